@@ -1,0 +1,12 @@
+#include "platform/BuildInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST(BuildInfo, DateHasNoPaddedDay) {
+    const char *d = plat::buildDate();
+    ASSERT_GE(std::strlen(d), 10u);
+    EXPECT_EQ(std::strstr(d, "  "), nullptr);
+    EXPECT_EQ(plat::pointerBits(), 64);
+}

@@ -1,0 +1,43 @@
+// Helpers for differential tests: run an independent program (Python, openssl,
+// zlib through Python, ...) with some bytes on its standard input and take what
+// it prints. Tests compare the library's results with that output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<uint8_t>;
+
+struct OracleResult {
+    int exitCode = -1;
+    Bytes out;
+};
+
+// Runs `command` through /bin/sh with `input` on stdin; stdout is captured.
+OracleResult runOracle(const std::string &command, const Bytes &input = {});
+
+// Runs a Python 3 script (passed as text) with `input` on stdin.
+OracleResult runPython(const std::string &script, const Bytes &input = {});
+
+// True when `command -v name` finds the program.
+bool haveProgram(const std::string &name);
+
+// Absolute path of a file under the source tree ("tests/compress/data/x.bin").
+std::string sourcePath(const std::string &relative);
+
+// A fresh empty directory under the build's temporary area, removed by nobody
+// (the test run's temp root is cleaned at the next configure).
+std::string makeTempDir(const std::string &tag);
+
+Bytes toBytes(const std::string &s);
+std::string toString(const Bytes &b);
+std::string toHex(const uint8_t *p, size_t n);
+inline std::string toHex(const Bytes &b) { return toHex(b.data(), b.size()); }
+
+// Deterministic pseudo-random bytes for test inputs (never for key material).
+Bytes randomBytes(uint64_t seed, size_t n);
+
+}  // namespace testsupport

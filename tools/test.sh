@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the library and runs its tests.
+#   bash tools/test.sh           every test: plain build (warnings as errors), then
+#                                the unit tests again under AddressSanitizer and
+#                                UndefinedBehaviorSanitizer, then the thread tests
+#                                (suites named *Threads) under ThreadSanitizer
+#   bash tools/test.sh plain     only the plain build and its tests
+#   bash tools/test.sh asan      only the sanitizer build and its tests
+#   bash tools/test.sh tsan      only the ThreadSanitizer build and its thread tests
+# Extra arguments after the mode go to ctest (for example -R Md5).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-all}
+shift || true
+jobs=$(nproc)
+
+configure_and_build() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+run_plain() {
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_WERROR=ON
+    ctest --test-dir build --output-on-failure -j "$jobs" "$@"
+}
+
+run_asan() {
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELBRIN_SANITIZE=ON -DVELBRIN_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        VELBRIN_SANITIZED=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" "$@"
+}
+
+run_tsan() {
+    configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_TSAN=ON -DVELBRIN_BENCH=OFF
+    TSAN_OPTIONS=halt_on_error=1 VELBRIN_SANITIZED=1 \
+        ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Threads\.' --no-tests=ignore "$@"
+}
+
+case "$mode" in
+    all) run_plain "$@"; run_asan "$@"; run_tsan "$@" ;;
+    plain) run_plain "$@" ;;
+    asan) run_asan "$@" ;;
+    tsan) run_tsan "$@" ;;
+    *) echo "unknown mode: $mode (all, plain, asan, tsan)" >&2; exit 2 ;;
+esac
