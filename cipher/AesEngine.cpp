@@ -1,0 +1,173 @@
+#include "cipher/AesEngine.h"
+
+#include <cstring>
+
+#include "cipher/AesTables.h"
+#include "cipher/CipherModes.h"
+
+namespace {
+
+using aes_tables::kTables;
+
+inline uint32_t load32(const uint8_t *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+inline void store32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+inline uint32_t subWord(uint32_t w) {
+    const uint8_t *s = kTables.sbox;
+    return (uint32_t(s[w >> 24]) << 24) | (uint32_t(s[(w >> 16) & 0xff]) << 16) |
+           (uint32_t(s[(w >> 8) & 0xff]) << 8) | uint32_t(s[w & 0xff]);
+}
+
+inline uint32_t invMixColumn(uint32_t w) {
+    return kTables.imc[0][w >> 24] ^ kTables.imc[1][(w >> 16) & 0xff] ^ kTables.imc[2][(w >> 8) & 0xff] ^
+           kTables.imc[3][w & 0xff];
+}
+
+// Wipes through a volatile pointer so the compiler keeps the stores.
+void secureZero(void *p, size_t n) {
+    volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
+    while (n--) *v++ = 0;
+}
+
+}  // namespace
+
+AesEngine::AesEngine() : m_rk{}, m_rounds(0), m_forEncryption(true) {}
+
+AesEngine::~AesEngine() { wipe(); }
+
+void AesEngine::wipe() {
+    secureZero(m_rk, sizeof(m_rk));
+    m_rounds = 0;
+}
+
+bool AesEngine::setKey(const uint8_t *key, size_t keyBytes, bool forEncryption) {
+    wipe();
+    if (!key || (keyBytes != 16 && keyBytes != 24 && keyBytes != 32)) return false;
+    const unsigned nk = static_cast<unsigned>(keyBytes / 4);
+    const unsigned rounds = nk + 6;
+    const unsigned total = 4 * (rounds + 1);
+    uint32_t w[60];
+    for (unsigned i = 0; i < nk; ++i) w[i] = load32(key + 4 * i);
+    for (unsigned i = nk; i < total; ++i) {
+        uint32_t t = w[i - 1];
+        if (i % nk == 0) {
+            t = subWord((t << 8) | (t >> 24)) ^ kTables.rcon[i / nk - 1];
+        } else if (nk > 6 && i % nk == 4) {
+            t = subWord(t);
+        }
+        w[i] = w[i - nk] ^ t;
+    }
+    if (forEncryption) {
+        std::memcpy(m_rk, w, total * sizeof(uint32_t));
+    } else {
+        // Equivalent inverse cipher: round keys in reverse order, InvMixColumns
+        // applied to all but the first and the last.
+        for (unsigned r = 0; r <= rounds; ++r) {
+            for (unsigned c = 0; c < 4; ++c) {
+                uint32_t k = w[4 * (rounds - r) + c];
+                m_rk[4 * r + c] = (r == 0 || r == rounds) ? k : invMixColumn(k);
+            }
+        }
+    }
+    secureZero(w, sizeof(w));
+    m_rounds = rounds;
+    m_forEncryption = forEncryption;
+    return true;
+}
+
+void AesEngine::encryptBlock(const uint8_t *in, uint8_t *out) const {
+    const uint32_t(&te)[4][256] = kTables.te;
+    const uint32_t *rk = m_rk;
+    uint32_t s0 = load32(in) ^ rk[0];
+    uint32_t s1 = load32(in + 4) ^ rk[1];
+    uint32_t s2 = load32(in + 8) ^ rk[2];
+    uint32_t s3 = load32(in + 12) ^ rk[3];
+    for (unsigned r = 1; r < m_rounds; ++r) {
+        rk += 4;
+        uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xff] ^ te[2][(s2 >> 8) & 0xff] ^ te[3][s3 & 0xff] ^ rk[0];
+        uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xff] ^ te[2][(s3 >> 8) & 0xff] ^ te[3][s0 & 0xff] ^ rk[1];
+        uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xff] ^ te[2][(s0 >> 8) & 0xff] ^ te[3][s1 & 0xff] ^ rk[2];
+        uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xff] ^ te[2][(s1 >> 8) & 0xff] ^ te[3][s2 & 0xff] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    const uint8_t *s = kTables.sbox;
+    auto last = [s](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        return (uint32_t(s[a >> 24]) << 24) | (uint32_t(s[(b >> 16) & 0xff]) << 16) |
+               (uint32_t(s[(c >> 8) & 0xff]) << 8) | uint32_t(s[d & 0xff]);
+    };
+    store32(out, last(s0, s1, s2, s3) ^ rk[0]);
+    store32(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
+    store32(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
+    store32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
+}
+
+void AesEngine::decryptBlock(const uint8_t *in, uint8_t *out) const {
+    const uint32_t(&td)[4][256] = kTables.td;
+    const uint32_t *rk = m_rk;
+    uint32_t s0 = load32(in) ^ rk[0];
+    uint32_t s1 = load32(in + 4) ^ rk[1];
+    uint32_t s2 = load32(in + 8) ^ rk[2];
+    uint32_t s3 = load32(in + 12) ^ rk[3];
+    for (unsigned r = 1; r < m_rounds; ++r) {
+        rk += 4;
+        uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xff] ^ td[2][(s2 >> 8) & 0xff] ^ td[3][s1 & 0xff] ^ rk[0];
+        uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xff] ^ td[2][(s3 >> 8) & 0xff] ^ td[3][s2 & 0xff] ^ rk[1];
+        uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xff] ^ td[2][(s0 >> 8) & 0xff] ^ td[3][s3 & 0xff] ^ rk[2];
+        uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xff] ^ td[2][(s1 >> 8) & 0xff] ^ td[3][s0 & 0xff] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    const uint8_t *is = kTables.invSbox;
+    auto last = [is](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        return (uint32_t(is[a >> 24]) << 24) | (uint32_t(is[(b >> 16) & 0xff]) << 16) |
+               (uint32_t(is[(c >> 8) & 0xff]) << 8) | uint32_t(is[d & 0xff]);
+    };
+    store32(out, last(s0, s3, s2, s1) ^ rk[0]);
+    store32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
+    store32(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
+    store32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
+}
+
+void AesEngine::ecbEncrypt(const uint8_t *in, size_t len, uint8_t *out) const {
+    cipher_modes::ecb<16>(in, len, out, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+}
+
+void AesEngine::ecbDecrypt(const uint8_t *in, size_t len, uint8_t *out) const {
+    cipher_modes::ecb<16>(in, len, out, [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
+}
+
+void AesEngine::cbcEncrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
+    cipher_modes::cbcEncrypt<16>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+}
+
+void AesEngine::cbcDecrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
+    cipher_modes::cbcDecrypt<16>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
+}
+
+void AesEngine::cfb1Encrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *reg) const {
+    cipher_modes::cfb1<16>(in, len, out, reg, false, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+}
+
+void AesEngine::cfb1Decrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *reg) const {
+    cipher_modes::cfb1<16>(in, len, out, reg, true, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+}
+
+void AesEngine::ctrCrypt(uint8_t *data, size_t len, uint8_t *counter, uint8_t *keystream, uint32_t &position) const {
+    cipher_modes::ctr<16>(data, len, counter, keystream, position,
+                          [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+}
