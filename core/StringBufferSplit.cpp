@@ -1,0 +1,211 @@
+// Splitting a byte string into pieces and parsing name/value texts.
+#include <cstring>
+
+#include "core/ExtPtrArray.h"
+#include "core/StringBuffer.h"
+
+namespace {
+
+bool isBlank4(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Stores a new byte string holding [p, p + n) in out; false when it cannot
+// be allocated or stored.
+bool storePiece(ExtPtrArray &out, const char *p, uint32_t n, bool shrink) {
+    StringBuffer *piece = StringBuffer::createNewSB();
+    if (!piece) return false;
+    if (!piece->appendN(p, n)) {
+        delete piece;
+        return false;
+    }
+    if (shrink) piece->minimizeMemoryUsage();
+    if (!out.appendPtr(piece)) {
+        delete piece;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numDelims, bool quotes, bool escapes,
+                             bool shrink) const {
+    checkValid();
+    if (m_length == 0) return true;
+    bool quoted = false;
+    bool escaped = false;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < m_length; ++i) {
+        char c = m_data[i];
+        if (escaped) {
+            escaped = false;
+            continue;
+        }
+        if (escapes && c == '\\') {
+            escaped = true;
+            continue;
+        }
+        if (quotes && c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) continue;
+        if (std::memchr(delims, static_cast<unsigned char>(c), numDelims)) {
+            if (!storePiece(out, m_data + start, i - start, shrink)) return false;
+            start = i + 1;
+        }
+    }
+    // The piece after the last delimiter counts, also when it is empty.
+    return storePiece(out, m_data + start, m_length - start, shrink);
+}
+
+bool StringBuffer::split(ExtPtrArray &out, char delimiter, bool quotes, bool escapes) const {
+    return splitImpl(out, &delimiter, 1, quotes, escapes, true);
+}
+
+bool StringBuffer::splitOnCharSet(ExtPtrArray &out, const char *delimiters, bool quotes, bool escapes) const {
+    checkValid();
+    if (!delimiters) delimiters = "";
+    return splitImpl(out, delimiters, static_cast<uint32_t>(std::strlen(delimiters)), quotes, escapes, false);
+}
+
+bool StringBuffer::splitIntoLines(ExtPtrArray &out, uint32_t unused) const {
+    checkValid();
+    StringBuffer *copy = createNewSBGrowBy(m_length + 4);
+    if (!copy) return false;
+    if (!copy->appendN(m_data, m_length)) {
+        delete copy;
+        return false;
+    }
+    // CR LF first becomes LF, so that it ends one line, not two.
+    copy->replaceAllWithChar("\r\n", '\n');
+    bool ok = copy->splitOnCharSet(out, "\r\n", false, false);
+    delete copy;
+    return ok;
+}
+
+bool StringBuffer::splitBySubstr(const StringBuffer &separator, ExtPtrArray &out, uint32_t maxParts) const {
+    checkValid();
+    separator.checkValid();
+    StringBuffer copy;
+    if (!copy.append(m_data)) return false;
+    const char *text = copy.getString();
+    uint32_t n = copy.getSize();
+    const char *sep = separator.getString();
+    uint32_t sepLen = separator.getSize();
+    if (sepLen == 0) {
+        // Nothing to split at: the whole text is the one piece.
+        return n == 0 || storePiece(out, text, n, false);
+    }
+    uint32_t stored = 0;
+    uint32_t i = 0;
+    while (i < n) {
+        if (n - i >= sepLen && std::memcmp(text + i, sep, sepLen) == 0) {
+            i += sepLen;
+            continue;
+        }
+        const char *next = std::strstr(text + i, sep);
+        uint32_t end = next ? static_cast<uint32_t>(next - text) : n;
+        if (!storePiece(out, text + i, end - i, false)) return false;
+        ++stored;
+        if (maxParts != 0 && stored >= maxParts) break;
+        i = next ? end + sepLen : n;
+    }
+    return true;
+}
+
+void StringBuffer::tokenize(ExtPtrArray &out, const char *punctuation) const {
+    checkValid();
+    if (m_length == 0) return;
+    StringBuffer *token = createNewSB();
+    if (!token) return;
+    auto flush = [&out](StringBuffer *&tok) -> bool {
+        tok->minimizeMemoryUsage();
+        if (!out.appendPtr(tok)) {
+            delete tok;
+            tok = nullptr;
+            return false;
+        }
+        tok = createNewSB();
+        return tok != nullptr;
+    };
+    bool escaped = false;
+    bool quoted = false;
+    for (const char *p = m_data; *p; ++p) {
+        char c = *p;
+        if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted) {
+            bool punct = punctuation && std::strchr(punctuation, c);
+            if (isBlank4(c) || punct) {
+                if (token->getSize() > 0 && !flush(token)) return;
+                if (punct) {
+                    if (!token->appendChar(c) || !flush(token)) {
+                        delete token;
+                        return;
+                    }
+                }
+                continue;
+            }
+        }
+        if (!token->appendChar(c)) {
+            delete token;
+            return;
+        }
+    }
+    // The last token is stored also when it is empty.
+    token->minimizeMemoryUsage();
+    if (!out.appendPtr(token)) delete token;
+}
+
+void StringBuffer::getNameValue(StringBuffer &name, StringBuffer &value, bool unquote) const {
+    checkValid();
+    name.clear();
+    value.clear();
+    const char *p = m_data;
+    while (isBlank4(*p)) ++p;
+    const char *eq = std::strchr(p, '=');
+    if (!eq) {
+        name.append(p);
+        name.trimWhitespace();
+        return;
+    }
+    name.appendN(p, static_cast<uint32_t>(eq - p));
+    name.trimWhitespace();
+    const char *q = eq + 1;
+    while (isBlank4(*q)) ++q;
+    if (unquote && *q == '"') ++q;
+    value.append(q);
+    value.trimWhitespace();
+    if (unquote && value.lastChar() == '"') value.shorten(1);
+}
+
+bool StringBuffer::getSemicolonParam(const char *name, StringBuffer &value) const {
+    checkValid();
+    value.clear();
+    if (!name) return false;
+    StringBuffer key(name);
+    key.trimWhitespace();
+    key.appendChar('=');
+    const char *k = key.getString();
+    size_t kLen = key.getSize();
+    // The key counts only as a whole name: at the start of the text or after
+    // a ';' (and blanks), so that "a=" is not found inside "xa=".
+    const char *p = m_data;
+    while (p && *p) {
+        const char *s = p;
+        while (*s == ' ' || *s == '\t') ++s;
+        if (std::strncmp(s, k, kLen) == 0) {
+            const char *v = s + kLen;
+            const char *end = std::strchr(v, ';');
+            value.appendN(v, end ? static_cast<uint32_t>(end - v) : static_cast<uint32_t>(std::strlen(v)));
+            return true;
+        }
+        p = std::strchr(p, ';');
+        if (p) ++p;
+    }
+    return false;
+}

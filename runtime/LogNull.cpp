@@ -1,0 +1,5 @@
+#include "runtime/LogNull.h"
+
+LogNull::LogNull() {}
+
+LogNull::~LogNull() {}
