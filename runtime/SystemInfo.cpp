@@ -1,0 +1,67 @@
+#include "runtime/SystemInfo.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "platform/CodePages.h"
+#include "platform/SystemInfo.h"
+#include "platform/Tick.h"
+
+namespace {
+
+// The caches are filled once; the mutex only keeps two first callers from
+// writing the buffer at the same moment.
+std::mutex g_nameMu;
+std::atomic<bool> g_userFilled{false};
+char g_userName[400];
+std::atomic<bool> g_computerFilled{false};
+char16_t g_computerName[256];
+
+}  // namespace
+
+void getUserName(StringBuffer &out) {
+    if (!g_userFilled.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> g(g_nameMu);
+        if (!g_userFilled.load(std::memory_order_relaxed)) {
+            uint32_t size = sizeof g_userName;
+            if (!plat::getUserNameA(g_userName, &size)) g_userName[0] = 0;
+            g_userName[sizeof g_userName - 1] = 0;
+            g_userFilled.store(true, std::memory_order_release);
+        }
+    }
+    out.append(g_userName);
+}
+
+void getComputerName(StringBuffer &out) {
+    out.clearAndFree();
+    if (!g_computerFilled.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> g(g_nameMu);
+        if (!g_computerFilled.load(std::memory_order_relaxed)) {
+            std::memset(g_computerName, 0, sizeof g_computerName);
+            uint32_t size = 256;
+            if (!plat::getComputerNameW(g_computerName, &size)) {
+                static const char16_t kFallback[] = u"Win32";
+                std::memcpy(g_computerName, kFallback, sizeof kFallback);
+            }
+            g_computerName[255] = 0;
+            g_computerFilled.store(true, std::memory_order_release);
+        }
+    }
+    XString x;
+    x.setFromUtf16(g_computerName);
+    out.append(x.getUtf8());
+}
+
+uint32_t getAnsiCodePage() { return plat::ansiCodePage(); }
+uint32_t getOemCodePage() { return plat::oemCodePage(); }
+uint32_t getTickCount() { return plat::tickCount(); }
+void sleepMs(uint32_t ms) { plat::sleepMs(ms); }
+
+void resetSystemNameCachesForTest() {
+    std::lock_guard<std::mutex> g(g_nameMu);
+    g_userFilled.store(false);
+    g_computerFilled.store(false);
+}
