@@ -185,7 +185,8 @@ inline void ZeeDeflateState::insertString(uint32_t pos, uint32_t &chainHead) {
     head[insH] = static_cast<uint16_t>(pos);
 }
 
-uint32_t ZeeDeflateState::findLongestMatch(uint32_t curMatch) {
+template <bool AfterMax>
+uint32_t ZeeDeflateState::searchChain(uint32_t curMatch) {
     uint32_t chainLength = maxChainLength;
     const uint8_t *scan = window + strStart;
     // At the very end of the input the previous length can drop below 2; the
@@ -204,39 +205,9 @@ uint32_t ZeeDeflateState::findLongestMatch(uint32_t curMatch) {
             match[1] != scan[1])
             continue;
         // Equal first two bytes and an equal hash give an equal third byte.
-        uint32_t len = 3 + equalRun(scan + 3, match + 3, kMaxMatch - 3);
-        if (len > bestLen) {
-            matchStart = curMatch;
-            bestLen = len;
-            if (len >= nice) break;
-            scanEnd1 = scan[bestLen - 1];
-            scanEnd = scan[bestLen];
-        }
-    } while ((curMatch = prev[curMatch & kWindowMask]) > limit && --chainLength != 0);
-    return bestLen <= lookahead ? bestLen : lookahead;
-}
-
-uint32_t ZeeDeflateState::findLongestMatchAfterMax(uint32_t curMatch) {
-    uint32_t chainLength = maxChainLength;
-    const uint8_t *scan = window + strStart;
-    // At the very end of the input the previous length can drop below 2; the
-    // end-byte pre-check needs at least 2 (results are unchanged by it).
-    uint32_t bestLen = prevLength < kMinMatch - 1 ? kMinMatch - 1 : prevLength;
-    const uint32_t limit = strStart > kMaxDist ? strStart - kMaxDist : 0;
-    if (prevLength >= goodMatch) chainLength >>= 2;
-    if (niceMatch > lookahead) niceMatch = lookahead;
-    const uint32_t nice = niceMatch;
-    uint8_t scanEnd1 = scan[bestLen - 1];
-    uint8_t scanEnd = scan[bestLen];
-    do {
-        const uint8_t *match = window + curMatch;
-        if (match[bestLen] != scanEnd || match[bestLen - 1] != scanEnd1 || match[0] != scan[0] ||
-            match[1] != scan[1])
-            continue;
         uint32_t len;
-        // Long runs of repeated data: one block comparison settles 258.
-        if (std::memcmp(scan + 2, match + 2, 256) == 0)
-            len = kMaxMatch;
+        if (AfterMax && std::memcmp(scan + 2, match + 2, 256) == 0)
+            len = kMaxMatch;  // long runs of repeated data: one block comparison
         else
             len = 3 + equalRun(scan + 3, match + 3, kMaxMatch - 3);
         if (len > bestLen) {
@@ -249,6 +220,10 @@ uint32_t ZeeDeflateState::findLongestMatchAfterMax(uint32_t curMatch) {
     } while ((curMatch = prev[curMatch & kWindowMask]) > limit && --chainLength != 0);
     return bestLen <= lookahead ? bestLen : lookahead;
 }
+
+uint32_t ZeeDeflateState::findLongestMatch(uint32_t chainHead) { return searchChain<false>(chainHead); }
+
+uint32_t ZeeDeflateState::findLongestMatchAfterMax(uint32_t chainHead) { return searchChain<true>(chainHead); }
 
 int ZeeDeflateState::endBlock(bool last) {
     const uint8_t *buf = blockStart >= 0 ? window + blockStart : nullptr;

@@ -150,6 +150,8 @@ private:
     ZeeDeflateState &operator=(const ZeeDeflateState &) = delete;
 
     inline void insertString(uint32_t pos, uint32_t &chainHead);
+    template <bool AfterMax>
+    uint32_t searchChain(uint32_t chainHead);
     int endBlock(bool last);
     void freeBuffers();
 
@@ -165,6 +167,8 @@ private:
     static void assignCodes(Node *tree, int maxCode, const uint16_t *blCount);
     static uint32_t reverseBits(uint32_t code, int len);
     int buildBitLengthTree();
+    template <bool Emit>
+    void walkCodeLengthRuns(Node *tree, int maxCode);
     void countCodeLengthRuns(Node *tree, int maxCode);
     void emitCodeLengthRuns(Node *tree, int maxCode);
     void emitDynamicTreeHeader(int lcodes, int dcodes, int blcodes);

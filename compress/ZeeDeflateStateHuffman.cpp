@@ -287,7 +287,17 @@ void ZeeDeflateState::buildHuffmanTree(TreeDesc *desc) {
     assignCodes(tree, maxCode, blCount);
 }
 
-void ZeeDeflateState::countCodeLengthRuns(Node *tree, int maxCode) {
+// One walk over a tree's code lengths in runs, shared by the counting pass
+// (frequencies of the bit-length codes) and the emitting pass.
+template <bool Emit>
+void ZeeDeflateState::walkCodeLengthRuns(Node *tree, int maxCode) {
+    auto code = [this](int c, int times) {
+        if (Emit) {
+            for (int k = 0; k < times; ++k) sendBits(blTree[c].fc, blTree[c].dl);
+        } else {
+            blTree[c].fc = static_cast<uint16_t>(blTree[c].fc + times);
+        }
+    };
     int prevlen = -1;
     int nextlen = tree[0].dl;
     int count = 0;
@@ -298,14 +308,20 @@ void ZeeDeflateState::countCodeLengthRuns(Node *tree, int maxCode) {
         nextlen = tree[n + 1].dl;
         if (++count < maxCount && curlen == nextlen) continue;
         if (count < minCount) {
-            blTree[curlen].fc = static_cast<uint16_t>(blTree[curlen].fc + count);
+            code(curlen, count);
         } else if (curlen != 0) {
-            if (curlen != prevlen) blTree[curlen].fc++;
-            blTree[kRep3To6].fc++;
+            if (curlen != prevlen) {
+                code(curlen, 1);
+                count--;
+            }
+            code(kRep3To6, 1);
+            if (Emit) sendBits(static_cast<uint32_t>(count - 3), 2);
         } else if (count <= 10) {
-            blTree[kRepZ3To10].fc++;
+            code(kRepZ3To10, 1);
+            if (Emit) sendBits(static_cast<uint32_t>(count - 3), 3);
         } else {
-            blTree[kRepZ11To138].fc++;
+            code(kRepZ11To138, 1);
+            if (Emit) sendBits(static_cast<uint32_t>(count - 11), 7);
         }
         count = 0;
         prevlen = curlen;
@@ -318,44 +334,9 @@ void ZeeDeflateState::countCodeLengthRuns(Node *tree, int maxCode) {
     }
 }
 
-void ZeeDeflateState::emitCodeLengthRuns(Node *tree, int maxCode) {
-    int prevlen = -1;
-    int nextlen = tree[0].dl;
-    int count = 0;
-    int maxCount = 7, minCount = 4;
-    if (nextlen == 0) maxCount = 138, minCount = 3;
-    for (int n = 0; n <= maxCode; ++n) {
-        int curlen = nextlen;
-        nextlen = tree[n + 1].dl;
-        if (++count < maxCount && curlen == nextlen) continue;
-        if (count < minCount) {
-            do {
-                sendBits(blTree[curlen].fc, blTree[curlen].dl);
-            } while (--count != 0);
-        } else if (curlen != 0) {
-            if (curlen != prevlen) {
-                sendBits(blTree[curlen].fc, blTree[curlen].dl);
-                count--;
-            }
-            sendBits(blTree[kRep3To6].fc, blTree[kRep3To6].dl);
-            sendBits(static_cast<uint32_t>(count - 3), 2);
-        } else if (count <= 10) {
-            sendBits(blTree[kRepZ3To10].fc, blTree[kRepZ3To10].dl);
-            sendBits(static_cast<uint32_t>(count - 3), 3);
-        } else {
-            sendBits(blTree[kRepZ11To138].fc, blTree[kRepZ11To138].dl);
-            sendBits(static_cast<uint32_t>(count - 11), 7);
-        }
-        count = 0;
-        prevlen = curlen;
-        if (nextlen == 0)
-            maxCount = 138, minCount = 3;
-        else if (curlen == nextlen)
-            maxCount = 6, minCount = 3;
-        else
-            maxCount = 7, minCount = 4;
-    }
-}
+void ZeeDeflateState::countCodeLengthRuns(Node *tree, int maxCode) { walkCodeLengthRuns<false>(tree, maxCode); }
+
+void ZeeDeflateState::emitCodeLengthRuns(Node *tree, int maxCode) { walkCodeLengthRuns<true>(tree, maxCode); }
 
 int ZeeDeflateState::buildBitLengthTree() {
     // Guards that end the last run of each tree.
