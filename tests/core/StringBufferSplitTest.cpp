@@ -1,0 +1,295 @@
+// Splitting, tokenizing, name=value parsing, hex decoding, the DataBuffer
+// exchange, whole-text code-page conversion and the scramble.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/DataBuffer.h"
+#include "core/ExtPtrArray.h"
+#include "core/StringBuffer.h"
+#include "platform/CodePages.h"
+#include "tests/support/Oracle.h"
+
+namespace {
+
+std::string text(const StringBuffer &sb) { return std::string(sb.getString(), sb.getSize()); }
+
+std::vector<std::string> pieces(const ExtPtrArray &a) {
+    std::vector<std::string> v;
+    for (int32_t i = 0; i < a.getSize(); ++i) v.push_back(text(*a.sbAt(i)));
+    return v;
+}
+
+// An owning array, as the callers pass.
+struct Pieces : ExtPtrArray {
+    Pieces() { setOwnsObjects(true); }
+};
+
+using V = std::vector<std::string>;
+
+}  // namespace
+
+TEST(StringBufferSplit, SplitOnOneByte) {
+    struct Case {
+        const char *in;
+        char delim;
+        bool quotes, escapes;
+        V out;
+    };
+    const Case cases[] = {
+        {"a,,b,", ',', false, false, {"a", "", "b", ""}},
+        {"", ',', false, false, {}},
+        {",", ',', false, false, {"", ""}},
+        {"x,\"y,z\",w", ',', true, false, {"x", "\"y,z\"", "w"}},
+        {"x,\"y,z\",w", ',', false, false, {"x", "\"y", "z\"", "w"}},
+        {"a\\,b,c", ',', false, true, {"a\\,b", "c"}},
+        {"a\\,b,c", ',', false, false, {"a\\", "b", "c"}},
+        {"\"open,x", ',', true, false, {"\"open,x"}},
+    };
+    for (const Case &c : cases) {
+        Pieces out;
+        StringBuffer sb(c.in);
+        EXPECT_TRUE(sb.split(out, c.delim, c.quotes, c.escapes));
+        EXPECT_EQ(pieces(out), c.out) << c.in;
+    }
+    // Long pieces, and a zero byte inside the text is an ordinary byte.
+    std::string big(300, 'p');
+    StringBuffer sb((big + "," + big).c_str());
+    sb.appendChar(0);
+    sb.append("q,z");
+    Pieces out;
+    sb.split(out, ',', false, false);
+    ASSERT_EQ(out.getSize(), 3);
+    EXPECT_EQ(text(*out.sbAt(0)), big);
+    EXPECT_EQ(text(*out.sbAt(1)), big + std::string("\0q", 2));
+    EXPECT_EQ(text(*out.sbAt(2)), "z");
+}
+
+TEST(StringBufferSplit, SplitOnCharSetAndLines) {
+    Pieces out;
+    StringBuffer sb("a;b c;;d");
+    EXPECT_TRUE(sb.splitOnCharSet(out, "; ", false, false));
+    EXPECT_EQ(pieces(out), (V{"a", "b", "c", "", "d"}));
+
+    struct Lines {
+        const char *in;
+        V out;
+    };
+    const Lines lines[] = {
+        {"p\r\nq\rr\n", {"p", "q", "r", ""}},
+        {"one", {"one"}},
+        {"\r\n\r\n", {"", "", ""}},
+        {"", {}},
+    };
+    for (const Lines &l : lines) {
+        Pieces o;
+        StringBuffer t(l.in);
+        EXPECT_TRUE(t.splitIntoLines(o));
+        EXPECT_EQ(pieces(o), l.out) << l.in;
+        EXPECT_EQ(text(t), l.in);  // the text itself is not changed
+    }
+}
+
+TEST(StringBufferSplit, SplitBySubstr) {
+    struct Case {
+        const char *in, *sep;
+        uint32_t maxParts;
+        V out;
+    };
+    const Case cases[] = {
+        {"--a----b--", "--", 0, {"a", "b"}},
+        {"--a----b--", "--", 1, {"a"}},
+        {"a--b--c", "--", 2, {"a", "b"}},
+        {"abc", "--", 0, {"abc"}},
+        {"----", "--", 0, {}},
+        {"a-b", "--", 0, {"a-b"}},
+        {"", "--", 0, {}},
+    };
+    for (const Case &c : cases) {
+        Pieces out;
+        StringBuffer sb(c.in), sep(c.sep);
+        EXPECT_TRUE(sb.splitBySubstr(sep, out, c.maxParts));
+        EXPECT_EQ(pieces(out), c.out) << c.in << " max " << c.maxParts;
+    }
+}
+
+TEST(StringBufferSplit, Tokenize) {
+    struct Case {
+        const char *in;
+        const char *punct;
+        V out;
+    };
+    const Case cases[] = {
+        {"a \"b c\" (d)", "()", {"a", "\"b c\"", "(", "d", ")", ""}},
+        {"a b ", nullptr, {"a", "b", ""}},
+        {"a  b", nullptr, {"a", "b"}},
+        {"x\\ y z", nullptr, {"x\\ y", "z"}},
+        {"(a)", "()", {"(", "a", ")", ""}},
+        {"", "()", {}},
+        {"\t\r\n", nullptr, {""}},
+    };
+    for (const Case &c : cases) {
+        Pieces out;
+        StringBuffer sb(c.in);
+        sb.tokenize(out, c.punct);
+        EXPECT_EQ(pieces(out), c.out) << c.in;
+    }
+}
+
+TEST(StringBufferSplit, NameValue) {
+    struct Case {
+        const char *in;
+        bool unquote;
+        const char *name, *value;
+    };
+    const Case cases[] = {
+        {"  Name = \"v 1\" ", true, "Name", "v 1"},
+        {"  Name = \"v 1\" ", false, "Name", "\"v 1\""},
+        {"name = \"x\"", false, "name", "\"x\""},
+        {"justname ", true, "justname", ""},
+        {"a=b=c", false, "a", "b=c"},
+        {"k=", true, "k", ""},
+        {"=v", false, "", "v"},
+    };
+    for (const Case &c : cases) {
+        StringBuffer sb(c.in), name("old"), value("old");
+        sb.getNameValue(name, value, c.unquote);
+        EXPECT_EQ(text(name), c.name) << c.in;
+        EXPECT_EQ(text(value), c.value) << c.in;
+    }
+}
+
+TEST(StringBufferSplit, SemicolonParam) {
+    struct Case {
+        const char *in, *name;
+        bool found;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"a=h1:80;ab=h2:443", "ab", true, "h2:443"},
+        {"a=h1:80;ab=h2:443", "a", true, "h1:80"},
+        {"a=h1:80;ab=h2:443", " ab ", true, "h2:443"},
+        // A key inside a longer name is not that key.
+        {"xa=1;a=2", "a", true, "2"},
+        {"http=p:1; https=q:2", "https", true, "q:2"},
+        {"http=p:1", "ftp", false, ""},
+        {"a=", "a", true, ""},
+    };
+    for (const Case &c : cases) {
+        StringBuffer sb(c.in), value("old");
+        EXPECT_EQ(sb.getSemicolonParam(c.name, value), c.found) << c.in << " / " << c.name;
+        EXPECT_EQ(text(value), c.value);
+    }
+}
+
+TEST(StringBufferSplit, HexDecoding) {
+    struct Case {
+        const char *hex;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"1", {0x01}},
+        {"0aFf", {0x0A, 0xFF}},
+        {"abc", {0x0A, 0xBC}},
+        {"F", {0x0F}},
+        {"", {}},
+        {"4142434", {0x04, 0x14, 0x24, 0x34}},
+    };
+    for (const Case &c : cases) {
+        DataBuffer out;
+        StringBuffer sb(c.hex);
+        sb.hexDecodeTo(out);
+        std::vector<uint8_t> got(out.getData(), out.getData() + out.getSize());
+        EXPECT_EQ(got, c.bytes) << c.hex;
+    }
+    // More than one 500-byte block, and nothing past the n digits is read.
+    std::string hex;
+    for (int i = 0; i < 1234; ++i) hex += "a5";
+    DataBuffer out;
+    StringBuffer::hexToBytes(hex.c_str(), 2 * 1234 - 2, out);
+    ASSERT_EQ(out.getSize(), 1233u);
+    EXPECT_EQ(out.getData()[1232], 0xA5);
+    StringBuffer::hexToBytes(nullptr, 4, out);
+    EXPECT_EQ(out.getSize(), 1233u);
+}
+
+TEST(StringBufferSplit, DataBufferExchange) {
+    DataBuffer db;
+    db.append("hi\0", 3);
+    StringBuffer sb("old text");
+    sb.takeDataBuffer(db);
+    EXPECT_EQ(text(sb), "hi");
+    EXPECT_EQ(db.getSize(), 0u);
+    EXPECT_TRUE(sb.isOnHeap());
+    sb.append(" there, longer than the block was");
+    EXPECT_EQ(text(sb), "hi there, longer than the block was");
+
+    DataBuffer one;
+    one.append("x", 1);
+    StringBuffer keep("k");
+    keep.takeDataBuffer(one);
+    EXPECT_EQ(keep.getSize(), 0u);
+    EXPECT_EQ(one.getSize(), 1u);
+
+    // A block without a terminating zero is copied, never adopted unterminated.
+    DataBuffer noZero;
+    noZero.append("abc", 3);
+    StringBuffer c;
+    c.takeDataBuffer(noZero);
+    EXPECT_EQ(text(c), "abc");
+    EXPECT_EQ(c.getString()[3], 0);
+
+    // Borrowed memory is never adopted.
+    static const char borrowed[] = "borrowed";
+    DataBuffer b;
+    b.borrowData(borrowed, sizeof borrowed);
+    StringBuffer bs;
+    bs.takeDataBuffer(b);
+    EXPECT_EQ(text(bs), "borrowed");
+    EXPECT_NE(bs.getString(), borrowed);
+
+    DataBuffer tail;
+    tail.append("ab\0\0", 4);
+    StringBuffer a("x");
+    EXPECT_TRUE(a.appendDataBuffer(tail));
+    EXPECT_EQ(text(a), "xab");
+}
+
+TEST(StringBufferSplit, CodePageConversions) {
+    StringBuffer seven("plain text");
+    seven.convertEncoding(437, 65001);
+    EXPECT_EQ(text(seven), "plain text");
+    StringBuffer zero("abc");
+    zero.convertEncoding(0, 65001);
+    EXPECT_EQ(text(zero), "abc");
+
+    StringBuffer e("\xC3\xA9t\xC3\xA9");  // UTF-8 "été"
+    e.convertEncoding(65001, 28591);
+    EXPECT_EQ(text(e), "\xE9t\xE9");
+    e.convertEncoding(28591, 65001);
+    EXPECT_EQ(text(e), "\xC3\xA9t\xC3\xA9");
+
+    // With the default ANSI page (65001) the ANSI conversions keep UTF-8.
+    ASSERT_EQ(plat::ansiCodePage(), 65001u);
+    StringBuffer a("\xC3\xA9");
+    a.convertUtf8ToAnsi();
+    EXPECT_EQ(text(a), "\xC3\xA9");
+    a.convertAnsiToCodePage(28591);
+    EXPECT_EQ(text(a), "\xE9");
+}
+
+TEST(StringBufferSplit, ScrambleRoundTrips) {
+    std::vector<std::string> inputs = {"", "a", "ab", "password", std::string(1000, 'z'), std::string("\0\x01\xFF", 3)};
+    testsupport::Bytes r = testsupport::randomBytes(7, 4097);
+    inputs.push_back(testsupport::toString(r));
+    for (const std::string &in : inputs) {
+        StringBuffer sb;
+        for (char ch : in) sb.appendChar(ch);
+        sb.scramble();
+        if (in.size() < 2) EXPECT_EQ(text(sb), in);
+        if (in.size() >= 8 && in.find_first_not_of(in[0]) != std::string::npos) EXPECT_NE(text(sb), in);
+        sb.unscramble();
+        EXPECT_EQ(text(sb), in) << in.size();
+    }
+}
