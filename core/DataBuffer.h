@@ -13,6 +13,7 @@
 
 class StringBuffer;
 class LogBase;
+class XString;
 
 class DataBuffer : public VelbrinObject {
 public:
@@ -128,6 +129,15 @@ public:
     // Removes scheme 0 or 1 padding from the end.
     bool unpadAfterDecryption(int scheme, int blockSize, LogBase &log);
     // --- end of encodings by name and padding schemes ---------------------------
+
+    // --- Whole-file loading and saving (runtime/WholeFileLoad.cpp) --------------
+    // Replaces the content with the whole file; files of 4 GiB - 32 bytes or more
+    // are refused.
+    bool loadFileX(const XString &path, LogBase &log);
+    bool loadFileUtf8(const char *pathUtf8, LogBase *log);
+    // Writes all bytes as the whole content of the file (truncating it).
+    bool saveToFileUtf8(const char *pathUtf8, LogBase *log) const;
+    // --- end of whole-file loading and saving -----------------------------------
 
 private:
     void checkMagic() const;

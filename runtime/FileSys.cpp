@@ -396,8 +396,8 @@ VelbrinHandle *openFileWin32(const XString &path, bool read, bool write, bool ex
         if (log) log->logError("openFileWin32: file path is empty.");
         return nullptr;
     }
-    uint32_t access = (read ? plat::kGenericRead : 0) | (write ? plat::kGenericWrite : 0);
-    uint32_t share = (read && !exclusive) ? (plat::kFileShareRead | plat::kFileShareWrite) : 0;
+    uint32_t access = (read ? uint32_t(plat::kGenericRead) : 0u) | (write ? uint32_t(plat::kGenericWrite) : 0u);
+    uint32_t share = (read && !exclusive) ? uint32_t(plat::kFileShareRead | plat::kFileShareWrite) : 0u;
     uint32_t creation = read && !write ? plat::kOpenExisting : read ? plat::kOpenAlways : plat::kCreateAlways;
     bool ansi = useAnsiFamily(p);
     XString longPath;
