@@ -17,7 +17,9 @@ ExtIntArray::~ExtIntArray() {
     m_count = 0;
 }
 
-ExtIntArray *ExtIntArray::createNewObject() { return new (std::nothrow) ExtIntArray(); }
+ExtIntArray *ExtIntArray::createNewObject() {
+    return new (std::nothrow) ExtIntArray();
+}
 
 bool ExtIntArray::initArray(int32_t initialCapacity, int32_t growStep) {
     m_growStep = growStep;

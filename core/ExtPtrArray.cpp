@@ -24,7 +24,9 @@ ExtPtrArray::~ExtPtrArray() {
     m_count = 0;
 }
 
-ExtPtrArray *ExtPtrArray::createNewObject() { return new (std::nothrow) ExtPtrArray(); }
+ExtPtrArray *ExtPtrArray::createNewObject() {
+    return new (std::nothrow) ExtPtrArray();
+}
 
 bool ExtPtrArray::ensureStorage() {
     if (m_items) return true;
@@ -58,9 +60,13 @@ VelbrinObject *ExtPtrArray::elementAt(int32_t i) const {
     return m_items[i];
 }
 
-VelbrinObject *ExtPtrArray::lastElement() const { return m_count > 0 ? elementAt(m_count - 1) : nullptr; }
+VelbrinObject *ExtPtrArray::lastElement() const {
+    return m_count > 0 ? elementAt(m_count - 1) : nullptr;
+}
 
-StringBuffer *ExtPtrArray::sbAt(int32_t i) const { return static_cast<StringBuffer *>(elementAt(i)); }
+StringBuffer *ExtPtrArray::sbAt(int32_t i) const {
+    return static_cast<StringBuffer *>(elementAt(i));
+}
 
 bool ExtPtrArray::appendPtr(VelbrinObject *obj) {
     if (!incrementSize()) return false;
@@ -90,7 +96,8 @@ void ExtPtrArray::setAt(int32_t i, VelbrinObject *obj) {
 VelbrinObject *ExtPtrArray::removeAt(int32_t i) {
     if (m_count == 0 || i < 0 || i >= m_count || !m_items) return nullptr;
     VelbrinObject *obj = m_items[i];
-    std::memmove(m_items + i, m_items + i + 1, sizeof(VelbrinObject *) * static_cast<size_t>(m_count - i - 1));
+    std::memmove(m_items + i, m_items + i + 1,
+                 sizeof(VelbrinObject *) * static_cast<size_t>(m_count - i - 1));
     --m_count;
     m_items[m_count] = nullptr;
     return obj;
@@ -101,7 +108,9 @@ VelbrinObject *ExtPtrArray::pop() {
     return removeAt(m_count - 1);
 }
 
-void ExtPtrArray::removeAllNoDelete() { m_count = 0; }
+void ExtPtrArray::removeAllNoDelete() {
+    m_count = 0;
+}
 
 void ExtPtrArray::removeAllObjects() {
     if (m_count > 0 && m_items) {

@@ -192,7 +192,9 @@ uint8_t *allocBytesSigned(int32_t n) {
     return static_cast<uint8_t *>(std::malloc(n == 0 ? 1 : static_cast<size_t>(n)));
 }
 
-void freeBytes(void *p) { std::free(p); }
+void freeBytes(void *p) {
+    std::free(p);
+}
 
 namespace {
 

@@ -30,8 +30,12 @@ const char *strStrSafe(const char *haystack, const char *needle);
 // ASCII-only case-insensitive comparisons (the default locale's folding).
 int asciiCaseCompare(const char *a, const char *b);
 int asciiCaseCompareN(const char *a, const char *b, uint32_t n);
-inline char asciiToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-inline char asciiToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char asciiToLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+inline char asciiToUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // ---- allocation: blocks are freed with freeBytes ----
 // Null when n is 0 or memory is exhausted; never throws.
@@ -51,12 +55,16 @@ uint16_t wcharToUpper(uint16_t unit);
 int32_t decodeUtf8Char(const uint8_t *bytes, int32_t n, uint16_t &unit);
 
 // ---- 64-bit values ----
-inline uint64_t joinUint64(uint32_t low, uint32_t high) { return (static_cast<uint64_t>(high) << 32) | low; }
+inline uint64_t joinUint64(uint32_t low, uint32_t high) {
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
 inline void splitUint64(uint64_t value, uint32_t &low, uint32_t &high) {
     low = static_cast<uint32_t>(value);
     high = static_cast<uint32_t>(value >> 32);
 }
-inline bool exceedsUint32(uint64_t value) { return value > 0xFFFFFFFFull; }
+inline bool exceedsUint32(uint64_t value) {
+    return value > 0xFFFFFFFFull;
+}
 int32_t toInt32OrMinusOne(uint64_t value);
 // Digits '0'-'9' then 'a'-'z', then a zero byte; radix 10 writes a '-' for
 // negative values. Returns buf (21 bytes suffice for radix 10).

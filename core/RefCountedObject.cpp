@@ -2,9 +2,13 @@
 
 RefCountedObject::RefCountedObject() : m_count(0) {}
 
-RefCountedObject::~RefCountedObject() { m_count.store(0, std::memory_order_relaxed); }
+RefCountedObject::~RefCountedObject() {
+    m_count.store(0, std::memory_order_relaxed);
+}
 
-void RefCountedObject::incRefCount(uint32_t tag) { m_count.fetch_add(1, std::memory_order_relaxed); }
+void RefCountedObject::incRefCount(uint32_t tag) {
+    m_count.fetch_add(1, std::memory_order_relaxed);
+}
 
 int32_t RefCountedObject::decRefCount() {
     // Decrement only while the count is positive, in one indivisible step, so

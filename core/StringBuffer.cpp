@@ -16,11 +16,18 @@ constexpr uint32_t kInlineLimit = StringBuffer::kInlineRoom - 1;  // 82
 }  // namespace
 
 StringBuffer::StringBuffer()
-    : m_magic(kMagic), m_data(m_inline), m_heap(nullptr), m_capacity(0), m_length(0), m_growBy(kDefaultGrowBy) {
+    : m_magic(kMagic),
+      m_data(m_inline),
+      m_heap(nullptr),
+      m_capacity(0),
+      m_length(0),
+      m_growBy(kDefaultGrowBy) {
     m_inline[0] = 0;
 }
 
-StringBuffer::StringBuffer(const char *s) : StringBuffer() { append(s); }
+StringBuffer::StringBuffer(const char *s) : StringBuffer() {
+    append(s);
+}
 
 StringBuffer::~StringBuffer() {
     m_magic = 0;
@@ -37,7 +44,9 @@ void StringBuffer::checkValid() const {
     if (m_magic != kMagic) forceCrash("StringBuffer used without a valid object (validity byte wrong)");
 }
 
-StringBuffer *StringBuffer::createNewSB() { return new (std::nothrow) StringBuffer(); }
+StringBuffer *StringBuffer::createNewSB() {
+    return new (std::nothrow) StringBuffer();
+}
 
 StringBuffer *StringBuffer::createNewSBFromStr(const char *s) {
     StringBuffer *sb = new (std::nothrow) StringBuffer();

@@ -99,14 +99,14 @@ public:
     // ================= text operations =================
 
     // ---- searching ----
-    const char *findSubstr(const char *s) const;                   // (z)
-    bool containsSubstring(const char *s) const;                   // (z)
-    bool containsSubstringNoCase(const char *s) const;             // (z)
-    int64_t indexOf(const char *s) const;                          // (z), -1 when absent
-    bool containsChar(char ch) const;                              // (z), 0 always found
-    uint32_t countCharOccurrences(char ch) const;                  // (n)
+    const char *findSubstr(const char *s) const;        // (z)
+    bool containsSubstring(const char *s) const;        // (z)
+    bool containsSubstringNoCase(const char *s) const;  // (z)
+    int64_t indexOf(const char *s) const;               // (z), -1 when absent
+    bool containsChar(char ch) const;                   // (z), 0 always found
+    uint32_t countCharOccurrences(char ch) const;       // (n)
     bool captureUntil(const char *s, uint32_t start, uint32_t &count, StringBuffer &out) const;  // (z)
-    bool getBetween(const char *begin, const char *end, StringBuffer &out) const;               // (z)
+    bool getBetween(const char *begin, const char *end, StringBuffer &out) const;                // (z)
     void getBetweenMarkers(const char *marker1, const char *marker2, bool inclusive,
                            StringBuffer &out) const;  // (z)
 
@@ -144,12 +144,12 @@ public:
     uint32_t collapseWhitespace();
 
     // ---- replacing ----
-    int32_t replaceChar(char from, char to);                                 // (n)
-    void replaceAnyOf5(const char *set, char to);                            // (n)
-    bool replaceFirstOccurrence(const char *s, const char *replacement);     // (z)
-    bool replaceLastOccurrence(const char *s, const char *replacement);      // (z)
-    int32_t replaceAllOccurrences(const char *s, const char *replacement);   // (z)
-    int32_t replaceAllWithChar(const char *s, char to);                      // (z)
+    int32_t replaceChar(char from, char to);                                // (n)
+    void replaceAnyOf5(const char *set, char to);                           // (n)
+    bool replaceFirstOccurrence(const char *s, const char *replacement);    // (z)
+    bool replaceLastOccurrence(const char *s, const char *replacement);     // (z)
+    int32_t replaceAllOccurrences(const char *s, const char *replacement);  // (z)
+    int32_t replaceAllWithChar(const char *s, char to);                     // (z)
 
     // ---- case (Latin-1 aware) and line ends ----
     void toLowerCase();

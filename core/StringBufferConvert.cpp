@@ -98,7 +98,8 @@ void StringBuffer::convertEncoding(uint32_t fromCodePage, uint32_t toCodePage) {
     checkValid();
     if (m_length == 0 || fromCodePage == 0 || toCodePage == 0) return;
     // 7-bit text reads the same in OEM 437, UTF-8, 1252 and Latin-1.
-    if (fromCodePage == 437 && (toCodePage == 65001 || toCodePage == 1252 || toCodePage == 28591) && is7bit(0))
+    if (fromCodePage == 437 && (toCodePage == 65001 || toCodePage == 1252 || toCodePage == 28591) &&
+        is7bit(0))
         return;
     EncodingConvert conv;
     LogNull log;
@@ -150,6 +151,10 @@ void StringBuffer::permute(bool forward) {
     freeBytes(table);
 }
 
-void StringBuffer::scramble() { permute(true); }
+void StringBuffer::scramble() {
+    permute(true);
+}
 
-void StringBuffer::unscramble() { permute(false); }
+void StringBuffer::unscramble() {
+    permute(false);
+}

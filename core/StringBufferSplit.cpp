@@ -6,7 +6,9 @@
 
 namespace {
 
-bool isBlank4(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank4(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Stores a new byte string holding [p, p + n) in out; false when it cannot
 // be allocated or stored.
@@ -27,8 +29,8 @@ bool storePiece(ExtPtrArray &out, const char *p, uint32_t n, bool shrink) {
 
 }  // namespace
 
-bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numDelims, bool quotes, bool escapes,
-                             bool shrink) const {
+bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numDelims, bool quotes,
+                             bool escapes, bool shrink) const {
     checkValid();
     if (m_length == 0) return true;
     bool quoted = false;

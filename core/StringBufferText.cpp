@@ -27,7 +27,9 @@ bool foldedEqual(const char *a, const char *b, uint32_t n) {
 
 }  // namespace
 
-void StringBuffer::setLengthToStrlen() { m_length = strLen32(m_data); }
+void StringBuffer::setLengthToStrlen() {
+    m_length = strLen32(m_data);
+}
 
 // ---------------- searching ----------------
 
@@ -304,9 +306,13 @@ uint32_t StringBuffer::trimSet(const char *set) {
     return before - m_length;
 }
 
-uint32_t StringBuffer::trimWhitespace() { return trimSet(" \t\r\n"); }
+uint32_t StringBuffer::trimWhitespace() {
+    return trimSet(" \t\r\n");
+}
 
-uint32_t StringBuffer::trimSpacesAndTabs() { return trimSet(" \t"); }
+uint32_t StringBuffer::trimSpacesAndTabs() {
+    return trimSet(" \t");
+}
 
 uint32_t StringBuffer::trimTrailingCrLf() {
     checkValid();
@@ -450,7 +456,8 @@ int32_t StringBuffer::replaceAllWithChar(const char *s, char to) {
 void StringBuffer::toLowerCase() {
     checkValid();
     for (unsigned char *p = reinterpret_cast<unsigned char *>(m_data); *p; ++p) {
-        if ((*p >= 'A' && *p <= 'Z') || (*p >= 0xC0 && *p <= 0xDF)) *p = static_cast<unsigned char>(*p + 0x20);
+        if ((*p >= 'A' && *p <= 'Z') || (*p >= 0xC0 && *p <= 0xDF))
+            *p = static_cast<unsigned char>(*p + 0x20);
     }
 }
 
@@ -466,7 +473,9 @@ int32_t StringBuffer::toCRLF() {
     return removed + replaceAllOccurrences("\n", "\r\n");
 }
 
-void StringBuffer::toLF() { replaceAllWithChar("\r\n", '\n'); }
+void StringBuffer::toLF() {
+    replaceAllWithChar("\r\n", '\n');
+}
 
 // ---------------- XML entities ----------------
 
@@ -484,7 +493,8 @@ int32_t StringBuffer::decodeXmlEntities(uint32_t start) {
         const char *name;
         uint32_t len;
         char ch;
-    } kEntities[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
+    } kEntities[] = {
+        {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
     uint32_t end = start + strLen32(m_data + start);
     uint32_t w = start;
     int32_t count = 0;
@@ -601,16 +611,26 @@ bool StringBuffer::appendUint(uint32_t value) {
 
 // ---------------- hexadecimal output ----------------
 
+namespace {
+
+// Two digits per byte from `digits`, each pair followed by `sep` when it is
+// not 0; the output goes to `out`, which has room for it.
+char *writeHex(char *out, const uint8_t *b, uint32_t n, const char *digits, char sep) {
+    for (uint32_t i = 0; i < n; ++i) {
+        *out++ = digits[b[i] >> 4];
+        *out++ = digits[b[i] & 15];
+        if (sep) *out++ = sep;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool StringBuffer::appendHexUpper(const void *p, uint32_t n) {
     checkValid();
     if (!p || n == 0) return true;
     if (n > 0x7FFFFFFEu || !expectNumBytes(2 * n)) return false;
-    const uint8_t *b = static_cast<const uint8_t *>(p);
-    char *out = m_data + m_length;
-    for (uint32_t i = 0; i < n; ++i) {
-        *out++ = kHexUpper[b[i] >> 4];
-        *out++ = kHexUpper[b[i] & 15];
-    }
+    writeHex(m_data + m_length, static_cast<const uint8_t *>(p), n, kHexUpper, 0);
     m_length += 2 * n;
     m_data[m_length] = 0;
     return true;
@@ -643,13 +663,7 @@ bool StringBuffer::appendHexSpaced(const void *p, uint32_t n) {
     checkValid();
     if (!p || n == 0) return true;
     if (n > 0x55555554u || !expectNumBytes(3 * n)) return false;
-    const uint8_t *b = static_cast<const uint8_t *>(p);
-    char *out = m_data + m_length;
-    for (uint32_t i = 0; i < n; ++i) {
-        *out++ = kHexLower[b[i] >> 4];
-        *out++ = kHexLower[b[i] & 15];
-        *out++ = ' ';
-    }
+    writeHex(m_data + m_length, static_cast<const uint8_t *>(p), n, kHexLower, ' ');
     m_length += 3 * n;
     m_data[m_length] = 0;
     return true;
@@ -701,4 +715,6 @@ void StringBuffer::appendWindowsErrorText(uint32_t errorCode) {
     freeBytes(block);
 }
 
-void StringBuffer::appendLastWindowsError() { appendWindowsErrorText(plat::lastError()); }
+void StringBuffer::appendLastWindowsError() {
+    appendWindowsErrorText(plat::lastError());
+}

@@ -9,8 +9,14 @@ VelbrinCritSec::~VelbrinCritSec() {
     m_lock.leave();
 }
 
-VelbrinCritSec *VelbrinCritSec::createNewObject() { return new (std::nothrow) VelbrinCritSec(); }
+VelbrinCritSec *VelbrinCritSec::createNewObject() {
+    return new (std::nothrow) VelbrinCritSec();
+}
 
-void VelbrinCritSec::enterCriticalSection() { m_lock.enter(); }
+void VelbrinCritSec::enterCriticalSection() {
+    m_lock.enter();
+}
 
-void VelbrinCritSec::leaveCriticalSection() { m_lock.leave(); }
+void VelbrinCritSec::leaveCriticalSection() {
+    m_lock.leave();
+}

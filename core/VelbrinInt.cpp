@@ -6,4 +6,6 @@ VelbrinInt::VelbrinInt(int32_t v) : value(v) {}
 
 VelbrinInt::~VelbrinInt() {}
 
-VelbrinInt *VelbrinInt::createNewObject(int32_t v) { return new (std::nothrow) VelbrinInt(v); }
+VelbrinInt *VelbrinInt::createNewObject(int32_t v) {
+    return new (std::nothrow) VelbrinInt(v);
+}

@@ -12,4 +12,6 @@ VelbrinObject::VelbrinObject() : m_serial(g_objectCounter.fetch_add(1, std::memo
 
 VelbrinObject::~VelbrinObject() {}
 
-uint64_t VelbrinObject::peekNextSerial() { return g_objectCounter.load(std::memory_order_relaxed); }
+uint64_t VelbrinObject::peekNextSerial() {
+    return g_objectCounter.load(std::memory_order_relaxed);
+}

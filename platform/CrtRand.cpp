@@ -11,6 +11,8 @@ int crtRand() {
     return static_cast<int>((t_state >> 16) & 0x7FFF);
 }
 
-void crtSrand(uint32_t seed) { t_state = seed; }
+void crtSrand(uint32_t seed) {
+    t_state = seed;
+}
 
 }  // namespace plat

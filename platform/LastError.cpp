@@ -63,9 +63,13 @@ const ErrorText kTexts[] = {
 
 }  // namespace
 
-uint32_t lastError() { return t_lastError; }
+uint32_t lastError() {
+    return t_lastError;
+}
 
-void setLastError(uint32_t code) { t_lastError = code; }
+void setLastError(uint32_t code) {
+    t_lastError = code;
+}
 
 bool systemErrorText(uint32_t code, char *buf, uint32_t bufSize) {
     if (!buf || bufSize == 0) return false;
@@ -87,24 +91,38 @@ bool systemErrorText(uint32_t code, char *buf, uint32_t bufSize) {
 
 uint32_t win32FromErrno(int err) {
     switch (err) {
-        case 0: return kErrorSuccess;
-        case ENOENT: return kErrorFileNotFound;
-        case ENOTDIR: return kErrorPathNotFound;
+        case 0:
+            return kErrorSuccess;
+        case ENOENT:
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
         case EACCES:
         case EPERM:
         case EROFS:
-        case EISDIR: return kErrorAccessDenied;
+        case EISDIR:
+            return kErrorAccessDenied;
         case EMFILE:
-        case ENFILE: return kErrorTooManyOpenFiles;
-        case EBADF: return kErrorInvalidHandle;
-        case ENOMEM: return kErrorNotEnoughMemory;
-        case EWOULDBLOCK: return kErrorSharingViolation;
-        case EEXIST: return kErrorAlreadyExists;
-        case EINVAL: return kErrorInvalidParameter;
-        case ENOSPC: return kErrorDiskFull;
-        case ENAMETOOLONG: return kErrorFilenameTooLong;
-        case ENOTEMPTY: return kErrorDirNotEmpty;
-        default: return 1;  // "Incorrect function."
+        case ENFILE:
+            return kErrorTooManyOpenFiles;
+        case EBADF:
+            return kErrorInvalidHandle;
+        case ENOMEM:
+            return kErrorNotEnoughMemory;
+        case EWOULDBLOCK:
+            return kErrorSharingViolation;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case EINVAL:
+            return kErrorInvalidParameter;
+        case ENOSPC:
+            return kErrorDiskFull;
+        case ENAMETOOLONG:
+            return kErrorFilenameTooLong;
+        case ENOTEMPTY:
+            return kErrorDirNotEmpty;
+        default:
+            return 1;  // "Incorrect function."
     }
 }
 

@@ -21,16 +21,22 @@ uint32_t tickCount() {
     return static_cast<uint32_t>(v);
 }
 
-void setTickOffset(int64_t offsetMs) { g_offset.store(offsetMs, std::memory_order_relaxed); }
+void setTickOffset(int64_t offsetMs) {
+    g_offset.store(offsetMs, std::memory_order_relaxed);
+}
 
 void setFakeTick(uint32_t value) {
     g_fakeValue.store(value, std::memory_order_relaxed);
     g_fake.store(true, std::memory_order_release);
 }
 
-void advanceFakeTick(uint32_t deltaMs) { g_fakeValue.fetch_add(deltaMs, std::memory_order_relaxed); }
+void advanceFakeTick(uint32_t deltaMs) {
+    g_fakeValue.fetch_add(deltaMs, std::memory_order_relaxed);
+}
 
-void clearFakeTick() { g_fake.store(false, std::memory_order_release); }
+void clearFakeTick() {
+    g_fake.store(false, std::memory_order_release);
+}
 
 void sleepMs(uint32_t ms) {
     if (g_fake.load(std::memory_order_acquire)) {

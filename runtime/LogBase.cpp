@@ -12,15 +12,31 @@ LogBase::~LogBase() {}
 void LogBase::getLastErrorXml(StringBuffer &out) {}
 void LogBase::getLastErrorHtml(StringBuffer &out) {}
 void LogBase::getLastErrorText(StringBuffer &out) {}
-bool LogBase::saveLastError(const char *pathUtf8) { return true; }
-bool LogBase::logError(const char *text) { return true; }
-bool LogBase::logInfo(const char *text) { return true; }
-bool LogBase::clearLog() { return true; }
-bool LogBase::enterContext(const char *name) { return true; }
-bool LogBase::leaveContext() { return true; }
-bool LogBase::logData(const char *tag, const char *value) { return true; }
+bool LogBase::saveLastError(const char *pathUtf8) {
+    return true;
+}
+bool LogBase::logError(const char *text) {
+    return true;
+}
+bool LogBase::logInfo(const char *text) {
+    return true;
+}
+bool LogBase::clearLog() {
+    return true;
+}
+bool LogBase::enterContext(const char *name) {
+    return true;
+}
+bool LogBase::leaveContext() {
+    return true;
+}
+bool LogBase::logData(const char *tag, const char *value) {
+    return true;
+}
 
-bool LogBase::logDataSb(const char *tag, const StringBuffer &sb) { return logData(tag, sb.getString()); }
+bool LogBase::logDataSb(const char *tag, const StringBuffer &sb) {
+    return logData(tag, sb.getString());
+}
 
 bool LogBase::logDataSbTrimmed(const char *tag, const StringBuffer &sb) {
     StringBuffer copy;

@@ -61,7 +61,8 @@ TEST(ExtPtrArray, InsertSetRemove) {
         int32_t index;
         std::vector<int> result;
     };
-    const Insert inserts[] = {{-3, {9, 1, 2}}, {0, {9, 1, 2}}, {1, {1, 9, 2}}, {2, {1, 2, 9}}, {99, {1, 2, 9}}};
+    const Insert inserts[] = {
+        {-3, {9, 1, 2}}, {0, {9, 1, 2}}, {1, {1, 9, 2}}, {2, {1, 2, 9}}, {99, {1, 2, 9}}};
     for (const Insert &in : inserts) {
         ExtPtrArray arr;
         arr.appendPtr(&a);

@@ -64,13 +64,26 @@ TEST(RawText, WildcardMatch) {
         bool cs, result;
     };
     const Case cases[] = {
-        {"", "**", true, true},       {"", "", true, true},         {"", "a", true, false},
-        {"a", "", true, false},       {"abc", "a*c", true, true},   {"ac", "a*c", true, true},
-        {"x.txt", "*.txt", true, true}, {"a", "a*", true, true},    {"ab", "ab*b", true, false},
-        {"ABC", "a*c", true, false},  {"ABC", "a*c", false, true},  {"abc", "abc", true, true},
-        {"abcd", "abc", true, false}, {"abab", "*ab", true, true},  {"aXbYc", "a*b*c", true, true},
-        {"aXbY", "a*b*c", true, false}, {"mail.box.name", "*.box.*", true, true},
-        {"abc", "*", true, true},     {"abc", "a**c", true, true},  {"abc", "*d*", true, false},
+        {"", "**", true, true},
+        {"", "", true, true},
+        {"", "a", true, false},
+        {"a", "", true, false},
+        {"abc", "a*c", true, true},
+        {"ac", "a*c", true, true},
+        {"x.txt", "*.txt", true, true},
+        {"a", "a*", true, true},
+        {"ab", "ab*b", true, false},
+        {"ABC", "a*c", true, false},
+        {"ABC", "a*c", false, true},
+        {"abc", "abc", true, true},
+        {"abcd", "abc", true, false},
+        {"abab", "*ab", true, true},
+        {"aXbYc", "a*b*c", true, true},
+        {"aXbY", "a*b*c", true, false},
+        {"mail.box.name", "*.box.*", true, true},
+        {"abc", "*", true, true},
+        {"abc", "a**c", true, true},
+        {"abc", "*d*", true, false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(wildcardMatch(c.text, c.pattern, c.cs), c.result) << c.text << " ~ " << c.pattern;
@@ -148,8 +161,8 @@ TEST(RawText, SixtyFourBitHelpers) {
         const char *s;
     };
     const Radix radixes[] = {
-        {-5, 10, "-5"}, {0, 10, "0"}, {INT64_MIN, 10, "-9223372036854775808"}, {255, 16, "ff"},
-        {35, 36, "z"},  {5, 2, "101"},
+        {-5, 10, "-5"},  {0, 10, "0"},  {INT64_MIN, 10, "-9223372036854775808"},
+        {255, 16, "ff"}, {35, 36, "z"}, {5, 2, "101"},
     };
     for (const Radix &r : radixes) {
         char buf[70];
@@ -164,8 +177,10 @@ TEST(CaseTables, CountsAndOrder) {
     EXPECT_EQ(kUnicodeToLower[kUnicodeToLowerCount - 1].from, 0xFF3A);
     EXPECT_EQ(kUnicodeToUpper[0].from, 0x0061);
     EXPECT_EQ(kUnicodeToUpper[kUnicodeToUpperCount - 1].from, 0xFF5A);
-    for (uint32_t i = 1; i < kUnicodeToLowerCount; ++i) ASSERT_LT(kUnicodeToLower[i - 1].from, kUnicodeToLower[i].from);
-    for (uint32_t i = 1; i < kUnicodeToUpperCount; ++i) ASSERT_LT(kUnicodeToUpper[i - 1].from, kUnicodeToUpper[i].from);
+    for (uint32_t i = 1; i < kUnicodeToLowerCount; ++i)
+        ASSERT_LT(kUnicodeToLower[i - 1].from, kUnicodeToLower[i].from);
+    for (uint32_t i = 1; i < kUnicodeToUpperCount; ++i)
+        ASSERT_LT(kUnicodeToUpper[i - 1].from, kUnicodeToUpper[i].from);
 }
 
 TEST(CaseTables, UnitMappings) {
@@ -173,14 +188,15 @@ TEST(CaseTables, UnitMappings) {
         uint16_t in, lower, upper;
     };
     const Case cases[] = {
-        {0x0000, 0x0000, 0x0000}, {'A', 'a', 'A'},          {'z', 'z', 'Z'},          {'1', '1', '1'},
-        {0x0130, 0x0069, 0x0130}, {0x00A0, 0x00A0, 0x00A0}, {0x00C9, 0x00E9, 0x00C9}, {0x00D7, 0x00D7, 0x00D7},
-        {0x00FF, 0x00FF, 0x00DF}, {0x00B5, 0x00B5, 0x039C}, {0x00F7, 0x00F7, 0x00F7}, {0x0131, 0x0131, 0x0049},
-        {0x017F, 0x017F, 0x0053}, {0x1E9B, 0x1E9B, 0x1E60}, {0x1F80, 0x1F80, 0x1F88}, {0x1FB3, 0x1FB3, 0x1FBC},
-        {0x01C5, 0x01C5, 0x01C5},  // titlecase: in neither table
+        {0x0000, 0x0000, 0x0000}, {'A', 'a', 'A'},          {'z', 'z', 'Z'},
+        {'1', '1', '1'},          {0x0130, 0x0069, 0x0130}, {0x00A0, 0x00A0, 0x00A0},
+        {0x00C9, 0x00E9, 0x00C9}, {0x00D7, 0x00D7, 0x00D7}, {0x00FF, 0x00FF, 0x00DF},
+        {0x00B5, 0x00B5, 0x039C}, {0x00F7, 0x00F7, 0x00F7}, {0x0131, 0x0131, 0x0049},
+        {0x017F, 0x017F, 0x0053}, {0x1E9B, 0x1E9B, 0x1E60}, {0x1F80, 0x1F80, 0x1F88},
+        {0x1FB3, 0x1FB3, 0x1FBC}, {0x01C5, 0x01C5, 0x01C5},  // titlecase: in neither table
         {0x1E9E, 0x1E9E, 0x1E9E}, {0x0370, 0x0370, 0x0370}, {0x2C6D, 0x2C6D, 0x2C6D},  // after 5.0
-        {0x0391, 0x03B1, 0x0391}, {0x03C2, 0x03C2, 0x03A3}, {0x0410, 0x0430, 0x0410}, {0xFF21, 0xFF41, 0xFF21},
-        {0xFF5A, 0xFF5A, 0xFF3A}, {0x10A0, 0x2D00, 0x10A0},
+        {0x0391, 0x03B1, 0x0391}, {0x03C2, 0x03C2, 0x03A3}, {0x0410, 0x0430, 0x0410},
+        {0xFF21, 0xFF41, 0xFF21}, {0xFF5A, 0xFF5A, 0xFF3A}, {0x10A0, 0x2D00, 0x10A0},
         {0x10D0, 0x10D0, 0x10D0},  // its capital (U+1C90) came after 5.0
         {0x13A0, 0x13A0, 0x13A0},  // Cherokee small letters came after 5.0
     };

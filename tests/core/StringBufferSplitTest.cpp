@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string text(const StringBuffer &sb) { return std::string(sb.getString(), sb.getSize()); }
+std::string text(const StringBuffer &sb) {
+    return std::string(sb.getString(), sb.getSize());
+}
 
 std::vector<std::string> pieces(const ExtPtrArray &a) {
     std::vector<std::string> v;
@@ -280,7 +282,8 @@ TEST(StringBufferSplit, CodePageConversions) {
 }
 
 TEST(StringBufferSplit, ScrambleRoundTrips) {
-    std::vector<std::string> inputs = {"", "a", "ab", "password", std::string(1000, 'z'), std::string("\0\x01\xFF", 3)};
+    std::vector<std::string> inputs = {
+        "", "a", "ab", "password", std::string(1000, 'z'), std::string("\0\x01\xFF", 3)};
     testsupport::Bytes r = testsupport::randomBytes(7, 4097);
     inputs.push_back(testsupport::toString(r));
     for (const std::string &in : inputs) {

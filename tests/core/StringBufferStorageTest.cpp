@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string text(const StringBuffer &sb) { return std::string(sb.getString(), sb.getSize()); }
+std::string text(const StringBuffer &sb) {
+    return std::string(sb.getString(), sb.getSize());
+}
 
 }  // namespace
 
@@ -38,10 +40,10 @@ struct GrowthStep {
 
 TEST(StringBufferStorage, GrowthStepsFromDefaultGrowBy) {
     const GrowthStep steps[] = {
-        {81, false, 0, 202},     // 81 bytes still fit inline
-        {1, true, 285, 202},     // the 82nd moves to a heap block of 82 + 202 + 1
-        {202, true, 285, 202},   // 284 bytes + terminator fill it exactly
-        {1, true, 488, 244},     // 285 + 202 + 1, growBy = 488 / 2
+        {81, false, 0, 202},      // 81 bytes still fit inline
+        {1, true, 285, 202},      // the 82nd moves to a heap block of 82 + 202 + 1
+        {202, true, 285, 202},    // 284 bytes + terminator fill it exactly
+        {1, true, 488, 244},      // 285 + 202 + 1, growBy = 488 / 2
         {1000, true, 1530, 765},  // 1285 + 244 + 1
     };
     StringBuffer sb;

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string text(const StringBuffer &sb) { return std::string(sb.getString(), sb.getSize()); }
+std::string text(const StringBuffer &sb) {
+    return std::string(sb.getString(), sb.getSize());
+}
 
 StringBuffer *make(const std::string &bytes) {
     StringBuffer *sb = StringBuffer::createNewSB();
@@ -112,9 +114,9 @@ TEST(StringBufferText, Comparisons) {
     };
     StringBuffer t("Hello.TXT");
     const Affix affixes[] = {
-        {"", true, true, true, true},           {"Hello", true, true, false, false},
-        {"hello", false, true, false, false},   {".TXT", false, false, true, true},
-        {".txt", false, false, false, true},    {"Hello.TXT!", false, false, false, false},
+        {"", true, true, true, true},          {"Hello", true, true, false, false},
+        {"hello", false, true, false, false},  {".TXT", false, false, true, true},
+        {".txt", false, false, false, true},   {"Hello.TXT!", false, false, false, false},
         {nullptr, false, false, false, false},
     };
     for (const Affix &x : affixes) {
@@ -155,7 +157,8 @@ TEST(StringBufferText, CuttingAndRemoving) {
         uint32_t start, count;
         const char *result;
     };
-    const Chunk chunks[] = {{0, 2, "cdef"}, {2, 4, "ab"}, {5, 1, "abcde"}, {6, 0, "abcdef"}, {3, 4, "abcdef"}};
+    const Chunk chunks[] = {
+        {0, 2, "cdef"}, {2, 4, "ab"}, {5, 1, "abcde"}, {6, 0, "abcdef"}, {3, 4, "abcdef"}};
     for (const Chunk &k : chunks) {
         StringBuffer r("abcdef");
         r.removeChunk(k.start, k.count);
@@ -231,12 +234,8 @@ TEST(StringBufferText, Replacing) {
         int32_t count;
     };
     const All all[] = {
-        {"aaa", "aa", "b", "ba", 1},
-        {"a.b.c", ".", "::", "a::b::c", 2},
-        {"a.b.c", ".", nullptr, "abc", 2},
-        {"abc", "x", "y", "abc", 0},
-        {"abc", "", "y", "abc", 0},
-        {"xx", "x", "xx", "xxxx", 2},
+        {"aaa", "aa", "b", "ba", 1}, {"a.b.c", ".", "::", "a::b::c", 2}, {"a.b.c", ".", nullptr, "abc", 2},
+        {"abc", "x", "y", "abc", 0}, {"abc", "", "y", "abc", 0},         {"xx", "x", "xx", "xxxx", 2},
     };
     for (const All &a : all) {
         StringBuffer sb(a.in);
@@ -300,12 +299,9 @@ TEST(StringBufferText, XmlEntities) {
         int32_t count;
     };
     const Dec decs[] = {
-        {"a&amp;lt;b", 0, "a&lt;b", 1},
-        {"&lt;&gt;&quot;&apos;&amp;", 0, "<>\"'&", 5},
-        {"&amp;&amp;", 5, "&amp;&", 1},
-        {"&#65; &bogus;", 0, "&#65; &bogus;", 0},
-        {"&amp", 0, "&amp", 0},
-        {"x", 1, "x", 0},
+        {"a&amp;lt;b", 0, "a&lt;b", 1}, {"&lt;&gt;&quot;&apos;&amp;", 0, "<>\"'&", 5},
+        {"&amp;&amp;", 5, "&amp;&", 1}, {"&#65; &bogus;", 0, "&#65; &bogus;", 0},
+        {"&amp", 0, "&amp", 0},         {"x", 1, "x", 0},
     };
     for (const Dec &d : decs) {
         StringBuffer sb(d.in);
@@ -321,8 +317,13 @@ TEST(StringBufferText, Numbers) {
         uint32_t u;
     };
     const Parse parses[] = {
-        {"-0012x", -12, 0},  {" 5", 0, 0},         {"+7", 7, 7},         {"-5", -5, 0},
-        {"", 0, 0},          {"2147483647", 2147483647, 2147483647u},     {"4294967295", -1, 4294967295u},
+        {"-0012x", -12, 0},
+        {" 5", 0, 0},
+        {"+7", 7, 7},
+        {"-5", -5, 0},
+        {"", 0, 0},
+        {"2147483647", 2147483647, 2147483647u},
+        {"4294967295", -1, 4294967295u},
         {"4294967296", 0, 0},  // wraps modulo 2^32
         {"-2147483648", INT32_MIN, 0},
         {"00000000000000000009", 9, 9},
@@ -337,7 +338,8 @@ TEST(StringBufferText, Numbers) {
         int32_t v;
         const char *s;
     };
-    const Fmt fmts[] = {{0, "0"}, {-1, "-1"}, {INT32_MIN, "-2147483648"}, {INT32_MAX, "2147483647"}, {42, "42"}};
+    const Fmt fmts[] = {
+        {0, "0"}, {-1, "-1"}, {INT32_MIN, "-2147483648"}, {INT32_MAX, "2147483647"}, {42, "42"}};
     for (const Fmt &f : fmts) {
         StringBuffer sb;
         sb.appendInt(f.v);

@@ -96,7 +96,8 @@ TEST(LastError, PerThreadStateAndTexts) {
         int err;
         uint32_t code;
     };
-    const Map maps[] = {{0, 0}, {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EROFS, 5}, {EEXIST, 183}, {ENOSPC, 112}};
+    const Map maps[] = {{0, 0},     {ENOENT, 2},   {ENOTDIR, 3}, {EACCES, 5},
+                        {EROFS, 5}, {EEXIST, 183}, {ENOSPC, 112}};
     for (const Map &m : maps) EXPECT_EQ(plat::win32FromErrno(m.err), m.code) << m.err;
 }
 

@@ -68,8 +68,8 @@ TEST(LogInterface, ByteHelpers) {
     log.logDataBinary("raw", three, 2);
     log.logDataBinary("none", nullptr, 4);
     log.logDataBinary("zero", three, 0);
-    EXPECT_EQ(log.calls, (V{"b=01AB FF", "e=(empty)", "t=0000 0000 0000 0000 0000 0000 0000 0000", "raw=01AB ",
-                            "error:No binary data to log", "error:No binary data to log"}));
+    EXPECT_EQ(log.calls, (V{"b=01AB FF", "e=(empty)", "t=0000 0000 0000 0000 0000 0000 0000 0000",
+                            "raw=01AB ", "error:No binary data to log", "error:No binary data to log"}));
 }
 
 TEST(LogInterface, ErrorHelpers) {
