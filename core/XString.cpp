@@ -39,8 +39,9 @@ const char *skipUtf8Mark(const char *s) {
     return s;
 }
 
-bool isUtf16Mark(char16_t u) { return u == 0xFEFF || u == 0xFFFE; }
-bool isUtf32Mark(char32_t u) { return u == 0x0000FEFF || u == 0xFFFE0000; }
+// A first unit stored as FF FE or FE FF (00 00 FE FF or FF FE 00 00).
+bool isWideMark(char16_t u) { return u == 0xFEFF || u == 0xFFFE; }
+bool isWideMark(char32_t u) { return u == 0x0000FEFF || u == 0xFFFE0000; }
 
 // Hands the converted bytes to a byte string without copying: a zero byte is
 // appended and the string adopts the block as its text.
@@ -239,6 +240,9 @@ void XString::copyFromX(const XString &other) {
     m_utf8Valid = other.m_utf8Valid;
     m_wideIsUtf16 = other.m_wideIsUtf16;
     m_wide.clear();
+    // An exact block: the copy of a short text should not take the buffer's
+    // 20,000-byte first step.
+    m_wide.ensureBuffer(other.m_wide.getSize());
     m_wide.appendDb(other.m_wide);
     m_ansi.setFromSb(other.m_ansi);
     m_utf8.setFromSb(other.m_utf8);
@@ -541,33 +545,30 @@ void XString::openWide(bool utf16, uint64_t extraBytes) {
     m_utf8Valid = false;
 }
 
-void XString::appendUtf16(const char16_t *p) {
+template <typename Unit>
+void XString::appendUnits(const Unit *p, uint32_t n, bool toTerminator) {
     if (p == nullptr) return;
-    if (isUtf16Mark(p[0])) ++p;
-    if (p[0] == 0) return;
-    uint64_t units = 0;
-    while (p[units] != 0) ++units;
-    openWide(true, units * 2);
-    uint32_t before = m_wide.getSize();
-    m_wide.appendUtf16Z(p);
-    // When the units could not be appended, keep the form terminated.
-    if (m_wide.getSize() == before) m_wide.appendCharN(0, 2);
-}
-
-void XString::appendUtf16N(const char16_t *p, uint32_t n) {
-    if (p == nullptr || n == 0) return;
-    if (isUtf16Mark(p[0])) {
+    if (!toTerminator && n == 0) return;
+    // A leading byte-order mark is skipped and not counted.
+    if (isWideMark(p[0])) {
         ++p;
-        --n;
-        if (n == 0) return;
+        if (!toTerminator && --n == 0) return;
     }
     if (p[0] == 0) return;
-    uint64_t bytes = (uint64_t)n * 2;
+    uint64_t units = n;
+    if (toTerminator)
+        for (units = 0; p[units] != 0;) ++units;
+    const bool utf16 = sizeof(Unit) == 2;
+    uint64_t bytes = units * sizeof(Unit);
     if (bytes > kMaxU32) return;
-    openWide(true, bytes);
+    openWide(utf16, bytes);
     m_wide.append(p, (uint32_t)bytes);
-    m_wide.appendCharN(0, 2);
+    m_wide.appendCharN(0, sizeof(Unit));
 }
+
+void XString::appendUtf16(const char16_t *p) { appendUnits(p, 0, true); }
+
+void XString::appendUtf16N(const char16_t *p, uint32_t n) { appendUnits(p, n, false); }
 
 void XString::appendUtf16Le(const uint8_t *p) {
     if (p == nullptr) return;
@@ -599,32 +600,9 @@ void XString::appendUtf16LeN(const uint8_t *p, uint32_t n) {
     appendUtf16N(reinterpret_cast<const char16_t *>(tmp.getData()), n);
 }
 
-void XString::appendUtf32(const char32_t *p) {
-    if (p == nullptr) return;
-    if (isUtf32Mark(p[0])) ++p;
-    if (p[0] == 0) return;
-    uint64_t units = 0;
-    while (p[units] != 0) ++units;
-    openWide(false, units * 4);
-    uint32_t before = m_wide.getSize();
-    m_wide.appendUtf32Z(p);
-    if (m_wide.getSize() == before) m_wide.appendCharN(0, 4);
-}
+void XString::appendUtf32(const char32_t *p) { appendUnits(p, 0, true); }
 
-void XString::appendUtf32N(const char32_t *p, uint32_t n) {
-    if (p == nullptr || n == 0) return;
-    if (isUtf32Mark(p[0])) {
-        ++p;
-        --n;
-        if (n == 0) return;
-    }
-    if (p[0] == 0) return;
-    uint64_t bytes = (uint64_t)n * 4;
-    if (bytes > kMaxU32) return;
-    openWide(false, bytes);
-    m_wide.append(p, (uint32_t)bytes);
-    m_wide.appendCharN(0, 4);
-}
+void XString::appendUtf32N(const char32_t *p, uint32_t n) { appendUnits(p, n, false); }
 
 void XString::appendWideStr(const wchar_t *p) {
     if (sizeof(wchar_t) == 4)

@@ -141,6 +141,10 @@ protected:
     // terminator, ready for units to be appended; `extraBytes` is what
     // the caller is about to append.
     void openWide(bool utf16, uint64_t extraBytes);
+    // Appends n units (or, with toTerminator, the units up to the first zero
+    // unit) to the wide form as UTF-16 or UTF-32 by the unit's width.
+    template <typename Unit>
+    void appendUnits(const Unit *p, uint32_t n, bool toTerminator);
 
     bool m_wideValid;
     bool m_ansiValid;
