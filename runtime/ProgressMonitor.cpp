@@ -17,6 +17,7 @@ ProgressMonitor::ProgressMonitor(ProgressEvent *sink, uint32_t heartbeat, int64_
 
 uint32_t ProgressMonitor::calcPercent(int64_t done, int64_t total) {
     if (total < 1) return 100;
+    if (done > total) done = total;  // keeps done * 100 from overflowing
     while (total > 1000000) {
         total /= 10;
         done /= 10;
