@@ -133,8 +133,9 @@ public:
     void removeCharOccurrencesFrom(char ch, uint32_t start);
     void keepTagNameChars();
     void unescapeBackslashes();
-    // Every byte that is not an ASCII letter or digit becomes 0; the text
-    // then ends before the first such byte.
+    // Keeps ASCII letters and digits; a byte from 0x80 up becomes itself
+    // minus 0x80 when that is a letter or digit; every other byte becomes the
+    // digit '0'. (Makes a host name safe for a Message-ID.)
     void replaceNonAlnumWithZero();
 
     // ---- trimming: each returns the number of bytes removed ----

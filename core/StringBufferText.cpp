@@ -270,12 +270,19 @@ void StringBuffer::unescapeBackslashes() {
 
 void StringBuffer::replaceNonAlnumWithZero() {
     checkValid();
+    auto alnum = [](unsigned c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
     for (uint32_t i = 0; i < m_length; ++i) {
-        char c = m_data[i];
-        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum) m_data[i] = 0;
+        unsigned c = static_cast<unsigned char>(m_data[i]);
+        if (alnum(c)) continue;
+        // A high byte whose low seven bits are a letter or digit keeps those.
+        if (c >= 0x80 && alnum(c - 0x80)) {
+            m_data[i] = static_cast<char>(c - 0x80);
+        } else {
+            m_data[i] = '0';
+        }
     }
-    setLengthToStrlen();
 }
 
 // ---------------- trimming ----------------

@@ -188,9 +188,21 @@ TEST(StringBufferText, CuttingAndRemoving) {
         EXPECT_EQ(text(u), e.out) << e.in;
     }
 
-    StringBuffer host("my-host.example");
-    host.replaceNonAlnumWithZero();
-    EXPECT_EQ(text(host), "my");
+    struct Host {
+        std::string in, out;
+    };
+    const Host hosts[] = {
+        {"my-host.example", "my0host0example"},
+        {"Box\xC1\xB9\xA0", "BoxA90"},  // 0xC1 - 0x80 = 'A', 0xB9 - 0x80 = '9', 0xA0 - 0x80 = ' '
+        {std::string("a\0b", 3), "a0b"},
+        {"", ""},
+    };
+    for (const Host &h : hosts) {
+        StringBuffer sb;
+        sb.appendN(h.in.data(), static_cast<uint32_t>(h.in.size()));
+        sb.replaceNonAlnumWithZero();
+        EXPECT_EQ(text(sb), h.out) << h.in;
+    }
 }
 
 TEST(StringBufferText, Trimming) {
