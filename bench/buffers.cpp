@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "core/DataBuffer.h"
 #include "core/XString.h"
 
@@ -115,18 +115,6 @@ void toUtf8Iconv(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(mixedText().size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -146,7 +134,6 @@ int main(int argc, char **argv) {
                               {"UTF-8 to UTF-16", "utf8to16/ours", "utf8to16/iconv"},
                               {"UTF-16 to UTF-8", "utf16to8/ours", "utf16to8/iconv"}};
     for (auto &p : pairs)
-        if (reporter.rates.count(p[1]) && reporter.rates.count(p[2]) && reporter.rates[p[2]] > 0)
-            std::printf("  %-16s %.2f\n", p[0], reporter.rates[p[1]] / reporter.rates[p[2]]);
+        if (double r = reporter.ratio(p[1], p[2])) std::printf("  %-16s %.2f\n", p[0], r);
     return 0;
 }
