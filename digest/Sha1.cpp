@@ -4,6 +4,7 @@
 
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
+#include "digest/ShaExtensions.h"
 
 namespace {
 
@@ -48,10 +49,11 @@ void Sha1::update(const uint8_t *data, uint32_t len) {
     while (len > 0) {
         if (m_blockIndex == 0 && len >= 64) {
             // Whole blocks are compressed straight from the caller's memory.
-            compress(m_h, data);
-            m_bitCount += 512;
-            data += 64;
-            len -= 64;
+            uint32_t blocks = len / 64;
+            compress(m_h, data, blocks);
+            m_bitCount += 512 * uint64_t(blocks);
+            data += 64 * blocks;
+            len -= 64 * blocks;
             continue;
         }
         uint32_t n = 64 - m_blockIndex;
@@ -136,7 +138,15 @@ void Sha1::finish(uint8_t out[20]) {
     R(c, d, e, a, b, (t) + 3);     \
     R(b, c, d, e, a, (t) + 4)
 
-void Sha1::compress(uint32_t h[5], const uint8_t *block) {
+void Sha1::compress(uint32_t h[5], const uint8_t *block, size_t blocks) {
+    if (ShaExtensions::available()) {
+        ShaExtensions::sha1Blocks(h, block, blocks);
+        return;
+    }
+    for (; blocks > 0; blocks--, block += 64) portableCompress(h, block);
+}
+
+void Sha1::portableCompress(uint32_t h[5], const uint8_t *block) {
     uint32_t w[16];
     for (int t = 0; t < 16; t++) w[t] = loadBe(block + 4 * t);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];

@@ -2,6 +2,7 @@
 // words and is not ready for data until `initialize` has run. The final operations do not reset it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class DataBuffer;
@@ -29,11 +30,13 @@ public:
     static void digestString(const StringBuffer &in, DataBuffer &out);
     static void digestBytes(const uint8_t *data, uint32_t len, DataBuffer &out);
 
-    // Compression of one 64-byte block into five chaining words.
-    static void compress(uint32_t h[5], const uint8_t *block);
+    // Compression of whole 64-byte blocks into five chaining words (with the processor's SHA
+    // instructions when it has them).
+    static void compress(uint32_t h[5], const uint8_t *block, size_t blocks = 1);
 
 private:
     void finish(uint8_t out[20]);
+    static void portableCompress(uint32_t h[5], const uint8_t *block);
 
     uint64_t m_bitCount;
     uint32_t m_h[5];

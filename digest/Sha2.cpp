@@ -4,10 +4,9 @@
 #include <new>
 
 #include "core/DataBuffer.h"
+#include "digest/ShaExtensions.h"
 
-namespace {
-
-const uint32_t K256[64] = {
+const uint32_t Sha2::K256[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -16,6 +15,8 @@ const uint32_t K256[64] = {
     0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+namespace {
 
 const uint64_t K512[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
@@ -142,10 +143,14 @@ void Sha2::update(const uint8_t *data, uint32_t len) {
         len -= room;
     }
     // Whole blocks are compressed straight from the caller's memory.
-    if (mode == kSha256) {
-        for (; len >= 64; data += 64, len -= 64) compress256(H32, data);
-    } else {
-        for (; len >= 128; data += 128, len -= 128) compress512(H64, data);
+    const uint32_t blocks = len / blockSize;
+    if (blocks > 0) {
+        if (mode == kSha256)
+            compress256(H32, data, blocks);
+        else
+            compress512(H64, data, blocks);
+        data += blocks * blockSize;
+        len -= blocks * blockSize;
     }
     std::memcpy(block, data, len);
 }
@@ -191,7 +196,7 @@ namespace {
 struct Rounds256 {
     using Word = uint32_t;
     static const int kRounds = 64;
-    static const Word *constants() { return K256; }
+    static const Word *constants() { return Sha2::K256; }
     static Word load(const uint8_t *p) { return load32(p); }
     static Word bigSigma0(Word x) { return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22); }
     static Word bigSigma1(Word x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25); }
@@ -252,6 +257,14 @@ void compressBlock(typename R::Word hv[8], const uint8_t *p) {
 
 }  // namespace
 
-void Sha2::compress256(uint32_t hv[8], const uint8_t *p) { compressBlock<Rounds256>(hv, p); }
+void Sha2::compress256(uint32_t hv[8], const uint8_t *p, size_t blocks) {
+    if (ShaExtensions::available()) {
+        ShaExtensions::sha256Blocks(hv, p, blocks);
+        return;
+    }
+    for (; blocks > 0; blocks--, p += 64) compressBlock<Rounds256>(hv, p);
+}
 
-void Sha2::compress512(uint64_t hv[8], const uint8_t *p) { compressBlock<Rounds512>(hv, p); }
+void Sha2::compress512(uint64_t hv[8], const uint8_t *p, size_t blocks) {
+    for (; blocks > 0; blocks--, p += 128) compressBlock<Rounds512>(hv, p);
+}

@@ -3,6 +3,7 @@
 // resets the context, so it is ready for the next message at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class DataBuffer;
@@ -33,8 +34,13 @@ struct Sha2 {
     static void sha384Data(const DataBuffer &in, DataBuffer &out);
     static void sha512Data(const DataBuffer &in, DataBuffer &out);
 
-    static void compress256(uint32_t h[8], const uint8_t *block);
-    static void compress512(uint64_t h[8], const uint8_t *block);
+    // Compression of whole blocks (64 bytes for SHA-256, 128 for SHA-384/512); SHA-256 uses the
+    // processor's SHA instructions when it has them.
+    static void compress256(uint32_t h[8], const uint8_t *block, size_t blocks = 1);
+    static void compress512(uint64_t h[8], const uint8_t *block, size_t blocks = 1);
+
+    // The SHA-256 round constants.
+    static const uint32_t K256[64];
 
     int mode = kSha256;
     uint32_t H32[8] = {};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/ShaExtensions.h"
 #include "tests/digest/DigestTestUtil.h"
 
 using namespace digesttest;
@@ -60,6 +61,22 @@ TEST(DigestDifferential, AgainstPythonHashlib) {
     for (const char *engine : {"md5", "sha1", "sha256", "sha384", "sha512"}) {
         SCOPED_TRACE(engine);
         std::vector<Pieces> messages = makeMessages(seed++, 150, 2000);
+        compareWith(engine, messages, pythonDigests(engine, dataOf(messages)));
+    }
+}
+
+// SHA-1 and SHA-256 take the processor's SHA instructions when it has them; the portable code must
+// give the same digests on such a machine too.
+TEST(DigestDifferential, PortableShaCodeAgainstPythonHashlib) {
+    struct Restore {
+        ~Restore() { ShaExtensions::setAllowed(true); }
+    } restore;
+    ShaExtensions::setAllowed(false);
+    ASSERT_FALSE(ShaExtensions::available());
+    uint32_t seed = 21;
+    for (const char *engine : {"sha1", "sha256"}) {
+        SCOPED_TRACE(engine);
+        std::vector<Pieces> messages = makeMessages(seed++, 100, 2000);
         compareWith(engine, messages, pythonDigests(engine, dataOf(messages)));
     }
 }
