@@ -123,9 +123,10 @@ bool StringBuffer::expectNumBytes(uint32_t n) {
 namespace {
 // True when p lies in [base, base + size).
 bool pointsInto(const void *p, const void *base, uint32_t size) {
-    const char *c = static_cast<const char *>(p);
-    const char *b = static_cast<const char *>(base);
-    return c >= b && c < b + size;
+    // Compared as integers: p may belong to an unrelated object.
+    uintptr_t c = reinterpret_cast<uintptr_t>(p);
+    uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    return c >= b && c - b < size;
 }
 }  // namespace
 
