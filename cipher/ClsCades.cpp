@@ -1,0 +1,5 @@
+#include "cipher/ClsCades.h"
+
+ClsCades::ClsCades() : m_cadesEnabled(false) {}
+
+ClsCades::~ClsCades() {}
