@@ -214,6 +214,9 @@ void loadToUnicodeTable(int codePage, LogBase &log) {
             return;
         }
         from->copyReversed(*t);
+        // ASCII passes through the from-Unicode table without entries, so it
+        // passes through the reversed table as well.
+        t->setAsciiPassThrough(from->getAsciiPassThrough());
         publishTo(g_toSlots[idx], nullptr, t);
         return;
     }

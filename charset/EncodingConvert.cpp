@@ -297,7 +297,8 @@ bool EncodingConvert::convert_a(uint32_t from, uint32_t to, const uint8_t *bytes
         } else {
             le.borrowData(bytes, n);
         }
-        utf32LeToUtf8(le, norm);
+        // A source too short for one unit is reported, not taken as empty text.
+        if (!utf32LeToUtf8(le, norm)) return false;
         bytes = norm.getData();
         n = norm.getSize();
         S = 65001;
