@@ -572,6 +572,62 @@ TEST(XString, ClearingForms) {
     delete p;
 }
 
+TEST(XString, BuiltFormsAreKeptWhenTheAnsiPageChanges) {
+    XString x;
+    {
+        AnsiPage page(1252);
+        x.setFromAnsi("caf\xE9");
+        EXPECT_STREQ(x.getUtf8(), "caf\xC3\xA9");  // converted from 1252 on demand
+    }
+    // The page is read at each conversion, never cached: a form built before
+    // the change stays as it was.
+    EXPECT_STREQ(x.getUtf8(), "caf\xC3\xA9");
+    XString y;
+    y.setFromAnsi("caf\xE9");
+    EXPECT_STREQ(y.getUtf8(), "caf\xE9");  // 65001: the bytes pass unchanged
+}
+
+// Malformed input in every form gives some text, never a crash or an overrun,
+// and the wide form always ends in its zero unit.
+TEST(XString, MalformedInputInEveryForm) {
+    const bool sanitized = std::getenv("VELBRIN_SANITIZED") != nullptr;
+    const int rounds = sanitized ? 300 : 2000;
+    testsupport::Bytes r = testsupport::randomBytes(0xbad, (size_t)rounds * 40);
+    size_t k = 0;
+    auto byte = [&]() { return r[k++ % r.size()]; };
+    for (int i = 0; i < rounds; ++i) {
+        uint32_t n = byte() % 17;
+        std::vector<uint8_t> bytes(n);
+        for (uint8_t &b : bytes) b = byte() | 0x80;  // mostly stray continuation and lead bytes
+        if (n > 0 && byte() % 3 == 0) bytes[byte() % n] = 0;
+        std::vector<char16_t> units(n + 1, 0);
+        std::vector<char32_t> points(n + 1, 0);
+        for (uint32_t j = 0; j < n; ++j) {
+            units[j] = (char16_t)(0xD800 + ((byte() << 8 | byte()) % 0x800));  // lone surrogates
+            points[j] = (char32_t)((uint32_t)byte() << 24 | (uint32_t)byte() << 8 | byte());  // beyond U+10FFFF
+        }
+        XString a, b, c;
+        a.setFromUtf8N(reinterpret_cast<const char *>(bytes.data()), n);
+        b.setFromUtf16N(units.data(), n);
+        c.setFromUtf32(points.data());
+        for (XString *x : {&a, &b, &c}) {
+            x->getUtf8();
+            x->getAnsi();
+            x->getNumChars();
+            DataBuffer &w = x->getUtf16Db();
+            ASSERT_GE(w.getSize(), 2u);
+            ASSERT_EQ(w.getSize() % 2, 0u);
+            ASSERT_EQ(w.getData()[w.getSize() - 1], 0);
+            ASSERT_EQ(w.getData()[w.getSize() - 2], 0);
+            x->getUtf32();
+            x->toUpperCase();
+            x->trim();
+            x->appendX(a);
+            ASSERT_GE(x->getSizeUtf8(), 0);
+        }
+    }
+}
+
 // Random texts (BMP, astral, with and without marks) through every form,
 // against Python's codecs.
 TEST(XString, RoundTripsAgainstPythonCodecs) {
