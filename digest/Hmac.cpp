@@ -63,7 +63,8 @@ void Hmac::doHMAC(const uint8_t *data, uint32_t dataLen, const uint8_t *key, int
     out.append(mac, n);
 }
 
-void Hmac::md5HmacRaw(const uint8_t *key, int32_t keyLen, const uint8_t *data, uint32_t dataLen, uint8_t *out) {
+void Hmac::md5HmacRaw(const uint8_t *key, int32_t keyLen, const uint8_t *data, uint32_t dataLen,
+                      uint8_t *out) {
     if (out == nullptr) return;
     compute(data, dataLen, key, keyLen, kHashMd5, out);
 }

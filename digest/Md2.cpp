@@ -25,7 +25,9 @@ const uint8_t S[256] = {
 }  // namespace
 
 // Zeroing here costs nothing and keeps an object that skipped initialize from reading garbage.
-Md2::Md2() { initialize(); }
+Md2::Md2() {
+    initialize();
+}
 
 Md2::~Md2() {}
 
@@ -86,7 +88,9 @@ void Md2::final(DataBuffer &out) {
     out.append(digest, 16);
 }
 
-void Md2::digestData(const DataBuffer &in, DataBuffer &out) { digestBytes(in.getData(), in.getSize(), out); }
+void Md2::digestData(const DataBuffer &in, DataBuffer &out) {
+    digestBytes(in.getData(), in.getSize(), out);
+}
 
 void Md2::digestBytes(const uint8_t *data, uint32_t len, DataBuffer &out) {
     initialize();

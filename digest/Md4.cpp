@@ -5,11 +5,19 @@
 
 namespace {
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
-inline uint32_t md4F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t md4G(uint32_t x, uint32_t y, uint32_t z) { return ((x | y) & z) | (x & y); }
-inline uint32_t md4H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t md4F(uint32_t x, uint32_t y, uint32_t z) {
+    return (x & y) | (~x & z);
+}
+inline uint32_t md4G(uint32_t x, uint32_t y, uint32_t z) {
+    return ((x | y) & z) | (x & y);
+}
+inline uint32_t md4H(uint32_t x, uint32_t y, uint32_t z) {
+    return x ^ y ^ z;
+}
 
 }  // namespace
 
@@ -29,11 +37,17 @@ void Md4::digestString(XString &text, DataBuffer &out) {
     out.append(digest, 16);
 }
 
-void Md4::initialize() { m_ctx.initialize(); }
+void Md4::initialize() {
+    m_ctx.initialize();
+}
 
-void Md4::update(const uint8_t *data, uint32_t len) { m_ctx.update(data, len); }
+void Md4::update(const uint8_t *data, uint32_t len) {
+    m_ctx.update(data, len);
+}
 
-void Md4::final(uint8_t out[16]) { m_ctx.final(out); }
+void Md4::final(uint8_t out[16]) {
+    m_ctx.final(out);
+}
 
 void Md4::transform(uint32_t state[4], const uint8_t *block) {
     uint32_t x[16];

@@ -5,7 +5,9 @@
 
 namespace {
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 }  // namespace
 
@@ -14,23 +16,31 @@ inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, x, s, t) \
-    do {                                 \
+#define MD5_STEP(f, a, b, c, d, x, s, t)     \
+    do {                                     \
         (a) += f((b), (c), (d)) + (x) + (t); \
-        (a) = rotl((a), (s)) + (b);      \
+        (a) = rotl((a), (s)) + (b);          \
     } while (0)
 
 Md5::Md5() {}
 
 Md5::~Md5() {}
 
-void Md5::initialize() { m_ctx.initialize(); }
+void Md5::initialize() {
+    m_ctx.initialize();
+}
 
-void Md5::copyState(const Md5 &other) { m_ctx = other.m_ctx; }
+void Md5::copyState(const Md5 &other) {
+    m_ctx = other.m_ctx;
+}
 
-void Md5::update(const uint8_t *data, uint32_t len) { m_ctx.update(data, len); }
+void Md5::update(const uint8_t *data, uint32_t len) {
+    m_ctx.update(data, len);
+}
 
-void Md5::final(uint8_t out[16]) { m_ctx.final(out); }
+void Md5::final(uint8_t out[16]) {
+    m_ctx.final(out);
+}
 
 void Md5::digestBytes(const uint8_t *data, uint32_t len, uint8_t out[16]) {
     initialize();
@@ -42,7 +52,9 @@ void Md5::digestString(const StringBuffer &text, uint8_t out[16]) {
     digestBytes(reinterpret_cast<const uint8_t *>(text.getString()), text.getSize(), out);
 }
 
-void Md5::digestData(const DataBuffer &data, uint8_t out[16]) { digestBytes(data.getData(), data.getSize(), out); }
+void Md5::digestData(const DataBuffer &data, uint8_t out[16]) {
+    digestBytes(data.getData(), data.getSize(), out);
+}
 
 void Md5::transform(uint32_t state[4], const uint8_t *block) {
     uint32_t x[16];

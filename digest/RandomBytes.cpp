@@ -121,11 +121,17 @@ uint32_t r250RandomInRange(uint32_t lo, uint32_t hi, LogBase *log) {
     return lo;
 }
 
-void r250Seed(uint32_t seed) { plat::crtSrand(seed); }
+void r250Seed(uint32_t seed) {
+    plat::crtSrand(seed);
+}
 
-void r250Reseed() { plat::crtSrand(plat::tickCount()); }
+void r250Reseed() {
+    plat::crtSrand(plat::tickCount());
+}
 
-bool r250AppendRandomBytes(int32_t n, DataBuffer &out, LogBase *log) { return appendRandom(n, out, false, log); }
+bool r250AppendRandomBytes(int32_t n, DataBuffer &out, LogBase *log) {
+    return appendRandom(n, out, false, log);
+}
 
 bool r250AppendRandomNonZeroBytes(int32_t n, DataBuffer &out, LogBase *log) {
     return appendRandom(n, out, true, log);

@@ -8,7 +8,9 @@
 
 namespace {
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t loadBe(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -23,7 +25,9 @@ inline void storeBe(uint8_t *p, uint32_t v) {
 
 }  // namespace
 
-Sha1::Sha1() : m_bitCount(0), m_h{0, 0, 0, 0, 0}, m_blockIndex(0) { std::memset(m_block, 0, sizeof m_block); }
+Sha1::Sha1() : m_bitCount(0), m_h{0, 0, 0, 0, 0}, m_blockIndex(0) {
+    std::memset(m_block, 0, sizeof m_block);
+}
 
 Sha1::~Sha1() {}
 
@@ -83,7 +87,9 @@ void Sha1::finalDigest(DataBuffer &out) {
     out.append(digest, 20);
 }
 
-void Sha1::digestData(const DataBuffer &in, DataBuffer &out) { digestBytes(in.getData(), in.getSize(), out); }
+void Sha1::digestData(const DataBuffer &in, DataBuffer &out) {
+    digestBytes(in.getData(), in.getSize(), out);
+}
 
 void Sha1::digestString(const StringBuffer &in, DataBuffer &out) {
     digestBytes(reinterpret_cast<const uint8_t *>(in.getString()), in.getSize(), out);
@@ -114,11 +120,12 @@ void Sha1::finish(uint8_t out[20]) {
 
 // The message schedule is kept as a 16-word ring, so that each expanded word is computed just
 // before the step that uses it.
-#define SHA1_W(t) (w[(t)&15] = rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
-#define SHA1_STEP(a, b, c, d, e, f, k, wt)       \
-    do {                                         \
-        (e) += rotl((a), 5) + (f) + (k) + (wt);  \
-        (b) = rotl((b), 30);                     \
+#define SHA1_W(t) \
+    (w[(t)&15] = rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
+#define SHA1_STEP(a, b, c, d, e, f, k, wt)      \
+    do {                                        \
+        (e) += rotl((a), 5) + (f) + (k) + (wt); \
+        (b) = rotl((b), 30);                    \
     } while (0)
 #define SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define SHA1_PAR(b, c, d) ((b) ^ (c) ^ (d))
@@ -131,11 +138,11 @@ void Sha1::finish(uint8_t out[20]) {
 #define SHA1_R4(a, b, c, d, e, t) SHA1_STEP(a, b, c, d, e, SHA1_PAR(b, c, d), 0xCA62C1D6, SHA1_W(t))
 
 // Five steps with the working words renamed instead of moved.
-#define SHA1_FIVE(R, t)            \
-    R(a, b, c, d, e, (t));         \
-    R(e, a, b, c, d, (t) + 1);     \
-    R(d, e, a, b, c, (t) + 2);     \
-    R(c, d, e, a, b, (t) + 3);     \
+#define SHA1_FIVE(R, t)        \
+    R(a, b, c, d, e, (t));     \
+    R(e, a, b, c, d, (t) + 1); \
+    R(d, e, a, b, c, (t) + 2); \
+    R(c, d, e, a, b, (t) + 3); \
     R(b, c, d, e, a, (t) + 4)
 
 void Sha1::compress(uint32_t h[5], const uint8_t *block, size_t blocks) {

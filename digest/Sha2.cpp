@@ -49,13 +49,19 @@ const uint64_t IV512[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef
                            0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
                            0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
 
-inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+inline uint32_t rotr32(uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
+inline uint64_t rotr64(uint64_t x, int n) {
+    return (x >> n) | (x << (64 - n));
+}
 
 inline uint32_t load32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-inline uint64_t load64(const uint8_t *p) { return uint64_t(load32(p)) << 32 | load32(p + 4); }
+inline uint64_t load64(const uint8_t *p) {
+    return uint64_t(load32(p)) << 32 | load32(p + 4);
+}
 inline void store32(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
@@ -86,16 +92,34 @@ void oneShot(int mode, const uint8_t *data, uint32_t len, DataBuffer &out) {
 
 }  // namespace
 
-void Sha2::sha256Bytes(const uint8_t *data, uint32_t len, DataBuffer &out) { oneShot(kSha256, data, len, out); }
-void Sha2::sha384Bytes(const uint8_t *data, uint32_t len, DataBuffer &out) { oneShot(kSha384, data, len, out); }
-void Sha2::sha512Bytes(const uint8_t *data, uint32_t len, DataBuffer &out) { oneShot(kSha512, data, len, out); }
-void Sha2::sha256Data(const DataBuffer &in, DataBuffer &out) { oneShot(kSha256, in.getData(), in.getSize(), out); }
-void Sha2::sha384Data(const DataBuffer &in, DataBuffer &out) { oneShot(kSha384, in.getData(), in.getSize(), out); }
-void Sha2::sha512Data(const DataBuffer &in, DataBuffer &out) { oneShot(kSha512, in.getData(), in.getSize(), out); }
+void Sha2::sha256Bytes(const uint8_t *data, uint32_t len, DataBuffer &out) {
+    oneShot(kSha256, data, len, out);
+}
+void Sha2::sha384Bytes(const uint8_t *data, uint32_t len, DataBuffer &out) {
+    oneShot(kSha384, data, len, out);
+}
+void Sha2::sha512Bytes(const uint8_t *data, uint32_t len, DataBuffer &out) {
+    oneShot(kSha512, data, len, out);
+}
+void Sha2::sha256Data(const DataBuffer &in, DataBuffer &out) {
+    oneShot(kSha256, in.getData(), in.getSize(), out);
+}
+void Sha2::sha384Data(const DataBuffer &in, DataBuffer &out) {
+    oneShot(kSha384, in.getData(), in.getSize(), out);
+}
+void Sha2::sha512Data(const DataBuffer &in, DataBuffer &out) {
+    oneShot(kSha512, in.getData(), in.getSize(), out);
+}
 
-Sha2 *Sha2::createSha256() { return createWithMode(kSha256); }
-Sha2 *Sha2::createSha384() { return createWithMode(kSha384); }
-Sha2 *Sha2::createSha512() { return createWithMode(kSha512); }
+Sha2 *Sha2::createSha256() {
+    return createWithMode(kSha256);
+}
+Sha2 *Sha2::createSha384() {
+    return createWithMode(kSha384);
+}
+Sha2 *Sha2::createSha512() {
+    return createWithMode(kSha512);
+}
 
 void Sha2::initialize(int newMode) {
     mode = newMode;
@@ -113,7 +137,16 @@ void Sha2::reset() {
     }
 }
 
-uint32_t Sha2::digestLength() const { return mode == kSha256 ? 32 : mode == kSha384 ? 48 : 64; }
+void Sha2::compress() {
+    if (mode == kSha256)
+        compress256(H32, block);
+    else
+        compress512(H64, block);
+}
+
+uint32_t Sha2::digestLength() const {
+    return mode == kSha256 ? 32 : mode == kSha384 ? 48 : 64;
+}
 
 void Sha2::update(const uint8_t *data, uint32_t len) {
     if (data == nullptr || len == 0) return;
@@ -135,10 +168,7 @@ void Sha2::update(const uint8_t *data, uint32_t len) {
             return;
         }
         std::memcpy(block + index, data, room);
-        if (mode == kSha256)
-            compress256(H32, block);
-        else
-            compress512(H64, block);
+        compress();
         data += room;
         len -= room;
     }
@@ -157,34 +187,29 @@ void Sha2::update(const uint8_t *data, uint32_t len) {
 
 void Sha2::final(uint8_t *out) {
     if (out == nullptr) return;
-    if (mode == kSha256) {
-        uint32_t index = uint32_t(count64 >> 3) & 63;
-        block[index] = 0x80;
-        if (index >= 56) {
-            std::memset(block + index + 1, 0, 63 - index);
-            compress256(H32, block);
-            std::memset(block, 0, 56);
-        } else {
-            std::memset(block + index + 1, 0, 55 - index);
-        }
-        store64(block + 56, count64);
-        compress256(H32, block);
-        for (int k = 0; k < 8; k++) store32(out + 4 * k, H32[k]);
+    // The bit count takes the last 8 (SHA-256) or 16 bytes of the final block.
+    const bool is256 = mode == kSha256;
+    const uint32_t blockSize = is256 ? 64 : 128, countAt = is256 ? 56 : 112;
+    const uint32_t index = is256 ? uint32_t(count64 >> 3) & 63 : uint32_t(count128[0] >> 3) & 127;
+    block[index] = 0x80;
+    if (index >= countAt) {
+        std::memset(block + index + 1, 0, blockSize - 1 - index);
+        compress();
+        std::memset(block, 0, countAt);
     } else {
-        uint32_t index = uint32_t(count128[0] >> 3) & 127;
-        block[index] = 0x80;
-        if (index >= 112) {
-            std::memset(block + index + 1, 0, 127 - index);
-            compress512(H64, block);
-            std::memset(block, 0, 112);
-        } else {
-            std::memset(block + index + 1, 0, 111 - index);
-        }
+        std::memset(block + index + 1, 0, countAt - 1 - index);
+    }
+    if (is256) {
+        store64(block + 56, count64);
+    } else {
         store64(block + 112, count128[1]);
         store64(block + 120, count128[0]);
-        compress512(H64, block);
-        int words = mode == kSha384 ? 6 : 8;
-        for (int k = 0; k < words; k++) store64(out + 8 * k, H64[k]);
+    }
+    compress();
+    if (is256) {
+        for (int k = 0; k < 8; k++) store32(out + 4 * k, H32[k]);
+    } else {
+        for (uint32_t k = 0; k < digestLength() / 8; k++) store64(out + 8 * k, H64[k]);
     }
     reset();
 }

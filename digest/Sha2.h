@@ -23,6 +23,8 @@ struct Sha2 {
     void update(const uint8_t *data, uint32_t len);
     // Writes 32, 48 or 64 bytes (by mode), then resets.
     void final(uint8_t *out);
+    // Compresses the current block into the chaining words of the mode.
+    void compress();
     // Digest length of the current mode in bytes.
     uint32_t digestLength() const;
 

@@ -26,7 +26,6 @@ bool detect() {
 
 const bool g_present = detect();
 
-
 // The message words are kept four to a register. SHA-1's instructions want them in reverse order
 // (the first word in the highest lane), so each 16-byte load is byte-reversed as a whole.
 __attribute__((target("sha,ssse3,sse4.1"))) void sha1Ni(uint32_t h[5], const uint8_t *p, size_t blocks) {
@@ -40,7 +39,8 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha1Ni(uint32_t h[5], const uin
         for (int g = 0; g < 20; g++) {
             __m128i &wg = w[g & 3];
             if (g < 4) {
-                wg = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * g)), reverse);
+                wg =
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * g)), reverse);
             } else {
                 // W[t] = rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]), four words at a time.
                 __m128i t = _mm_xor_si128(_mm_sha1msg1_epu32(w[g & 3], w[(g + 1) & 3]), w[(g + 2) & 3]);
@@ -49,10 +49,18 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha1Ni(uint32_t h[5], const uin
             __m128i e = g == 0 ? _mm_add_epi32(e0, wg) : _mm_sha1nexte_epu32(prevAbcd, wg);
             prevAbcd = abcd;
             switch (g / 5) {
-                case 0: abcd = _mm_sha1rnds4_epu32(abcd, e, 0); break;
-                case 1: abcd = _mm_sha1rnds4_epu32(abcd, e, 1); break;
-                case 2: abcd = _mm_sha1rnds4_epu32(abcd, e, 2); break;
-                default: abcd = _mm_sha1rnds4_epu32(abcd, e, 3); break;
+                case 0:
+                    abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
+                    break;
+                case 1:
+                    abcd = _mm_sha1rnds4_epu32(abcd, e, 1);
+                    break;
+                case 2:
+                    abcd = _mm_sha1rnds4_epu32(abcd, e, 2);
+                    break;
+                default:
+                    abcd = _mm_sha1rnds4_epu32(abcd, e, 3);
+                    break;
             }
         }
         e0 = _mm_sha1nexte_epu32(prevAbcd, eSave);
@@ -68,8 +76,8 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha256Ni(uint32_t h[8], const u
     const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0xB1);       // CDAB
     __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h + 4)), 0x1B);  // EFGH
-    __m128i s0 = _mm_alignr_epi8(t, s1, 8);                                                             // ABEF
-    s1 = _mm_blend_epi16(s1, t, 0xF0);                                                                  // CDGH
+    __m128i s0 = _mm_alignr_epi8(t, s1, 8);                                                           // ABEF
+    s1 = _mm_blend_epi16(s1, t, 0xF0);                                                                // CDGH
     for (; blocks > 0; blocks--, p += 64) {
         const __m128i s0Save = s0, s1Save = s1;
         __m128i w[4];
@@ -83,17 +91,18 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha256Ni(uint32_t h[8], const u
                 x = _mm_add_epi32(x, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
                 wg = _mm_sha256msg2_epu32(x, w[(g + 3) & 3]);
             }
-            __m128i m = _mm_add_epi32(wg, _mm_loadu_si128(reinterpret_cast<const __m128i *>(Sha2::K256 + 4 * g)));
+            __m128i m =
+                _mm_add_epi32(wg, _mm_loadu_si128(reinterpret_cast<const __m128i *>(Sha2::K256 + 4 * g)));
             s1 = _mm_sha256rnds2_epu32(s1, s0, m);
             s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(m, 0x0E));
         }
         s0 = _mm_add_epi32(s0, s0Save);
         s1 = _mm_add_epi32(s1, s1Save);
     }
-    t = _mm_shuffle_epi32(s0, 0x1B);   // FEBA
-    s1 = _mm_shuffle_epi32(s1, 0xB1);  // DCHG
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_blend_epi16(t, s1, 0xF0));      // DCBA
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(h + 4), _mm_alignr_epi8(s1, t, 8));     // HGFE
+    t = _mm_shuffle_epi32(s0, 0x1B);                                                  // FEBA
+    s1 = _mm_shuffle_epi32(s1, 0xB1);                                                 // DCHG
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_blend_epi16(t, s1, 0xF0));   // DCBA
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h + 4), _mm_alignr_epi8(s1, t, 8));  // HGFE
 }
 #endif
 
@@ -107,7 +116,9 @@ bool ShaExtensions::available() {
 #endif
 }
 
-void ShaExtensions::setAllowed(bool allowed) { g_allowed.store(allowed, std::memory_order_relaxed); }
+void ShaExtensions::setAllowed(bool allowed) {
+    g_allowed.store(allowed, std::memory_order_relaxed);
+}
 
 void ShaExtensions::sha1Blocks(uint32_t h[5], const uint8_t *data, size_t blocks) {
 #ifdef VELBRIN_SHA_X86

@@ -5,7 +5,9 @@
 
 #include "core/StringBuffer.h"
 
-Oid::Oid() : m_count(0) { std::memset(m_arcs, 0, sizeof m_arcs); }
+Oid::Oid() : m_count(0) {
+    std::memset(m_arcs, 0, sizeof m_arcs);
+}
 
 Oid::~Oid() {}
 

@@ -12,7 +12,9 @@ using namespace digesttest;
 
 namespace {
 
-const uint8_t *bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+const uint8_t *bytes(const std::string &s) {
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
 
 // The message followed by its MD padding and 64-bit little-endian bit count.
 Bytes mdPadded(const Bytes &msg) {
@@ -159,4 +161,33 @@ TEST(DigestContext, NullInputAndNullOutputChangeNothing) {
     DataBuffer d;
     m2.final(d);
     EXPECT_EQ(hexOf(d.getData(), d.getSize()), "8350e5a3e24c153df2275c9f80692773");
+}
+
+// Past 2^29 bytes the low word of the MD bit count wraps and carries into the high word; MD4 shares
+// this code with MD5.
+TEST(DigestContext, Md5BitCountCarriesIntoTheHighWord) {
+    const uint32_t chunk = 8u << 20, chunks = 65, tail = 13;  // 520 MiB and 13 bytes
+    Bytes block(chunk);
+    for (uint32_t k = 0; k < chunk; k++) block[k] = uint8_t(k);
+    Md5 m;
+    for (uint32_t c = 0; c < chunks; c++) m.update(block.data(), chunk);
+    m.update(block.data(), tail);
+    uint8_t out[16];
+    m.final(out);
+    std::string script =
+        "import hashlib\n"
+        "c = bytes(range(256)) * (" +
+        std::to_string(chunk / 256) +
+        ")\n"
+        "h = hashlib.md5()\n"
+        "for _ in range(" +
+        std::to_string(chunks) +
+        "): h.update(c)\n"
+        "h.update(c[:" +
+        std::to_string(tail) +
+        "])\n"
+        "print(h.hexdigest())\n";
+    std::vector<std::string> expected = lines(testsupport::runPython(script).out);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_EQ(hexOf(out, 16), expected[0]);
 }

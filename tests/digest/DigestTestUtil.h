@@ -2,10 +2,11 @@
 // random messages with random cut points, and batch runs of the oracle programs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -32,11 +33,14 @@ using testsupport::Bytes;
 
 inline Bytes fromHex(const std::string &hex) {
     Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return b;
 }
 
-inline std::string hexOf(const uint8_t *p, size_t n) { return testsupport::toHex(p, n); }
+inline std::string hexOf(const uint8_t *p, size_t n) {
+    return testsupport::toHex(p, n);
+}
 
 // A message and the lengths of the pieces it is fed in (they add up to its size; zero-length pieces
 // are allowed).
@@ -45,7 +49,9 @@ struct Pieces {
     std::vector<uint32_t> parts;
 };
 
-inline std::vector<uint32_t> wholeMessage(const Bytes &b) { return {uint32_t(b.size())}; }
+inline std::vector<uint32_t> wholeMessage(const Bytes &b) {
+    return {uint32_t(b.size())};
+}
 
 // Random cut points, including empty pieces and pieces that end on block boundaries.
 inline std::vector<uint32_t> randomParts(std::mt19937 &gen, uint32_t total) {
@@ -169,7 +175,8 @@ inline std::vector<std::string> pythonDigests(const std::string &algo, const std
         "i = 0\n"
         "while i < len(d):\n"
         "    n = int.from_bytes(d[i:i+4], 'big'); i += 4\n"
-        "    print(hashlib.new('" + algo + "', d[i:i+n]).hexdigest()); i += n\n";
+        "    print(hashlib.new('" +
+        algo + "', d[i:i+n]).hexdigest()); i += n\n";
     return lines(testsupport::runPython(script, frame(messages)).out);
 }
 
@@ -177,7 +184,8 @@ inline std::vector<std::string> pythonDigests(const std::string &algo, const std
 // is an algorithm, a message and the hex digest the library gave for it.
 class HashlibChecks {
 public:
-    void expect(const std::string &algo, const Bytes &data, const std::string &ours, const std::string &label) {
+    void expect(const std::string &algo, const Bytes &data, const std::string &ours,
+                const std::string &label) {
         m_entries.push_back({algo, data, ours, label});
     }
     void run() {
@@ -228,7 +236,8 @@ inline bool perlHasMd2() {
 }
 
 // One hex digest per message from `openssl dgst`, all messages in one run (one file each).
-inline std::vector<std::string> opensslDigests(const std::string &options, const std::vector<Bytes> &messages) {
+inline std::vector<std::string> opensslDigests(const std::string &options,
+                                               const std::vector<Bytes> &messages) {
     std::string dir = testsupport::makeTempDir("dgst");
     std::string files;
     for (size_t k = 0; k < messages.size(); k++) {
@@ -238,7 +247,8 @@ inline std::vector<std::string> opensslDigests(const std::string &options, const
         files += " '" + path + "'";
     }
     std::vector<std::string> r;
-    for (const std::string &line : lines(testsupport::runOracle("openssl dgst " + options + " -r" + files).out))
+    for (const std::string &line :
+         lines(testsupport::runOracle("openssl dgst " + options + " -r" + files).out))
         r.push_back(line.substr(0, line.find(' ')));
     for (size_t k = 0; k < messages.size(); k++) std::remove((dir + "/m" + std::to_string(k)).c_str());
     std::remove(dir.c_str());

@@ -16,18 +16,41 @@ TEST(HashAlgorithm, NamesToIds) {
         const char *name;
         uint32_t id;
     } cases[] = {
-        {"SHA-1", 1}, {"sha-1", 1}, {"hmac-sha1", 1}, {"SHA1", 1},
-        {"SHA-256", 7}, {"sha 256", 7}, {"s\th-a256", 7}, {"  sha256\r\n", 7},
-        {"SHA-384", 2}, {"SHA-512", 3}, {"sha512 Digest", 3}, {"SHA512DIGEST", 3},
-        {"hmac-md5", 5}, {"MD5", 5}, {"md2", 4}, {"md2WithRSAEncryption", 4},
-        {"sha256WithRSAEncryption", 7}, {"GOST R 34.11-94", 13}, {"gost", 13},
+        {"SHA-1", 1},
+        {"sha-1", 1},
+        {"hmac-sha1", 1},
+        {"SHA1", 1},
+        {"SHA-256", 7},
+        {"sha 256", 7},
+        {"s\th-a256", 7},
+        {"  sha256\r\n", 7},
+        {"SHA-384", 2},
+        {"SHA-512", 3},
+        {"sha512 Digest", 3},
+        {"SHA512DIGEST", 3},
+        {"hmac-md5", 5},
+        {"MD5", 5},
+        {"md2", 4},
+        {"md2WithRSAEncryption", 4},
+        {"sha256WithRSAEncryption", 7},
+        {"GOST R 34.11-94", 13},
+        {"gost", 13},
         // Contains none of the keys: SHA-1.
-        {nullptr, 1}, {"", 1}, {"md4", 1}, {"ripemd160", 1}, {"haval", 1}, {"whirlpool", 1},
-        {"digest", 1}, {"DiGeSt", 1},
+        {nullptr, 1},
+        {"", 1},
+        {"md4", 1},
+        {"ripemd160", 1},
+        {"haval", 1},
+        {"whirlpool", 1},
+        {"digest", 1},
+        {"DiGeSt", 1},
         // Two keys: the earlier one in the test order wins (sha1 before sha256 and md5).
-        {"sha256 sha1", 1}, {"md5-sha1", 1}, {"sha512/md5", 5},
+        {"sha256 sha1", 1},
+        {"md5-sha1", 1},
+        {"sha512/md5", 5},
         // "digest" is removed before the keys are looked for, so it can join a key's halves.
-        {"sha2digest56", 7}, {"md-digest-5", 5},
+        {"sha2digest56", 7},
+        {"md-digest-5", 5},
     };
     for (const auto &c : cases) EXPECT_EQ(hashAlgorithmId(c.name), c.id) << (c.name ? c.name : "(null)");
 }
@@ -87,12 +110,15 @@ TEST(HashAlgorithm, HashBytesByIdReplacesTheOutput) {
         {1, "a9993e364706816aba3e25717850c26c9cd0d89d", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {7, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {2, "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7",
+        {2,
+         "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7",
          "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
         {3,
-         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d"
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454"
+         "d"
          "4423643ce80e2a9ac94fa54ca49f",
-         "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b9"
+         "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b"
+         "9"
          "31bd47417a81a538327af927da3e"},
         // No engine: SHA-1.
         {13, "a9993e364706816aba3e25717850c26c9cd0d89d", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},

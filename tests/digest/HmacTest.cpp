@@ -24,9 +24,13 @@ std::string mac(uint32_t id, const Bytes &key, const Bytes &data) {
     return hexOf(out.getData(), out.getSize());
 }
 
-Bytes text(const char *s) { return testsupport::toBytes(s); }
+Bytes text(const char *s) {
+    return testsupport::toBytes(s);
+}
 
-Bytes rep(uint8_t b, size_t n) { return Bytes(n, b); }
+Bytes rep(uint8_t b, size_t n) {
+    return Bytes(n, b);
+}
 
 struct Case {
     uint32_t id;
@@ -54,7 +58,8 @@ std::vector<Case> rfcCases() {
         {kHashMd5, rep(0xaa, 80), text(kLargeKeyAndData), "6f630fad67cda0ee1fb1f562db3aa53e"},
         // RFC 2202, HMAC-SHA1
         {kHashSha1, rep(0x0b, 20), text("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
-        {kHashSha1, text("Jefe"), text("what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {kHashSha1, text("Jefe"), text("what do ya want for nothing?"),
+         "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {kHashSha1, rep(0xaa, 20), rep(0xdd, 50), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
         {kHashSha1, kKey25, rep(0xcd, 50), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
         {kHashSha1, rep(0x0c, 20), text("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
@@ -62,17 +67,21 @@ std::vector<Case> rfcCases() {
         {kHashSha1, rep(0xaa, 80), text(kLargeKeyAndData), "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
     // RFC 4231: the same seven inputs for SHA-256, SHA-384 and SHA-512.
-    const Bytes keys[7] = {rep(0x0b, 20), text("Jefe"), rep(0xaa, 20), kKey25, rep(0x0c, 20), rep(0xaa, 131),
-                           rep(0xaa, 131)};
-    const Bytes datas[7] = {text("Hi There"),       text("what do ya want for nothing?"),
-                            rep(0xdd, 50),          rep(0xcd, 50),
-                            text("Test With Truncation"), text(kLargeKeyFirst),
+    const Bytes keys[7] = {rep(0x0b, 20), text("Jefe"),   rep(0xaa, 20), kKey25,
+                           rep(0x0c, 20), rep(0xaa, 131), rep(0xaa, 131)};
+    const Bytes datas[7] = {text("Hi There"),
+                            text("what do ya want for nothing?"),
+                            rep(0xdd, 50),
+                            rep(0xcd, 50),
+                            text("Test With Truncation"),
+                            text(kLargeKeyFirst),
                             text(kLargeKeyAndData4231)};
     const char *macs[3][7] = {
         {"b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
          "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe",
-         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b", "a3b6167473100ee06e0c796c2955552b",
+         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b",
+         "a3b6167473100ee06e0c796c2955552b",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54",
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
         {"afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9cb6",
@@ -131,7 +140,8 @@ std::vector<std::string> perlMd2Macs(const std::vector<std::string> &requests) {
 TEST(Hmac, PublishedTestCases) {
     for (const Case &c : rfcCases()) {
         std::string m = mac(c.id, c.key, c.data);
-        SCOPED_TRACE("hash id " + std::to_string(c.id) + ", key of " + std::to_string(c.key.size()) + " bytes");
+        SCOPED_TRACE("hash id " + std::to_string(c.id) + ", key of " + std::to_string(c.key.size()) +
+                     " bytes");
         EXPECT_EQ(m.size(), size_t(2 * hashDigestLength(c.id)));
         EXPECT_EQ(m.substr(0, std::string(c.mac).size()), c.mac);
     }
@@ -189,7 +199,8 @@ TEST(Hmac, KeysAroundTheBlockLengthAgainstOracles) {
 // 20 bytes SHA-1 gives, not to some other length).
 TEST(Hmac, IdsWithoutAnEngineComputeHmacSha1) {
     Bytes key = rep(0xaa, 80), data = text(kLargeKeyFirst);
-    for (uint32_t id : {0u, 6u, 8u, 12u, 13u, 99u}) EXPECT_EQ(mac(id, key, data), mac(kHashSha1, key, data)) << id;
+    for (uint32_t id : {0u, 6u, 8u, 12u, 13u, 99u})
+        EXPECT_EQ(mac(id, key, data), mac(kHashSha1, key, data)) << id;
     EXPECT_EQ(mac(13, key, data), "aa4ae5e15272d00e95705637ce8a3b55ed402112");
 }
 
@@ -220,11 +231,14 @@ TEST(Hmac, WycheproofVectors) {
         // The shared vectors are read where they lie (VELBRIN_VECTORS names their folder).
         const char *root = std::getenv("VELBRIN_VECTORS");
         std::string path = std::string(root ? root : "/work/shared/vectors") + "/wycheproof/" + file;
-        std::string script = "import json\n"
-                             "d = json.load(open('" + path + "'))\n"
-                             "for g in d['testGroups']:\n"
-                             "    for t in g['tests']:\n"
-                             "        print(t['result'], t['key'] or '-', t['msg'] or '-', t['tag'])\n";
+        std::string script =
+            "import json\n"
+            "d = json.load(open('" +
+            path +
+            "'))\n"
+            "for g in d['testGroups']:\n"
+            "    for t in g['tests']:\n"
+            "        print(t['result'], t['key'] or '-', t['msg'] or '-', t['tag'])\n";
         std::vector<std::string> rows = lines(testsupport::runPython(script).out);
         if (rows.empty()) GTEST_SKIP() << "the shared Wycheproof vectors are not available here";
         int checked = 0;

@@ -36,13 +36,16 @@ TEST(Md4, PasswordHashMatchesOracleOverUtf16Le) {
     ASSERT_TRUE(testsupport::haveProgram("openssl"));
     const std::vector<std::string> texts = {"Secret123", "p\xc3\xa4ssw\xc3\xb6rd", "\xe5\xaf\x86\xe7\xa0\x81",
                                             "x\xf0\x9f\x94\x91y", std::string(40, 'z') + "\xe2\x82\xac"};
+    std::string hexTexts;
+    for (const std::string &t : texts) hexTexts += testsupport::toHex(testsupport::toBytes(t)) + "\n";
+    testsupport::OracleResult r = testsupport::runPython(
+        "import sys\n"
+        "for line in sys.stdin.read().split():\n"
+        "    print(bytes.fromhex(line).decode('utf-8').encode('utf-16-le').hex())\n",
+        testsupport::toBytes(hexTexts));
     std::vector<Bytes> utf16;
-    for (const std::string &t : texts) {
-        testsupport::OracleResult r = testsupport::runPython(
-            "import sys; sys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8').encode('utf-16-le'))",
-            testsupport::toBytes(t));
-        utf16.push_back(r.out);
-    }
+    for (const std::string &line : lines(r.out)) utf16.push_back(fromHex(line));
+    ASSERT_EQ(utf16.size(), texts.size());
     std::vector<std::string> expected = opensslDigests("-md4 -provider legacy -provider default", utf16);
     ASSERT_EQ(expected.size(), texts.size());
     for (size_t k = 0; k < texts.size(); k++) EXPECT_EQ(ntHash(texts[k].c_str()), expected[k]) << texts[k];

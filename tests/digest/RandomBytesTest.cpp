@@ -16,7 +16,9 @@
 
 namespace {
 
-bool sanitized() { return std::getenv("VELBRIN_SANITIZED") != nullptr; }
+bool sanitized() {
+    return std::getenv("VELBRIN_SANITIZED") != nullptr;
+}
 
 // A log that keeps the error lines, to see that a failure says why.
 class ErrorLog : public LogBase {
