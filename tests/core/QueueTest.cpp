@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
@@ -181,6 +184,32 @@ TEST(ObjectPool, CreatesAndDestroysWithoutKeepingAnything) {
     ExtPtrArray *arr = new ExtPtrArray();
     ObjectPool::putExtPtrArray(arr);
     ObjectPool::putExtPtrArray(nullptr);
+}
+
+// The allocation functions keep no shared state: many threads may create and
+// destroy through them at once (this suite also runs under ThreadSanitizer).
+TEST(ObjectPoolThreads, ConcurrentCreationAndDestruction) {
+    const int rounds = std::getenv("VELBRIN_SANITIZED") ? 200 : 2000;
+    std::vector<std::thread> workers;
+    std::vector<int> ok(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([t, rounds, &ok]() {
+            int good = 0;
+            for (int i = 0; i < rounds; ++i) {
+                StringBuffer *sb = ObjectPool::getStringBufferWith("abc");
+                uint8_t *block = ObjectPool::getDataBlock();
+                _vlQueue q;
+                q.push(sb);
+                q.push(block);
+                if (q.pop() == sb && q.pop() == block && sb->getSize() == 3) ++good;
+                ObjectPool::putDataBlock(block);
+                ObjectPool::putStringBuffer(sb);
+            }
+            ok[t] = good;
+        });
+    }
+    for (std::thread &w : workers) w.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(ok[t], rounds);
 }
 
 }  // namespace

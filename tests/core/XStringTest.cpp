@@ -628,6 +628,20 @@ TEST(XString, MalformedInputInEveryForm) {
     }
 }
 
+TEST(XString, UnitCountsWhoseBytesExceed32BitsAreRefused) {
+    // The counts would need 4 GiB or more of wide bytes: nothing is read past
+    // the first unit and nothing is appended.
+    const char16_t two[2] = {u'a', 0};
+    const char32_t four[2] = {U'b', 0};
+    const uint8_t le[2] = {'c', 0};
+    XString x;
+    x.setFromUtf8("kept");
+    x.appendUtf16N(two, 0x80000000u);
+    x.appendUtf32N(four, 0x40000000u);
+    x.appendUtf16LeN(le, 0x80000000u);
+    EXPECT_STREQ(x.getUtf8(), "kept");
+}
+
 // Random texts (BMP, astral, with and without marks) through every form,
 // against Python's codecs.
 TEST(XString, RoundTripsAgainstPythonCodecs) {
