@@ -29,7 +29,9 @@ TEST(OsRandom, FillsLargeAndSmallRequests) {
         ASSERT_TRUE(plat::osRandom(a.data(), n, &err)) << n;
         EXPECT_EQ(err, 0);
         ASSERT_TRUE(plat::osRandom(b.data(), n)) << n;
-        if (n >= 7) EXPECT_NE(a, b) << n;
+        if (n >= 7) {
+            EXPECT_NE(a, b) << n;
+        }
         if (n > 1000) {
             // The tail is filled too (a short read would leave the zeros).
             size_t zeros = 0;
