@@ -83,7 +83,11 @@ bool appendRandom(int32_t n, DataBuffer &out, bool nonZero, LogBase *log) {
         left -= keep;
     }
     wipe(chunk, sizeof chunk);
-    if (!ok) out.shorten(out.getSize() - oldSize);
+    if (!ok) {
+        // Drop what a failed call appended, and leave no copy of it in the spare room.
+        wipe(out.getData() + oldSize, out.getSize() - oldSize);
+        out.shorten(out.getSize() - oldSize);
+    }
     return ok;
 }
 
