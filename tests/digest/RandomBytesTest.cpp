@@ -53,6 +53,13 @@ bool maxSource(void *buf, size_t n, int *) {
     return true;
 }
 
+// Works for the first call, fails from then on.
+std::atomic<int> g_calls{0};
+bool failsAfterOneCall(void *buf, size_t n, int *err) {
+    if (g_calls++ == 0) return zeroSource(buf, n, err);
+    return failingSource(buf, n, err);
+}
+
 class SourceGuard {
 public:
     explicit SourceGuard(plat::OsRandomSource s) : m_old(plat::setOsRandomSource(s)) {}
@@ -156,6 +163,18 @@ TEST(RandomBytes, FailingSourceFailsTheCall) {
     // Asking for nothing needs no source.
     EXPECT_TRUE(r250AppendRandomBytes(0, out));
     EXPECT_TRUE(cryptGenRandomBytes(0, nullptr));
+}
+
+// A source that fails part way through a large request: nothing of the request stays in out.
+TEST(RandomBytes, FailureAfterSomeChunksAppendsNothing) {
+    SourceGuard g(failsAfterOneCall);
+    g_calls = 0;
+    DataBuffer out;
+    out.append("abc", 3);
+    EXPECT_FALSE(r250AppendRandomBytes(10000, out));
+    EXPECT_GE(g_calls.load(), 2);
+    ASSERT_EQ(out.getSize(), 3u);
+    EXPECT_EQ(std::memcmp(out.getData(), "abc", 3), 0);
 }
 
 TEST(RandomBytes, ZeroOnlySourceFailsNonZeroBytes) {
