@@ -3,8 +3,10 @@
 // not run), chunks, counter mode.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
+#include "cipher/AesEngine.h"
 #include "cipher/Rijndael.h"
 #include "tests/cipher/CipherTestUtil.h"
 #include "tests/support/Oracle.h"
@@ -295,6 +297,39 @@ TEST(Rijndael, CounterModeSplitsAndZeroCount) {
     EXPECT_EQ(p, 7u);
     Rijndael cold;
     EXPECT_FALSE(cold.counterModeCrypt(b.data(), 4, cb, 16, kb, &p));
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs of 2^28 bytes and more (beyond a 32-bit count of bits) encrypt like
+// any other: lengths are byte counts in 64 bits.
+TEST(Rijndael, InputsBeyondTwoTo28Bytes) {
+    const uint32_t n = std::getenv("VELBRIN_SANITIZED") ? (1u << 20) + 16 : (1u << 28) + 16;
+    DataBuffer in;
+    ASSERT_TRUE(in.ensureBuffer(n));
+    for (uint32_t i = 0; i < n; i += 4096) in.appendCharN(static_cast<uint8_t>(i >> 12), n - i < 4096 ? n - i : 4096);
+    ASSERT_EQ(in.getSize(), n);
+    Rijndael aes;
+    DataBuffer key;
+    fillHex(key, "2b7e151628aed2a6abf7158809cf4f3c");
+    aes.setKeyLength(128);
+    aes.setKey(key);
+    aes.m_mode = 1;
+    aes.m_paddingScheme = 3;
+    RecordingLog log;
+    std::unique_ptr<DataBuffer> out(aes.encryptAll(in, log));
+    ASSERT_TRUE(out) << log.errors;
+    ASSERT_EQ(out->getSize(), n);
+    // Spot-check blocks at the start, in the middle and at the very end.
+    AesEngine raw;
+    raw.setKey(key.getData(), 16, true);
+    for (uint64_t off : {uint64_t(0), uint64_t(n / 2) & ~uint64_t(15), uint64_t(n) - 32, uint64_t(n) - 16}) {
+        uint8_t e[16];
+        raw.encryptBlock(in.getData() + off, e);
+        ASSERT_EQ(hex(e, 16), hex(out->getData() + off, 16)) << off;
+    }
 }
 
 }  // namespace
