@@ -37,8 +37,9 @@ bool ExtIntArray::copyFrom(const ExtIntArray &other) {
         if (!fresh) return false;
         delete[] m_items;
         m_items = fresh;
-        m_capacity = other.m_capacity;
     }
+    // A larger block of our own is kept; the capacity then understates it.
+    m_capacity = other.m_capacity;
     m_growStep = other.m_growStep;
     m_count = other.m_count;
     if (m_count > 0) std::memcpy(m_items, other.m_items, sizeof(int32_t) * static_cast<size_t>(m_count));

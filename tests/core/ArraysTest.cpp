@@ -53,6 +53,19 @@ TEST(ExtPtrArray, EmptyArrayAndGrowthSteps) {
         if (a.getCapacity() != before) caps.push_back(a.getCapacity());
     }
     EXPECT_EQ(caps, (std::vector<int32_t>{5, 10, 20, 40, 80, 160}));
+
+    // The step follows the capacity up to 100,000 slots, then stays there.
+    ExtPtrArray big;
+    std::vector<int32_t> bigCaps;
+    for (int i = 0; i < 270000; ++i) {
+        int32_t before = big.getCapacity();
+        ASSERT_TRUE(big.appendPtr(nullptr));
+        if (big.getCapacity() != before) bigCaps.push_back(big.getCapacity());
+    }
+    ASSERT_GE(bigCaps.size(), 3u);
+    EXPECT_EQ(bigCaps[bigCaps.size() - 3], 163840);
+    EXPECT_EQ(bigCaps[bigCaps.size() - 2], 263840);
+    EXPECT_EQ(bigCaps.back(), 363840);
 }
 
 TEST(ExtPtrArray, InsertSetRemove) {
@@ -180,6 +193,20 @@ TEST(ExtIntArray, GrowthAndInit) {
     }
     EXPECT_EQ(caps, (std::vector<int32_t>{50, 100, 200, 400, 800}));
     EXPECT_EQ(a.elementAt(400), 400);
+
+    // The step follows the capacity up to 500,000 values, then stays there.
+    ExtIntArray big;
+    std::vector<int32_t> bigCaps;
+    for (int i = 0; i < 1400000; ++i) {
+        int32_t before = big.getCapacity();
+        ASSERT_TRUE(big.append(i));
+        if (big.getCapacity() != before) bigCaps.push_back(big.getCapacity());
+    }
+    ASSERT_GE(bigCaps.size(), 3u);
+    EXPECT_EQ(bigCaps[bigCaps.size() - 3], 819200);
+    EXPECT_EQ(bigCaps[bigCaps.size() - 2], 1319200);
+    EXPECT_EQ(bigCaps.back(), 1819200);
+    EXPECT_EQ(big.elementAt(1399999), 1399999);
 
     ExtIntArray b;
     EXPECT_TRUE(b.initArray(0, 15));

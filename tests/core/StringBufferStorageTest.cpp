@@ -100,6 +100,14 @@ TEST(StringBufferStorage, GrowthBeyond32BitsIsRefused) {
     EXPECT_FALSE(sb.expectNumBytes(0xFFFFFFFDu));
     EXPECT_EQ(text(sb), "abc");
     EXPECT_FALSE(sb.isOnHeap());
+    // Appenders refuse such growth and leave the text as it was.
+    EXPECT_FALSE(sb.appendCharN('x', 0xFFFFFFFDu));  // 3 + n reaches 2^32
+    EXPECT_EQ(text(sb), "abc");
+    StringBuffer heap;
+    heap.appendCharN('h', 1000);
+    EXPECT_FALSE(heap.appendCharN('x', 0xFFFFFC18u));  // 1000 + n reaches 2^32
+    EXPECT_EQ(heap.getSize(), 1000u);
+    EXPECT_EQ(heap.getString()[1000], 0);
 }
 
 TEST(StringBufferStorage, TrailingZeroRules) {
