@@ -100,7 +100,9 @@ TEST(Files, MakeLegalWindowsFilenameTable) {
         EXPECT_EQ(U(p), c.out) << c.in;
         std::string t = logText(log);
         EXPECT_EQ(count(t, "not allowed in Windows filenames"), c.infoLines) << c.in << "\n" << t;
-        if (c.infoLines) EXPECT_NE(t.find(std::string("filename: ") + c.in), std::string::npos) << t;
+        if (c.infoLines) {
+            EXPECT_NE(t.find(std::string("filename: ") + c.in), std::string::npos) << t;
+        }
     }
     Logger log;
     XString p;
@@ -358,7 +360,9 @@ TEST(Files, SizesBeyond32BitsAreRefusedNotWrapped) {
         EXPECT_EQ(h.fileSize64(nullptr), static_cast<int64_t>(c.size));
         Logger log;
         EXPECT_EQ(h.fileSize32(&log), c.size32) << c.size;
-        if (c.size32 < 0) EXPECT_NE(logText(log).find("Failed to get file size (32)"), std::string::npos);
+        if (c.size32 < 0) {
+            EXPECT_NE(logText(log).find("Failed to get file size (32)"), std::string::npos);
+        }
         ::unlink(path.c_str());
     }
     // Whole-file loaders refuse before allocating anything.
