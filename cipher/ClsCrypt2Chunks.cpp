@@ -104,13 +104,17 @@ DataBuffer *ClsCrypt2::chunkEngine(Direction dir, const DataBuffer &in, LogBase 
     const bool starting = !m_chunkInProgress;
     if (say) log.logInfo(starting ? "Encrypting middle chunk (A)..." : "Encrypting middle chunk...");
     if (starting) m_cache.clear();
+    // The data is the input itself unless bytes are pending (the usual case of
+    // block-sized records), so a record is not copied on its way.
     DataBuffer joined;
-    if (!joined.appendDb(m_pending) || !joined.appendDb(in)) return nullptr;
+    const bool usePending = m_pending.getSize() != 0;
+    if (usePending && (!joined.appendDb(m_pending) || !joined.appendDb(in))) return nullptr;
+    const DataBuffer &data = usePending ? joined : in;
     m_pending.secureClear();
-    const uint32_t r = joined.getSize() % b;
-    const uint32_t head = joined.getSize() - r;
-    if (r && !m_pending.append(joined.getData() + head, r)) return nullptr;
-    BufferView view(joined, 0, head);
+    const uint32_t r = data.getSize() % b;
+    const uint32_t head = data.getSize() - r;
+    if (r && !m_pending.append(data.getData() + head, r)) return nullptr;
+    BufferView view(data, 0, head);
     DataBuffer *result = starting ? firstChunk(dir, view.get(), log) : nextChunk(dir, view.get(), log);
     joined.secureClear();
     return result;

@@ -329,3 +329,74 @@ TEST(CryptStream, SourceToOutputEqualsWholeBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that hands out at most 777 bytes a read and reports its end only
+// after a read that delivered nothing, like a pipe or a connection.
+class TricklingSource : public DataSource {
+public:
+    explicit TricklingSource(const std::vector<uint8_t> &data) : m_data(data) {}
+    bool readSource(unsigned char *buf, uint32_t maxBytes, uint32_t *numRead, bool *endReached, ProgressMonitor *,
+                    LogBase &) override {
+        size_t n = m_data.size() - m_pos;
+        if (n > 777) n = 777;
+        if (n > maxBytes) n = maxBytes;
+        std::memcpy(buf, m_data.data() + m_pos, n);
+        m_pos += n;
+        *numRead = static_cast<uint32_t>(n);
+        if (n == 0) m_ended = true;
+        if (endReached) *endReached = m_ended;
+        return true;
+    }
+    bool endOfStream() override { return m_ended; }
+
+private:
+    std::vector<uint8_t> m_data;
+    size_t m_pos = 0;
+    bool m_ended = false;
+};
+
+// Short reads and a late end: every chunk still carries whole blocks and the
+// last one still gets its padding.
+TEST(CryptStream, ShortReadsAndLateEndOfStream) {
+    for (size_t n : {size_t(10), size_t(64000), size_t(150001)}) {
+        SCOPED_TRACE(n);
+        const auto data = randomBytes(n + 7, n);
+        ClsCrypt2 c;
+        configure(c, kSetups[0], 0);
+        TricklingSource src(data);
+        DataBuffer sink;
+        OutputDataBuffer out(&sink);
+        RecordingLog log;
+        ASSERT_TRUE(c.encryptSourceToOutput(src, out, nullptr, log)) << log.errors;
+        EXPECT_TRUE(bytes(sink) == whole(kSetups[0], 0, data, true));
+    }
+}
+
+// Block size 0 ("none") and refusals on the streaming path: a long source needs
+// chunks, which an algorithm without a cipher object cannot give.
+TEST(CryptStream, FailuresAreReported) {
+    const auto data = randomBytes(99, 100000);
+    ClsCrypt2 c;
+    configure(c, kSetups[0], 0);
+    c.setAlgorithmId(12);
+    MemoryDataSource src;
+    src.initializeMemSource(data.data(), static_cast<uint32_t>(data.size()));
+    DataBuffer sink;
+    OutputDataBuffer out(&sink);
+    RecordingLog log;
+    EXPECT_FALSE(c.encryptSourceToOutput(src, out, nullptr, log));
+    EXPECT_TRUE(log.hasError("Unrecognized encryption method"));
+    EXPECT_TRUE(log.hasError("Failed to encrypt data source to output..."));
+    ClsCrypt2 none;
+    none.put_CryptAlgorithm("none");
+    MemoryDataSource src2;
+    src2.initializeMemSource(data.data(), static_cast<uint32_t>(data.size()));
+    DataBuffer sink2;
+    OutputDataBuffer out2(&sink2);
+    ASSERT_TRUE(none.encryptSourceToOutput(src2, out2, nullptr, log));
+    EXPECT_TRUE(bytes(sink2) == data);
+}
+
+}  // namespace
