@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/RawText.h"
 #include "core/UnicodeCaseTables.h"
@@ -215,4 +216,91 @@ TEST(CaseTables, CommittedDataMatchesGenerator) {
         testsupport::runOracle("cat " + testsupport::sourcePath("core/UnicodeCaseTables.cpp"));
     ASSERT_EQ(committed.exitCode, 0);
     EXPECT_EQ(testsupport::toString(r.out), testsupport::toString(committed.out));
+}
+
+TEST(RawText, DecodeUtf8CharAgreesWithPythonOnEveryTwoAndThreeByteSequence) {
+    if (!testsupport::haveProgram("python3")) GTEST_SKIP() << "python3 not installed";
+    // The oracle lists the one encoding of every code point U+0080..U+FFFF
+    // (surrogates included, as this decoder accepts them).
+    testsupport::OracleResult r = testsupport::runPython(
+        "import sys\n"
+        "out = bytearray()\n"
+        "for cp in range(0x80, 0x10000):\n"
+        "    out += chr(cp).encode('utf-8', 'surrogatepass').ljust(3, b'\\0')\n"
+        "sys.stdout.buffer.write(out)\n");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.out.size(), 3u * (0x10000 - 0x80));
+    std::vector<uint16_t> two(1 << 16, 0), three(1 << 24, 0);
+    for (uint32_t cp = 0x80; cp < 0x10000; ++cp) {
+        const uint8_t *e = &r.out[3 * (cp - 0x80)];
+        if (cp < 0x800) {
+            two[(e[0] << 8) | e[1]] = static_cast<uint16_t>(cp);
+        } else {
+            three[(e[0] << 16) | (e[1] << 8) | e[2]] = static_cast<uint16_t>(cp);
+        }
+    }
+    uint32_t mismatches = 0;
+    for (uint32_t v = 0; v < (1u << 16) && mismatches < 5; ++v) {
+        uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        if (b[0] < 0xC0 || b[0] > 0xDF) continue;
+        uint16_t unit;
+        int32_t res = decodeUtf8Char(b, 2, unit);
+        bool valid = two[v] != 0;
+        if (valid ? (res != 2 || unit != two[v]) : (res != -1 || unit != 0)) {
+            ++mismatches;
+            ADD_FAILURE() << std::hex << v << " gave " << res;
+        }
+    }
+    for (uint32_t v = 0; v < (1u << 24) && mismatches < 5; ++v) {
+        uint8_t b[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        if (b[0] < 0xE0 || b[0] > 0xEF) continue;
+        uint16_t unit;
+        int32_t res = decodeUtf8Char(b, 3, unit);
+        bool valid = three[v] != 0;
+        if (valid ? (res != 3 || unit != three[v]) : (res != -1 || unit != 0)) {
+            ++mismatches;
+            ADD_FAILURE() << std::hex << v << " gave " << res;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(RawText, WildcardMatchAgreesWithPythonOnRandomPatterns) {
+    if (!testsupport::haveProgram("python3")) GTEST_SKIP() << "python3 not installed";
+    // Texts over "abA" and patterns over "abA*": a '*'-only pattern language,
+    // in which Python's fnmatchcase means exactly the same.
+    testsupport::Bytes rnd = testsupport::randomBytes(11, 60000);
+    size_t pos = 0;
+    auto next = [&](uint32_t mod) { return rnd[pos++ % rnd.size()] % mod; };
+    std::vector<std::pair<std::string, std::string>> cases;
+    std::string input;
+    for (int i = 0; i < 3000; ++i) {
+        std::string t, p;
+        uint32_t tl = next(8), pl = next(7);
+        for (uint32_t k = 0; k < tl; ++k) t += "abA"[next(3)];
+        for (uint32_t k = 0; k < pl; ++k) p += "abA**"[next(5)];
+        cases.emplace_back(t, p);
+        input += t + "\t" + p + "\n";
+    }
+    testsupport::OracleResult r = testsupport::runPython(
+        "import sys, fnmatch\n"
+        "out = []\n"
+        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+        "    t, p = line.split('\\t')\n"
+        "    out.append('%d%d' % (fnmatch.fnmatchcase(t, p), fnmatch.fnmatchcase(t.lower(), p.lower())))\n"
+        "print(' '.join(out))\n",
+        testsupport::toBytes(input));
+    ASSERT_EQ(r.exitCode, 0);
+    std::string out = testsupport::toString(r.out);
+    ASSERT_EQ(out.size(), cases.size() * 3);
+    int failures = 0;
+    for (size_t i = 0; i < cases.size() && failures < 5; ++i) {
+        bool cs = out[3 * i] == '1', ci = out[3 * i + 1] == '1';
+        const auto &c = cases[i];
+        if (wildcardMatch(c.first.c_str(), c.second.c_str(), true) != cs ||
+            wildcardMatch(c.first.c_str(), c.second.c_str(), false) != ci) {
+            ++failures;
+            ADD_FAILURE() << "'" << c.first << "' ~ '" << c.second << "'";
+        }
+    }
 }
