@@ -12,6 +12,7 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
+#include "platform/CodePages.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "runtime/FileSys.h"
@@ -430,4 +431,38 @@ TEST(Files, WholeFileLoadsWithByteOrderMarks) {
     some.append("data\0more", 9);
     EXPECT_TRUE(some.saveToFileUtf8((dir + "/s").c_str(), nullptr));
     EXPECT_EQ(readRaw(dir + "/s"), std::string("data\0more", 9));
+}
+
+TEST(Files, LongAndNonAnsiPathsTakeTheWideFamily) {
+    std::string dir = testsupport::makeTempDir("longpath");
+    std::string deep = dir;
+    while (deep.size() < 300) {
+        deep += "/abcdefghijklmnopqrstuvwxyz0123456789";
+        ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+    }
+    std::string path = deep + "/file.txt";
+    ASSERT_GT(path.size(), 260u);
+    EXPECT_TRUE(writeEntireFileUtf8(path.c_str(), "deep", 4, nullptr));
+    EXPECT_EQ(readRaw(path), "deep");
+    EXPECT_TRUE(fileExists(X(path), nullptr));
+    DataBuffer db;
+    Logger log;
+    EXPECT_TRUE(db.loadFileX(X(path), log));
+    EXPECT_TRUE(db.equalsBytes("deep", 4));
+    EXPECT_TRUE(deleteFileUtf8(path.c_str(), nullptr));
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(deleteFileUtf8(path.c_str(), nullptr));  // already gone: still true
+
+    // With a single-byte ANSI code page, names inside it go through the ANSI
+    // functions and names outside it through the wide ones; both land on the
+    // same UTF-8 file names.
+    uint32_t saved = plat::ansiCodePage();
+    plat::setAnsiCodePage(1252);
+    std::string latin = dir + "/caf\xC3\xA9 \xE2\x82\xAC.txt";
+    std::string cjk = dir + "/\xE6\x97\xA5\xE6\x9C\xAC.txt";
+    EXPECT_TRUE(writeEntireFileUtf8(latin.c_str(), "1", 1, nullptr));
+    EXPECT_TRUE(writeEntireFileUtf8(cjk.c_str(), "2", 1, nullptr));
+    plat::setAnsiCodePage(saved);
+    EXPECT_EQ(readRaw(latin), "1");
+    EXPECT_EQ(readRaw(cjk), "2");
 }
