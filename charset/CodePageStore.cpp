@@ -7,6 +7,7 @@
 #include "charset/CodePageData.h"
 #include "charset/HashConvert.h"
 #include "charset/UnicodeLookup.h"
+#include "compress/VelbrinBzip2.h"
 #include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
@@ -71,8 +72,10 @@ int pageIndex(int codePage) {
 
 // Unpacks a bzip2 block container (magic, declared size, bzip2 stream) into text.
 bool unpackContainer(const uint8_t *data, uint32_t n, DataBuffer &text, LogBase &log) {
-    // Filled in with the bzip2 decoder of the compression subsystem.
-    return false;
+    DataBuffer in;
+    in.borrowData(data, n);
+    VelbrinBzip2 bz;
+    return bz.unBzipMemory(in, text);
 }
 
 // Joins a page's pieces and unpacks them into the table.
