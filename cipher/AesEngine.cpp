@@ -9,6 +9,11 @@ namespace {
 
 using aes_tables::kTables;
 
+// The tables are built by the compiler; a wrong field operation stops the build.
+static_assert(kTables.sbox[0x00] == 0x63 && kTables.sbox[0x53] == 0xed && kTables.sbox[0xff] == 0x16,
+              "AES S-box");
+static_assert(kTables.invSbox[0x63] == 0x00 && kTables.te[0][0] == 0xc66363a5u, "AES round tables");
+
 inline uint32_t load32(const uint8_t *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }

@@ -16,15 +16,20 @@ using ciphertest::unhex;
 
 namespace {
 
-// The first and last rows of the published AES S-box and of its inverse, and a
-// digest-free check of the whole table through its defining property.
+// The published AES S-box (FIPS-197 figure 7), row by row, and its inverse
+// through the defining property.
+const char *kPublishedSbox[16] = {
+    "637c777bf26b6fc53001672bfed7ab76", "ca82c97dfa5947f0add4a2af9ca472c0", "b7fd9326363ff7cc34a5e5f171d83115",
+    "04c723c31896059a071280e2eb27b275", "09832c1a1b6e5aa0523bd6b329e32f84", "53d100ed20fcb15b6acbbe394a4c58cf",
+    "d0efaafb434d338545f9027f503c9fa8", "51a3408f929d38f5bcb6da2110fff3d2", "cd0c13ec5f974417c4a77e3d645d1973",
+    "60814fdc222a908846eeb814de5e0bdb", "e0323a0a4906245cc2d3ac629195e479", "e7c8376d8dd54ea96c56f4ea657aae08",
+    "ba78252e1ca6b4c6e8dd741f4bbd8b8a", "703eb5664803f60e613557b986c11d9e", "e1f8981169d98e949b1e87e9ce5528df",
+    "8ca1890dbfe6426841992d0fb054bb16"};
+
 TEST(AesTables, MatchPublishedSbox) {
     const auto &t = aes_tables::kTables;
-    EXPECT_EQ(hex(t.sbox, 16), "637c777bf26b6fc53001672bfed7ab76");
-    EXPECT_EQ(hex(t.sbox + 240, 16), "8ca1890dbfe6426841992d0fb054bb16");
-    EXPECT_EQ(hex(t.sbox + 0x50, 16), "53d100ed20fcb15b6acbbe394a4c58cf");
+    for (int row = 0; row < 16; ++row) EXPECT_EQ(hex(t.sbox + 16 * row, 16), kPublishedSbox[row]) << row;
     EXPECT_EQ(hex(t.invSbox, 16), "52096ad53036a538bf40a39e81f3d7fb");
-    EXPECT_EQ(hex(t.invSbox + 240, 16), "172b047eba77d626e169146355210c7d");
     for (int i = 0; i < 256; ++i) ASSERT_EQ(t.invSbox[t.sbox[i]], i);
     // Round tables: the MixColumns column (2s, s, s, 3s) and its rotations.
     EXPECT_EQ(t.te[0][0], 0xc66363a5u);
