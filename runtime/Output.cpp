@@ -10,11 +10,24 @@ uint32_t adler32Update(uint32_t adler, const unsigned char *bytes, uint32_t coun
     if (!bytes || count == 0) return adler;
     const uint32_t kMod = 65521;
     // 5552 is the longest run whose sums cannot overflow 32 bits before the
-    // modulo; the result equals the byte-by-byte definition.
+    // modulo. Inside a run, 16 bytes at a time: b gains 16 a plus the bytes
+    // weighted 16..1, a gains their sum, which is what the byte-by-byte
+    // definition gives at the end of those 16 bytes.
     uint32_t a = adler & 0xFFFF, b = adler >> 16;
     while (count > 0) {
         uint32_t run = count < 5552 ? count : 5552;
         count -= run;
+        while (run >= 16) {
+            uint32_t s1 = 0, s2 = 0;
+            for (int i = 0; i < 16; ++i) {
+                s1 += bytes[i];
+                s2 += static_cast<uint32_t>(16 - i) * bytes[i];
+            }
+            b += 16 * a + s2;
+            a += s1;
+            bytes += 16;
+            run -= 16;
+        }
         while (run--) {
             a += *bytes++;
             b += a;
