@@ -8,7 +8,11 @@
 #include "core/StringBuffer.h"
 #include "platform/Registry.h"
 #include "runtime/Logger.h"
+#include "platform/CodePages.h"
+#include "platform/SystemInfo.h"
+#include "platform/Tick.h"
 #include "runtime/Registry.h"
+#include "runtime/SystemInfo.h"
 #include "tests/support/Oracle.h"
 
 namespace {
@@ -178,4 +182,46 @@ TEST_F(Registry, QueryBufferProtocol) {
     EXPECT_EQ(plat::regQueryValueExA(0x7777, "v", &type, nullptr, &size), 6);
     plat::regCloseKey(k);
     EXPECT_EQ(plat::regQueryValueExA(k, "v", &type, nullptr, &size), 6);  // closed handle
+}
+
+TEST(SystemInfo, NamesCodePagesTicksAndMessages) {
+    plat::setUserNameForTest("carol", false);
+    plat::setComputerNameForTest("BOX", false);
+    resetSystemNameCachesForTest();
+    StringBuffer user;
+    getUserName(user);
+    getUserName(user);  // appends
+    EXPECT_STREQ(user.getString(), "carolcarol");
+    StringBuffer host;
+    host.append("old");
+    getComputerName(host);
+    EXPECT_STREQ(host.getString(), "BOX");
+    // Cached: a later change of the system is not seen.
+    plat::setComputerNameForTest("OTHER", false);
+    getComputerName(host);
+    EXPECT_STREQ(host.getString(), "BOX");
+    plat::setUserNameForTest(nullptr, true);
+    resetSystemNameCachesForTest();
+    StringBuffer none;
+    getUserName(none);
+    EXPECT_EQ(none.getSize(), 0u);
+    plat::setUserNameForTest(nullptr, false);
+    plat::setComputerNameForTest(nullptr, false);
+    resetSystemNameCachesForTest();
+    StringBuffer real;
+    getComputerName(real);
+    EXPECT_GT(real.getSize(), 0u);
+
+    EXPECT_EQ(getAnsiCodePage(), plat::ansiCodePage());
+    EXPECT_EQ(getOemCodePage(), 437u);
+    plat::setFakeTick(0xFFFFFFF0u);
+    EXPECT_EQ(getTickCount(), 0xFFFFFFF0u);
+    sleepMs(32);  // a fake clock advances instead of sleeping
+    EXPECT_EQ(getTickCount(), 0x10u);
+    plat::clearFakeTick();
+
+    char buf[256];
+    EXPECT_GT(formatMessageA(0x1000, nullptr, 2, 0, buf, sizeof buf, nullptr), 0u);
+    EXPECT_EQ(formatMessageA(0, nullptr, 2, 0, buf, sizeof buf, nullptr), 0u);
+    EXPECT_EQ(formatMessageA(0x1000, nullptr, 2, 0, nullptr, 0, nullptr), 0u);
 }
