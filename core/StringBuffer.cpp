@@ -173,6 +173,12 @@ bool StringBuffer::appendSb(const StringBuffer &other) {
 
 bool StringBuffer::appendChar(char ch) {
     checkValid();
+    // The common case, room for the byte and the terminator, without the growth call.
+    if (m_length + 1u < (m_heap ? m_capacity : kInlineLimit)) {
+        m_data[m_length++] = ch;
+        m_data[m_length] = 0;
+        return true;
+    }
     return appendRaw(&ch, 1);
 }
 

@@ -33,6 +33,8 @@ bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numD
                              bool escapes, bool shrink) const {
     checkValid();
     if (m_length == 0) return true;
+    bool isDelim[256] = {false};
+    for (uint32_t i = 0; i < numDelims; ++i) isDelim[static_cast<unsigned char>(delims[i])] = true;
     bool quoted = false;
     bool escaped = false;
     uint32_t start = 0;
@@ -51,7 +53,7 @@ bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numD
             continue;
         }
         if (quoted) continue;
-        if (std::memchr(delims, static_cast<unsigned char>(c), numDelims)) {
+        if (isDelim[static_cast<unsigned char>(c)]) {
             if (!storePiece(out, m_data + start, i - start, shrink)) return false;
             start = i + 1;
         }
