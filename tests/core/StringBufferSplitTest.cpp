@@ -290,8 +290,12 @@ TEST(StringBufferSplit, ScrambleRoundTrips) {
         StringBuffer sb;
         for (char ch : in) sb.appendChar(ch);
         sb.scramble();
-        if (in.size() < 2) EXPECT_EQ(text(sb), in);
-        if (in.size() >= 8 && in.find_first_not_of(in[0]) != std::string::npos) EXPECT_NE(text(sb), in);
+        if (in.size() < 2) {
+            EXPECT_EQ(text(sb), in);
+        }
+        if (in.size() >= 8 && in.find_first_not_of(in[0]) != std::string::npos) {
+            EXPECT_NE(text(sb), in);
+        }
         sb.unscramble();
         EXPECT_EQ(text(sb), in) << in.size();
     }
