@@ -46,8 +46,9 @@ void appendVector(benchmark::State &state) {
 const std::string &mixedText() {
     static std::string text;
     if (text.empty()) {
-        const char *parts[] = {"Subject: weekly report ", "caf\xC3\xA9 cr\xC3\xA8me ", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E ",
-                               "\xF0\x9F\x98\x80 ", "plain ascii text, more of it. "};
+        const char *parts[] = {"Subject: weekly report ", "caf\xC3\xA9 cr\xC3\xA8me ",
+                               "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E ", "\xF0\x9F\x98\x80 ",
+                               "plain ascii text, more of it. "};
         size_t k = 0;
         while (text.size() < (8u << 20)) text += parts[k++ % 5];
     }
@@ -119,7 +120,10 @@ void toUtf8Iconv(benchmark::State &state) {
 
 int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("append/ours", appendOurs)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("append/vector", appendVector)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("append/vector", appendVector)
+        ->Arg(16)
+        ->Arg(256)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("utf8to16/ours", toUtf16Ours)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("utf8to16/iconv", toUtf16Iconv)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("utf16to8/ours", toUtf8Ours)->Unit(benchmark::kMillisecond);

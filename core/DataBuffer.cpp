@@ -16,7 +16,9 @@ const uint64_t kMaxSize = 0xFFFFFFFFull;
 
 // Sizes are u32; arithmetic on them is done in 64 bits and clamped or refused
 // here, so that no growth ever wraps around to a small block.
-uint32_t clampU32(uint64_t v) { return v > kMaxSize ? (uint32_t)kMaxSize : (uint32_t)v; }
+uint32_t clampU32(uint64_t v) {
+    return v > kMaxSize ? (uint32_t)kMaxSize : (uint32_t)v;
+}
 
 // Extra room added by a growing append: the larger of the need and a step
 // that rises with the size, so that large buffers reallocate rarely.
@@ -45,7 +47,9 @@ inline uint16_t loadUnit(const uint8_t *p) {
     return u;
 }
 
-inline void storeUnit(uint8_t *p, uint16_t u) { std::memcpy(p, &u, 2); }
+inline void storeUnit(uint8_t *p, uint16_t u) {
+    std::memcpy(p, &u, 2);
+}
 
 }  // namespace
 
@@ -63,7 +67,9 @@ DataBuffer::~DataBuffer() {
     m_capacity = 0;
 }
 
-DataBuffer *DataBuffer::createNewObject() { return new (std::nothrow) DataBuffer(); }
+DataBuffer *DataBuffer::createNewObject() {
+    return new (std::nothrow) DataBuffer();
+}
 
 void DataBuffer::checkMagic() const {
     if (m_magic != kMagic) forceCrash("DataBuffer used without a valid object");
@@ -161,9 +167,13 @@ uint8_t *DataBuffer::releaseData() {
     return p;
 }
 
-void DataBuffer::takeData(uint8_t *p, uint32_t n) { setOwnedDataWithCapacity(p, n, n); }
+void DataBuffer::takeData(uint8_t *p, uint32_t n) {
+    setOwnedDataWithCapacity(p, n, n);
+}
 
-void DataBuffer::setOwnedData(uint8_t *p, uint32_t n) { setOwnedDataWithCapacity(p, n, n); }
+void DataBuffer::setOwnedData(uint8_t *p, uint32_t n) {
+    setOwnedDataWithCapacity(p, n, n);
+}
 
 void DataBuffer::setOwnedDataWithCapacity(uint8_t *p, uint32_t size, uint32_t capacity) {
     checkMagic();
@@ -196,7 +206,9 @@ void DataBuffer::borrowData(const void *p, uint32_t n) {
     m_capacity = n;
 }
 
-void DataBuffer::setBorrowedData(const void *p, uint32_t n) { borrowData(p, n); }
+void DataBuffer::setBorrowedData(const void *p, uint32_t n) {
+    borrowData(p, n);
+}
 
 void DataBuffer::takeStringBuffer(StringBuffer &sb) {
     checkMagic();
@@ -244,9 +256,13 @@ bool DataBuffer::minimizeMemoryUsage() {
     return true;
 }
 
-void DataBuffer::setDataSize(uint32_t n) { m_size = n <= m_capacity ? n : m_capacity; }
+void DataBuffer::setDataSize(uint32_t n) {
+    m_size = n <= m_capacity ? n : m_capacity;
+}
 
-void DataBuffer::shorten(uint32_t n) { m_size -= (n < m_size ? n : m_size); }
+void DataBuffer::shorten(uint32_t n) {
+    m_size -= (n < m_size ? n : m_size);
+}
 
 void DataBuffer::removeHead(uint32_t n) {
     if (m_data == nullptr) return;
@@ -288,9 +304,13 @@ bool DataBuffer::append(const void *p, uint32_t n) {
     return true;
 }
 
-bool DataBuffer::appendDb(const DataBuffer &other) { return append(other.m_data, other.m_size); }
+bool DataBuffer::appendDb(const DataBuffer &other) {
+    return append(other.m_data, other.m_size);
+}
 
-bool DataBuffer::appendSb(const StringBuffer &sb) { return append(sb.getString(), sb.getSize()); }
+bool DataBuffer::appendSb(const StringBuffer &sb) {
+    return append(sb.getString(), sb.getSize());
+}
 
 void DataBuffer::appendRange(const DataBuffer &src, uint32_t offset, uint32_t count) {
     if (offset >= src.m_size) return;
@@ -424,9 +444,13 @@ const uint8_t *DataBuffer::getDataAt(int32_t i) const {
     return m_data + i;
 }
 
-uint8_t DataBuffer::firstByte() const { return (m_data == nullptr || m_size == 0) ? 0 : m_data[0]; }
+uint8_t DataBuffer::firstByte() const {
+    return (m_data == nullptr || m_size == 0) ? 0 : m_data[0];
+}
 
-uint8_t DataBuffer::lastByte() const { return (m_data == nullptr || m_size == 0) ? 0 : m_data[m_size - 1]; }
+uint8_t DataBuffer::lastByte() const {
+    return (m_data == nullptr || m_size == 0) ? 0 : m_data[m_size - 1];
+}
 
 bool DataBuffer::equals(const DataBuffer &other) const {
     if (m_size != other.m_size) return false;

@@ -9,7 +9,9 @@
 #include "core/StringBuffer.h"
 #include "runtime/LogEntry2.h"
 
-uint8_t *ObjectPool::getDataBlock() { return allocBytesSigned((int32_t)DataBuffer::kStandardBlock); }
+uint8_t *ObjectPool::getDataBlock() {
+    return allocBytesSigned((int32_t)DataBuffer::kStandardBlock);
+}
 
 void ObjectPool::putDataBlock(uint8_t *block) {
     if (block != nullptr) freeBytes(block);
@@ -19,7 +21,9 @@ void ObjectPool::putCharBuffer(char *block) {
     if (block != nullptr) freeBytes(block);
 }
 
-StringBuffer *ObjectPool::getStringBuffer() { return StringBuffer::createNewSB(); }
+StringBuffer *ObjectPool::getStringBuffer() {
+    return StringBuffer::createNewSB();
+}
 
 StringBuffer *ObjectPool::getStringBufferWith(const char *s) {
     StringBuffer *sb = StringBuffer::createNewSB();
@@ -31,14 +35,26 @@ StringBuffer *ObjectPool::getStringBufferWith(const char *s) {
     return sb;
 }
 
-void ObjectPool::putStringBuffer(StringBuffer *sb) { delete sb; }
+void ObjectPool::putStringBuffer(StringBuffer *sb) {
+    delete sb;
+}
 
-LogEntry2 *ObjectPool::getLogEntry() { return LogEntry2::createNewObject(); }
+LogEntry2 *ObjectPool::getLogEntry() {
+    return LogEntry2::createNewObject();
+}
 
-void ObjectPool::putLogEntry(LogEntry2 *entry) { delete entry; }
+void ObjectPool::putLogEntry(LogEntry2 *entry) {
+    delete entry;
+}
 
-void ObjectPool::putExtPtrArray(ExtPtrArray *arr) { delete arr; }
+void ObjectPool::putExtPtrArray(ExtPtrArray *arr) {
+    delete arr;
+}
 
-QueuedObject *ObjectPool::getQueuedObject(void *object) { return QueuedObject::createNewObject(object); }
+QueuedObject *ObjectPool::getQueuedObject(void *object) {
+    return QueuedObject::createNewObject(object);
+}
 
-void ObjectPool::putQueuedObject(QueuedObject *node) { delete node; }
+void ObjectPool::putQueuedObject(QueuedObject *node) {
+    delete node;
+}

@@ -9,4 +9,6 @@ QueuedObject::~QueuedObject() {
     m_next = nullptr;
 }
 
-QueuedObject *QueuedObject::createNewObject(void *object) { return new (std::nothrow) QueuedObject(object); }
+QueuedObject *QueuedObject::createNewObject(void *object) {
+    return new (std::nothrow) QueuedObject(object);
+}

@@ -17,9 +17,13 @@ namespace {
 const uint32_t kCpUtf8 = 65001;
 const uint64_t kMaxU32 = 0xFFFFFFFFull;
 
-uint32_t ansiCp() { return plat::ansiCodePage(); }
+uint32_t ansiCp() {
+    return plat::ansiCodePage();
+}
 
-uint32_t clampU32(uint64_t v) { return v > kMaxU32 ? (uint32_t)kMaxU32 : (uint32_t)v; }
+uint32_t clampU32(uint64_t v) {
+    return v > kMaxU32 ? (uint32_t)kMaxU32 : (uint32_t)v;
+}
 
 // Every conversion runs on a fresh converter with a discarding log and
 // appends to `out`.
@@ -40,8 +44,12 @@ const char *skipUtf8Mark(const char *s) {
 }
 
 // A first unit stored as FF FE or FE FF (00 00 FE FF or FF FE 00 00).
-bool isWideMark(char16_t u) { return u == 0xFEFF || u == 0xFFFE; }
-bool isWideMark(char32_t u) { return u == 0x0000FEFF || u == 0xFFFE0000; }
+bool isWideMark(char16_t u) {
+    return u == 0xFEFF || u == 0xFFFE;
+}
+bool isWideMark(char32_t u) {
+    return u == 0x0000FEFF || u == 0xFFFE0000;
+}
 
 // Hands the converted bytes to a byte string without copying: a zero byte is
 // appended and the string adopts the block as its text.
@@ -64,11 +72,17 @@ XString::XString() : m_wideValid(false), m_ansiValid(true), m_utf8Valid(true), m
 
 XString::~XString() {}
 
-XString *XString::createNew() { return new (std::nothrow) XString(); }
+XString *XString::createNew() {
+    return new (std::nothrow) XString();
+}
 
-uint32_t XString::utf16CodePage() { return isLittleEndian() ? 1200 : 1201; }
+uint32_t XString::utf16CodePage() {
+    return isLittleEndian() ? 1200 : 1201;
+}
 
-uint32_t XString::utf32CodePage() { return isLittleEndian() ? 65005 : 65006; }
+uint32_t XString::utf32CodePage() {
+    return isLittleEndian() ? 65005 : 65006;
+}
 
 void XString::resetFlags() {
     m_wideValid = false;
@@ -270,7 +284,8 @@ void XString::buildUtf8() {
             // at most four: a bound of 3/2 of the UTF-16 bytes fits both.
             DataBuffer tmp;
             tmp.ensureBuffer(clampU32((uint64_t)n * 3 / 2 + 4));
-            convertBytes(m_wideIsUtf16 ? utf16CodePage() : utf32CodePage(), kCpUtf8, m_wide.getData(), n, tmp);
+            convertBytes(m_wideIsUtf16 ? utf16CodePage() : utf32CodePage(), kCpUtf8, m_wide.getData(), n,
+                         tmp);
             adoptInto(m_utf8, tmp);
         } else {
             m_utf8.clear();
@@ -302,8 +317,8 @@ void XString::buildAnsi() {
             uint32_t n = size - term;
             DataBuffer tmp;
             tmp.ensureBuffer(clampU32((uint64_t)n * 3 / 2 + 4));
-            bool ok = convertBytes(m_wideIsUtf16 ? utf16CodePage() : utf32CodePage(), ansiCp(), m_wide.getData(), n,
-                                   tmp);
+            bool ok = convertBytes(m_wideIsUtf16 ? utf16CodePage() : utf32CodePage(), ansiCp(),
+                                   m_wide.getData(), n, tmp);
             m_ansiValid = ok;
             m_ansi.clear();
             m_ansi.appendN(tmp.getData(), tmp.getSize());
@@ -348,9 +363,13 @@ void XString::buildWide(bool utf16) {
     m_wideIsUtf16 = utf16;
 }
 
-void XString::buildUtf16() { buildWide(true); }
+void XString::buildUtf16() {
+    buildWide(true);
+}
 
-void XString::buildUtf32() { buildWide(false); }
+void XString::buildUtf32() {
+    buildWide(false);
+}
 
 // --- Getters ---------------------------------------------------------------------
 
@@ -484,7 +503,9 @@ void XString::appendUtf8N(const char *p, uint32_t n) {
     onlyValid(false, false, true);
 }
 
-void XString::appendUtf8Sb(const StringBuffer &sb) { appendUtf8N(sb.getString(), sb.getSize()); }
+void XString::appendUtf8Sb(const StringBuffer &sb) {
+    appendUtf8N(sb.getString(), sb.getSize());
+}
 
 void XString::appendAnsi(const char *s) {
     if (s == nullptr || *s == 0) return;
@@ -566,9 +587,13 @@ void XString::appendUnits(const Unit *p, uint32_t n, bool toTerminator) {
     m_wide.appendCharN(0, sizeof(Unit));
 }
 
-void XString::appendUtf16(const char16_t *p) { appendUnits(p, 0, true); }
+void XString::appendUtf16(const char16_t *p) {
+    appendUnits(p, 0, true);
+}
 
-void XString::appendUtf16N(const char16_t *p, uint32_t n) { appendUnits(p, n, false); }
+void XString::appendUtf16N(const char16_t *p, uint32_t n) {
+    appendUnits(p, n, false);
+}
 
 void XString::appendUtf16Le(const uint8_t *p) {
     if (p == nullptr) return;
@@ -600,9 +625,13 @@ void XString::appendUtf16LeN(const uint8_t *p, uint32_t n) {
     appendUtf16N(reinterpret_cast<const char16_t *>(tmp.getData()), n);
 }
 
-void XString::appendUtf32(const char32_t *p) { appendUnits(p, 0, true); }
+void XString::appendUtf32(const char32_t *p) {
+    appendUnits(p, 0, true);
+}
 
-void XString::appendUtf32N(const char32_t *p, uint32_t n) { appendUnits(p, n, false); }
+void XString::appendUtf32N(const char32_t *p, uint32_t n) {
+    appendUnits(p, n, false);
+}
 
 void XString::appendWideStr(const wchar_t *p) {
     if (sizeof(wchar_t) == 4)

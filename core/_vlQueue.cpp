@@ -31,4 +31,6 @@ void *_vlQueue::pop() {
     return object;
 }
 
-void _vlQueue::discardHead() { (void)pop(); }
+void _vlQueue::discardHead() {
+    (void)pop();
+}

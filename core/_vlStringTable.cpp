@@ -2,7 +2,9 @@
 
 _vlStringTable::_vlStringTable() : m_count(0) {}
 
-_vlStringTable::~_vlStringTable() { m_count = 0; }
+_vlStringTable::~_vlStringTable() {
+    m_count = 0;
+}
 
 void _vlStringTable::appendStr(const StringBuffer &s) {
     uint32_t len = s.getSize();

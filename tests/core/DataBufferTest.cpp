@@ -1,5 +1,3 @@
-#include "core/DataBuffer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "platform/CodePages.h"
 
@@ -170,9 +169,9 @@ TEST(DataBuffer, AppendUnicharUtf8) {
         uint16_t unit;
         const char *bytes;
     } cases[] = {
-        {0x0041, "\x41"},          {0x007F, "\x7F"},         {0x0080, "\xC2\x80"},
-        {0x00E9, "\xC3\xA9"},      {0x07FF, "\xDF\xBF"},     {0x0800, "\xE0\xA0\x80"},
-        {0x20AC, "\xE2\x82\xAC"},  {0xD800, "\xED\xA0\x80"},  // a lone surrogate by itself
+        {0x0041, "\x41"},         {0x007F, "\x7F"},         {0x0080, "\xC2\x80"},
+        {0x00E9, "\xC3\xA9"},     {0x07FF, "\xDF\xBF"},     {0x0800, "\xE0\xA0\x80"},
+        {0x20AC, "\xE2\x82\xAC"}, {0xD800, "\xED\xA0\x80"},  // a lone surrogate by itself
         {0xFFFF, "\xEF\xBF\xBF"},
     };
     for (const Case &c : cases) {
@@ -358,17 +357,17 @@ TEST(DataBuffer, RemoveChunkAndHead) {
         int32_t offset, n;
         const char *left;
     } cases[] = {
-        {5, 100, "01234"},       // past the end: cut at the offset
-        {20, 1, "0123456789"},   // offset past the end: nothing
-        {10, 1, "0123456789"},   // offset at the end: nothing
-        {2, 3, "0156789"},       // inside
-        {0, 10, ""},             // everything
-        {-1, 3, "0123456789"},   // negative offset
-        {3, 0, "0123456789"},    // nothing to remove
-        {3, -2, "0123456789"},   //
-        {8, 2, "01234567"},      // exactly to the end
+        {5, 100, "01234"},      // past the end: cut at the offset
+        {20, 1, "0123456789"},  // offset past the end: nothing
+        {10, 1, "0123456789"},  // offset at the end: nothing
+        {2, 3, "0156789"},      // inside
+        {0, 10, ""},            // everything
+        {-1, 3, "0123456789"},  // negative offset
+        {3, 0, "0123456789"},   // nothing to remove
+        {3, -2, "0123456789"},  //
+        {8, 2, "01234567"},     // exactly to the end
         {2147483647, 2147483647, "0123456789"},
-        {1, 2147483647, "0"},    // offset + n beyond 32 bits
+        {1, 2147483647, "0"},  // offset + n beyond 32 bits
     };
     for (const Case &c : cases) {
         DataBuffer db;
@@ -479,14 +478,12 @@ TEST(DataBuffer, FindSubstringFrom) {
         bool found;
         uint32_t idx;
     } cases[] = {
-        {"\r\n\r\n", 0, 0, true, 11},
-        {"\r\n\r\n", 12, 0, false, 12},  // starts after the match
-        {"\r\n\r\n", 0, 14, false, 0},   // window too short
-        {"\r\n\r\n", 0, 15, true, 11},   // window just long enough
-        {"body", 15, 0, true, 15},
-        {"", 4, 0, true, 4},             // empty pattern matches at start
-        {"x", 19, 0, false, 19},         // start at the size
-        {"bodyy", 15, 0, false, 15},     // longer than the window
+        {"\r\n\r\n", 0, 0, true, 11},  {"\r\n\r\n", 12, 0, false, 12},  // starts after the match
+        {"\r\n\r\n", 0, 14, false, 0},                                  // window too short
+        {"\r\n\r\n", 0, 15, true, 11},                                  // window just long enough
+        {"body", 15, 0, true, 15},     {"", 4, 0, true, 4},             // empty pattern matches at start
+        {"x", 19, 0, false, 19},                                        // start at the size
+        {"bodyy", 15, 0, false, 15},                                    // longer than the window
         {nullptr, 3, 0, false, 3},
     };
     for (const Case &c : cases) {
@@ -564,19 +561,16 @@ TEST(DataBuffer, ReplaceAllOccurances) {
         int32_t count;
         std::string out;
     } cases[] = {
-        {"a--b--c", "--", "", 2, "abc"},
-        {"a--b--c", "--", "+", 2, "a+b+c"},
-        {"--", "--", "longer", 1, "longer"},
-        {"aaaa", "aa", "b", 2, "bb"},  // occurrences do not overlap
-        {"aaa", "aa", "b", 1, "ba"},
-        {"xyz", "q", "r", 0, "xyz"},
-        {"xyz", "", "r", 0, "xyz"},
-        {std::string("a\0b\0", 4), std::string("\0", 1), "-", 2, "a-b-"},
+        {"a--b--c", "--", "", 2, "abc"},     {"a--b--c", "--", "+", 2, "a+b+c"},
+        {"--", "--", "longer", 1, "longer"}, {"aaaa", "aa", "b", 2, "bb"},  // occurrences do not overlap
+        {"aaa", "aa", "b", 1, "ba"},         {"xyz", "q", "r", 0, "xyz"},
+        {"xyz", "", "r", 0, "xyz"},          {std::string("a\0b\0", 4), std::string("\0", 1), "-", 2, "a-b-"},
     };
     for (const Case &c : cases) {
         DataBuffer db;
         ASSERT_TRUE(db.append(c.in.data(), (uint32_t)c.in.size()));
-        EXPECT_EQ(db.replaceAllOccurances(c.pat.data(), (uint32_t)c.pat.size(), c.rep.data(), (uint32_t)c.rep.size()),
+        EXPECT_EQ(db.replaceAllOccurances(c.pat.data(), (uint32_t)c.pat.size(), c.rep.data(),
+                                          (uint32_t)c.rep.size()),
                   c.count)
             << c.in;
         EXPECT_EQ(bytesOf(db), c.out) << c.in;
@@ -674,13 +668,13 @@ TEST(DataBuffer, IsProbablyUtf8) {
         uint32_t codePage;
         bool expected;
     } cases[] = {
-        {"\xC3\xA9", 65001, false},          // valid UTF-8 converts fine
-        {"\xC3\xA9", 1252, false},           // so do both bytes in 1252
-        {"\xC3\xA9\xFF", 1200, true},        // an odd byte count fails as UTF-16
-        {"plain", 1200, false},              // no C2/C3 lead
-        {"\xC3", 1200, false},               // a single byte
-        {"ab\xC3", 1200, false},             // the lead is the last byte
-        {"\xC2\x41\x42", 1200, false},       // not followed by a high byte
+        {"\xC3\xA9", 65001, false},     // valid UTF-8 converts fine
+        {"\xC3\xA9", 1252, false},      // so do both bytes in 1252
+        {"\xC3\xA9\xFF", 1200, true},   // an odd byte count fails as UTF-16
+        {"plain", 1200, false},         // no C2/C3 lead
+        {"\xC3", 1200, false},          // a single byte
+        {"ab\xC3", 1200, false},        // the lead is the last byte
+        {"\xC2\x41\x42", 1200, false},  // not followed by a high byte
     };
     for (const Case &c : cases) {
         DataBuffer db;

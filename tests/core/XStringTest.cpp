@@ -1,5 +1,3 @@
-#include "core/XString.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "charset/_vlCharset.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
+#include "core/XString.h"
 #include "platform/CodePages.h"
 #include "tests/support/Oracle.h"
 
@@ -30,8 +29,12 @@ std::string bytesOf(const DataBuffer &db) {
     return std::string(reinterpret_cast<const char *>(db.getData()), db.getSize());
 }
 
-std::u16string u16(XString &x) { return std::u16string(x.getUtf16()); }
-std::u32string u32(XString &x) { return std::u32string(x.getUtf32()); }
+std::u16string u16(XString &x) {
+    return std::u16string(x.getUtf16());
+}
+std::u32string u32(XString &x) {
+    return std::u32string(x.getUtf32());
+}
 
 TEST(XString, NewObjectIsEmptyInBothNarrowForms) {
     XString x;
@@ -71,7 +74,7 @@ TEST(XString, EveryFormFromEveryOther) {
         XString a;
         a.setFromUtf8(c.utf8);
         EXPECT_EQ(u16(a), c.utf16);
-        EXPECT_EQ(u32(a), c.utf32);  // built from the UTF-16 form
+        EXPECT_EQ(u32(a), c.utf32);         // built from the UTF-16 form
         EXPECT_STREQ(a.getAnsi(), c.utf8);  // ANSI is UTF-8 by default
 
         XString b;
@@ -131,9 +134,16 @@ TEST(XString, ByteOrderMarksAreSkippedOnInput) {
     EXPECT_STREQ(x.getUtf8(), "r");
 
     x.setFromUtf8("a");
-    x.appendUtf8("\xEF\xBB\xBF" "b");
-    x.appendUtf8N("\xEF\xBB\xBF" "c", 4);
-    x.prependUtf8("\xEF\xBB\xBF" "<");
+    x.appendUtf8(
+        "\xEF\xBB\xBF"
+        "b");
+    x.appendUtf8N(
+        "\xEF\xBB\xBF"
+        "c",
+        4);
+    x.prependUtf8(
+        "\xEF\xBB\xBF"
+        "<");
     EXPECT_STREQ(x.getUtf8(), "<abc");
     EXPECT_TRUE(x.equalsUtf8("\xEF\xBB\xBF<abc"));
 
@@ -257,7 +267,9 @@ TEST(XString, AppendsKeepTheFormAppendedTo) {
     x.appendUtf16N(u"xyz", 2);
     x.appendUtf32(U"\U0001F600");  // the UTF-16 form is converted to UTF-32 first
     x.appendUtf32N(U"12", 1);
-    EXPECT_STREQ(x.getUtf8(), "w+-42\xC3\xA9xy\xF0\x9F\x98\x80" "1");
+    EXPECT_STREQ(x.getUtf8(),
+                 "w+-42\xC3\xA9xy\xF0\x9F\x98\x80"
+                 "1");
 
     // Nothing happens for null, empty and zero-first inputs.
     XString e;
@@ -300,8 +312,8 @@ TEST(XString, EnsureAnsiReportsAFailedConversion) {
     XString x;
     x.setFromUtf8("caf\xC3\xA9");
     EXPECT_FALSE(x.ensureAnsi());
-    EXPECT_STREQ(x.getAnsi(), "caf");  // what the converter produced
-    EXPECT_FALSE(x.isAnsiValid());     // so the next request converts again
+    EXPECT_STREQ(x.getAnsi(), "caf");          // what the converter produced
+    EXPECT_FALSE(x.isAnsiValid());             // so the next request converts again
     EXPECT_STREQ(x.getUtf8(), "caf\xC3\xA9");  // the text itself is intact
 
     x.setFromUtf8("plain");
@@ -418,7 +430,9 @@ TEST(XString, EqualsIgnoreCaseAscii) {
 
 TEST(XString, IndexOfCountsWideCharacters) {
     XString x;
-    x.setFromUtf8("a\xF0\x9F\x98\x80" "b\xC3\xA9");
+    x.setFromUtf8(
+        "a\xF0\x9F\x98\x80"
+        "b\xC3\xA9");
     EXPECT_EQ(x.indexOfUtf8(""), 0);
     EXPECT_EQ(x.indexOfUtf8(nullptr), -1);
     EXPECT_EQ(x.indexOfUtf8("b"), 2);  // the astral character is one wchar_t here
@@ -604,7 +618,8 @@ TEST(XString, MalformedInputInEveryForm) {
         std::vector<char32_t> points(n + 1, 0);
         for (uint32_t j = 0; j < n; ++j) {
             units[j] = (char16_t)(0xD800 + ((byte() << 8 | byte()) % 0x800));  // lone surrogates
-            points[j] = (char32_t)((uint32_t)byte() << 24 | (uint32_t)byte() << 8 | byte());  // beyond U+10FFFF
+            points[j] =
+                (char32_t)((uint32_t)byte() << 24 | (uint32_t)byte() << 8 | byte());  // beyond U+10FFFF
         }
         XString a, b, c;
         a.setFromUtf8N(reinterpret_cast<const char *>(bytes.data()), n);
@@ -660,10 +675,18 @@ TEST(XString, RoundTripsAgainstPythonCodecs) {
             k += 3;
             uint32_t cp;
             switch (r % 4) {
-                case 0: cp = 0x20 + (r >> 2) % 0x5F; break;   // ASCII
-                case 1: cp = 0x80 + (r >> 2) % 0x780; break;  // two-byte
-                case 2: cp = 0x800 + (r >> 2) % 0xF800; break;
-                default: cp = 0x10000 + (r >> 2) % 0x100000; break;
+                case 0:
+                    cp = 0x20 + (r >> 2) % 0x5F;
+                    break;  // ASCII
+                case 1:
+                    cp = 0x80 + (r >> 2) % 0x780;
+                    break;  // two-byte
+                case 2:
+                    cp = 0x800 + (r >> 2) % 0xF800;
+                    break;
+                default:
+                    cp = 0x10000 + (r >> 2) % 0x100000;
+                    break;
             }
             if (cp >= 0xD800 && cp <= 0xDFFF) cp -= 0x800;  // no lone surrogates
             s.push_back((char32_t)cp);
@@ -691,7 +714,8 @@ TEST(XString, RoundTripsAgainstPythonCodecs) {
     size_t pos = 0;
     auto next = [&](std::string &out) {
         ASSERT_LE(pos + 4, r.out.size());
-        uint32_t n = r.out[pos] | (r.out[pos + 1] << 8) | (r.out[pos + 2] << 16) | ((uint32_t)r.out[pos + 3] << 24);
+        uint32_t n =
+            r.out[pos] | (r.out[pos + 1] << 8) | (r.out[pos + 2] << 16) | ((uint32_t)r.out[pos + 3] << 24);
         pos += 4;
         ASSERT_LE(pos + n, r.out.size());
         out.assign(reinterpret_cast<const char *>(r.out.data() + pos), n);
