@@ -9,9 +9,9 @@
 
 namespace {
 
-const char kB64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-const char kB32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567=";
+constexpr char kB64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kB32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567=";
 
 const unsigned char kInvalid = 0x7F;
 

@@ -11,6 +11,10 @@ namespace {
 // the characters written directly.
 struct Utf7Form {
     unsigned char shift;
+    // IMAP names have one form per text: the shift character is always the
+    // pair shift and '-', never part of a base64 run (a server may refuse
+    // any other spelling).
+    bool shiftAlwaysPair;
     char alphabet[65];
     bool direct[128];
     signed char symbol[128];  // base64 value, or -1
@@ -19,6 +23,7 @@ struct Utf7Form {
 constexpr Utf7Form makeForm(bool modified) {
     Utf7Form f{};
     f.shift = modified ? '&' : '+';
+    f.shiftAlwaysPair = modified;
     const char *std64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int i = 0; i < 64; ++i) f.alphabet[i] = std64[i];
     if (modified) f.alphabet[63] = ',';
@@ -53,7 +58,8 @@ void encode(const Utf7Form &f, const DataBuffer &in, DataBuffer &out) {
     for (; i <= units; ++i) {
         bool end = i == units;
         uint32_t u = end ? 0 : (uint32_t)p[2 * i] | ((uint32_t)p[2 * i + 1] << 8);
-        bool needs = !end && (u > 0x7F || !f.direct[u]);
+        bool pair = !end && u == f.shift && f.shiftAlwaysPair;
+        bool needs = !end && !pair && (u > 0x7F || !f.direct[u]);
         if (needs && !inRun) {
             w.put(f.shift);
             if (u == f.shift) {
@@ -83,7 +89,10 @@ void encode(const Utf7Form &f, const DataBuffer &in, DataBuffer &out) {
                 inRun = false;
             }
         }
-        if (!needs && !end) w.put((unsigned char)u);
+        if (pair)
+            w.put2(f.shift, '-');
+        else if (!needs && !end)
+            w.put((unsigned char)u);
     }
     w.flush();
 }

@@ -1,5 +1,5 @@
 // LogBase helpers for values whose text form lives above the log interface:
-// three-form text, encoded data and elapsed times.
+// three-form text, dates, encoded data and elapsed times.
 #include <cstdio>
 #include <cstring>
 
@@ -7,7 +7,9 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
+#include "runtime/DateParser.h"
 #include "runtime/LogBase.h"
+#include "runtime/SysTime.h"
 #include "runtime/SystemInfo.h"
 
 bool LogBase::logDataX(const char *tag, const XString &x) {
@@ -15,6 +17,15 @@ bool LogBase::logDataX(const char *tag, const XString &x) {
     XString copy;
     copy.copyFromX(x);
     return logData(tag, copy.getUtf8());
+}
+
+bool LogBase::logDataDate(const char *tag, const SysTime &t) {
+    // The writer repairs an out-of-range day of week in place; work on a copy.
+    SysTime copy;
+    copy.copyFrom(t);
+    StringBuffer sb;
+    DateParser::generateDateRfc822(copy, sb);
+    return logData(tag, sb.getString());
 }
 
 bool LogBase::logDataBase64(const char *tag, const void *bytes, uint32_t count) {

@@ -82,11 +82,11 @@ inline bool unframe(const Bytes &b, std::vector<std::string> &items) {
 }
 
 // Runs `script` (after the framing prelude) over the items; false when the
-// oracle failed or answered with another number of items.
+// oracle failed or did not answer `perItem` results for each item.
 inline bool pythonBatch(const std::string &script, const std::vector<std::string> &in,
-                        std::vector<std::string> &out) {
+                        std::vector<std::string> &out, size_t perItem = 1) {
     testsupport::OracleResult r = testsupport::runPython(std::string(kPyFraming) + script, frame(in));
-    return r.exitCode == 0 && unframe(r.out, out) && out.size() == in.size();
+    return r.exitCode == 0 && unframe(r.out, out) && out.size() == perItem * in.size();
 }
 
 // Random bytes from a fixed seed; `alphabet` (when not empty) restricts them.

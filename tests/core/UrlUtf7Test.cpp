@@ -98,6 +98,8 @@ TEST(Utf7, EncodingExamples) {
         {u"~peter/mail/\u53F0\u5317/\u65E5\u672C\u8A9E", true, "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
         {u"&", true, "&-"},
         {u"a&b", true, "a&-b"},
+        {u"\u00FC&\u00FC", true, "&APw-&-&APw-"},  // '&' never joins a base64 run
+        {u"\u00FC+\u00FC", false, "+APwAKwD8-"},
         {u"\t", true, "&AAk-"},
         {u"\r\n", true, "&AA0ACg-"},
         {u"Entw\u00FCrfe", true, "Entw&APw-rfe"},
