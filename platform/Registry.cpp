@@ -75,6 +75,8 @@ std::vector<std::string> splitPath(const char *sub) {
     return parts;
 }
 
+void checkEnvLocked(Store &s);
+
 // Caller holds the lock.
 std::shared_ptr<Node> nodeOf(Store &s, RegKey key, uint32_t *sam) {
     if (isPredefinedRegKey(key)) {
@@ -85,6 +87,16 @@ std::shared_ptr<Node> nodeOf(Store &s, RegKey key, uint32_t *sam) {
     if (it == s.handles.end() || it->second.node->deleted) return nullptr;
     if (sam) *sam = it->second.sam;
     return it->second.node;
+}
+
+// The node of an open key that grants `need`; rc is 6 for a bad handle and 5
+// when the key was opened without that access. Caller holds the lock.
+std::shared_ptr<Node> nodeWithAccess(Store &s, RegKey key, uint32_t need, int32_t &rc) {
+    checkEnvLocked(s);
+    uint32_t sam = 0;
+    std::shared_ptr<Node> n = nodeOf(s, key, &sam);
+    rc = !n ? 6 : !(sam & need) ? 5 : 0;
+    return rc ? nullptr : n;
 }
 
 RegKey newHandle(Store &s, const std::shared_ptr<Node> &n, uint32_t sam) {
@@ -270,11 +282,9 @@ int32_t regCloseKey(RegKey key) {
 int32_t regQueryValueExA(RegKey key, const char *name, uint32_t *type, uint8_t *data, uint32_t *size) {
     Store &s = store();
     std::lock_guard<std::mutex> g(s.mu);
-    checkEnvLocked(s);
-    uint32_t sam = 0;
-    std::shared_ptr<Node> n = nodeOf(s, key, &sam);
-    if (!n) return 6;
-    if (!(sam & kKeyQueryValue)) return 5;
+    int32_t rc;
+    std::shared_ptr<Node> n = nodeWithAccess(s, key, kKeyQueryValue, rc);
+    if (!n) return rc;
     auto it = n->values.find(lower(name ? name : ""));
     if (it == n->values.end()) return 2;
     const Value &v = it->second;
@@ -297,11 +307,9 @@ int32_t regQueryValueExA(RegKey key, const char *name, uint32_t *type, uint8_t *
 int32_t regSetValueExA(RegKey key, const char *name, uint32_t type, const uint8_t *data, uint32_t size) {
     Store &s = store();
     std::lock_guard<std::mutex> g(s.mu);
-    checkEnvLocked(s);
-    uint32_t sam = 0;
-    std::shared_ptr<Node> n = nodeOf(s, key, &sam);
-    if (!n) return 6;
-    if (!(sam & kKeySetValue)) return 5;
+    int32_t rc;
+    std::shared_ptr<Node> n = nodeWithAccess(s, key, kKeySetValue, rc);
+    if (!n) return rc;
     if (!data && size) return 87;
     Value v;
     v.name = name ? name : "";
@@ -315,10 +323,9 @@ int32_t regSetValueExA(RegKey key, const char *name, uint32_t type, const uint8_
 int32_t regDeleteValueA(RegKey key, const char *name) {
     Store &s = store();
     std::lock_guard<std::mutex> g(s.mu);
-    uint32_t sam = 0;
-    std::shared_ptr<Node> n = nodeOf(s, key, &sam);
-    if (!n) return 6;
-    if (!(sam & kKeySetValue)) return 5;
+    int32_t rc;
+    std::shared_ptr<Node> n = nodeWithAccess(s, key, kKeySetValue, rc);
+    if (!n) return rc;
     if (!n->values.erase(lower(name ? name : ""))) return 2;
     saveLocked(s);
     return 0;

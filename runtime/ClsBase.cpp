@@ -22,30 +22,16 @@ void ClsBase::put_VerboseLogging(bool v) {
 void ClsBase::get_DebugLogFilePath(XString &out) { m_log.get_DebugLogFilePath(out); }
 void ClsBase::put_DebugLogFilePath(XString &path) { m_log.put_DebugLogFilePath(path); }
 
-namespace {
-void deliver(StringBuffer &sb, XString &out) {
-    if (ClsBase::isActiveXOrDotNet()) sb.toCRLF();
+void ClsBase::deliverRendering(void (Logger::*render)(StringBuffer &), XString &out) {
+    StringBuffer sb;
+    (m_log.*render)(sb);
+    if (isActiveXOrDotNet()) sb.toCRLF();
     out.takeUtf8Sb(sb);
 }
-}  // namespace
 
-void ClsBase::get_LastErrorText(XString &out) {
-    StringBuffer sb;
-    m_log.getLastErrorText(sb);
-    deliver(sb, out);
-}
-
-void ClsBase::get_LastErrorXml(XString &out) {
-    StringBuffer sb;
-    m_log.getLastErrorXml(sb);
-    deliver(sb, out);
-}
-
-void ClsBase::get_LastErrorHtml(XString &out) {
-    StringBuffer sb;
-    m_log.getLastErrorHtml(sb);
-    deliver(sb, out);
-}
+void ClsBase::get_LastErrorText(XString &out) { deliverRendering(&Logger::getLastErrorText, out); }
+void ClsBase::get_LastErrorXml(XString &out) { deliverRendering(&Logger::getLastErrorXml, out); }
+void ClsBase::get_LastErrorHtml(XString &out) { deliverRendering(&Logger::getLastErrorHtml, out); }
 
 bool ClsBase::SaveLastError(XString &path) {
     StringBuffer p;

@@ -46,6 +46,9 @@ public:
     static void logSuccessFailureLog(bool ok, LogBase &log);
 
 protected:
+    // Renders the log with `render`, CR LF line ends for the automation binding.
+    void deliverRendering(void (Logger::*render)(StringBuffer &), XString &out);
+
     Logger m_log;
     bool m_verboseLogging;
 };

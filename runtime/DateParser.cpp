@@ -15,13 +15,10 @@
 namespace {
 
 const char *const kDayRead[7] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-const char *const kDayWrite[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const kMonthRead1[12] = {"jan", "feb", "mar", "apr", "may", "jun",
                                      "jul", "aug", "sep", "oct", "nov", "dec"};
 const char *const kMonthRead2[12] = {"ian", "fev", "mar", "apr", "mai", "jun",
                                      "jul", "aug", "set", "okt", "nov", "dez"};
-const char *const kMonthWrite[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct Zone {
     const char *name;
@@ -370,9 +367,9 @@ void DateParser::generateDateRfc822(SysTime &t, StringBuffer &out) {
     out.clear();
     out.append(buf);
     if (t.dayOfWeek > 6) t.dayOfWeek = 0;
-    out.replaceFirstOccurrence("DOW", kDayWrite[t.dayOfWeek]);
+    out.replaceFirstOccurrence("DOW", kShortDayNames[t.dayOfWeek]);
     if (t.month == 0 || t.month > 12) t.month = 1;
-    out.replaceFirstOccurrence("MONTH", kMonthWrite[t.month - 1]);
+    out.replaceFirstOccurrence("MONTH", kShortMonthNames[t.month - 1]);
     out.appendSb(zone);
 }
 

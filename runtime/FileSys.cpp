@@ -118,31 +118,25 @@ void getFilenamePart(const XString &path, XString &out) {
     out.setFromUtf8(k == std::string::npos ? s.c_str() : s.c_str() + k + 1);
 }
 
-void getCurrentDirectory(XString &out) {
+namespace {
+// A folder from the wide function, or from the ANSI one when that fails.
+void folderInto(XString &out, uint32_t (*wide)(uint32_t, char16_t *), uint32_t (*ansi)(uint32_t, char *)) {
     out.clear();
     std::vector<char16_t> buf(kPathBufChars);
-    uint32_t n = plat::getCurrentDirectoryW(kPathBufChars, buf.data());
+    uint32_t n = wide(kPathBufChars, buf.data());
     if (n > 0 && n < kPathBufChars) {
         out.setFromUtf16(buf.data());
         return;
     }
     std::vector<char> abuf(kPathBufChars);
-    n = plat::getCurrentDirectoryA(kPathBufChars, abuf.data());
+    n = ansi(kPathBufChars, abuf.data());
     if (n > 0 && n < kPathBufChars) out.setFromAnsi(abuf.data());
 }
+}  // namespace
 
-void getTempDirectory(XString &out) {
-    out.clear();
-    std::vector<char16_t> buf(kPathBufChars);
-    uint32_t n = plat::getTempPathW(kPathBufChars, buf.data());
-    if (n > 0 && n < kPathBufChars) {
-        out.setFromUtf16(buf.data());
-        return;
-    }
-    std::vector<char> abuf(kPathBufChars);
-    n = plat::getTempPathA(kPathBufChars, abuf.data());
-    if (n > 0 && n < kPathBufChars) out.setFromAnsi(abuf.data());
-}
+void getCurrentDirectory(XString &out) { folderInto(out, plat::getCurrentDirectoryW, plat::getCurrentDirectoryA); }
+
+void getTempDirectory(XString &out) { folderInto(out, plat::getTempPathW, plat::getTempPathA); }
 
 void addLongPathPrefix(const XString &path, XString &out) {
     XString full;

@@ -54,21 +54,20 @@ void Logger::debugLine(const char *first, const char *suffix, const char *second
     std::fclose(f);
 }
 
-bool Logger::logError(const char *text) {
+bool Logger::logLine(bool error, const char *text) {
     if (!text) return true;
     CritSecExitor lock(this);
-    m_log.logError(text);
+    if (error)
+        m_log.logError(text);
+    else
+        m_log.logInfo(text);
     debugLine(text, nullptr, nullptr);
     return true;
 }
 
-bool Logger::logInfo(const char *text) {
-    if (!text) return true;
-    CritSecExitor lock(this);
-    m_log.logInfo(text);
-    debugLine(text, nullptr, nullptr);
-    return true;
-}
+bool Logger::logError(const char *text) { return logLine(true, text); }
+
+bool Logger::logInfo(const char *text) { return logLine(false, text); }
 
 bool Logger::clearLog() {
     CritSecExitor lock(this);

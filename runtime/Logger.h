@@ -36,7 +36,8 @@ public:
 private:
     Logger(const Logger &) = delete;
     Logger &operator=(const Logger &) = delete;
-    void debugLine(const char *first, const char *second, const char *suffix);
+    void debugLine(const char *first, const char *suffix, const char *second);
+    bool logLine(bool error, const char *text);
 
     ErrorLog m_log;
     uint32_t m_indent;

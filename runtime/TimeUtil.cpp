@@ -9,16 +9,17 @@
 #include "runtime/SysTime.h"
 #include "runtime/UnixTime.h"
 
+const char *const kShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const kFullDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+const char *const kShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char *const kFullMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+
 namespace {
 
 std::atomic<bool> g_tzsetDone{false};
-
-const char *const kDayShort[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const kDayLong[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-const char *const kMonShort[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char *const kMonLong[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                  "July",    "August",   "September", "October", "November", "December"};
 
 // Bounded output: once the buffer is full the rest is dropped.
 struct Sink {
@@ -75,11 +76,11 @@ void formatInto(Sink &out, const char *fmt, const std::tm &tm) {
         long year = tm.tm_year + 1900L;
         int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
         switch (*p) {
-            case 'a': out.put(tm.tm_wday >= 0 && tm.tm_wday <= 6 ? kDayShort[tm.tm_wday] : "?"); break;
-            case 'A': out.put(tm.tm_wday >= 0 && tm.tm_wday <= 6 ? kDayLong[tm.tm_wday] : "?"); break;
+            case 'a': out.put(tm.tm_wday >= 0 && tm.tm_wday <= 6 ? kShortDayNames[tm.tm_wday] : "?"); break;
+            case 'A': out.put(tm.tm_wday >= 0 && tm.tm_wday <= 6 ? kFullDayNames[tm.tm_wday] : "?"); break;
             case 'b':
-            case 'h': out.put(tm.tm_mon >= 0 && tm.tm_mon <= 11 ? kMonShort[tm.tm_mon] : "?"); break;
-            case 'B': out.put(tm.tm_mon >= 0 && tm.tm_mon <= 11 ? kMonLong[tm.tm_mon] : "?"); break;
+            case 'h': out.put(tm.tm_mon >= 0 && tm.tm_mon <= 11 ? kShortMonthNames[tm.tm_mon] : "?"); break;
+            case 'B': out.put(tm.tm_mon >= 0 && tm.tm_mon <= 11 ? kFullMonthNames[tm.tm_mon] : "?"); break;
             case 'c': formatInto(out, "%a %b %e %H:%M:%S %Y", tm); break;
             case 'C': out.num("%02ld", year / 100); break;
             case 'd': out.num("%02ld", tm.tm_mday); break;

@@ -8,6 +8,12 @@
 
 class DataBuffer;
 
+// English day (Sunday first) and month names, short and full.
+extern const char *const kShortDayNames[7];
+extern const char *const kFullDayNames[7];
+extern const char *const kShortMonthNames[12];
+extern const char *const kFullMonthNames[12];
+
 // out = the current UTC time as FILETIME, low half then high half, little-endian.
 void getCurrentFileTimeBytes(DataBuffer &out);
 int32_t currentUtcOffsetSeconds();
