@@ -415,6 +415,21 @@ TEST(Bzip2, RunAtTheStartRepeatsTheSmallestByteAndOverflowsFail) {
         Bytes out;
         EXPECT_EQ(small ? -29 : -30, decodeStream(block(longRun), out, small, 1 << 20, 1 << 20, 1 << 22));
     }
+    // An origin row not below the block length: -32.
+    {
+        Bytes b = block({0, 0});
+        // The origin row field follows the 113 bits of headers, CRC and flag.
+        putBits(b, 113, 3, 24);
+        Bytes o;
+        EXPECT_EQ(-32, decodeStream(b, o, false, 1 << 20, 1 << 20, 1 << 22));
+    }
+    // A walk that passes the end of its block is a data error, not endless
+    // output: L column "aaab" from row 0 leaves a count byte at the end.
+    for (bool small : {false, true}) {
+        Bytes o;
+        EXPECT_EQ(VelbrinBzip2::BzWalkOverrun, decodeStream(block({0, 0, 2}), o, small, 1 << 20, 1 << 20, 1 << 22));
+        EXPECT_LT(o.size(), 1000u);
+    }
     // Exactly the block limit is accepted; one more literal fails -31.
     std::vector<int> digits;
     for (uint32_t v = 100000; v > 0;) {
