@@ -138,8 +138,9 @@ void XString::narrowSetDone(bool ansi) {
 
 void XString::setUtf8Bytes(const char *p, uint32_t n) {
     // The bytes may lie in our own UTF-8 form: copy them out first.
-    const char *own = m_utf8.getString();
-    if (p >= own && p < own + m_utf8.getSize() + 1) {
+    uintptr_t own = reinterpret_cast<uintptr_t>(m_utf8.getString());
+    uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    if (at >= own && at <= own + m_utf8.getSize()) {
         StringBuffer copy;
         copy.appendN(p, n);
         m_utf8.takeSb(copy);

@@ -237,6 +237,21 @@ TEST(XString, CopyAndAppendOtherTexts) {
     EXPECT_STREQ(t.getUtf8(), "caf\xC3\xA9!caf\xC3\xA9!");
 }
 
+TEST(XString, AppendingItsOwnText) {
+    XString x;
+    x.setFromUtf16(u"ab\u00E9");
+    x.appendUtf16(x.getUtf16());
+    EXPECT_STREQ(x.getUtf8(),
+                 "ab\xC3\xA9"
+                 "ab\xC3\xA9");
+    x.appendUtf8(x.getUtf8());
+    EXPECT_EQ(x.getNumChars(), 12);
+    x.setFromUtf8N(x.getUtf8() + 2, 3);
+    EXPECT_STREQ(x.getUtf8(),
+                 "\xC3\xA9"
+                 "a");
+}
+
 TEST(XString, AppendsKeepTheFormAppendedTo) {
     XString x;
     x.setFromAnsi("a");
