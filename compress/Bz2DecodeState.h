@@ -65,6 +65,19 @@ struct Bz2DecodeState {
     int32_t perm[kMaxGroups][kMaxAlpha] = {{0}};
     int32_t minLens[kMaxGroups] = {0};
 
+    // Small mode's links: 16 low bits in ll16, 4 high bits in a nibble of ll4.
+    uint32_t getLL(uint32_t i) const {
+        return static_cast<uint32_t>(ll16[i]) | ((static_cast<uint32_t>(ll4[i >> 1] >> ((i << 2) & 4)) & 0xF) << 16);
+    }
+    void setLL(uint32_t i, uint32_t n) {
+        ll16[i] = static_cast<uint16_t>(n & 0xFFFF);
+        uint32_t hi = (n >> 16) & 0xF;
+        if (i & 1)
+            ll4[i >> 1] = static_cast<uint8_t>((ll4[i >> 1] & 0x0F) | (hi << 4));
+        else
+            ll4[i >> 1] = static_cast<uint8_t>((ll4[i >> 1] & 0xF0) | hi);
+    }
+
     // Saved working values of the input steps.
     int32_t save_i = 0, save_j = 0, save_t = 0;
     int32_t save_alphaSize = 0, save_nGroups = 0, save_nSelectors = 0, save_EOB = 0;

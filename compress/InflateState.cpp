@@ -247,6 +247,22 @@ inline void copyMatchFlat(uint8_t *dst, uint32_t dist, uint32_t len) {
     }
 }
 
+// Decodes one symbol from a buffer that holds enough bits for any code; -1
+// when the bits match no code.
+inline int32_t decodeFast(uint64_t &buf, int32_t &cnt, const InflateTable *t) {
+    const InflateTableEntry *e = &t->entries[buf & static_cast<uint32_t>(t->mask)];
+    while (e->symbol < 0) {
+        if (!e->subTable) return -1;
+        buf >>= e->bits;
+        cnt -= e->bits;
+        t = e->subTable;
+        e = &t->entries[buf & static_cast<uint32_t>(t->mask)];
+    }
+    buf >>= e->bits;
+    cnt -= e->bits;
+    return e->symbol;
+}
+
 }  // namespace
 
 int InflateState::fastLoop(const uint8_t *&p, const uint8_t *end, SinkFn sink, void *ctx) {
@@ -273,21 +289,12 @@ int InflateState::fastLoop(const uint8_t *&p, const uint8_t *end, SinkFn sink, v
 
     while (end - p >= 16 && ws - pos >= 258) {
         VL_REFILL();
-        const InflateTable *t = lt;
-        const InflateTableEntry *e = &t->entries[buf & static_cast<uint32_t>(t->mask)];
-        while (e->symbol < 0) {
-            if (!e->subTable) {
-                result = ErrLitLenCode;
-                goto done;
-            }
-            buf >>= e->bits;
-            cnt -= e->bits;
-            t = e->subTable;
-            e = &t->entries[buf & static_cast<uint32_t>(t->mask)];
+        int32_t code = decodeFast(buf, cnt, lt);
+        if (code < 0) {
+            result = ErrLitLenCode;
+            goto done;
         }
-        buf >>= e->bits;
-        cnt -= e->bits;
-        uint32_t sym = static_cast<uint32_t>(e->symbol);
+        uint32_t sym = static_cast<uint32_t>(code);
         if (sym < 256) {
             win[pos++] = static_cast<uint8_t>(sym);
             continue;
@@ -303,21 +310,12 @@ int InflateState::fastLoop(const uint8_t *&p, const uint8_t *end, SinkFn sink, v
         buf >>= lr.extra;
         cnt -= lr.extra;
         if (cnt < 32) VL_REFILL();
-        t = dt;
-        e = &t->entries[buf & static_cast<uint32_t>(t->mask)];
-        while (e->symbol < 0) {
-            if (!e->subTable) {
-                result = ErrDistCode;
-                goto done;
-            }
-            buf >>= e->bits;
-            cnt -= e->bits;
-            t = e->subTable;
-            e = &t->entries[buf & static_cast<uint32_t>(t->mask)];
+        code = decodeFast(buf, cnt, dt);
+        if (code < 0) {
+            result = ErrDistCode;
+            goto done;
         }
-        buf >>= e->bits;
-        cnt -= e->bits;
-        uint32_t dsym = static_cast<uint32_t>(e->symbol);
+        uint32_t dsym = static_cast<uint32_t>(code);
         if (dsym >= ndist) {
             result = ErrDistance;
             goto done;

@@ -66,9 +66,6 @@ inline void randomStep(Bz2DecodeState *s, int32_t &k) {
     k ^= (s->rNToGo == 1) ? 1 : 0;
 }
 
-inline uint32_t getLL(const Bz2DecodeState *s, uint32_t i) {
-    return static_cast<uint32_t>(s->ll16[i]) | ((static_cast<uint32_t>(s->ll4[i >> 1] >> ((i << 2) & 4)) & 0xF) << 16);
-}
 
 inline void addTotalOut(Bz2Stream *strm, uint32_t n) {
     uint32_t before = strm->totalOutLo;
@@ -89,7 +86,7 @@ struct FastTaker {
 struct SmallTaker {
     static int32_t take(Bz2DecodeState *s) {
         int32_t k = VelbrinBzip2::symbolForPosition(static_cast<int32_t>(s->tPos), s->cftab);
-        s->tPos = getLL(s, s->tPos);
+        s->tPos = s->getLL(s->tPos);
         return k;
     }
 };

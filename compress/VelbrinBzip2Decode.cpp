@@ -11,22 +11,6 @@
 // switch only picks where a suspended call resumes.
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 
-namespace {
-
-inline void setLL(Bz2DecodeState *s, int32_t i, uint32_t n) {
-    s->ll16[i] = static_cast<uint16_t>(n & 0xFFFF);
-    uint32_t hi = (n >> 16) & 0xF;
-    if (i & 1)
-        s->ll4[i >> 1] = static_cast<uint8_t>((s->ll4[i >> 1] & 0x0F) | (hi << 4));
-    else
-        s->ll4[i >> 1] = static_cast<uint8_t>((s->ll4[i >> 1] & 0xF0) | hi);
-}
-
-inline uint32_t getLL(const Bz2DecodeState *s, int32_t i) {
-    return static_cast<uint32_t>(s->ll16[i]) | ((static_cast<uint32_t>(s->ll4[i >> 1] >> ((i << 2) & 4)) & 0xF) << 16);
-}
-
-}  // namespace
 
 void VelbrinBzip2::buildSymbolMap(Bz2DecodeState *s) {
     s->nInUse = 0;
@@ -425,21 +409,21 @@ int VelbrinBzip2::decodeNextBlock(Bz2DecodeState *s) {
                 for (i = 0; i <= 256; ++i) s->cftabCopy[i] = s->cftab[i];
                 for (i = 0; i < nblock; ++i) {
                     uc = s->ll16[i];
-                    setLL(s, i, static_cast<uint32_t>(s->cftabCopy[uc]));
+                    s->setLL(static_cast<uint32_t>(i), static_cast<uint32_t>(s->cftabCopy[uc]));
                     s->cftabCopy[uc]++;
                 }
                 i = s->origPtr;
-                j = static_cast<int32_t>(getLL(s, i));
+                j = static_cast<int32_t>(s->getLL(static_cast<uint32_t>(i)));
                 do {
-                    int32_t tmp = static_cast<int32_t>(getLL(s, j));
-                    setLL(s, j, static_cast<uint32_t>(i));
+                    int32_t tmp = static_cast<int32_t>(s->getLL(static_cast<uint32_t>(j)));
+                    s->setLL(static_cast<uint32_t>(j), static_cast<uint32_t>(i));
                     i = j;
                     j = tmp;
                 } while (i != s->origPtr);
                 s->tPos = static_cast<uint32_t>(s->origPtr);
                 s->nblockUsed = 0;
                 s->k0 = symbolForPosition(static_cast<int32_t>(s->tPos), s->cftab);
-                s->tPos = getLL(s, static_cast<int32_t>(s->tPos));
+                s->tPos = s->getLL(s->tPos);
             } else {
                 uint32_t *tt = s->tt;
                 for (i = 0; i < nblock; ++i) {
