@@ -34,31 +34,41 @@ struct Reference {
     std::map<uint32_t, std::vector<uint32_t>> bad;  // pair -> units
 };
 
-Reference loadReference(int page) {
-    Reference r;
-    auto res = testsupport::runOracle("python3 '" + testsupport::sourcePath("tools/codepages/oracle.py") + "' " +
-                                      std::to_string(page));
-    EXPECT_EQ(res.exitCode, 0) << page;
-    std::istringstream in(testsupport::toString(res.out));
-    std::string kind, a, b;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        ls >> kind >> a;
-        uint32_t key = (uint32_t)std::stoul(a, nullptr, 16);
-        if (kind == "D") {
-            ls >> b;
-            r.dec[key] = (uint32_t)std::stoul(b, nullptr, 16);
-        } else if (kind == "E") {
-            ls >> b;
-            r.enc[key] = b;
-        } else if (kind == "P") {
-            std::vector<uint32_t> units;
-            while (ls >> b) units.push_back((uint32_t)std::stoul(b, nullptr, 16));
-            r.bad[key] = units;
+// The references of every page, computed once (in parallel) by the oracle script.
+const std::map<int, Reference> &allReferences() {
+    static std::map<int, Reference> refs = [] {
+        std::map<int, Reference> m;
+        auto res = testsupport::runOracle("python3 '" + testsupport::sourcePath("tools/codepages/oracle.py") +
+                                          "' --all");
+        EXPECT_EQ(res.exitCode, 0);
+        std::istringstream in(testsupport::toString(res.out));
+        std::string kind, a, b, line;
+        Reference *r = nullptr;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            ls >> kind >> a;
+            if (kind == "#") {
+                ls >> b;
+                r = &m[std::stoi(b)];
+                continue;
+            }
+            if (!r) continue;
+            uint32_t key = (uint32_t)std::stoul(a, nullptr, 16);
+            if (kind == "D") {
+                ls >> b;
+                r->dec[key] = (uint32_t)std::stoul(b, nullptr, 16);
+            } else if (kind == "E") {
+                ls >> b;
+                r->enc[key] = b;
+            } else if (kind == "P") {
+                std::vector<uint32_t> units;
+                while (ls >> b) units.push_back((uint32_t)std::stoul(b, nullptr, 16));
+                r->bad[key] = units;
+            }
         }
-    }
-    return r;
+        return m;
+    }();
+    return refs;
 }
 
 // "page D code ours" / "page E unit ours" lines of the exception list.
@@ -87,27 +97,39 @@ std::string unitsHex(const Bytes &utf16) {
     return s.empty() ? "-" : s;
 }
 
+// One buffer for all conversions of a check (it is only appended to), so the
+// hundreds of thousands of small conversions cost no allocation each.
+DataBuffer g_out;
+
 Bytes decodeHC(int page, const Bytes &in) {
     EncodingConvert ec;
-    DataBuffer out;
     LogNull log;
-    ec.convertToUnicodeHC((uint32_t)page, in.data(), (uint32_t)in.size(), out, log);
-    return dbBytes(out);
+    uint32_t start = g_out.getSize();
+    ec.convertToUnicodeHC((uint32_t)page, in.data(), (uint32_t)in.size(), g_out, log);
+    Bytes b(g_out.getData() + start, g_out.getData() + g_out.getSize());
+    g_out.setDataSize(start);
+    return b;
 }
 
 std::string encodeUnit(const HashConvert *table, uint32_t unit) {
     EncodingConvert ec;
-    DataBuffer out;
     LogNull log;
     uint8_t in[2] = {(uint8_t)(unit & 0xFF), (uint8_t)(unit >> 8)};
-    ec.convertFromUnicodeByHash(table, in, 2, out, log);
-    Bytes b = dbBytes(out);
+    uint32_t start = g_out.getSize();
+    ec.convertFromUnicodeByHash(table, in, 2, g_out, log);
+    Bytes b(g_out.getData() + start, g_out.getData() + g_out.getSize());
+    g_out.setDataSize(start);
     return b.empty() ? "-" : testsupport::toHex(b);
 }
 
 // Checks one page; returns the number of differences not in the exception list.
 int checkPage(int page, bool doubleByte, const std::map<std::string, std::string> &ex) {
-    Reference ref = loadReference(page);
+    auto found = allReferences().find(page);
+    if (found == allReferences().end()) {
+        ADD_FAILURE() << "no reference for page " << page;
+        return 1;
+    }
+    const Reference &ref = found->second;
     int failures = 0;
     auto allowed = [&](const char *kind, uint32_t key, const std::string &ours) {
         auto it = ex.find(std::to_string(page) + " " + kind + " " + std::to_string(key));

@@ -284,6 +284,22 @@ def dump(page, f):
         f.write('P %x%s\n' % (c, ''.join(' %x' % u for u in units)))
 
 
+def _dump_text(page):
+    import io
+    f = io.StringIO()
+    f.write('# page %d\n' % page)
+    dump(page, f)
+    return f.getvalue()
+
+
 if __name__ == '__main__':
-    for p in sys.argv[1:]:
-        dump(int(p), sys.stdout)
+    # Pages given as arguments, or every page with --all; several pages are
+    # computed in parallel and written in the order given, each after a "# page N" line.
+    pages = SINGLE + DOUBLE if sys.argv[1:] == ['--all'] else [int(p) for p in sys.argv[1:]]
+    if len(pages) == 1:
+        sys.stdout.write(_dump_text(pages[0]))
+    else:
+        import multiprocessing
+        with multiprocessing.Pool(min(8, multiprocessing.cpu_count())) as pool:
+            for text in pool.imap(_dump_text, pages):
+                sys.stdout.write(text)
