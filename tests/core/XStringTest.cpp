@@ -512,6 +512,17 @@ TEST(XString, CaseMapping) {
     u.toLowerCase();
     EXPECT_STREQ(u.getUtf8(), "se\xC3\xB1or \xC3\xA9\xCF\x83");
 
+    {
+        AnsiPage page(932);
+        XString j;
+        j.setFromAnsi("ab\x82\xA0");    // Shift_JIS: a, b, HIRAGANA A
+        EXPECT_EQ(j.getNumChars(), 4);  // ANSI valid: bytes, even under a double-byte page
+        j.toUpperCase();                // not a Latin-1 page: mapped in UTF-16
+        EXPECT_FALSE(j.isAnsiValid());
+        EXPECT_EQ(u16(j), u"AB\u3042");
+        EXPECT_EQ(j.getNumChars(), 3);
+        EXPECT_STREQ(j.getAnsi(), "AB\x82\xA0");
+    }
     XString a;
     a.setFromAnsi("abc");  // ANSI 65001: not a Latin-1 page, so UTF-16 is used
     a.toUpperCase();
