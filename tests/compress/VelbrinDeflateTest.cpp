@@ -289,3 +289,50 @@ TEST(VelbrinDeflate, ContextNamesAndVerboseTags) {
     DataBuffer d;
     ASSERT_TRUE(VelbrinDeflate::deflateDb(false, a, d, 6u, true, nullptr, log));
 }
+
+#include "runtime/MemoryDataSource.h"
+#include "runtime/OutputDataBuffer.h"
+#include "runtime/ProgressEvent.h"
+#include "runtime/ProgressMonitor.h"
+
+namespace {
+class AbortingSink : public ProgressEvent {
+public:
+    void AbortCheck(bool *abort) override {
+        if (abort) *abort = true;
+    }
+};
+}  // namespace
+
+TEST(VelbrinDeflate, WholeSourceInflateLeavesTheSourceAfterTheStream) {
+    Bytes in(20000, 0);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i % 251);
+    Bytes raw = deflateDb(in, false, 6);
+    Bytes withTail = raw;
+    withTail.insert(withTail.end(), {'T', 'A', 'I', 'L'});
+    MemoryDataSource src;
+    src.initializeMemSource(withTail.data(), static_cast<uint32_t>(withTail.size()));
+    DataBuffer outDb;
+    OutputDataBuffer out(&outDb);
+    CaptureLog log;
+    ASSERT_TRUE(VelbrinDeflate::inflateFromSource(false, src, out, false, nullptr, log));
+    EXPECT_EQ(in, fromDb(outDb));
+    EXPECT_EQ(static_cast<int64_t>(raw.size()), src.getPosition());
+}
+
+TEST(VelbrinDeflate, CancelledInflateAndDeflateFail) {
+    Bytes in(50000, 'c');
+    Bytes c = deflateDb(in, true, 6);
+    AbortingSink sink;
+    ProgressMonitor pm(&sink, 1, 0);
+    pm.heartbeat();  // the host asks to stop; the request is sticky
+    ASSERT_TRUE(pm.abortCheck());
+    DataBuffer a, b;
+    setDb(a, c);
+    CaptureLog log;
+    EXPECT_FALSE(VelbrinDeflate::inflateDb(true, a, b, false, &pm, log));
+    DataBuffer d;
+    setDb(a, in);
+    CaptureLog log2;
+    EXPECT_FALSE(VelbrinDeflate::deflateDb(true, a, d, 6, &pm, log2));
+}
