@@ -116,8 +116,10 @@ void XString::clearAndFree() {
 void XString::secureClear() {
     m_ansi.secureClear();
     m_utf8.secureClear();
+    // The whole wide block, not only the bytes in use: a shortened or
+    // rebuilt form may have left parts of the text beyond the size.
+    m_wide.setDataSize(m_wide.getAllocSize());
     m_wide.secureClear();
-    m_wide.clear();
     resetFlags();
 }
 

@@ -600,7 +600,14 @@ TEST(XString, ClearingForms) {
     XString x;
     x.setFromUtf16(u"secret");
     x.getUtf8();
+    x.trim();
+    x.chopAtFirstChar('c');  // the wide form keeps "secret" beyond its size
+    DataBuffer &wide = x.getUtf16Db();
+    const uint8_t *block = wide.getData();
+    uint32_t capacity = wide.getAllocSize();
     x.secureClear();
+    ASSERT_EQ(wide.getData(), block);  // block kept, every byte of it zeroed
+    for (uint32_t i = 0; i < capacity; ++i) ASSERT_EQ(block[i], 0) << i;
     EXPECT_TRUE(x.isEmpty());
     EXPECT_TRUE(x.isAnsiValid() && x.isUtf8Valid() && !x.isWideValid() && x.isWideUtf16());
     x.setFromUtf32(U"w");
