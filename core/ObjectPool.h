@@ -27,8 +27,8 @@ public:
 
     static LogEntry2 *getLogEntry();
     static void putLogEntry(LogEntry2 *entry);
-    // The XML node pair needs the node's complete type; it is defined next to
-    // the other functions once the XML node class is in the tree.
+    // The XML node pair needs the node's complete type and is defined with the
+    // node itself (runtime/TreeNode.cpp).
     static TreeNode *getTreeNode();
     static void putTreeNode(TreeNode *node);
     static void putExtPtrArray(ExtPtrArray *arr);
