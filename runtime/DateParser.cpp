@@ -299,9 +299,7 @@ bool DateParser::parseIso8601Date(const StringBuffer &textSb, SysTime &out) {
     if (scanFormat(clock.c_str(), "%d %d %d", hms, 3) < 3) return false;
     for (int v : hms)
         if (v < 0 || v > 99) return false;
-    int hour = hms[0], minute = hms[1];
-    out.second = static_cast<uint16_t>(hms[2]);
-
+    int zoneMinutes = 0;
     if (!zone.empty()) {
         std::string z;
         for (char c : zone)
@@ -317,25 +315,25 @@ bool DateParser::parseIso8601Date(const StringBuffer &textSb, SysTime &out) {
             if (scanFormat(z.c_str(), "%d", zv, 1) != 1) return false;
             if (zv[0] < -99 || zv[0] > 99) return false;
         }
-        int total = hour * 60 + minute + factor * (zv[0] * 60 + zv[1]);
-        while (total < 0) {
-            total += 1440;
-            shiftDays(year, month, day, -1);
-        }
-        while (total >= 1440) {
-            total -= 1440;
-            shiftDays(year, month, day, 1);
-        }
-        hour = total / 60;
-        minute = total % 60;
-        if (year < 1 || year > 9999) return false;
-        out.year = static_cast<uint16_t>(year);
-        out.month = static_cast<uint16_t>(month);
-        out.day = static_cast<uint16_t>(day);
-        out.dayOfWeek = static_cast<uint16_t>(dayOfWeek(year, month, day));
+        zoneMinutes = factor * (zv[0] * 60 + zv[1]);
     }
-    out.hour = static_cast<uint16_t>(hour);
-    out.minute = static_cast<uint16_t>(minute);
+    // The clock and the zone are reduced into one day, moving the calendar
+    // date by whole days; clock fields beyond their range (hour 30) are
+    // normalised the same way.
+    int64_t total = static_cast<int64_t>(hms[0]) * 3600 + hms[1] * 60 + hms[2] + zoneMinutes * 60LL;
+    int64_t dayShift = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
+    total -= dayShift * 86400;
+    // Shifting (by 0 too) also turns a day beyond its month (31 February)
+    // into a real date.
+    shiftDays(year, month, day, dayShift);
+    if (year < 1 || year > 9999) return false;
+    out.year = static_cast<uint16_t>(year);
+    out.month = static_cast<uint16_t>(month);
+    out.day = static_cast<uint16_t>(day);
+    out.dayOfWeek = static_cast<uint16_t>(dayOfWeek(year, month, day));
+    out.hour = static_cast<uint16_t>(total / 3600);
+    out.minute = static_cast<uint16_t>(total / 60 % 60);
+    out.second = static_cast<uint16_t>(total % 60);
     out.isLocal = false;
     out.isDst = -1;
     return true;

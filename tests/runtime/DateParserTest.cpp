@@ -7,6 +7,7 @@
 #include "core/StringBuffer.h"
 #include "platform/Clock.h"
 #include "runtime/DateParser.h"
+#include "runtime/LogNull.h"
 #include "runtime/Logger.h"
 #include "runtime/SysTime.h"
 #include "tests/support/Oracle.h"
@@ -72,6 +73,8 @@ TEST(DateParser, AcceptedFormsTable) {
         {"2014-03-21T10:20:30+02:00", "2014-03-21 08:20:30"},
         {"2012-02-28T23:00:00-02:00", "2012-02-29 01:00:00"},
         {"2014-12-31T23:00:00-02:00", "2015-01-01 01:00:00"},
+        {"2014-03-21T30:00:00Z", "2014-03-22 06:00:00"},
+        {"2014-02-31T10:00:00Z", "2014-03-03 10:00:00"},
     };
     for (const Case &c : cases) {
         Logger log;
@@ -270,4 +273,36 @@ TEST(DateParser, LoadFromRfc822OnSysTime) {
     sb.append("20140321T10:20:30Z");
     EXPECT_TRUE(DateParser::parseIso8601Date(sb, t));
     EXPECT_EQ(iso(t), "2014-03-21 10:20:30");
+}
+
+TEST(DateParser, RandomTextNeverBreaksTheReader) {
+    // Date-like fragments glued at random, plus raw bytes: every read ends in
+    // true with fields in range, or false; nothing reads out of bounds.
+    const char *parts[] = {"Tue", ",", " ", "3", "31", "0", "999", "Jun", "Sept", "ian", "-", "2008", "99",
+                           "1234567", "11:05", ":", "30", "+", "-0400", "+05:30", "PM", "am", "Eastern",
+                           "Standard", "Time", "GMT", "T", "Z", "\"", "\t", "2014-03-21T", "10:20:30",
+                           "2147483648", "-2147483649", "\xff", "\n"};
+    const size_t numParts = sizeof parts / sizeof parts[0];
+    int rounds = std::getenv("VELBRIN_SANITIZED") ? 5000 : 30000;
+    for (int i = 0; i < rounds; ++i) {
+        testsupport::Bytes r = testsupport::randomBytes(static_cast<uint64_t>(i) + 77, 12);
+        std::string text;
+        for (int k = 0; k < 1 + r[0] % 11; ++k) text += parts[r[k + 1] % numParts];
+        LogNull log;
+        SysTime t;
+        if (DateParser::parseRfc822Date(text.c_str(), t, log)) {
+            ASSERT_GE(t.month, 1) << text;
+            ASSERT_LE(t.month, 12) << text;
+            ASSERT_LE(t.dayOfWeek, 6) << text;
+            ASSERT_LE(t.hour, 23) << text;
+            ASSERT_LE(t.minute, 59) << text;
+            ASSERT_LE(t.second, 59) << text;
+            ASSERT_GE(t.day, 1) << text;
+            ASSERT_LE(t.day, plat::daysInMonth(t.year, t.month)) << text;
+        }
+    }
+    std::string longText(5000, '9');
+    LogNull log;
+    SysTime t;
+    EXPECT_FALSE(DateParser::parseRfc822Date(longText.c_str(), t, log));
 }
