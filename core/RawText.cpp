@@ -211,14 +211,17 @@ uint16_t lookupCase(const CaseMapPair *table, uint32_t count, uint16_t unit) {
 uint16_t wcharToLower(uint16_t unit) {
     if (unit == 0) return 0;
     if (unit <= 0x7F) return static_cast<uint16_t>(asciiToLower(static_cast<char>(unit)));
-    if (unit >= 0xC0 && unit <= 0xDF && unit != 0xD7) return static_cast<uint16_t>(unit + 0x20);
+    // Latin-1 capitals: 0xD7 is the multiplication sign and 0xDF the sharp s, a small letter
+    // with no single capital; moving either by 0x20 would corrupt the text.
+    if (unit >= 0xC0 && unit < 0xDF && unit != 0xD7) return static_cast<uint16_t>(unit + 0x20);
     return lookupCase(kUnicodeToLower, kUnicodeToLowerCount, unit);
 }
 
 uint16_t wcharToUpper(uint16_t unit) {
     if (unit == 0) return 0;
     if (unit <= 0x7F) return static_cast<uint16_t>(asciiToUpper(static_cast<char>(unit)));
-    if (unit >= 0xE0 && unit <= 0xFF && unit != 0xF7) return static_cast<uint16_t>(unit - 0x20);
+    // 0xF7 is the division sign; 0xFF (y with diaeresis) has its capital at U+0178, in the table.
+    if (unit >= 0xE0 && unit < 0xFF && unit != 0xF7) return static_cast<uint16_t>(unit - 0x20);
     return lookupCase(kUnicodeToUpper, kUnicodeToUpperCount, unit);
 }
 
