@@ -102,7 +102,9 @@ TEST(CharsetNames, EveryCanonicalNameLeadsToAKnownPage) {
         ++named;
         int back = lookup(n);
         EXPECT_NE(back, 0) << n;
-        if (!elsewhere.count(cp)) EXPECT_EQ(back, cp) << n;
+        if (!elsewhere.count(cp)) {
+            EXPECT_EQ(back, cp) << n;
+        }
     }
     EXPECT_EQ(named, 140);
 }

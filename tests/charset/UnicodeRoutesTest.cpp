@@ -134,7 +134,9 @@ TEST(UnicodeRoutes, AllFormsWithAndWithoutMarksMatchPython) {
         bool ok = false;
         Bytes enc = convert(65001, f.cp, utf8, &ok);
         EXPECT_TRUE(ok) << f.cp;
-        if (f.cp != 65000) EXPECT_EQ(toHex(enc), toHex(py.out)) << f.cp;
+        if (f.cp != 65000) {  // UTF-7 has more than one valid form; it is checked by decoding
+            EXPECT_EQ(toHex(enc), toHex(py.out)) << f.cp;
+        }
         // Decoding the oracle's bytes, with and without a byte-order mark in front.
         for (int withMark = 0; withMark < 2; ++withMark) {
             if (withMark && !*f.mark) continue;
@@ -185,6 +187,7 @@ TEST(UnicodeRoutes, EngineDispatchCases) {
         {65001, 65001, "efbbbf41", "efbbbf41", true},  // equal pages keep the mark
         {1200, 1200, "fffe4100", "fffe4100", true},
         {65001, 1200, "efbbbf41", "4100", true},
+        {65001, 1252, "efbbbf41c3a9", "41e9", true},  // different pages: the mark goes
         {1252, 1201, "4142", "00410042", true},
         {65001, 65006, "41", "00000041", true},
         {65001, 65005, "41", "41000000", true},
