@@ -15,7 +15,10 @@
 #include "bench/RatioReporter.h"
 #include "compress/InflateState.h"
 #include "compress/VelbrinBzip2.h"
+#include "compress/VelbrinDeflate.h"
 #include "compress/ZeeStream.h"
+#include "core/DataBuffer.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -256,6 +259,63 @@ void bunzipLib(benchmark::State &state, std::string name, int level) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
 }
 
+// Connection-style use: 16 KB chunks, each compressed with a full flush and
+// decoded piece by piece, over the first 4 MB of the text.
+const size_t kChunkSize = 16384;
+const size_t kChunkedBytes = 4u << 20;
+
+void chunkedOurs(benchmark::State &state) {
+    const Bytes &plain = corpora().at("text");
+    LogNull log;
+    for (auto _ : state) {
+        VelbrinDeflate tx, rx;
+        DataBuffer header, back;
+        tx.beginCompress(header, log);
+        bool first = true;
+        for (size_t pos = 0; pos < kChunkedBytes; pos += kChunkSize) {
+            DataBuffer in, out, dec;
+            in.append(plain.data() + pos, static_cast<uint32_t>(kChunkSize));
+            if (first) out.append(header.getData(), header.getSize());
+            tx.moreCompress(in, out, log, nullptr);
+            if (first)
+                rx.beginDecompress(true, out, dec, log, nullptr);
+            else
+                rx.moreDecompress(out, dec, log, nullptr);
+            first = false;
+            benchmark::DoNotOptimize(dec.getData());
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkedBytes));
+}
+
+void chunkedZlib(benchmark::State &state) {
+    const Bytes &plain = corpora().at("text");
+    Bytes out(kChunkSize * 2 + 1024), dec(kChunkSize + 1024);
+    for (auto _ : state) {
+        z_stream tx, rx;
+        std::memset(&tx, 0, sizeof tx);
+        std::memset(&rx, 0, sizeof rx);
+        deflateInit(&tx, 6);
+        inflateInit(&rx);
+        for (size_t pos = 0; pos < kChunkedBytes; pos += kChunkSize) {
+            tx.next_in = const_cast<Bytes::value_type *>(plain.data() + pos);
+            tx.avail_in = static_cast<uInt>(kChunkSize);
+            tx.next_out = out.data();
+            tx.avail_out = static_cast<uInt>(out.size());
+            deflate(&tx, Z_FULL_FLUSH);
+            rx.next_in = out.data();
+            rx.avail_in = static_cast<uInt>(out.size() - tx.avail_out);
+            rx.next_out = dec.data();
+            rx.avail_out = static_cast<uInt>(dec.size());
+            inflate(&rx, Z_SYNC_FLUSH);
+            benchmark::DoNotOptimize(dec.data());
+        }
+        deflateEnd(&tx);
+        inflateEnd(&rx);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkedBytes));
+}
+
 const char *kNames[] = {"text", "binary", "random"};
 const int kLevels[] = {1, 6, 9};
 
@@ -284,6 +344,8 @@ int main(int argc, char **argv) {
             benchmark::RegisterBenchmark(("bunzip2/libbz2/" + tail).c_str(), bunzipLib, std::string(n), lv)
                 ->Unit(benchmark::kMillisecond);
         }
+    benchmark::RegisterBenchmark("chunked/ours/text", chunkedOurs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("chunked/zlib/text", chunkedZlib)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -308,5 +370,7 @@ int main(int argc, char **argv) {
             double r = reporter.ratio("bunzip2/ours/" + tail, "bunzip2/libbz2/" + tail);
             if (r > 0) std::printf("  bunzip2  %-7s -%d       speed %.2f  (time %.2fx libbz2)\n", n, lv, r, 1 / r);
         }
+    double rc = reporter.ratio("chunked/ours/text", "chunked/zlib/text");
+    if (rc > 0) std::printf("  16 KB full-flush chunks, compress + decode: speed %.2f  (time %.2fx zlib; ours codes chunks with the fast strategy, zlib at level 6)\n", rc, 1 / rc);
     return 0;
 }
