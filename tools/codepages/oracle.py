@@ -22,8 +22,22 @@ SINGLE = [37, 437, 500, 708, 720, 737, 775, 850, 852, 855, 857, 858, 860, 861, 8
 DOUBLE = [932, 936, 949, 950, 1361, 10001, 51932, 51936, 51949]
 
 # Where each page's reference comes from: ('py', codec), ('iconv', name),
-# ('perl', name) or ('derived', reason). Pages that no converter here knows are
-# derived from a related page with the documented differences (see DERIVED).
+# ('perl', name) or ('derived', base). The decisions for pages that neither
+# Python nor glibc has:
+#  - 10001 Mac Japanese, 10005 Mac Hebrew, 10021 Mac Thai: Perl's Encode, which
+#    carries the vendor's published mapping tables. Codes that those tables map
+#    to a sequence of characters (direction marks, combining forms) have no
+#    single-unit mapping and stay undefined. 10001 is kept as a patch over 932.
+#  - 20105 (ISO 646 IRV of 1983): ASCII with the currency sign at 0x24 and the
+#    overline at 0x7E (EXTRA_DECODE); 0x80-0xFF undefined.
+#  - 20838 IBM Thai: glibc's IBM1160, which is 838 with the euro sign added;
+#    the euro sign is left out.
+#  - 20924 (EBCDIC Latin-9): glibc's IBM1047 with the eight Latin-9 changes at
+#    the positions of the characters they replace (LATIN9_CHANGES).
+#  - 20261 T.61 and 20269 ISO 6937: glibc, whose encoder writes accented letters
+#    as a diacritic prefix byte and the letter (kept: two-byte values), while a
+#    prefix byte alone decodes to nothing (a single-byte table cannot compose).
+#  - 708 ASMO-708: glibc's table as it is.
 SOURCES = {
     37: ('py', 'cp037'), 437: ('py', 'cp437'), 500: ('py', 'cp500'), 708: ('iconv', 'ASMO-708'),
     720: ('py', 'cp720'), 737: ('py', 'cp737'), 775: ('py', 'cp775'), 850: ('py', 'cp850'),
