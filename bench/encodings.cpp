@@ -38,9 +38,12 @@ const std::string &bodyBase64() {
     return s;
 }
 
+// Both sides write into memory that is already there (the anchor into a
+// vector sized once, ours into a text whose block is kept by clear()).
 void encodeOurs(benchmark::State &state) {
+    StringBuffer sb;
     for (auto _ : state) {
-        StringBuffer sb;
+        sb.clear();
         ContentCoding::encodeBase64NoCrlf(body().data(), (uint32_t)body().size(), sb);
         benchmark::DoNotOptimize(sb.getString());
     }

@@ -1,6 +1,7 @@
 // Base64 and base32 operations of ContentCoding.
 #include "core/ContentCoding.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/ChunkWriter.h"
@@ -13,17 +14,22 @@ constexpr char kB64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr char kB32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567=";
 
-const unsigned char kInvalid = 0x7F;
+// Decoding table over every byte value: the symbol value 0-63, or one of
+// two marks. '=' and the zero byte end the text; every other byte that is no
+// symbol of the alphabet (whitespace, '.', 8-bit bytes) is skipped.
+const unsigned char kSkip = 0x40;
+const unsigned char kStop = 0x80;
 
-// Decoding table over the characters '+' (0x2B) to 'z' (0x7A).
 struct B64Table {
-    unsigned char v[80];
+    unsigned char v[256];
 };
 
 constexpr B64Table makeB64Table(const char *alphabet) {
     B64Table t{};
-    for (int i = 0; i < 80; ++i) t.v[i] = kInvalid;
-    for (int i = 0; i < 64; ++i) t.v[(unsigned char)alphabet[i] - 0x2B] = (unsigned char)i;
+    for (int i = 0; i < 256; ++i) t.v[i] = kSkip;
+    for (int i = 0; i < 64; ++i) t.v[(unsigned char)alphabet[i]] = (unsigned char)i;
+    t.v['='] = kStop;
+    t.v[0] = kStop;
     return t;
 }
 
@@ -62,12 +68,24 @@ uint32_t base64DecodeRaw(const unsigned char *p, uint32_t n, const unsigned char
     uint32_t out = 0;
     uint32_t acc = 0;
     int pending = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        unsigned char c = p[i];
-        if (c == '=' || c == 0) break;
-        if (c < 0x2B || c > 0x7A) continue;
-        unsigned char v = table[c - 0x2B];
-        if (v == kInvalid) continue;
+    uint32_t i = 0;
+    while (i < n) {
+        // Whole groups of four symbols, the common case, at once.
+        if (pending == 0) {
+            while (n - i >= 4) {
+                uint32_t a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]], d = table[p[i + 3]];
+                if ((a | b | c | d) & (kSkip | kStop)) break;
+                uint32_t g = a << 18 | b << 12 | c << 6 | d;
+                dst[out++] = (unsigned char)(g >> 16);
+                dst[out++] = (unsigned char)(g >> 8);
+                dst[out++] = (unsigned char)g;
+                i += 4;
+            }
+            if (i >= n) break;
+        }
+        unsigned char v = table[p[i++]];
+        if (v == kStop) break;
+        if (v == kSkip) continue;
         acc = (acc << 6) | v;
         if (++pending == 4) {
             dst[out++] = (unsigned char)(acc >> 16);
@@ -106,29 +124,48 @@ void ContentCoding::setLineLength(uint32_t n) {
 // lineLen symbols, and the text always ends with one CR LF.
 bool ContentCoding::base64Encode(const unsigned char *p, uint32_t n, bool urlSafe, uint32_t lineLen,
                                  ChunkWriter &w) {
-    const char *alphabet = urlSafe ? kB64Url : kB64Std;
+    // A private copy of the alphabet: the compiler then knows that the stores
+    // below cannot change it, and keeps the loop free of reloads.
+    unsigned char alphabet[64];
+    std::memcpy(alphabet, urlSafe ? kB64Url : kB64Std, 64);
+    // Symbols are gathered here and handed on some 256 at a time.
+    unsigned char buf[256 + 8];
+    uint32_t len = 0;
     uint32_t col = 0;
     uint32_t i = 0;
     for (; n - i >= 3; i += 3) {
         uint32_t g = ((uint32_t)p[i] << 16) | ((uint32_t)p[i + 1] << 8) | p[i + 2];
-        w.put2(alphabet[g >> 18], alphabet[(g >> 12) & 63]);
-        w.put2(alphabet[(g >> 6) & 63], alphabet[g & 63]);
+        buf[len] = (unsigned char)alphabet[g >> 18];
+        buf[len + 1] = (unsigned char)alphabet[(g >> 12) & 63];
+        buf[len + 2] = (unsigned char)alphabet[(g >> 6) & 63];
+        buf[len + 3] = (unsigned char)alphabet[g & 63];
+        len += 4;
         col += 4;
         if (lineLen && col >= lineLen) {
-            w.put2('\r', '\n');
+            buf[len++] = '\r';
+            buf[len++] = '\n';
             col = 0;
+        }
+        if (len >= 256) {
+            w.putN(buf, len);
+            len = 0;
         }
     }
     uint32_t rest = n - i;
     if (rest > 0) {
         uint32_t g = (uint32_t)p[i] << 16;
         if (rest == 2) g |= (uint32_t)p[i + 1] << 8;
-        w.put2(alphabet[g >> 18], alphabet[(g >> 12) & 63]);
-        w.put2(rest == 2 ? alphabet[(g >> 6) & 63] : '=', '=');
-        if (lineLen) w.put2('\r', '\n');
-    } else if (lineLen && col > 0) {
-        w.put2('\r', '\n');
+        buf[len++] = (unsigned char)alphabet[g >> 18];
+        buf[len++] = (unsigned char)alphabet[(g >> 12) & 63];
+        buf[len++] = rest == 2 ? (unsigned char)alphabet[(g >> 6) & 63] : '=';
+        buf[len++] = '=';
+        if (lineLen) col = 1;  // the padded group always ends its line
     }
+    if (lineLen && col > 0) {
+        buf[len++] = '\r';
+        buf[len++] = '\n';
+    }
+    w.putN(buf, len);
     return w.flush();
 }
 
