@@ -271,3 +271,24 @@ TEST(Streams, OutputDataBufferPositions) {
     EXPECT_FALSE(none.seekToEnd(log));
     EXPECT_EQ(none.getPosition(), 0);
 }
+
+TEST(Streams, OutputDataBufferRefusesNeedsBeyond4GiB) {
+    // A buffer that claims almost 4 GiB (borrowed, never touched): the write's
+    // need passes 2^32 and is refused, not wrapped into a small allocation.
+    static unsigned char dummy[1];
+    DataBuffer db;
+    db.borrowData(dummy, 0xFFFFFFF0u);
+    OutputDataBuffer out(&db);
+    EXPECT_EQ(out.getPosition(), 0xFFFFFFF0LL);
+    Logger log;
+    unsigned char b[16] = {0};
+    EXPECT_FALSE(out.writeOutput(b, 16, nullptr, log));
+    EXPECT_TRUE(out.hasFailed());
+    std::string t = errorsOf(log);
+    EXPECT_NE(t.find("Failed to allocate memory for output data buffer."), std::string::npos);
+    EXPECT_NE(t.find("ensureSz0: 4294967304"), std::string::npos);
+    EXPECT_NE(t.find("m_idx: 4294967280"), std::string::npos);
+    EXPECT_FALSE(out.writeOutput(b, 1, nullptr, log));  // failed stays failed
+    EXPECT_FALSE(out.seekAbsolute(0, log));
+    db.borrowData(nullptr, 0);
+}
