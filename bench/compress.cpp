@@ -26,9 +26,9 @@ using Bytes = std::vector<uint8_t>;
 
 // A fixed-seed text of words and header-like lines, like mail.
 Bytes makeText(size_t n) {
-    static const char *words[] = {"the",     "message", "Subject:", "From:", "mailbox", "INBOX", "flags",
+    static const char *words[] = {"the",    "message", "Subject:", "From:", "mailbox", "INBOX", "flags",
                                   "\\Seen", "UID",     "FETCH",    "body",  "of",      "to",    "and",
-                                  "a",       "\r\n",    "2026",     "Dec",   "Re:",     "="};
+                                  "a",      "\r\n",    "2026",     "Dec",   "Re:",     "="};
     std::mt19937 gen(42);
     Bytes b;
     b.reserve(n + 32);
@@ -72,8 +72,9 @@ Bytes makeRandom(size_t n) {
 const size_t kCorpusSize = 8u << 20;
 
 const std::map<std::string, Bytes> &corpora() {
-    static std::map<std::string, Bytes> c = {
-        {"text", makeText(kCorpusSize)}, {"binary", makeBinary(kCorpusSize)}, {"random", makeRandom(kCorpusSize / 2)}};
+    static std::map<std::string, Bytes> c = {{"text", makeText(kCorpusSize)},
+                                             {"binary", makeBinary(kCorpusSize)},
+                                             {"random", makeRandom(kCorpusSize / 2)}};
     return c;
 }
 
@@ -361,16 +362,21 @@ int main(int argc, char **argv) {
             double r = reporter.ratio("deflate/ours/" + tail, "deflate/zlib/" + tail);
             double so = g_sizes["ours/" + tail], sz = g_sizes["zlib/" + tail];
             if (r > 0 && sz > 0)
-                std::printf("  deflate  %-7s level %d  speed %.2f  (time %.2fx zlib)  size %.4f of zlib\n", n, lv, r,
-                            1 / r, so / sz);
+                std::printf("  deflate  %-7s level %d  speed %.2f  (time %.2fx zlib)  size %.4f of zlib\n", n,
+                            lv, r, 1 / r, so / sz);
         }
     for (const char *n : {"text", "binary"})
         for (int lv : {1, 9}) {
             std::string tail = std::string(n) + "/" + std::to_string(lv);
             double r = reporter.ratio("bunzip2/ours/" + tail, "bunzip2/libbz2/" + tail);
-            if (r > 0) std::printf("  bunzip2  %-7s -%d       speed %.2f  (time %.2fx libbz2)\n", n, lv, r, 1 / r);
+            if (r > 0)
+                std::printf("  bunzip2  %-7s -%d       speed %.2f  (time %.2fx libbz2)\n", n, lv, r, 1 / r);
         }
     double rc = reporter.ratio("chunked/ours/text", "chunked/zlib/text");
-    if (rc > 0) std::printf("  16 KB full-flush chunks, compress + decode: speed %.2f  (time %.2fx zlib; ours codes chunks with the fast strategy, zlib at level 6)\n", rc, 1 / rc);
+    if (rc > 0)
+        std::printf(
+            "  16 KB full-flush chunks, compress + decode: speed %.2f  (time %.2fx zlib; ours codes chunks "
+            "with the fast strategy, zlib at level 6)\n",
+            rc, 1 / rc);
     return 0;
 }

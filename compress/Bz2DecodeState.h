@@ -67,7 +67,8 @@ struct Bz2DecodeState {
 
     // Small mode's links: 16 low bits in ll16, 4 high bits in a nibble of ll4.
     uint32_t getLL(uint32_t i) const {
-        return static_cast<uint32_t>(ll16[i]) | ((static_cast<uint32_t>(ll4[i >> 1] >> ((i << 2) & 4)) & 0xF) << 16);
+        return static_cast<uint32_t>(ll16[i]) |
+               ((static_cast<uint32_t>(ll4[i >> 1] >> ((i << 2) & 4)) & 0xF) << 16);
     }
     void setLL(uint32_t i, uint32_t n) {
         ll16[i] = static_cast<uint16_t>(n & 0xFFFF);

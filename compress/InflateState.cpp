@@ -12,21 +12,21 @@ struct CodeRow {
 };
 
 // RFC 1951 section 3.2.5, symbols 257..285.
-const CodeRow kLengthRows32[29] = {{3, 0},   {4, 0},   {5, 0},   {6, 0},   {7, 0},  {8, 0},  {9, 0},   {10, 0},
-                                   {11, 1},  {13, 1},  {15, 1},  {17, 1},  {19, 2}, {23, 2}, {27, 2},  {31, 2},
-                                   {35, 3},  {43, 3},  {51, 3},  {59, 3},  {67, 4}, {83, 4}, {99, 4},  {115, 4},
-                                   {131, 5}, {163, 5}, {195, 5}, {227, 5}, {258, 0}};
+const CodeRow kLengthRows32[29] = {
+    {3, 0},  {4, 0},  {5, 0},  {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},  {11, 1}, {13, 1},
+    {15, 1}, {17, 1}, {19, 2}, {23, 2},  {27, 2},  {31, 2},  {35, 3},  {43, 3},  {51, 3}, {59, 3},
+    {67, 4}, {83, 4}, {99, 4}, {115, 4}, {131, 5}, {163, 5}, {195, 5}, {227, 5}, {258, 0}};
 // The 64 KB variant: symbol 285 carries 16 extra bits on base 3.
-const CodeRow kLengthRows64[29] = {{3, 0},   {4, 0},   {5, 0},   {6, 0},   {7, 0},  {8, 0},  {9, 0},   {10, 0},
-                                   {11, 1},  {13, 1},  {15, 1},  {17, 1},  {19, 2}, {23, 2}, {27, 2},  {31, 2},
-                                   {35, 3},  {43, 3},  {51, 3},  {59, 3},  {67, 4}, {83, 4}, {99, 4},  {115, 4},
-                                   {131, 5}, {163, 5}, {195, 5}, {227, 5}, {3, 16}};
+const CodeRow kLengthRows64[29] = {
+    {3, 0},  {4, 0},  {5, 0},  {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},  {11, 1}, {13, 1},
+    {15, 1}, {17, 1}, {19, 2}, {23, 2},  {27, 2},  {31, 2},  {35, 3},  {43, 3},  {51, 3}, {59, 3},
+    {67, 4}, {83, 4}, {99, 4}, {115, 4}, {131, 5}, {163, 5}, {195, 5}, {227, 5}, {3, 16}};
 // Distance codes 0..29, and in the 64 KB variant also 30 and 31.
 const uint32_t kDistBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
                                 49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-const uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-                                7, 7, 8, 8, 9, 9, 10, 10, 11, 11,   12, 12, 13, 13, 14, 14};
+const uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 const uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -61,7 +61,9 @@ inline bool fixedTablesReady() {
 
 }  // namespace
 
-InflateState::InflateState() { fixedTablesReady(); }
+InflateState::InflateState() {
+    fixedTablesReady();
+}
 
 InflateState::~InflateState() {
     freeBlockTables();
@@ -157,7 +159,8 @@ InflateTable *InflateState::buildTableLevel(const uint32_t *codes, const uint8_t
         if (deeper > 7) deeper = 7;
         e.symbol = -1;
         e.bits = static_cast<uint8_t>(bits);
-        e.subTable = buildTableLevel(codes, lengths, count, prefix | (i << consumed), consumed + bits, deeper);
+        e.subTable =
+            buildTableLevel(codes, lengths, count, prefix | (i << consumed), consumed + bits, deeper);
         if (!e.subTable) {
             freeDecodeTable(&t);
             return nullptr;
@@ -279,12 +282,12 @@ int InflateState::fastLoop(const uint8_t *&p, const uint8_t *end, SinkFn sink, v
     const uint32_t ndist = big ? 32 : 30;
     int result = Ok;
 
-#define VL_REFILL()                                                         \
-    do {                                                                    \
-        while (cnt <= 56) {                                                 \
-            buf |= static_cast<uint64_t>(*p++) << cnt;                      \
-            cnt += 8;                                                       \
-        }                                                                   \
+#define VL_REFILL()                                    \
+    do {                                               \
+        while (cnt <= 56) {                            \
+            buf |= static_cast<uint64_t>(*p++) << cnt; \
+            cnt += 8;                                  \
+        }                                              \
     } while (0)
 
     while (end - p >= 16 && ws - pos >= 258) {
@@ -397,17 +400,17 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
     int err = Ok;
     bool stop = false;
 
-#define VL_FILL()                                                    \
-    do {                                                             \
-        while (bitCount < 24 && p < end) {                           \
-            bitBuffer |= static_cast<uint32_t>(*p++) << bitCount;    \
-            bitCount += 8;                                           \
-        }                                                            \
+#define VL_FILL()                                                 \
+    do {                                                          \
+        while (bitCount < 24 && p < end) {                        \
+            bitBuffer |= static_cast<uint32_t>(*p++) << bitCount; \
+            bitCount += 8;                                        \
+        }                                                         \
     } while (0)
-#define VL_DROP(n)          \
-    do {                    \
-        bitBuffer >>= (n);  \
-        bitCount -= (n);    \
+#define VL_DROP(n)         \
+    do {                   \
+        bitBuffer >>= (n); \
+        bitCount -= (n);   \
     } while (0)
 
     while (!stop && !err && (p < end || bitCount >= 1)) {
@@ -577,7 +580,8 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
                 }
                 if (s < 256) {
                     window[windowPos++] = static_cast<uint8_t>(s);
-                    if (static_cast<uint32_t>(windowPos) == ws && !flushWindow(sink, ctx)) err = ErrOutputLiteral;
+                    if (static_cast<uint32_t>(windowPos) == ws && !flushWindow(sink, ctx))
+                        err = ErrOutputLiteral;
                 } else if (s == 256) {
                     state = BlockHeader;
                     freeBlockTables();
@@ -672,7 +676,8 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
                     } else if (p < end) {
                         uint32_t n = storedLength;
                         if (n > static_cast<uint32_t>(end - p)) n = static_cast<uint32_t>(end - p);
-                        if (n > ws - static_cast<uint32_t>(windowPos)) n = ws - static_cast<uint32_t>(windowPos);
+                        if (n > ws - static_cast<uint32_t>(windowPos))
+                            n = ws - static_cast<uint32_t>(windowPos);
                         std::memcpy(window + windowPos, p, n);
                         p += n;
                         windowPos += static_cast<int32_t>(n);

@@ -54,8 +54,8 @@ bool InflateState::inflateBlock(const uint8_t *input, uint32_t length, uint32_t 
     return false;
 }
 
-bool InflateState::inflateSource(DataSource &source, uint32_t chunkSize, Output &out, ProgressMonitor *progress,
-                                 LogBase &log) {
+bool InflateState::inflateSource(DataSource &source, uint32_t chunkSize, Output &out,
+                                 ProgressMonitor *progress, LogBase &log) {
     LogContextExitor ctx(log, "inflateSource");
     if (chunkSize == 0) chunkSize = 32768;
     if (chunkSize > 262144) chunkSize = 262144;

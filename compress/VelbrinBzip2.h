@@ -69,7 +69,8 @@ public:
     // the walk runs past the block (corrupt data).
     static bool outputFast(Bz2DecodeState *s);
     static bool outputSmall(Bz2DecodeState *s);
-    static bool bufToBufDecompress(uint8_t *dest, uint32_t *destLen, const uint8_t *source, uint32_t sourceLen);
+    static bool bufToBufDecompress(uint8_t *dest, uint32_t *destLen, const uint8_t *source,
+                                   uint32_t sourceLen);
 
     static const uint32_t *blockCrcTable();
     static const int32_t *randomTable();

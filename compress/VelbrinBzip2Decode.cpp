@@ -11,7 +11,6 @@
 // switch only picks where a suspended call resumes.
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 
-
 void VelbrinBzip2::buildSymbolMap(Bz2DecodeState *s) {
     s->nInUse = 0;
     for (int i = 0; i < 256; ++i) {
@@ -82,58 +81,57 @@ int VelbrinBzip2::decompressEnd(Bz2Stream *strm) {
 }
 
 // Reads n bits (most significant first) into v, or suspends at step lbl.
-#define BZ_GET_BITS(lbl, v, n)                                                \
-    case lbl:                                                                 \
-        s->step = lbl;                                                        \
-        for (;;) {                                                            \
-            if (s->bsLive >= (n)) {                                           \
-                v = static_cast<int32_t>((s->bsBuff >> (s->bsLive - (n))) &   \
-                                         ((1u << (n)) - 1));                  \
-                s->bsLive -= (n);                                             \
-                break;                                                        \
-            }                                                                 \
-            if (strm->availIn == 0) {                                         \
-                retVal = BzOk;                                                \
-                goto saveAndReturn;                                           \
-            }                                                                 \
-            s->bsBuff = (s->bsBuff << 8) | *strm->nextIn;                     \
-            s->bsLive += 8;                                                   \
-            strm->nextIn++;                                                   \
-            strm->availIn--;                                                  \
-            if (++strm->totalInLo == 0) strm->totalInHi++;                    \
+#define BZ_GET_BITS(lbl, v, n)                                                                  \
+    case lbl:                                                                                   \
+        s->step = lbl;                                                                          \
+        for (;;) {                                                                              \
+            if (s->bsLive >= (n)) {                                                             \
+                v = static_cast<int32_t>((s->bsBuff >> (s->bsLive - (n))) & ((1u << (n)) - 1)); \
+                s->bsLive -= (n);                                                               \
+                break;                                                                          \
+            }                                                                                   \
+            if (strm->availIn == 0) {                                                           \
+                retVal = BzOk;                                                                  \
+                goto saveAndReturn;                                                             \
+            }                                                                                   \
+            s->bsBuff = (s->bsBuff << 8) | *strm->nextIn;                                       \
+            s->bsLive += 8;                                                                     \
+            strm->nextIn++;                                                                     \
+            strm->availIn--;                                                                    \
+            if (++strm->totalInLo == 0) strm->totalInHi++;                                      \
         }
 
-#define BZ_FAIL(code)      \
-    do {                   \
-        retVal = (code);   \
+#define BZ_FAIL(code)       \
+    do {                    \
+        retVal = (code);    \
         goto saveAndReturn; \
     } while (0)
 
 // One Huffman-coded symbol: steps l1 (minimum-length code) and l2 (each
 // further bit).
-#define BZ_GET_SYMBOL(l1, l2, lval)                                       \
-    if (groupPos == 0) {                                                  \
-        groupNo++;                                                        \
-        if (groupNo >= nSelectors) BZ_FAIL(BzBadSelector);                \
-        groupPos = 50;                                                    \
-        gSel = s->selector[groupNo];                                      \
-        gMinlen = s->minLens[gSel];                                       \
-        gLimit = &s->limit[gSel][0];                                      \
-        gPerm = &s->perm[gSel][0];                                        \
-        gBase = &s->base[gSel][0];                                        \
-    }                                                                     \
-    groupPos--;                                                           \
-    zn = gMinlen;                                                         \
-    BZ_GET_BITS(l1, zvec, zn);                                            \
-    for (;;) {                                                            \
-        if (zn > 20) BZ_FAIL(BzCodeTooLong);                              \
-        if (zvec <= gLimit[zn]) break;                                    \
-        zn++;                                                             \
-        BZ_GET_BITS(l2, zj, 1);                                           \
-        zvec = (zvec << 1) | zj;                                          \
-    }                                                                     \
+#define BZ_GET_SYMBOL(l1, l2, lval)                                                                  \
+    if (groupPos == 0) {                                                                             \
+        groupNo++;                                                                                   \
+        if (groupNo >= nSelectors) BZ_FAIL(BzBadSelector);                                           \
+        groupPos = 50;                                                                               \
+        gSel = s->selector[groupNo];                                                                 \
+        gMinlen = s->minLens[gSel];                                                                  \
+        gLimit = &s->limit[gSel][0];                                                                 \
+        gPerm = &s->perm[gSel][0];                                                                   \
+        gBase = &s->base[gSel][0];                                                                   \
+    }                                                                                                \
+    groupPos--;                                                                                      \
+    zn = gMinlen;                                                                                    \
+    BZ_GET_BITS(l1, zvec, zn);                                                                       \
+    for (;;) {                                                                                       \
+        if (zn > 20) BZ_FAIL(BzCodeTooLong);                                                         \
+        if (zvec <= gLimit[zn]) break;                                                               \
+        zn++;                                                                                        \
+        BZ_GET_BITS(l2, zj, 1);                                                                      \
+        zvec = (zvec << 1) | zj;                                                                     \
+    }                                                                                                \
     if (zvec - gBase[zn] < 0 || zvec - gBase[zn] >= Bz2DecodeState::kMaxAlpha) BZ_FAIL(BzBadSymbol); \
-    lval = gPerm[zvec - gBase[zn]];                                       \
+    lval = gPerm[zvec - gBase[zn]];                                                                  \
     if (lval > EOB) BZ_FAIL(BzBadSymbol);
 
 int VelbrinBzip2::decodeNextBlock(Bz2DecodeState *s) {
@@ -286,8 +284,8 @@ int VelbrinBzip2::decodeNextBlock(Bz2DecodeState *s) {
                     if (s->len[t][i] > maxLen) maxLen = s->len[t][i];
                     if (s->len[t][i] < minLen) minLen = s->len[t][i];
                 }
-                buildHuffmanTables(&s->limit[t][0], &s->base[t][0], &s->perm[t][0], &s->len[t][0], minLen, maxLen,
-                                   alphaSize);
+                buildHuffmanTables(&s->limit[t][0], &s->base[t][0], &s->perm[t][0], &s->len[t][0], minLen,
+                                   maxLen, alphaSize);
                 s->minLens[t] = minLen;
             }
 

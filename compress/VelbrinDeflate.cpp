@@ -20,7 +20,8 @@ const uint32_t kChunk = 32768;
 const uint32_t kChunkAlloc = 32772;
 
 // Hands the bytes the stream wrote into `area` to `out`; false on failure.
-bool writeProduced(Output &out, const uint8_t *area, uint32_t produced, ProgressMonitor *progress, LogBase &log) {
+bool writeProduced(Output &out, const uint8_t *area, uint32_t produced, ProgressMonitor *progress,
+                   LogBase &log) {
     return produced == 0 || out.writeBytesPM(area, produced, progress, log);
 }
 
@@ -232,7 +233,8 @@ bool VelbrinDeflate::beginCompress(DataBuffer &out, LogBase &log) {
     return true;
 }
 
-bool VelbrinDeflate::moreCompress(const DataBuffer &in, DataBuffer &out, LogBase &log, ProgressMonitor *progress) {
+bool VelbrinDeflate::moreCompress(const DataBuffer &in, DataBuffer &out, LogBase &log,
+                                  ProgressMonitor *progress) {
     if (!m_workBuffer || m_workBufferSize == 0) {
         log.logError("No deflate buffer.");
         return false;
@@ -272,7 +274,8 @@ bool VelbrinDeflate::moreCompress(const DataBuffer &in, DataBuffer &out, LogBase
     }
 }
 
-bool VelbrinDeflate::decodePiece(const DataBuffer &in, DataBuffer &out, LogBase &log, ProgressMonitor *progress) {
+bool VelbrinDeflate::decodePiece(const DataBuffer &in, DataBuffer &out, LogBase &log,
+                                 ProgressMonitor *progress) {
     if (in.getSize() == 0) return true;
     OutputDataBuffer sink(&out);
     uint32_t left = 0;
@@ -288,7 +291,8 @@ bool VelbrinDeflate::beginDecompress(bool zlibFraming, const DataBuffer &in, Dat
     return decodePiece(in, out, log, progress);
 }
 
-bool VelbrinDeflate::moreDecompress(const DataBuffer &in, DataBuffer &out, LogBase &log, ProgressMonitor *progress) {
+bool VelbrinDeflate::moreDecompress(const DataBuffer &in, DataBuffer &out, LogBase &log,
+                                    ProgressMonitor *progress) {
     if (!m_inflater) {
         log.logError("Inflator not initialized.");
         return false;

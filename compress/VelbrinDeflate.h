@@ -28,8 +28,8 @@ public:
     static bool deflateDb(bool zlibFraming, const DataBuffer &in, DataBuffer &out, int level,
                           ProgressMonitor *progress, LogBase &log);
     // The same with a flag that the compressor does not read.
-    static bool deflateDb(bool zlibFraming, const DataBuffer &in, DataBuffer &out, uint32_t level, bool unused,
-                          ProgressMonitor *progress, LogBase &log);
+    static bool deflateDb(bool zlibFraming, const DataBuffer &in, DataBuffer &out, uint32_t level,
+                          bool unused, ProgressMonitor *progress, LogBase &log);
     static bool inflateDb(bool zlibFraming, const DataBuffer &in, DataBuffer &out, bool deflate64,
                           ProgressMonitor *progress, LogBase &log);
 

@@ -18,8 +18,8 @@ struct LevelConfig {
 };
 
 const LevelConfig kLevels[10] = {
-    {0, 0, 0, 0, 0},        {4, 4, 8, 4, 1},        {4, 5, 16, 8, 1},        {4, 6, 32, 32, 1},
-    {4, 4, 16, 16, 2},      {8, 16, 32, 32, 2},     {8, 16, 128, 128, 2},    {8, 32, 128, 256, 2},
+    {0, 0, 0, 0, 0},         {4, 4, 8, 4, 1},         {4, 5, 16, 8, 1},     {4, 6, 32, 32, 1},
+    {4, 4, 16, 16, 2},       {8, 16, 32, 32, 2},      {8, 16, 128, 128, 2}, {8, 32, 128, 256, 2},
     {32, 128, 258, 1024, 2}, {32, 258, 258, 4096, 2},
 };
 
@@ -67,7 +67,9 @@ ZeeDeflateState::ZeeDeflateState() {
     blDesc = {nullptr, 0, nullptr};
 }
 
-ZeeDeflateState::~ZeeDeflateState() { freeBuffers(); }
+ZeeDeflateState::~ZeeDeflateState() {
+    freeBuffers();
+}
 
 void ZeeDeflateState::freeBuffers() {
     delete[] window;
@@ -221,9 +223,13 @@ uint32_t ZeeDeflateState::searchChain(uint32_t curMatch) {
     return bestLen <= lookahead ? bestLen : lookahead;
 }
 
-uint32_t ZeeDeflateState::findLongestMatch(uint32_t chainHead) { return searchChain<false>(chainHead); }
+uint32_t ZeeDeflateState::findLongestMatch(uint32_t chainHead) {
+    return searchChain<false>(chainHead);
+}
 
-uint32_t ZeeDeflateState::findLongestMatchAfterMax(uint32_t chainHead) { return searchChain<true>(chainHead); }
+uint32_t ZeeDeflateState::findLongestMatchAfterMax(uint32_t chainHead) {
+    return searchChain<true>(chainHead);
+}
 
 int ZeeDeflateState::endBlock(bool last) {
     const uint8_t *buf = blockStart >= 0 ? window + blockStart : nullptr;
@@ -324,7 +330,8 @@ int ZeeDeflateState::compressLazy(int flush) {
         prevMatch = matchStart;
         matchLength = kMinMatch - 1;
         if (hashHead != 0 && prevLength < maxLazyMatch && strStart - hashHead <= kMaxDist) {
-            matchLength = (lastSearch == kMaxMatch) ? findLongestMatchAfterMax(hashHead) : findLongestMatch(hashHead);
+            matchLength =
+                (lastSearch == kMaxMatch) ? findLongestMatchAfterMax(hashHead) : findLongestMatch(hashHead);
             lastSearch = matchLength;
             if (matchLength == kMinMatch && strStart - matchStart > kTooFar) matchLength = kMinMatch - 1;
         }

@@ -31,18 +31,22 @@ int g_baseLength[Z::kLengthCodes];
 int g_baseDist[Z::kDCodes];
 std::once_flag g_staticOnce;
 
-const Z::StaticTreeDesc kStaticLDesc = {g_staticLtree, kExtraLBits, Z::kLiterals + 1, Z::kLCodes, Z::kMaxBits};
+const Z::StaticTreeDesc kStaticLDesc = {g_staticLtree, kExtraLBits, Z::kLiterals + 1, Z::kLCodes,
+                                        Z::kMaxBits};
 const Z::StaticTreeDesc kStaticDDesc = {g_staticDtree, kExtraDBits, 0, Z::kDCodes, Z::kMaxBits};
 const Z::StaticTreeDesc kStaticBLDesc = {nullptr, kExtraBLBits, 0, Z::kBLCodes, Z::kMaxBLBits};
 
-inline uint32_t distCode(uint32_t dist) { return dist < 256 ? g_distCode[dist] : g_distCode[256 + (dist >> 7)]; }
+inline uint32_t distCode(uint32_t dist) {
+    return dist < 256 ? g_distCode[dist] : g_distCode[256 + (dist >> 7)];
+}
 
 void buildStaticTablesOnce() {
     int length = 0;
     int code;
     for (code = 0; code < Z::kLengthCodes - 1; ++code) {
         g_baseLength[code] = length;
-        for (int n = 0; n < (1 << kExtraLBits[code]); ++n) g_lengthCode[length++] = static_cast<uint8_t>(code);
+        for (int n = 0; n < (1 << kExtraLBits[code]); ++n)
+            g_lengthCode[length++] = static_cast<uint8_t>(code);
     }
     // Length 258 is code 285 without extra bits, not 284 with them.
     g_lengthCode[length - 1] = static_cast<uint8_t>(code);
@@ -54,7 +58,8 @@ void buildStaticTablesOnce() {
     dist >>= 7;
     for (; code < Z::kDCodes; ++code) {
         g_baseDist[code] = dist << 7;
-        for (int n = 0; n < (1 << (kExtraDBits[code] - 7)); ++n) g_distCode[256 + dist++] = static_cast<uint8_t>(code);
+        for (int n = 0; n < (1 << (kExtraDBits[code] - 7)); ++n)
+            g_distCode[256 + dist++] = static_cast<uint8_t>(code);
     }
     uint16_t counts[Z::kMaxBits + 1] = {0};
     int n = 0;
@@ -85,7 +90,9 @@ void buildStaticTablesOnce() {
 
 }  // namespace
 
-void ZeeDeflateState::buildStaticTables() { std::call_once(g_staticOnce, buildStaticTablesOnce); }
+void ZeeDeflateState::buildStaticTables() {
+    std::call_once(g_staticOnce, buildStaticTablesOnce);
+}
 
 void ZeeDeflateState::resetBlock() {
     lDesc.dynTree = dynLtree;
@@ -147,7 +154,8 @@ bool ZeeDeflateState::recordSymbol(uint32_t dist, uint32_t lc) {
     if ((symCount & 0xFFF) == 0 && level > 2) {
         uint32_t outLength = symCount * 8u;
         uint32_t inLength = static_cast<uint32_t>(static_cast<int64_t>(strStart) - blockStart);
-        for (int d = 0; d < kDCodes; ++d) outLength += dynDtree[d].fc * (5u + static_cast<uint32_t>(kExtraDBits[d]));
+        for (int d = 0; d < kDCodes; ++d)
+            outLength += dynDtree[d].fc * (5u + static_cast<uint32_t>(kExtraDBits[d]));
         outLength >>= 3;
         if (matches < symCount / 2 && outLength < inLength / 2) return true;
     }
@@ -211,7 +219,8 @@ void ZeeDeflateState::computeBitLengths(TreeDesc *desc) {
             int m = heap[--h];
             if (m > maxCode) continue;
             if (tree[m].dl != bits) {
-                optLen += static_cast<uint32_t>((bits - static_cast<int>(tree[m].dl)) * static_cast<int>(tree[m].fc));
+                optLen += static_cast<uint32_t>((bits - static_cast<int>(tree[m].dl)) *
+                                                static_cast<int>(tree[m].fc));
                 tree[m].dl = static_cast<uint16_t>(bits);
             }
             n--;
@@ -334,9 +343,13 @@ void ZeeDeflateState::walkCodeLengthRuns(Node *tree, int maxCode) {
     }
 }
 
-void ZeeDeflateState::countCodeLengthRuns(Node *tree, int maxCode) { walkCodeLengthRuns<false>(tree, maxCode); }
+void ZeeDeflateState::countCodeLengthRuns(Node *tree, int maxCode) {
+    walkCodeLengthRuns<false>(tree, maxCode);
+}
 
-void ZeeDeflateState::emitCodeLengthRuns(Node *tree, int maxCode) { walkCodeLengthRuns<true>(tree, maxCode); }
+void ZeeDeflateState::emitCodeLengthRuns(Node *tree, int maxCode) {
+    walkCodeLengthRuns<true>(tree, maxCode);
+}
 
 int ZeeDeflateState::buildBitLengthTree() {
     // Guards that end the last run of each tree.

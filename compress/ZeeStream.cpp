@@ -78,7 +78,8 @@ bool ZeeStream::deflate(bool finish, bool &finished) {
     finished = false;
     const int flush = finish ? 4 : 0;
     if (!state) return false;
-    if ((status == kFinished && flush != 4) || !nextOut || (!nextIn && availIn != 0) || availOut == 0) return false;
+    if ((status == kFinished && flush != 4) || !nextOut || (!nextIn && availIn != 0) || availOut == 0)
+        return false;
     int oldFlush = state->lastFlush;
     state->lastFlush = flush;
     if (state->pending != 0) {
@@ -96,7 +97,8 @@ bool ZeeStream::deflate(bool finish, bool &finished) {
         int lvl = state->getLevel();
         int bstate = lvl == 0 ? state->compressStored(flush)
                               : (lvl <= 3 ? state->compressFast(flush) : state->compressLazy(flush));
-        if (bstate == ZeeDeflateState::FinishStarted || bstate == ZeeDeflateState::FinishDone) status = kFinished;
+        if (bstate == ZeeDeflateState::FinishStarted || bstate == ZeeDeflateState::FinishDone)
+            status = kFinished;
         if (bstate == ZeeDeflateState::NeedMore || bstate == ZeeDeflateState::FinishStarted) {
             if (availOut == 0) state->lastFlush = -1;
             return true;

@@ -21,7 +21,9 @@ void buildTable() {
 
 }  // namespace
 
-ZipCRC::ZipCRC() { generateTable(); }
+ZipCRC::ZipCRC() {
+    generateTable();
+}
 
 ZipCRC::~ZipCRC() {}
 

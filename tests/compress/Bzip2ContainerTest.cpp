@@ -10,8 +10,8 @@ using namespace compresstest;
 namespace {
 
 Bytes bz2Of(const Bytes &plain) {
-    auto r = testsupport::runPython("import sys,bz2;sys.stdout.buffer.write(bz2.compress(sys.stdin.buffer.read(), 9))",
-                                    plain);
+    auto r = testsupport::runPython(
+        "import sys,bz2;sys.stdout.buffer.write(bz2.compress(sys.stdin.buffer.read(), 9))", plain);
     return r.out;
 }
 

@@ -28,13 +28,16 @@ const std::vector<Bz2Case> &bz2Cases() {
                              "import subprocess, shutil\n"
                              "have = shutil.which('bzip2') is not None\n"
                              "def comp(d, lv):\n"
-                             "    if have: return subprocess.run(['bzip2', '-%d' % lv, '-c'], input=d, stdout=subprocess.PIPE, check=True).stdout\n"
+                             "    if have: return subprocess.run(['bzip2', '-%d' % lv, '-c'], input=d, "
+                             "stdout=subprocess.PIPE, check=True).stdout\n"
                              "    return bz2.compress(d, lv)\n"
                              "r = random.Random(5)\n"
                              "words = [b'code', b'page', b'table', b'0x00A0', b'\\n', b'=', b'mapping']\n"
                              "text = b' '.join(r.choice(words) for _ in range(60000))\n"
-                             "runs = b''.join(bytes([r.randrange(4)]) * r.choice([1, 2, 3, 4, 5, 255, 256, 259, 260, 1000]) for _ in range(2000))\n"
-                             "inputs = [(0, b''), (1, b'Q'), (2, bytes(range(256)) * 3), (3, runs), (4, text), (5, bytes(r.randrange(256) for _ in range(150000))),\n"
+                             "runs = b''.join(bytes([r.randrange(4)]) * r.choice([1, 2, 3, 4, 5, 255, 256, "
+                             "259, 260, 1000]) for _ in range(2000))\n"
+                             "inputs = [(0, b''), (1, b'Q'), (2, bytes(range(256)) * 3), (3, runs), (4, "
+                             "text), (5, bytes(r.randrange(256) for _ in range(150000))),\n"
                              "          (6, b'a' * 4), (7, b'b' * 259), (8, b'c' * 260)]\n"
                              "for idx, d in inputs:\n"
                              "    for lv in range(1, 10):\n"
@@ -46,8 +49,9 @@ const std::vector<Bz2Case> &bz2Cases() {
         auto recs = parseRecords(testsupport::runPython(script).out);
         std::vector<Bz2Case> out;
         for (size_t i = 0; i + 1 < recs.size(); i += 2) {
-            out.push_back({"input " + std::to_string(recs[i].tags[0]) + " level " + std::to_string(recs[i].tags[1]),
-                           recs[i].tags[1], recs[i].data, recs[i + 1].data});
+            out.push_back(
+                {"input " + std::to_string(recs[i].tags[0]) + " level " + std::to_string(recs[i].tags[1]),
+                 recs[i].tags[1], recs[i].data, recs[i + 1].data});
         }
         return out;
     }();
@@ -344,8 +348,8 @@ TEST(Bzip2, CraftedBlockFieldFaults) {
         b.put(0xC000, 16);
         b.put(2, 3);
         b.put(1, 15);
-        b.put(0, 1);            // selector 0
-        b.put(dir ? 1 : 20, 5);  // start length
+        b.put(0, 1);                                        // selector 0
+        b.put(dir ? 1 : 20, 5);                             // start length
         for (int i = 0; i < 3; ++i) b.put(dir ? 3 : 2, 2);  // 11 = minus one, 10 = plus one
         b.put(0, 16);
         Bytes out;
@@ -427,7 +431,8 @@ TEST(Bzip2, RunAtTheStartRepeatsTheSmallestByteAndOverflowsFail) {
     // output: L column "aaab" from row 0 leaves a count byte at the end.
     for (bool small : {false, true}) {
         Bytes o;
-        EXPECT_EQ(VelbrinBzip2::BzWalkOverrun, decodeStream(block({0, 0, 2}), o, small, 1 << 20, 1 << 20, 1 << 22));
+        EXPECT_EQ(VelbrinBzip2::BzWalkOverrun,
+                  decodeStream(block({0, 0, 2}), o, small, 1 << 20, 1 << 20, 1 << 22));
         EXPECT_LT(o.size(), 1000u);
     }
     // Exactly the block limit is accepted; one more literal fails -31.
@@ -476,7 +481,8 @@ TEST(Bzip2, RandomisedBlock) {
                          "    c = 0xFFFFFFFF\n"
                          "    for x in b:\n"
                          "        c ^= x << 24\n"
-                         "        for _ in range(8): c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & 0x80000000 else (c << 1) & 0xFFFFFFFF\n"
+                         "        for _ in range(8): c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & "
+                         "0x80000000 else (c << 1) & 0xFFFFFFFF\n"
                          "    return c ^ 0xFFFFFFFF\n"
                          "old = crc(data); new = crc(bytes(exp))\n"
                          "s[10:14] = new.to_bytes(4, 'big')\n"

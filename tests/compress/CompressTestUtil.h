@@ -15,7 +15,9 @@ namespace compresstest {
 
 using testsupport::Bytes;
 
-inline bool sanitized() { return std::getenv("VELBRIN_SANITIZED") != nullptr; }
+inline bool sanitized() {
+    return std::getenv("VELBRIN_SANITIZED") != nullptr;
+}
 
 // Bits leave least significant first, as DEFLATE stores them.
 class BitWriter {

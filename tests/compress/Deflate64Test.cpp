@@ -50,7 +50,8 @@ TEST(Deflate64, ArchiverFixtureDecodes) {
         while (pos < raw.size()) {
             size_t n = std::min<size_t>(raw.size() - pos, 1 + gen() % (round < 10 ? 5 : 5000));
             uint32_t left;
-            ASSERT_EQ(InflateState::Ok, st->decode(raw.data() + pos, static_cast<uint32_t>(n), &left, collect, &out));
+            ASSERT_EQ(InflateState::Ok,
+                      st->decode(raw.data() + pos, static_cast<uint32_t>(n), &left, collect, &out));
             pos += n;
         }
         EXPECT_TRUE(out == plain);
@@ -85,7 +86,7 @@ TEST(Deflate64, HandBuiltLongLengthsAndFarDistances) {
             for (size_t i = 0; i < n; ++i) w.put(b[pos + i], 8);
             pos += n;
         }
-        (void)final;
+        (void) final;
     };
     stored(history, false);
     expect = history;
@@ -98,11 +99,11 @@ TEST(Deflate64, HandBuiltLongLengthsAndFarDistances) {
         uint32_t lenExtra;  // symbol 285: length = 3 + 16 extra bits
         uint32_t distCode, distExtra;
     } matches[] = {
-        {0, 30, 0},                // length 3, distance 32769
-        {258 - 3, 31, 16383},      // length 258, distance 65536
-        {65535, 31, 0},            // length 65538, distance 49153
-        {1000, 30, 16383},         // distance 49152
-        {20000, 0, 0},             // distance 1, long overlapping run
+        {0, 30, 0},            // length 3, distance 32769
+        {258 - 3, 31, 16383},  // length 258, distance 65536
+        {65535, 31, 0},        // length 65538, distance 49153
+        {1000, 30, 16383},     // distance 49152
+        {20000, 0, 0},         // distance 1, long overlapping run
     };
     for (const Match &m : matches) {
         w.fixedLitLen(285);
@@ -123,7 +124,8 @@ TEST(Deflate64, HandBuiltLongLengthsAndFarDistances) {
         while (pos < w.out.size()) {
             size_t n = std::min(piece, w.out.size() - pos);
             uint32_t left;
-            ASSERT_EQ(InflateState::Ok, st->decode(w.out.data() + pos, static_cast<uint32_t>(n), &left, collect, &out));
+            ASSERT_EQ(InflateState::Ok,
+                      st->decode(w.out.data() + pos, static_cast<uint32_t>(n), &left, collect, &out));
             pos += n;
         }
         EXPECT_TRUE(st->finished);

@@ -62,9 +62,11 @@ Bytes ourInflate(const Bytes &raw, int *result = nullptr) {
 std::string inputsScript() {
     return std::string(pyRecordHelpers()) +
            "r = random.Random(21)\n"
-           "words = [b'alpha', b'beta', b'INBOX', b'Subject: ', b'\\r\\n', b'message', b'the', b'=?utf-8?q?']\n"
+           "words = [b'alpha', b'beta', b'INBOX', b'Subject: ', b'\\r\\n', b'message', b'the', "
+           "b'=?utf-8?q?']\n"
            "text = b' '.join(r.choice(words) for _ in range(700000))[:3500000]\n"
-           "binary = bytes((i * 7 + (i >> 9)) & 0xFF if (i >> 12) % 3 else r.randrange(256) for i in range(1500000))\n"
+           "binary = bytes((i * 7 + (i >> 9)) & 0xFF if (i >> 12) % 3 else r.randrange(256) for i in "
+           "range(1500000))\n"
            "rnd = bytes(r.randrange(256) for _ in range(1200000))\n"
            "runs = b''.join(bytes([r.randrange(256)]) * r.randrange(1, 5000) for _ in range(300))\n"
            "rec([0], text); rec([1], binary); rec([2], rnd); rec([3], runs)\n";
@@ -85,7 +87,8 @@ const Inputs &inputs() {
 
 // zlib inflates our raw streams; the script prints one line per stream:
 // "ok <size of zlib's own output at that level>" or an error.
-std::vector<std::string> zlibCheck(const std::vector<std::pair<Bytes, Bytes>> &pairs, const std::vector<int> &levels) {
+std::vector<std::string> zlibCheck(const std::vector<std::pair<Bytes, Bytes>> &pairs,
+                                   const std::vector<int> &levels) {
     Bytes bundle;
     auto put32 = [&](uint32_t v) {
         for (int k = 0; k < 4; ++k) bundle.push_back(static_cast<uint8_t>(v >> (8 * k)));
@@ -169,10 +172,12 @@ TEST(Deflate, MultiMegabyteInputsInflateWithZlibAndSizesMatchZlib) {
     ASSERT_EQ(4u, in.all.size());
     std::vector<std::pair<Bytes, Bytes>> pairs;
     std::vector<int> levels;
-    std::vector<int> step = sanitized() ? std::vector<int>{1, 6} : std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<int> step =
+        sanitized() ? std::vector<int>{1, 6} : std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (size_t k = 0; k < in.all.size(); ++k) {
         const Bytes &data = in.all[k];
-        Bytes use = sanitized() ? Bytes(data.begin(), data.begin() + std::min<size_t>(data.size(), 300000)) : data;
+        Bytes use =
+            sanitized() ? Bytes(data.begin(), data.begin() + std::min<size_t>(data.size(), 300000)) : data;
         for (int level : step) {
             Bytes c = deflateRaw(use, level);
             pairs.push_back({use, c});
@@ -188,8 +193,8 @@ TEST(Deflate, MultiMegabyteInputsInflateWithZlibAndSizesMatchZlib) {
         double ours = static_cast<double>(pairs[i].second.size());
         // The matcher differs from zlib's on purpose; it stays close in size.
         EXPECT_LT(ours, ref * 1.03 + 64) << ours << " vs " << ref;
-        std::printf("[ size ] input %zu level %d: ours %.0f zlib %.0f ratio %.4f\n", i / step.size(), levels[i], ours,
-                    ref, ours / ref);
+        std::printf("[ size ] input %zu level %d: ours %.0f zlib %.0f ratio %.4f\n", i / step.size(),
+                    levels[i], ours, ref, ours / ref);
     }
 }
 

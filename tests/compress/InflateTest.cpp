@@ -40,17 +40,18 @@ struct Matrix {
 const Matrix &zlibMatrix() {
     static Matrix m = [] {
         Matrix mm;
-        std::string script = std::string(pyRecordHelpers()) + kCorpusPy +
-                             "n = int(sys.argv[1]) if len(sys.argv) > 1 else 120000\n"
-                             "data = corpus(n, 7)\n"
-                             "rec([0], data)\n"
-                             "for level in range(10):\n"
-                             "  for strategy in range(5):\n"
-                             "    for wbits in range(9, 16):\n"
-                             "      for framed in (0, 1):\n"
-                             "        if not framed and wbits not in (9, 12, 15): continue\n"
-                             "        c = zlib.compressobj(level, zlib.DEFLATED, wbits if framed else -wbits, 9, strategy)\n"
-                             "        rec([1, level, strategy, wbits, framed], c.compress(data) + c.flush())\n";
+        std::string script =
+            std::string(pyRecordHelpers()) + kCorpusPy +
+            "n = int(sys.argv[1]) if len(sys.argv) > 1 else 120000\n"
+            "data = corpus(n, 7)\n"
+            "rec([0], data)\n"
+            "for level in range(10):\n"
+            "  for strategy in range(5):\n"
+            "    for wbits in range(9, 16):\n"
+            "      for framed in (0, 1):\n"
+            "        if not framed and wbits not in (9, 12, 15): continue\n"
+            "        c = zlib.compressobj(level, zlib.DEFLATED, wbits if framed else -wbits, 9, strategy)\n"
+            "        rec([1, level, strategy, wbits, framed], c.compress(data) + c.flush())\n";
         auto r = testsupport::runPython(script, {});
         for (auto &rec : parseRecords(r.out)) {
             if (rec.tags.size() == 1)
@@ -141,8 +142,10 @@ TEST(Inflate, ZlibHeaderTable) {
         uint8_t cmf, flg;
         int result;
     } cases[] = {
-        {0x78, 0x9C, InflateState::Ok},           {0x78, 0x01, InflateState::Ok},
-        {0x78, 0xDA, InflateState::Ok},           {0x08, 0x1D, InflateState::Ok},  // 256-byte window
+        {0x78, 0x9C, InflateState::Ok},
+        {0x78, 0x01, InflateState::Ok},
+        {0x78, 0xDA, InflateState::Ok},
+        {0x08, 0x1D, InflateState::Ok},             // 256-byte window
         {0x78, 0x9D, InflateState::ErrZlibHeader},  // check fails
         {0x79, 0x9C, InflateState::ErrZlibHeader},  // method 9
         {0x88, 0x98, InflateState::ErrZlibHeader},  // window field 8
@@ -305,15 +308,15 @@ TEST(Inflate, RepeatFirstSymbol16AndRepeatCutAtTheEnd) {
     w.putCode(2, 2);  // 16: repeat previous (0 at the start) 3 times
     w.put(0, 2);
     // 18 x 138 zeros, then lengths for 'A' (65) ... keep it simple:
-    w.putCode(3, 2);  // 18
+    w.putCode(3, 2);    // 18
     w.put(62 - 11, 7);  // 62 zeros: codes 3..64
-    w.putCode(0, 2);  // 'A' length 1
-    w.putCode(3, 2);  // 18
-    w.put(127, 7);    // 138 zeros: 66..203
-    w.putCode(3, 2);  // 18
+    w.putCode(0, 2);    // 'A' length 1
+    w.putCode(3, 2);    // 18
+    w.put(127, 7);      // 138 zeros: 66..203
+    w.putCode(3, 2);    // 18
     w.put(52 - 11, 7);  // 52 zeros: 204..255
-    w.putCode(1, 2);  // 256 length 2
-    w.putCode(3, 2);  // 18 with 138: only the distance length remains, cut there
+    w.putCode(1, 2);    // 256 length 2
+    w.putCode(3, 2);    // 18 with 138: only the distance length remains, cut there
     w.put(127, 7);
     // Data: literal length 1 is incomplete with 256 at length 2: codes A=0, 256=10.
     w.putCode(0, 1);

@@ -95,7 +95,8 @@ TEST(VelbrinDeflate, HeaderIsTheSameAtEveryLevel) {
 TEST(VelbrinDeflate, RoundTripsRawAndFramedAndZlibAgrees) {
     std::vector<Bytes> ins = {{}, {'1'}, Bytes(32768, 'a'), testsupport::randomBytes(3, 32769)};
     Bytes text;
-    for (int i = 0; i < 30000; ++i) text.insert(text.end(), {'m', 'a', 'i', 'l', static_cast<uint8_t>('0' + i % 10), ' '});
+    for (int i = 0; i < 30000; ++i)
+        text.insert(text.end(), {'m', 'a', 'i', 'l', static_cast<uint8_t>('0' + i % 10), ' '});
     ins.push_back(text);
     for (const Bytes &in : ins) {
         for (bool framed : {false, true}) {
@@ -106,11 +107,11 @@ TEST(VelbrinDeflate, RoundTripsRawAndFramedAndZlibAgrees) {
                 EXPECT_TRUE(inflateDb(c, framed, out, log)) << in.size();
                 EXPECT_TRUE(out == in) << in.size() << " " << framed << " " << level;
                 if (level == 6) {
-                    auto r = testsupport::runPython(
-                        std::string("import sys,zlib\nd=sys.stdin.buffer.read()\n"
-                                    "sys.stdout.buffer.write(zlib.decompress(d, ") +
-                            (framed ? "15" : "-15") + "))\n",
-                        c);
+                    auto r =
+                        testsupport::runPython(std::string("import sys,zlib\nd=sys.stdin.buffer.read()\n"
+                                                           "sys.stdout.buffer.write(zlib.decompress(d, ") +
+                                                   (framed ? "15" : "-15") + "))\n",
+                                               c);
                     EXPECT_EQ(0, r.exitCode);
                     EXPECT_TRUE(r.out == in);
                 }
@@ -211,7 +212,8 @@ TEST(VelbrinDeflate, IncrementalChunksDecodeOneByOneWithZlib) {
     for (size_t i = 0; i < compressed.size(); ++i) {
         DataBuffer in, got;
         setDb(in, compressed[i]);
-        ASSERT_TRUE(i == 0 ? r.beginDecompress(true, in, got, log, nullptr) : r.moreDecompress(in, got, log, nullptr));
+        ASSERT_TRUE(i == 0 ? r.beginDecompress(true, in, got, log, nullptr)
+                           : r.moreDecompress(in, got, log, nullptr));
         EXPECT_TRUE(fromDb(got) == chunks[i]) << i;
     }
 }
@@ -230,7 +232,8 @@ TEST(VelbrinDeflate, ZlibFullFlushChunksDecodeWithMoreDecompress) {
     for (size_t i = 0; i < recs.size(); i += 2) {
         DataBuffer in, out;
         setDb(in, recs[i + 1].data);
-        ASSERT_TRUE(i == 0 ? d.beginDecompress(true, in, out, log, nullptr) : d.moreDecompress(in, out, log, nullptr));
+        ASSERT_TRUE(i == 0 ? d.beginDecompress(true, in, out, log, nullptr)
+                           : d.moreDecompress(in, out, log, nullptr));
         EXPECT_TRUE(fromDb(out) == recs[i].data) << i;
     }
 }
