@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char *size : {"16384", "16777216"})
-        std::printf("Adler-32 %s bytes: ours / zlib = %.2f\n", size,
-                    reporter.ratio(std::string("BM_VelbrinAdler32/") + size, std::string("BM_ZlibAdler32/") + size));
+        std::printf(
+            "Adler-32 %s bytes: ours / zlib = %.2f\n", size,
+            reporter.ratio(std::string("BM_VelbrinAdler32/") + size, std::string("BM_ZlibAdler32/") + size));
     return 0;
 }

@@ -20,7 +20,9 @@ int64_t wallClockMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void setWallClockForTest(WallClockFn fn) { g_clock.store(fn, std::memory_order_release); }
+void setWallClockForTest(WallClockFn fn) {
+    g_clock.store(fn, std::memory_order_release);
+}
 
 // Civil-from-days and days-from-civil over 400-year eras (the Gregorian cycle).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -53,7 +55,9 @@ unsigned weekdayFromDays(int64_t z) {
     return static_cast<unsigned>(w < 0 ? w + 7 : w);
 }
 
-bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(int64_t y, unsigned m) {
     static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -79,7 +83,9 @@ static void fieldsFromUnixMs(int64_t ms, SystemTimeFields *out) {
     out->milliseconds = static_cast<uint16_t>(rem);
 }
 
-void getSystemTime(SystemTimeFields *out) { fieldsFromUnixMs(wallClockMs(), out); }
+void getSystemTime(SystemTimeFields *out) {
+    fieldsFromUnixMs(wallClockMs(), out);
+}
 
 void getLocalTime(SystemTimeFields *out) {
     int64_t ms = wallClockMs();
@@ -112,20 +118,25 @@ bool systemTimeToFileTime(const SystemTimeFields &st, uint64_t *fileTime) {
 bool fileTimeToSystemTime(uint64_t fileTime, SystemTimeFields *out) {
     if (fileTime >= 0x8000000000000000ULL) return false;
     int64_t ms = (static_cast<int64_t>(fileTime) - kEpochDiff100ns) / 10000;
-    if (static_cast<int64_t>(fileTime) < kEpochDiff100ns && (static_cast<int64_t>(fileTime) - kEpochDiff100ns) % 10000)
+    if (static_cast<int64_t>(fileTime) < kEpochDiff100ns &&
+        (static_cast<int64_t>(fileTime) - kEpochDiff100ns) % 10000)
         ms -= 1;  // floor toward 1601 for instants before 1970
     fieldsFromUnixMs(ms, out);
     return true;
 }
 
-void tzset() { ::tzset(); }
+void tzset() {
+    ::tzset();
+}
 
 bool localtime64(int64_t seconds, std::tm *out) {
     time_t t = static_cast<time_t>(seconds);
     return localtime_r(&t, out) != nullptr;
 }
 
-int64_t mktime64(std::tm *tm) { return static_cast<int64_t>(::mktime(tm)); }
+int64_t mktime64(std::tm *tm) {
+    return static_cast<int64_t>(::mktime(tm));
+}
 
 int64_t time64() {
     int64_t ms = wallClockMs();

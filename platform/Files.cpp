@@ -62,7 +62,9 @@ uint32_t nextUtf8(const std::string &s, size_t &i) {
     return c;
 }
 
-bool isSep(char c) { return c == '/' || c == '\\'; }
+bool isSep(char c) {
+    return c == '/' || c == '\\';
+}
 
 // errno of a failed path operation as a Win32 code: a missing file in an
 // existing folder is 2, a missing folder 3.
@@ -91,12 +93,19 @@ FileHandle openUtf8(const std::string &winPath, uint32_t access, uint32_t share,
     bool wr = (access & kGenericWrite) != 0;
     int oflags = O_CLOEXEC | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
     switch (creation) {
-        case kCreateNew: oflags |= O_CREAT | O_EXCL; break;
+        case kCreateNew:
+            oflags |= O_CREAT | O_EXCL;
+            break;
         case kCreateAlways:
-        case kOpenAlways: oflags |= O_CREAT; break;
+        case kOpenAlways:
+            oflags |= O_CREAT;
+            break;
         case kOpenExisting:
-        case kTruncateExisting: break;
-        default: setLastError(kErrorInvalidParameter); return kInvalidFileHandle;
+        case kTruncateExisting:
+            break;
+        default:
+            setLastError(kErrorInvalidParameter);
+            return kInvalidFileHandle;
     }
     struct stat st;
     bool existed = ::stat(p.c_str(), &st) == 0;
@@ -141,7 +150,7 @@ FileHandle openUtf8(const std::string &winPath, uint32_t access, uint32_t share,
         }
     }
     setLastError(existed && (creation == kCreateAlways || creation == kOpenAlways) ? kErrorAlreadyExists
-                                                                                    : kErrorSuccess);
+                                                                                   : kErrorSuccess);
     return static_cast<FileHandle>(fd);
 }
 
@@ -212,8 +221,7 @@ std::string currentDir() {
 
 bool isAbsoluteWin(const std::string &p) {
     if (!p.empty() && isSep(p[0])) return true;
-    return p.size() >= 2 && p[1] == ':' &&
-           ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
 // Absolute form with "." and ".." resolved lexically; the separator style of
@@ -413,9 +421,11 @@ uint32_t setFilePointer(FileHandle h, int32_t distanceLow, int32_t *distanceHigh
         setLastError(kErrorInvalidHandle);
         return kInvalidSetFilePointer;
     }
-    int64_t dist = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                                       static_cast<uint32_t>(distanceLow))
-                                : static_cast<int64_t>(distanceLow);
+    int64_t dist =
+        distanceHigh
+            ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                   static_cast<uint32_t>(distanceLow))
+            : static_cast<int64_t>(distanceLow);
     int whence = method == kFileBegin ? SEEK_SET : method == kFileCurrent ? SEEK_CUR : SEEK_END;
     if (method > kFileEnd) {
         setLastError(kErrorInvalidParameter);
@@ -443,12 +453,24 @@ uint32_t getFileSize(FileHandle h, uint32_t *sizeHigh) {
     return static_cast<uint32_t>(size);
 }
 
-bool deleteFileA(const char *path) { return deleteUtf8(ansiToUtf8(path)); }
-bool deleteFileW(const char16_t *path) { return deleteUtf8(utf16ToUtf8(path)); }
-uint32_t getFileAttributesA(const char *path) { return attributesUtf8(ansiToUtf8(path)); }
-uint32_t getFileAttributesW(const char16_t *path) { return attributesUtf8(utf16ToUtf8(path)); }
-bool setFileAttributesA(const char *path, uint32_t a) { return setAttributesUtf8(ansiToUtf8(path), a); }
-bool setFileAttributesW(const char16_t *path, uint32_t a) { return setAttributesUtf8(utf16ToUtf8(path), a); }
+bool deleteFileA(const char *path) {
+    return deleteUtf8(ansiToUtf8(path));
+}
+bool deleteFileW(const char16_t *path) {
+    return deleteUtf8(utf16ToUtf8(path));
+}
+uint32_t getFileAttributesA(const char *path) {
+    return attributesUtf8(ansiToUtf8(path));
+}
+uint32_t getFileAttributesW(const char16_t *path) {
+    return attributesUtf8(utf16ToUtf8(path));
+}
+bool setFileAttributesA(const char *path, uint32_t a) {
+    return setAttributesUtf8(ansiToUtf8(path), a);
+}
+bool setFileAttributesW(const char16_t *path, uint32_t a) {
+    return setAttributesUtf8(utf16ToUtf8(path), a);
+}
 
 uint32_t getFullPathNameA(const char *path, uint32_t bufChars, char *buf, int32_t *filePart) {
     if (filePart) *filePart = -1;
@@ -480,7 +502,9 @@ uint32_t getFullPathNameW(const char16_t *path, uint32_t bufChars, char16_t *buf
     return n;
 }
 
-uint32_t getCurrentDirectoryA(uint32_t bufChars, char *buf) { return copyOut(utf8ToAnsi(currentDir()), bufChars, buf); }
+uint32_t getCurrentDirectoryA(uint32_t bufChars, char *buf) {
+    return copyOut(utf8ToAnsi(currentDir()), bufChars, buf);
+}
 uint32_t getCurrentDirectoryW(uint32_t bufChars, char16_t *buf) {
     return copyOut(utf8ToUtf16(currentDir()), bufChars, buf);
 }
@@ -492,8 +516,12 @@ static std::string tempDir() {
     return d;
 }
 
-uint32_t getTempPathA(uint32_t bufChars, char *buf) { return copyOut(utf8ToAnsi(tempDir()), bufChars, buf); }
-uint32_t getTempPathW(uint32_t bufChars, char16_t *buf) { return copyOut(utf8ToUtf16(tempDir()), bufChars, buf); }
+uint32_t getTempPathA(uint32_t bufChars, char *buf) {
+    return copyOut(utf8ToAnsi(tempDir()), bufChars, buf);
+}
+uint32_t getTempPathW(uint32_t bufChars, char16_t *buf) {
+    return copyOut(utf8ToUtf16(tempDir()), bufChars, buf);
+}
 
 std::FILE *fopenAppendAnsi(const char *ansiPath) {
     std::string p;
@@ -501,6 +529,8 @@ std::FILE *fopenAppendAnsi(const char *ansiPath) {
     return std::fopen(p.c_str(), "a");
 }
 
-uint32_t osMajorVersion() { return 10; }
+uint32_t osMajorVersion() {
+    return 10;
+}
 
 }  // namespace plat

@@ -41,7 +41,8 @@ enum : uint32_t {
 
 // CreateFileA takes bytes in the ANSI code page, CreateFileW UTF-16.
 FileHandle createFileA(const char *path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags);
-FileHandle createFileW(const char16_t *path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags);
+FileHandle createFileW(const char16_t *path, uint32_t access, uint32_t share, uint32_t creation,
+                       uint32_t flags);
 bool closeHandle(FileHandle h);
 bool readFile(FileHandle h, void *buf, uint32_t count, uint32_t *numRead);
 bool writeFile(FileHandle h, const void *buf, uint32_t count, uint32_t *numWritten);

@@ -21,7 +21,7 @@ struct Value {
 struct Node {
     std::string name;
     std::map<std::string, std::shared_ptr<Node>> children;  // by lower-case name
-    std::map<std::string, Value> values;                   // by lower-case name
+    std::map<std::string, Value> values;                    // by lower-case name
     bool deleted = false;
 };
 
@@ -142,7 +142,8 @@ void saveNode(FILE *f, const char *root, const std::string &path, const Node &n)
         std::fputc('\n', f);
     }
     for (const auto &kv : n.children)
-        saveNode(f, root, path.empty() ? escape(kv.second->name) : path + "\\" + escape(kv.second->name), *kv.second);
+        saveNode(f, root, path.empty() ? escape(kv.second->name) : path + "\\" + escape(kv.second->name),
+                 *kv.second);
 }
 
 // Caller holds the lock. Writes a new file and renames it over the old one so a
@@ -224,7 +225,8 @@ void checkEnvLocked(Store &s) {
 }  // namespace
 
 bool isPredefinedRegKey(RegKey key) {
-    return key == kHkeyClassesRoot || key == kHkeyCurrentUser || key == kHkeyLocalMachine || key == kHkeyUsers;
+    return key == kHkeyClassesRoot || key == kHkeyCurrentUser || key == kHkeyLocalMachine ||
+           key == kHkeyUsers;
 }
 
 int32_t regOpenKeyExA(RegKey parent, const char *subKey, uint32_t, uint32_t sam, RegKey *result) {

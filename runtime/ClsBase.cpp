@@ -12,15 +12,21 @@ ClsBase::ClsBase() : m_verboseLogging(false) {}
 
 ClsBase::~ClsBase() {}
 
-bool ClsBase::get_VerboseLogging() { return m_verboseLogging; }
+bool ClsBase::get_VerboseLogging() {
+    return m_verboseLogging;
+}
 
 void ClsBase::put_VerboseLogging(bool v) {
     m_verboseLogging = v;
     m_log.verbose = v;
 }
 
-void ClsBase::get_DebugLogFilePath(XString &out) { m_log.get_DebugLogFilePath(out); }
-void ClsBase::put_DebugLogFilePath(XString &path) { m_log.put_DebugLogFilePath(path); }
+void ClsBase::get_DebugLogFilePath(XString &out) {
+    m_log.get_DebugLogFilePath(out);
+}
+void ClsBase::put_DebugLogFilePath(XString &path) {
+    m_log.put_DebugLogFilePath(path);
+}
 
 void ClsBase::deliverRendering(void (Logger::*render)(StringBuffer &), XString &out) {
     StringBuffer sb;
@@ -29,9 +35,15 @@ void ClsBase::deliverRendering(void (Logger::*render)(StringBuffer &), XString &
     out.takeUtf8Sb(sb);
 }
 
-void ClsBase::get_LastErrorText(XString &out) { deliverRendering(&Logger::getLastErrorText, out); }
-void ClsBase::get_LastErrorXml(XString &out) { deliverRendering(&Logger::getLastErrorXml, out); }
-void ClsBase::get_LastErrorHtml(XString &out) { deliverRendering(&Logger::getLastErrorHtml, out); }
+void ClsBase::get_LastErrorText(XString &out) {
+    deliverRendering(&Logger::getLastErrorText, out);
+}
+void ClsBase::get_LastErrorXml(XString &out) {
+    deliverRendering(&Logger::getLastErrorXml, out);
+}
+void ClsBase::get_LastErrorHtml(XString &out) {
+    deliverRendering(&Logger::getLastErrorHtml, out);
+}
 
 bool ClsBase::SaveLastError(XString &path) {
     StringBuffer p;
@@ -41,7 +53,9 @@ bool ClsBase::SaveLastError(XString &path) {
     return m_log.saveLastError(p.getString());
 }
 
-void ClsBase::logException(XString &text) { m_log.logData("Exception", text.getUtf8()); }
+void ClsBase::logException(XString &text) {
+    m_log.logData("Exception", text.getUtf8());
+}
 
 void ClsBase::logErrorInContext(const char *methodName, const char *text) {
     enterContextBase(methodName);
@@ -49,9 +63,13 @@ void ClsBase::logErrorInContext(const char *methodName, const char *text) {
     m_log.leaveContext();
 }
 
-void ClsBase::get_Version(XString &out) { out.setFromUtf8(plat::libraryVersion()); }
+void ClsBase::get_Version(XString &out) {
+    out.setFromUtf8(plat::libraryVersion());
+}
 
-void ClsBase::enterContextBase(const char *methodName) { enterContextBaseLog(methodName, m_log); }
+void ClsBase::enterContextBase(const char *methodName) {
+    enterContextBaseLog(methodName, m_log);
+}
 
 void ClsBase::enterContextBaseLog(const char *methodName, LogBase &log) {
     log.clearLog();
@@ -62,7 +80,9 @@ void ClsBase::enterContextBaseLog(const char *methodName, LogBase &log) {
     log.logDataInt("VerboseLogging", m_verboseLogging ? 1 : 0);
 }
 
-void ClsBase::logSystemInfo() { logSystemInfoTo(m_log); }
+void ClsBase::logSystemInfo() {
+    logSystemInfoTo(m_log);
+}
 
 void ClsBase::logSystemInfoTo(LogBase &log) {
     StringBuffer user;
@@ -90,12 +110,16 @@ bool ClsBase::isActiveXOrDotNet() {
         case 4:
         case 464:
         case 5:
-        case 564: return true;
-        default: return false;
+        case 564:
+            return true;
+        default:
+            return false;
     }
 }
 
-void ClsBase::logSuccessFailure(bool ok) { logSuccessFailureLog(ok, m_log); }
+void ClsBase::logSuccessFailure(bool ok) {
+    logSuccessFailureLog(ok, m_log);
+}
 
 void ClsBase::logSuccessFailureLog(bool ok, LogBase &log) {
     if (ok)

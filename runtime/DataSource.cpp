@@ -6,7 +6,9 @@
 #include "runtime/Output.h"
 #include "runtime/ProgressMonitor.h"
 
-DataSource::DataSource() : computeCrc(false), byteCount(0), tee(nullptr) { crc.beginStream(); }
+DataSource::DataSource() : computeCrc(false), byteCount(0), tee(nullptr) {
+    crc.beginStream();
+}
 
 DataSource::~DataSource() {}
 
@@ -19,12 +21,22 @@ bool DataSource::readSource(unsigned char *, uint32_t, uint32_t *numRead, bool *
     return true;
 }
 
-bool DataSource::endOfStream() { return true; }
-bool DataSource::seekAbsolute(int64_t, LogBase &) { return false; }
-bool DataSource::seekRelative(int64_t, LogBase &) { return false; }
-int64_t DataSource::getPosition() { return 0; }
+bool DataSource::endOfStream() {
+    return true;
+}
+bool DataSource::seekAbsolute(int64_t, LogBase &) {
+    return false;
+}
+bool DataSource::seekRelative(int64_t, LogBase &) {
+    return false;
+}
+int64_t DataSource::getPosition() {
+    return 0;
+}
 void DataSource::rewindSource() {}
-bool DataSource::scanForSignature(uint32_t, LogBase &) { return false; }
+bool DataSource::scanForSignature(uint32_t, LogBase &) {
+    return false;
+}
 
 bool DataSource::discardBytes(int64_t count, ProgressMonitor *pm, LogBase &log) {
     unsigned char *buf = static_cast<unsigned char *>(std::malloc(20008));

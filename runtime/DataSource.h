@@ -33,7 +33,8 @@ public:
     // and asks the monitor whether to abort.
     bool readSourceEofPM(unsigned char *buf, uint32_t maxBytes, uint32_t *numRead, bool *endReached,
                          ProgressMonitor *pm, LogBase &log);
-    bool readSourcePM(unsigned char *buf, uint32_t maxBytes, uint32_t *numRead, ProgressMonitor *pm, LogBase &log);
+    bool readSourcePM(unsigned char *buf, uint32_t maxBytes, uint32_t *numRead, ProgressMonitor *pm,
+                      LogBase &log);
 
     void closeSourceNv() { closeSource(); }
     bool endOfStreamNv() { return endOfStream(); }

@@ -33,9 +33,15 @@ const Zone kLongZones[] = {{"eastern standard time", "est"},  {"central standard
                            {"eastern daylight time", "edt"},  {"central daylight time", "cdt"},
                            {"mountain daylight time", "mdt"}, {"pacific daylight time", "pdt"}};
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // One "%d" (width 0) or "%0Nd" conversion as scanf does it: white space
 // skipped, an optional sign, then digits; false when no digit follows or the
@@ -120,7 +126,9 @@ const int64_t kMaxSeconds = 253402300799LL;
 
 }  // namespace
 
-bool DateParser::isLeapYear(int year) { return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0); }
+bool DateParser::isLeapYear(int year) {
+    return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DateParser::dayOfWeek(int year, int month, int day) {
     static const int kC[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
@@ -204,7 +212,8 @@ bool DateParser::parseRfc822Date(const char *text, SysTime &out, LogBase &log) {
     const char *tp = s.c_str() + pos;
     if (scanFormat(tp, "%d:%d:%d", hms, 3) != 3) {
         hms[2] = 0;
-        if (scanFormat(tp, "%d:%d", hms, 2) != 2) return refuse("parseRfc822Date: HH:MM:SS not found", out, log);
+        if (scanFormat(tp, "%d:%d", hms, 2) != 2)
+            return refuse("parseRfc822Date: HH:MM:SS not found", out, log);
     }
     int hour = hms[0], minute = hms[1], second = hms[2];
 
@@ -255,11 +264,13 @@ bool DateParser::parseRfc822Date(const char *text, SysTime &out, LogBase &log) {
     // Seconds in 64 bits straight from the parsed numbers: fields that are no
     // valid clock time (hour 25, 31 February) are normalised, never wrapped.
     int64_t days = plat::daysFromCivil(year, static_cast<unsigned>(month), 1) + day - 1;
-    int64_t secs = days * 86400 + static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 + second;
+    int64_t secs =
+        days * 86400 + static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 + second;
     int64_t offset = (static_cast<int64_t>(zv[0]) * 60 + zv[1]) * 60;
     if (offset < 0) offset = 0;
     secs += west ? offset : -offset;
-    if (secs < kMinSeconds || secs > kMaxSeconds) return refuse("parseRfc822Date: date out of range", out, log);
+    if (secs < kMinSeconds || secs > kMaxSeconds)
+        return refuse("parseRfc822Date: date out of range", out, log);
     out.fromUnixTime(UnixTime(secs));
     return true;
 }
@@ -361,7 +372,8 @@ void DateParser::generateDateRfc822(SysTime &t, StringBuffer &out) {
         zone.append("GMT");
     }
     char buf[96];
-    std::snprintf(buf, sizeof buf, "DOW, %02d MONTH %d %02d:%02d:%02d ", t.day, t.year, t.hour, t.minute, t.second);
+    std::snprintf(buf, sizeof buf, "DOW, %02d MONTH %d %02d:%02d:%02d ", t.day, t.year, t.hour, t.minute,
+                  t.second);
     out.clear();
     out.append(buf);
     if (t.dayOfWeek > 6) t.dayOfWeek = 0;

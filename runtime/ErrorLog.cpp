@@ -8,7 +8,9 @@ ErrorLog::ErrorLog() {
     startRoot();
 }
 
-ErrorLog::~ErrorLog() { destroyRoot(); }
+ErrorLog::~ErrorLog() {
+    destroyRoot();
+}
 
 void ErrorLog::startRoot() {
     LogEntry2 *root = ObjectPool::getLogEntry();
@@ -32,7 +34,9 @@ LogEntry2 *ErrorLog::innermost() const {
     return m_stack.getSize() > 0 ? static_cast<LogEntry2 *>(m_stack.lastElement()) : nullptr;
 }
 
-int ErrorLog::stackDepth() const { return m_stack.getSize(); }
+int ErrorLog::stackDepth() const {
+    return m_stack.getSize();
+}
 
 void ErrorLog::enterContext(const char *name) {
     LogEntry2 *cur = innermost();
@@ -70,9 +74,15 @@ void ErrorLog::addEntry(char kind, const char *tag, const char *text) {
     cur->addChild(e);
 }
 
-void ErrorLog::logError(const char *text) { addEntry('E', nullptr, text); }
-void ErrorLog::logInfo(const char *text) { addEntry('I', nullptr, text); }
-void ErrorLog::logData(const char *tag, const char *value) { addEntry('T', tag, value); }
+void ErrorLog::logError(const char *text) {
+    addEntry('E', nullptr, text);
+}
+void ErrorLog::logInfo(const char *text) {
+    addEntry('I', nullptr, text);
+}
+void ErrorLog::logData(const char *tag, const char *value) {
+    addEntry('T', tag, value);
+}
 
 void ErrorLog::getErrorText(StringBuffer &out) {
     if (m_stack.getSize() > 0) static_cast<LogEntry2 *>(m_stack.elementAt(0))->renderText(out, 0);

@@ -24,7 +24,9 @@ std::u16string u16Of(const XString &x) {
     return p ? std::u16string(p) : std::u16string();
 }
 
-void setU16(XString &x, const std::u16string &s) { x.setFromUtf16(s.c_str()); }
+void setU16(XString &x, const std::u16string &s) {
+    x.setFromUtf16(s.c_str());
+}
 
 std::u16string slashesToBackslashes(std::u16string s) {
     for (char16_t &c : s)
@@ -58,7 +60,9 @@ void replaceAll(std::u16string &s, char16_t from, char16_t to, size_t start = 0)
         if (s[i] == from) s[i] = to;
 }
 
-char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+char16_t lowerAscii(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 
 // Length of the reserved device name at the start of `name` ("con." and the
 // others, the dot included), or 0.
@@ -73,7 +77,8 @@ size_t deviceNameLength(const std::u16string &name) {
     for (int i = 0; kFixed[i]; ++i)
         if (startsWith(kFixed[i])) return std::char_traits<char>::length(kFixed[i]);
     for (const char *pre : {"com", "lpt"}) {
-        if (startsWith(pre) && name.size() >= 5 && name[3] >= u'0' && name[3] <= u'9' && name[4] == u'.') return 5;
+        if (startsWith(pre) && name.size() >= 5 && name[3] >= u'0' && name[3] <= u'9' && name[4] == u'.')
+            return 5;
     }
     for (const char *pat : {"prn.", "aux.", "nul."})
         if (startsWith(pat)) return 4;
@@ -81,7 +86,7 @@ size_t deviceNameLength(const std::u16string &name) {
 }
 
 uint32_t kindFromError(uint32_t err) {
-    return err == plat::kErrorAccessDenied ? kOpenErrAccessDenied
+    return err == plat::kErrorAccessDenied   ? kOpenErrAccessDenied
            : err == plat::kErrorPathNotFound ? kOpenErrPathNotFound
                                              : kOpenErrOther;
 }
@@ -134,9 +139,13 @@ void folderInto(XString &out, uint32_t (*wide)(uint32_t, char16_t *), uint32_t (
 }
 }  // namespace
 
-void getCurrentDirectory(XString &out) { folderInto(out, plat::getCurrentDirectoryW, plat::getCurrentDirectoryA); }
+void getCurrentDirectory(XString &out) {
+    folderInto(out, plat::getCurrentDirectoryW, plat::getCurrentDirectoryA);
+}
 
-void getTempDirectory(XString &out) { folderInto(out, plat::getTempPathW, plat::getTempPathA); }
+void getTempDirectory(XString &out) {
+    folderInto(out, plat::getTempPathW, plat::getTempPathA);
+}
 
 void addLongPathPrefix(const XString &path, XString &out) {
     XString full;
@@ -309,8 +318,8 @@ bool setFileAttributesX(const XString &path, uint32_t attributes) {
 namespace {
 
 template <typename Ch, typename CreateFn>
-VelbrinHandle *openWithRetries(const Ch *path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags,
-                               uint32_t *winError, CreateFn create) {
+VelbrinHandle *openWithRetries(const Ch *path, uint32_t access, uint32_t share, uint32_t creation,
+                               uint32_t flags, uint32_t *winError, CreateFn create) {
     uint32_t localErr;
     if (!winError) winError = &localErr;
     *winError = 0;
@@ -319,8 +328,8 @@ VelbrinHandle *openWithRetries(const Ch *path, uint32_t access, uint32_t share, 
     // A sharing violation is often a moment's overlap with another process:
     // wait 50 ms and try again, at most three times.
     plat::FileHandle fh = create(path, access, share, creation, flags);
-    for (int retries = 0; fh == plat::kInvalidFileHandle && plat::lastError() == plat::kErrorSharingViolation &&
-                          retries < 3;
+    for (int retries = 0;
+         fh == plat::kInvalidFileHandle && plat::lastError() == plat::kErrorSharingViolation && retries < 3;
          ++retries) {
         sleepMs(50);
         fh = create(path, access, share, creation, flags);
@@ -342,7 +351,8 @@ VelbrinHandle *openFileWin32A(const char *ansiPath, uint32_t access, uint32_t sh
     p.append(ansiPath ? ansiPath : "");
     p.replaceChar('/', '\\');
     uint32_t err = 0;
-    VelbrinHandle *h = openWithRetries(p.getString(), access, share, creation, flags, &err, plat::createFileA);
+    VelbrinHandle *h =
+        openWithRetries(p.getString(), access, share, creation, flags, &err, plat::createFileA);
     if (winError) *winError = err;
     if (!h && log) {
         log->logError("Failed to open file (2)");
@@ -390,14 +400,16 @@ VelbrinHandle *openFileWin32(const XString &path, bool read, bool write, bool ex
         if (log) log->logError("openFileWin32: file path is empty.");
         return nullptr;
     }
-    uint32_t access = (read ? uint32_t(plat::kGenericRead) : 0u) | (write ? uint32_t(plat::kGenericWrite) : 0u);
+    uint32_t access =
+        (read ? uint32_t(plat::kGenericRead) : 0u) | (write ? uint32_t(plat::kGenericWrite) : 0u);
     uint32_t share = (read && !exclusive) ? uint32_t(plat::kFileShareRead | plat::kFileShareWrite) : 0u;
     uint32_t creation = read && !write ? plat::kOpenExisting : read ? plat::kOpenAlways : plat::kCreateAlways;
     bool ansi = useAnsiFamily(p);
     XString longPath;
     if (!ansi) addLongPathPrefix(p, longPath);
     auto attempt = [&](uint32_t *err) {
-        return ansi ? openFileWin32A(p.getAnsi(), access, share, creation, plat::kFileAttributeNormal, err, log)
+        return ansi ? openFileWin32A(p.getAnsi(), access, share, creation, plat::kFileAttributeNormal, err,
+                                     log)
                     : openFileWin32W(longPath.getUtf16(), access, share, creation, plat::kFileAttributeNormal,
                                      err, log);
     };
@@ -474,7 +486,9 @@ bool deleteFileWin32(const XString &path, LogBase *log) {
     return plat::lastError() == plat::kErrorFileNotFound;
 }
 
-bool deleteFileX(const XString &path, LogBase *log) { return deleteFileWin32(path, log); }
+bool deleteFileX(const XString &path, LogBase *log) {
+    return deleteFileWin32(path, log);
+}
 
 bool deleteFileUtf8(const char *pathUtf8, LogBase *log) {
     XString p;

@@ -96,7 +96,9 @@ LogEntry2::~LogEntry2() {
     }
 }
 
-LogEntry2 *LogEntry2::createNewObject() { return new (std::nothrow) LogEntry2(); }
+LogEntry2 *LogEntry2::createNewObject() {
+    return new (std::nothrow) LogEntry2();
+}
 
 void LogEntry2::dropText(StringBuffer *&slot) {
     if (slot) {
@@ -156,9 +158,13 @@ void LogEntry2::addChild(LogEntry2 *child) {
     if (!m_children->appendPtr(child)) ObjectPool::putLogEntry(child);
 }
 
-bool LogEntry2::canAddChild() const { return m_children && m_children->getSize() < kMaxChildren; }
+bool LogEntry2::canAddChild() const {
+    return m_children && m_children->getSize() < kMaxChildren;
+}
 
-int LogEntry2::numChildren() const { return m_children ? m_children->getSize() : 0; }
+int LogEntry2::numChildren() const {
+    return m_children ? m_children->getSize() : 0;
+}
 
 void LogEntry2::removeEmptyLastContext() {
     if (!m_children || m_children->getSize() == 0) return;

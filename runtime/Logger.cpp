@@ -65,9 +65,13 @@ bool Logger::logLine(bool error, const char *text) {
     return true;
 }
 
-bool Logger::logError(const char *text) { return logLine(true, text); }
+bool Logger::logError(const char *text) {
+    return logLine(true, text);
+}
 
-bool Logger::logInfo(const char *text) { return logLine(false, text); }
+bool Logger::logInfo(const char *text) {
+    return logLine(false, text);
+}
 
 bool Logger::clearLog() {
     CritSecExitor lock(this);

@@ -4,7 +4,9 @@
 
 MemoryDataSource::MemoryDataSource() : m_data(nullptr), m_size(0), m_pos(0) {}
 
-MemoryDataSource::~MemoryDataSource() { closeSource(); }
+MemoryDataSource::~MemoryDataSource() {
+    closeSource();
+}
 
 void MemoryDataSource::initializeMemSource(const void *bytes, uint32_t count) {
     m_data = static_cast<const unsigned char *>(bytes);
@@ -51,10 +53,14 @@ bool MemoryDataSource::readSource(unsigned char *buf, uint32_t maxBytes, uint32_
     return true;
 }
 
-bool MemoryDataSource::endOfStream() { return m_pos >= m_size; }
+bool MemoryDataSource::endOfStream() {
+    return m_pos >= m_size;
+}
 
 bool MemoryDataSource::seekAbsolute(int64_t position, LogBase &) {
-    m_pos = position < 0 ? 0 : (static_cast<uint64_t>(position) > m_size ? m_size : static_cast<uint64_t>(position));
+    m_pos = position < 0
+                ? 0
+                : (static_cast<uint64_t>(position) > m_size ? m_size : static_cast<uint64_t>(position));
     return true;
 }
 
@@ -69,9 +75,13 @@ bool MemoryDataSource::seekRelative(int64_t delta, LogBase &log) {
     return true;
 }
 
-int64_t MemoryDataSource::getPosition() { return static_cast<int64_t>(m_pos); }
+int64_t MemoryDataSource::getPosition() {
+    return static_cast<int64_t>(m_pos);
+}
 
-void MemoryDataSource::rewindSource() { m_pos = 0; }
+void MemoryDataSource::rewindSource() {
+    m_pos = 0;
+}
 
 bool MemoryDataSource::discardBytes(int64_t count, ProgressMonitor *, LogBase &log) {
     return seekRelative(count, log);
@@ -81,7 +91,8 @@ bool MemoryDataSource::scanForSignature(uint32_t sig, LogBase &) {
     if (!m_data) return false;
     for (uint64_t p = m_pos; m_size >= 4 && p <= m_size - 4; ++p) {
         uint32_t v = static_cast<uint32_t>(m_data[p]) | (static_cast<uint32_t>(m_data[p + 1]) << 8) |
-                     (static_cast<uint32_t>(m_data[p + 2]) << 16) | (static_cast<uint32_t>(m_data[p + 3]) << 24);
+                     (static_cast<uint32_t>(m_data[p + 2]) << 16) |
+                     (static_cast<uint32_t>(m_data[p + 3]) << 24);
         if (v == sig) {
             m_pos = p + 4;
             return true;

@@ -42,11 +42,21 @@ Output::Output() : computeAdler(false), adler(1), byteCount(0), filter(nullptr),
 
 Output::~Output() {}
 
-bool Output::writeOutput(const unsigned char *, uint32_t, ProgressMonitor *, LogBase &) { return true; }
-bool Output::seekToEnd(LogBase &) { return true; }
-bool Output::seekAbsolute(int64_t, LogBase &) { return true; }
-int64_t Output::getPosition() { return 0; }
-bool Output::resetOutput(LogBase &) { return true; }
+bool Output::writeOutput(const unsigned char *, uint32_t, ProgressMonitor *, LogBase &) {
+    return true;
+}
+bool Output::seekToEnd(LogBase &) {
+    return true;
+}
+bool Output::seekAbsolute(int64_t, LogBase &) {
+    return true;
+}
+int64_t Output::getPosition() {
+    return 0;
+}
+bool Output::resetOutput(LogBase &) {
+    return true;
+}
 
 bool Output::writeBytesPM(const unsigned char *bytes, uint32_t count, ProgressMonitor *pm, LogBase &log) {
     if (!bytes || count == 0) return true;
@@ -78,6 +88,8 @@ bool Output::writeDbPM(const DataBuffer &db, ProgressMonitor *pm, LogBase &log) 
     return writeBytesPM(db.getData(), db.getSize(), pm, log);
 }
 
-void Output::beginPerformanceChunk(ProgressMonitor *, LogBase &) { chunkStartTick = getTickCount(); }
+void Output::beginPerformanceChunk(ProgressMonitor *, LogBase &) {
+    chunkStartTick = getTickCount();
+}
 
 void Output::endPerformanceChunk(ProgressMonitor *, LogBase &) {}

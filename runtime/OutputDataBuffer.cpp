@@ -10,7 +10,8 @@ OutputDataBuffer::OutputDataBuffer(DataBuffer *target)
 
 OutputDataBuffer::~OutputDataBuffer() {}
 
-bool OutputDataBuffer::writeOutput(const unsigned char *bytes, uint32_t count, ProgressMonitor *, LogBase &log) {
+bool OutputDataBuffer::writeOutput(const unsigned char *bytes, uint32_t count, ProgressMonitor *,
+                                   LogBase &log) {
     if (!bytes || count == 0) return true;
     if (m_failed || !m_target) return false;
     // Sizes in 64 bits: a need beyond what a buffer can hold is refused, never
@@ -63,7 +64,9 @@ bool OutputDataBuffer::seekAbsolute(int64_t position, LogBase &) {
     return true;
 }
 
-int64_t OutputDataBuffer::getPosition() { return m_target ? m_index : 0; }
+int64_t OutputDataBuffer::getPosition() {
+    return m_target ? m_index : 0;
+}
 
 bool OutputDataBuffer::resetOutput(LogBase &) {
     m_index = 0;

@@ -13,7 +13,8 @@ public:
     explicit OutputDataBuffer(DataBuffer *target);
     virtual ~OutputDataBuffer();
 
-    virtual bool writeOutput(const unsigned char *bytes, uint32_t count, ProgressMonitor *pm, LogBase &log) override;
+    virtual bool writeOutput(const unsigned char *bytes, uint32_t count, ProgressMonitor *pm,
+                             LogBase &log) override;
     virtual bool seekToEnd(LogBase &log) override;
     virtual bool seekAbsolute(int64_t position, LogBase &log) override;
     virtual int64_t getPosition() override;

@@ -6,7 +6,9 @@
 #include "runtime/TimeUtil.h"
 #include "runtime/UnixTime.h"
 
-SysTime::SysTime() { clear(); }
+SysTime::SysTime() {
+    clear();
+}
 
 void SysTime::clear() {
     year = month = dayOfWeek = day = hour = minute = second = milliseconds = 0;
@@ -14,7 +16,9 @@ void SysTime::clear() {
     isDst = -1;
 }
 
-void SysTime::copyFrom(const SysTime &o) { *this = o; }
+void SysTime::copyFrom(const SysTime &o) {
+    *this = o;
+}
 
 void SysTime::fromSystemTime(const plat::SystemTimeFields &st, bool local) {
     year = st.year;
@@ -98,9 +102,13 @@ int64_t SysTime::toUnixTime64() const {
     return utcFieldsToSeconds(*this);
 }
 
-void SysTime::toUnixTime(UnixTime &out) const { out.seconds = toUnixTime64(); }
+void SysTime::toUnixTime(UnixTime &out) const {
+    out.seconds = toUnixTime64();
+}
 
-int32_t SysTime::toUnixTime32() const { return static_cast<int32_t>(static_cast<uint32_t>(toUnixTime64())); }
+int32_t SysTime::toUnixTime32() const {
+    return static_cast<int32_t>(static_cast<uint32_t>(toUnixTime64()));
+}
 
 void SysTime::fromUnixTime(const UnixTime &t) {
     clear();
@@ -169,10 +177,12 @@ bool SysTime::addDays(int32_t n) {
     return true;
 }
 
-bool SysTime::loadFromRfc822(const char *text, LogBase &log) { return DateParser::parseRfc822Date(text, *this, log); }
+bool SysTime::loadFromRfc822(const char *text, LogBase &log) {
+    return DateParser::parseRfc822Date(text, *this, log);
+}
 
-bool oleDateFromFields(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second,
-                       double &out) {
+bool oleDateFromFields(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                       uint16_t second, double &out) {
     static const int kCum[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
     out = 2.0;
     if (year > 9999 || month < 1 || month > 12) return false;
@@ -182,7 +192,8 @@ bool oleDateFromFields(uint16_t year, uint16_t month, uint16_t day, uint16_t hou
     if (minute > 59) minute = 0;
     if (hour > 23) hour = 0;
     if (day == 0 || day > monthDays) return false;
-    long dayNumber = static_cast<long>(year) * 365 + year / 4 - year / 100 + year / 400 + kCum[month - 1] + day;
+    long dayNumber =
+        static_cast<long>(year) * 365 + year / 4 - year / 100 + year / 400 + kCum[month - 1] + day;
     if (leap && month <= 2) dayNumber -= 1;
     dayNumber -= 693959;
     double time = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;

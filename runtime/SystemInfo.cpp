@@ -56,13 +56,21 @@ void getComputerName(StringBuffer &out) {
     out.append(x.getUtf8());
 }
 
-uint32_t getAnsiCodePage() { return plat::ansiCodePage(); }
-uint32_t getOemCodePage() { return plat::oemCodePage(); }
-uint32_t getTickCount() { return plat::tickCount(); }
-void sleepMs(uint32_t ms) { plat::sleepMs(ms); }
+uint32_t getAnsiCodePage() {
+    return plat::ansiCodePage();
+}
+uint32_t getOemCodePage() {
+    return plat::oemCodePage();
+}
+uint32_t getTickCount() {
+    return plat::tickCount();
+}
+void sleepMs(uint32_t ms) {
+    plat::sleepMs(ms);
+}
 
-uint32_t formatMessageA(uint32_t flags, const void *, uint32_t messageId, uint32_t, char *buffer, uint32_t size,
-                        void *) {
+uint32_t formatMessageA(uint32_t flags, const void *, uint32_t messageId, uint32_t, char *buffer,
+                        uint32_t size, void *) {
     const uint32_t kFromSystem = 0x1000;
     if (!(flags & kFromSystem) || !buffer || size == 0) return 0;
     if (!plat::systemErrorText(messageId, buffer, size)) return 0;

@@ -22,8 +22,8 @@ void sleepMs(uint32_t ms);
 // text of messageId into buffer, NUL-terminated; the length written, 0 when
 // the system has no text for the code or the buffer is missing. Other sources
 // are not served here.
-uint32_t formatMessageA(uint32_t flags, const void *source, uint32_t messageId, uint32_t languageId, char *buffer,
-                        uint32_t size, void *arguments);
+uint32_t formatMessageA(uint32_t flags, const void *source, uint32_t messageId, uint32_t languageId,
+                        char *buffer, uint32_t size, void *arguments);
 
 // Forgets the cached names so that the next call reads them again (tests).
 void resetSystemNameCachesForTest();

@@ -14,8 +14,9 @@ const char *const kFullDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesda
                                       "Thursday", "Friday", "Saturday"};
 const char *const kShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char *const kFullMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                         "July",    "August",   "September", "October", "November", "December"};
+const char *const kFullMonthNames[12] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
 
 namespace {
 
@@ -39,7 +40,9 @@ struct Sink {
     }
 };
 
-bool leapYear(long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leapYear(long y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // ISO 8601 week-based year and week from the year, day of year and day of
 // week: the week belongs to the year that holds its Thursday.
@@ -76,17 +79,37 @@ void formatInto(Sink &out, const char *fmt, const std::tm &tm) {
         long year = tm.tm_year + 1900L;
         int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
         switch (*p) {
-            case 'a': out.put(tm.tm_wday >= 0 && tm.tm_wday <= 6 ? kShortDayNames[tm.tm_wday] : "?"); break;
-            case 'A': out.put(tm.tm_wday >= 0 && tm.tm_wday <= 6 ? kFullDayNames[tm.tm_wday] : "?"); break;
+            case 'a':
+                out.put(tm.tm_wday >= 0 && tm.tm_wday <= 6 ? kShortDayNames[tm.tm_wday] : "?");
+                break;
+            case 'A':
+                out.put(tm.tm_wday >= 0 && tm.tm_wday <= 6 ? kFullDayNames[tm.tm_wday] : "?");
+                break;
             case 'b':
-            case 'h': out.put(tm.tm_mon >= 0 && tm.tm_mon <= 11 ? kShortMonthNames[tm.tm_mon] : "?"); break;
-            case 'B': out.put(tm.tm_mon >= 0 && tm.tm_mon <= 11 ? kFullMonthNames[tm.tm_mon] : "?"); break;
-            case 'c': formatInto(out, "%a %b %e %H:%M:%S %Y", tm); break;
-            case 'C': out.num("%02ld", year / 100); break;
-            case 'd': out.num("%02ld", tm.tm_mday); break;
-            case 'D': formatInto(out, "%m/%d/%y", tm); break;
-            case 'e': out.num("%2ld", tm.tm_mday); break;
-            case 'F': formatInto(out, "%Y-%m-%d", tm); break;
+            case 'h':
+                out.put(tm.tm_mon >= 0 && tm.tm_mon <= 11 ? kShortMonthNames[tm.tm_mon] : "?");
+                break;
+            case 'B':
+                out.put(tm.tm_mon >= 0 && tm.tm_mon <= 11 ? kFullMonthNames[tm.tm_mon] : "?");
+                break;
+            case 'c':
+                formatInto(out, "%a %b %e %H:%M:%S %Y", tm);
+                break;
+            case 'C':
+                out.num("%02ld", year / 100);
+                break;
+            case 'd':
+                out.num("%02ld", tm.tm_mday);
+                break;
+            case 'D':
+                formatInto(out, "%m/%d/%y", tm);
+                break;
+            case 'e':
+                out.num("%2ld", tm.tm_mday);
+                break;
+            case 'F':
+                formatInto(out, "%Y-%m-%d", tm);
+                break;
             case 'G':
             case 'g':
             case 'V': {
@@ -101,35 +124,83 @@ void formatInto(Sink &out, const char *fmt, const std::tm &tm) {
                     out.num("%02ld", week);
                 break;
             }
-            case 'H': out.num("%02ld", tm.tm_hour); break;
-            case 'I': out.num("%02ld", hour12); break;
-            case 'j': out.num("%03ld", tm.tm_yday + 1L); break;
-            case 'k': out.num("%2ld", tm.tm_hour); break;
-            case 'l': out.num("%2ld", hour12); break;
-            case 'M': out.num("%02ld", tm.tm_min); break;
-            case 'm': out.num("%02ld", tm.tm_mon + 1L); break;
-            case 'n': out.putc('\n'); break;
-            case 'p': out.put(tm.tm_hour < 12 ? "am" : "pm"); break;
-            case 'R': formatInto(out, "%H:%M", tm); break;
-            case 'r': formatInto(out, "%I:%M:%S %p", tm); break;
-            case 'S': out.num("%02ld", tm.tm_sec); break;
+            case 'H':
+                out.num("%02ld", tm.tm_hour);
+                break;
+            case 'I':
+                out.num("%02ld", hour12);
+                break;
+            case 'j':
+                out.num("%03ld", tm.tm_yday + 1L);
+                break;
+            case 'k':
+                out.num("%2ld", tm.tm_hour);
+                break;
+            case 'l':
+                out.num("%2ld", hour12);
+                break;
+            case 'M':
+                out.num("%02ld", tm.tm_min);
+                break;
+            case 'm':
+                out.num("%02ld", tm.tm_mon + 1L);
+                break;
+            case 'n':
+                out.putc('\n');
+                break;
+            case 'p':
+                out.put(tm.tm_hour < 12 ? "am" : "pm");
+                break;
+            case 'R':
+                formatInto(out, "%H:%M", tm);
+                break;
+            case 'r':
+                formatInto(out, "%I:%M:%S %p", tm);
+                break;
+            case 'S':
+                out.num("%02ld", tm.tm_sec);
+                break;
             case 's': {
                 std::tm copy = tm;
                 out.num("%lu", static_cast<long>(static_cast<uint32_t>(mktimeLocal(copy))));
                 break;
             }
-            case 'T': formatInto(out, "%H:%M:%S", tm); break;
-            case 't': out.putc('\t'); break;
-            case 'U': out.num("%02ld", (tm.tm_yday + 7L - tm.tm_wday) / 7); break;
-            case 'u': out.num("%ld", tm.tm_wday == 0 ? 7L : tm.tm_wday); break;
-            case 'v': formatInto(out, "%e-%b-%Y", tm); break;
-            case 'W': out.num("%02ld", (tm.tm_yday + 7L - (tm.tm_wday + 6) % 7) / 7); break;
-            case 'w': out.num("%ld", tm.tm_wday); break;
-            case 'X': formatInto(out, "%H:%M:%S", tm); break;
-            case 'x': formatInto(out, "%m/%d/%y", tm); break;
-            case 'Y': out.num("%04ld", year); break;
-            case 'y': out.num("%02ld", ((year % 100) + 100) % 100); break;
-            case 'Z': out.putc('?'); break;
+            case 'T':
+                formatInto(out, "%H:%M:%S", tm);
+                break;
+            case 't':
+                out.putc('\t');
+                break;
+            case 'U':
+                out.num("%02ld", (tm.tm_yday + 7L - tm.tm_wday) / 7);
+                break;
+            case 'u':
+                out.num("%ld", tm.tm_wday == 0 ? 7L : tm.tm_wday);
+                break;
+            case 'v':
+                formatInto(out, "%e-%b-%Y", tm);
+                break;
+            case 'W':
+                out.num("%02ld", (tm.tm_yday + 7L - (tm.tm_wday + 6) % 7) / 7);
+                break;
+            case 'w':
+                out.num("%ld", tm.tm_wday);
+                break;
+            case 'X':
+                formatInto(out, "%H:%M:%S", tm);
+                break;
+            case 'x':
+                formatInto(out, "%m/%d/%y", tm);
+                break;
+            case 'Y':
+                out.num("%04ld", year);
+                break;
+            case 'y':
+                out.num("%02ld", ((year % 100) + 100) % 100);
+                break;
+            case 'Z':
+                out.putc('?');
+                break;
             case 'z': {
                 long off = currentUtcOffsetSeconds();
                 out.putc(off < 0 ? '-' : '+');
@@ -138,8 +209,12 @@ void formatInto(Sink &out, const char *fmt, const std::tm &tm) {
                 out.num("%02ld", off / 60 % 60);
                 break;
             }
-            case '+': formatInto(out, "%a, %d %b %Y %H:%M:%S %z", tm); break;
-            default: out.putc(*p); break;
+            case '+':
+                formatInto(out, "%a, %d %b %Y %H:%M:%S %z", tm);
+                break;
+            default:
+                out.putc(*p);
+                break;
         }
     }
 }

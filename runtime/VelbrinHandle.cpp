@@ -18,9 +18,13 @@ void logLastErrorText(LogBase *log) {
 
 VelbrinHandle::VelbrinHandle() : m_handle(plat::kInvalidFileHandle) {}
 
-VelbrinHandle::~VelbrinHandle() { closeHandle(); }
+VelbrinHandle::~VelbrinHandle() {
+    closeHandle();
+}
 
-VelbrinHandle *VelbrinHandle::createNewObject() { return new (std::nothrow) VelbrinHandle(); }
+VelbrinHandle *VelbrinHandle::createNewObject() {
+    return new (std::nothrow) VelbrinHandle();
+}
 
 void VelbrinHandle::closeHandle() {
     if (m_handle != plat::kInvalidFileHandle) plat::closeHandle(m_handle);

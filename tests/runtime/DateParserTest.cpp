@@ -27,7 +27,9 @@ std::string logText(Logger &log) {
     return sb.getString();
 }
 
-int64_t fixedNow() { return 1395397230000LL; }  // 2014-03-21 10:20:30 UTC
+int64_t fixedNow() {
+    return 1395397230000LL;
+}  // 2014-03-21 10:20:30 UTC
 
 void useZone(const char *tz) {
     setenv("TZ", tz, 1);
@@ -133,7 +135,8 @@ TEST(DateParser, RefusedFormsTable) {
         EXPECT_FALSE(DateParser::parseRfc822Date(c.text, t, log)) << (c.text ? c.text : "(null)");
         std::string lt = logText(log);
         EXPECT_NE(lt.find(std::string(c.message) + "\r\n  Returning current date/time"), std::string::npos)
-            << (c.text ? c.text : "(null)") << "\n" << lt;
+            << (c.text ? c.text : "(null)") << "\n"
+            << lt;
         EXPECT_TRUE(t.isLocal);
         EXPECT_EQ(iso(t), "2014-03-21 10:20:30");
     }
@@ -164,7 +167,8 @@ TEST(DateParser, SameInstantAsPythonEmailUtils) {
     std::string input;
     const char *zones[] = {"+0000", "-0500", "+0530", "-0930", "+1400", "-1200", "GMT", "EST", "PDT", "UT"};
     const char *days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::vector<std::string> texts;
     for (uint64_t i = 0; i < 3000; ++i) {
         testsupport::Bytes r = testsupport::randomBytes(1000 + i, 10);
@@ -172,13 +176,14 @@ TEST(DateParser, SameInstantAsPythonEmailUtils) {
         int mo = r[1] % 12;
         int d = 1 + r[2] % plat::daysInMonth(y, static_cast<unsigned>(mo + 1));
         char text[100];
-        std::snprintf(text, sizeof text, "%s%d %s %d %02d:%02d:%02d %s", (r[7] & 1) ? "" : "Wed, ", d, months[mo],
-                      (r[8] & 1) ? y : y % 100 + (y % 100 < 50 ? 0 : 0), r[3] % 24, r[4] % 60, r[5] % 60,
-                      zones[r[6] % 10]);
+        std::snprintf(text, sizeof text, "%s%d %s %d %02d:%02d:%02d %s", (r[7] & 1) ? "" : "Wed, ", d,
+                      months[mo], (r[8] & 1) ? y : y % 100 + (y % 100 < 50 ? 0 : 0), r[3] % 24, r[4] % 60,
+                      r[5] % 60, zones[r[6] % 10]);
         // Two-digit years: Python reads 00-68 as 20xx and 69-99 as 19xx; keep to
         // the years both windows agree on.
         if (!(r[8] & 1) && y % 100 >= 50 && y % 100 < 69) continue;
-        if (!(r[8] & 1) && (y < 1950 || (y % 100 < 50 && y >= 2050) || (y % 100 >= 69 && y >= 2000))) continue;
+        if (!(r[8] & 1) && (y < 1950 || (y % 100 < 50 && y >= 2050) || (y % 100 >= 69 && y >= 2000)))
+            continue;
         texts.push_back(text);
         input += std::string(text) + "\n";
         (void)days;
@@ -278,10 +283,11 @@ TEST(DateParser, LoadFromRfc822OnSysTime) {
 TEST(DateParser, RandomTextNeverBreaksTheReader) {
     // Date-like fragments glued at random, plus raw bytes: every read ends in
     // true with fields in range, or false; nothing reads out of bounds.
-    const char *parts[] = {"Tue", ",", " ", "3", "31", "0", "999", "Jun", "Sept", "ian", "-", "2008", "99",
-                           "1234567", "11:05", ":", "30", "+", "-0400", "+05:30", "PM", "am", "Eastern",
-                           "Standard", "Time", "GMT", "T", "Z", "\"", "\t", "2014-03-21T", "10:20:30",
-                           "2147483648", "-2147483649", "\xff", "\n"};
+    const char *parts[] = {
+        "Tue",   ",",      " ",    "3",           "31",       "0",          "999",         "Jun",  "Sept",
+        "ian",   "-",      "2008", "99",          "1234567",  "11:05",      ":",           "30",   "+",
+        "-0400", "+05:30", "PM",   "am",          "Eastern",  "Standard",   "Time",        "GMT",  "T",
+        "Z",     "\"",     "\t",   "2014-03-21T", "10:20:30", "2147483648", "-2147483649", "\xff", "\n"};
     const size_t numParts = sizeof parts / sizeof parts[0];
     int rounds = std::getenv("VELBRIN_SANITIZED") ? 5000 : 30000;
     for (int i = 0; i < rounds; ++i) {

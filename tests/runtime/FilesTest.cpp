@@ -1,13 +1,13 @@
 // Paths with Windows rules, opening with retries, the read-only rule, file
 // handles and whole-file loading and saving, on the POSIX stand-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
@@ -29,7 +29,9 @@ struct X {
     operator const XString &() const { return x; }
 };
 
-std::string U(XString &x) { return x.getUtf8(); }
+std::string U(XString &x) {
+    return x.getUtf8();
+}
 
 std::string logText(Logger &log) {
     StringBuffer sb;
@@ -61,9 +63,9 @@ size_t count(const std::string &hay, const std::string &needle) {
 }
 
 void sparseFile(const std::string &path, uint64_t size) {
-    testsupport::OracleResult r = testsupport::runPython(
-        "import sys\nwith open(sys.argv[1] if len(sys.argv) > 1 else '" + path + "', 'wb') as f: f.truncate(" +
-        std::to_string(size) + ")\n");
+    testsupport::OracleResult r =
+        testsupport::runPython("import sys\nwith open(sys.argv[1] if len(sys.argv) > 1 else '" + path +
+                               "', 'wb') as f: f.truncate(" + std::to_string(size) + ")\n");
     ASSERT_EQ(r.exitCode, 0);
 }
 
@@ -192,8 +194,10 @@ TEST(Files, SharingViolationRetriesFourTimes) {
     Logger log;
     auto start = std::chrono::steady_clock::now();
     uint32_t err = 0;
-    VelbrinHandle *reader = openFileWin32A(path.c_str(), plat::kGenericRead, 3, plat::kOpenExisting, 0x80, &err, &log);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    VelbrinHandle *reader =
+        openFileWin32A(path.c_str(), plat::kGenericRead, 3, plat::kOpenExisting, 0x80, &err, &log);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count();
     EXPECT_EQ(reader, nullptr);
     EXPECT_EQ(err, plat::kErrorSharingViolation);
     EXPECT_GE(ms, 150);
@@ -221,7 +225,8 @@ TEST(Files, ReadOnlyFileIsClearedAndRewritten) {
     ASSERT_TRUE(GetAttributes(X(path), &attrs, &err, nullptr));
     EXPECT_TRUE(attrs & plat::kFileAttributeReadonly);
     // The stand-in refuses writing to it even for root.
-    EXPECT_EQ(plat::createFileA(path.c_str(), plat::kGenericWrite, 0, plat::kCreateAlways, 0), plat::kInvalidFileHandle);
+    EXPECT_EQ(plat::createFileA(path.c_str(), plat::kGenericWrite, 0, plat::kCreateAlways, 0),
+              plat::kInvalidFileHandle);
     EXPECT_EQ(plat::lastError(), plat::kErrorAccessDenied);
     EXPECT_FALSE(plat::deleteFileA(path.c_str()));
     Logger log;
@@ -352,7 +357,8 @@ TEST(Files, SizesBeyond32BitsAreRefusedNotWrapped) {
     struct Case {
         uint64_t size;
         int32_t size32;
-    } cases[] = {{4294967295ULL, -1}, {4294967296ULL + 5, -1}, {2147483648ULL, -1}, {2147483647ULL, 2147483647}};
+    } cases[] = {
+        {4294967295ULL, -1}, {4294967296ULL + 5, -1}, {2147483648ULL, -1}, {2147483647ULL, 2147483647}};
     for (const Case &c : cases) {
         std::string path = dir + "/sparse" + std::to_string(c.size);
         sparseFile(path, c.size);
@@ -378,7 +384,8 @@ TEST(Files, SizesBeyond32BitsAreRefusedNotWrapped) {
         StringBuffer sb;
         Logger slog;
         EXPECT_FALSE(sb.loadFromFile(X(path), &slog));
-        EXPECT_NE(logText(slog).find("Failed to get file size when loading string from file"), std::string::npos);
+        EXPECT_NE(logText(slog).find("Failed to get file size when loading string from file"),
+                  std::string::npos);
         EXPECT_EQ(sb.getSize(), 0u);
         ::unlink(path.c_str());
     }
@@ -391,7 +398,9 @@ TEST(Files, WholeFileLoadsWithByteOrderMarks) {
     } cases[] = {
         {"", ""},
         {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},
-        {"\xEF\xBB\xBF" "abc", "abc"},
+        {"\xEF\xBB\xBF"
+         "abc",
+         "abc"},
         {std::string("\xFF\xFEh\0i\0", 6), "hi"},
         {std::string("\xFE\xFF\0h\0i", 6), "hi"},
         {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},

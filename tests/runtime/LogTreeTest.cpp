@@ -41,10 +41,12 @@ TEST(LogTree, RendersTheConnectExampleInAllThreeForms) {
     log.logError("Failed.");
     log.leaveContext();
     EXPECT_EQ(text(log),
-              "VelbrinLog:\r\n  Connect:\r\n    DllDate: Mar 21 2014\r\n    Failed.\r\n  --Connect\r\n--VelbrinLog\r\n");
-    EXPECT_EQ(xml(log),
-              "<VelbrinLog>\r\n  <Connect>\r\n    <DllDate>Mar 21 2014</DllDate>\r\n    <error>Failed.</error>\r\n"
-              "  </Connect>\r\n</VelbrinLog>\r\n");
+              "VelbrinLog:\r\n  Connect:\r\n    DllDate: Mar 21 2014\r\n    Failed.\r\n  "
+              "--Connect\r\n--VelbrinLog\r\n");
+    EXPECT_EQ(
+        xml(log),
+        "<VelbrinLog>\r\n  <Connect>\r\n    <DllDate>Mar 21 2014</DllDate>\r\n    <error>Failed.</error>\r\n"
+        "  </Connect>\r\n</VelbrinLog>\r\n");
     EXPECT_EQ(html(log),
               "VelbrinLog:<blockquote>\r\nConnect:<blockquote>\r\nDllDate: Mar 21 2014<br>\r\nFailed.<br>\r\n"
               "</blockquote>\r\n</blockquote>\r\n");
@@ -115,7 +117,10 @@ TEST(LogTree, XmlQuotingTable) {
         {"a]]>b", "<![CDATA[a]]]]><![CDATA[>b]]>"},
         {"<![CDATA[x]]>", "<![CDATA[<![CDATA[x]]]]><![CDATA[>]]>"},
         // Bytes an XML document cannot hold become U+FFFD.
-        {"bad\x01" "byte\xff", "bad\xEF\xBF\xBD" "byte\xEF\xBF\xBD"},
+        {"bad\x01"
+         "byte\xff",
+         "bad\xEF\xBF\xBD"
+         "byte\xEF\xBF\xBD"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
     for (const Case &c : cases) {
@@ -139,9 +144,18 @@ TEST(LogTree, XmlParsesForAnyLoggedValue) {
     if (!testsupport::haveProgram("xmllint")) GTEST_SKIP() << "xmllint not installed";
     ErrorLog log;
     log.enterContext("Method");
-    const char *values[] = {"]]>", "<![CDATA[ and ]]> both", "]]]]>>", "a]]>b]]>c", "<tag attr=\"1\">",
-                            "&amp; &#0; &", "\x01\x02\x7f", "\xc0\x80 overlong", "\xed\xa0\x80 surrogate",
-                            "\xef\xbf\xbe nonchar", "\xf4\x90\x80\x80 too big", "trailing \xe2\x82"};
+    const char *values[] = {"]]>",
+                            "<![CDATA[ and ]]> both",
+                            "]]]]>>",
+                            "a]]>b]]>c",
+                            "<tag attr=\"1\">",
+                            "&amp; &#0; &",
+                            "\x01\x02\x7f",
+                            "\xc0\x80 overlong",
+                            "\xed\xa0\x80 surrogate",
+                            "\xef\xbf\xbe nonchar",
+                            "\xf4\x90\x80\x80 too big",
+                            "trailing \xe2\x82"};
     for (const char *v : values) {
         log.logData("value", v);
         log.logError(v);

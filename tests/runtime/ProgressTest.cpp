@@ -46,10 +46,17 @@ TEST(Progress, PercentTable) {
     struct Case {
         int64_t done, total;
         uint32_t pct;
-    } cases[] = {{0, 0, 100},         {5, 0, 100},          {0, -3, 100},         {999, 1000, 99},
-                 {1000, 1000, 100},   {1999999, 2000000, 99}, {1, 3, 33},         {5000000000LL, 10000000000LL, 50},
+    } cases[] = {{0, 0, 100},
+                 {5, 0, 100},
+                 {0, -3, 100},
+                 {999, 1000, 99},
+                 {1000, 1000, 100},
+                 {1999999, 2000000, 99},
+                 {1, 3, 33},
+                 {5000000000LL, 10000000000LL, 50},
                  {INT64_MAX, INT64_MAX, 100}};
-    for (const Case &c : cases) EXPECT_EQ(ProgressMonitor::calcPercent(c.done, c.total), c.pct) << c.done << "/" << c.total;
+    for (const Case &c : cases)
+        EXPECT_EQ(ProgressMonitor::calcPercent(c.done, c.total), c.pct) << c.done << "/" << c.total;
 }
 
 TEST(Progress, EveryWholePercentOnceAndCapAtTotal) {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/StringBuffer.h"
-#include "platform/Registry.h"
-#include "runtime/Logger.h"
 #include "platform/CodePages.h"
+#include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "platform/Tick.h"
+#include "runtime/Logger.h"
 #include "runtime/Registry.h"
 #include "runtime/SystemInfo.h"
 #include "tests/support/Oracle.h"
@@ -94,7 +94,7 @@ TEST_F(Registry, ValuesAsText) {
         const char *name;
         bool ok;
         const char *text;
-    } cases[] = {{"ProxyPort", true, "8080"}, {"Bin", true, "0102 03"},   {"Empty", true, ""},
+    } cases[] = {{"ProxyPort", true, "8080"}, {"Bin", true, "0102 03"},       {"Empty", true, ""},
                  {"Zero", false, ""},         {"Server", true, "proxy:3128"}, {"Expand", true, "%TEMP%\\x"},
                  {"NoNul", true, "abc"},      {"Short", true, "0102 "}};
     for (const Case &c : cases) {
@@ -117,7 +117,8 @@ TEST_F(Registry, CurrentUserValueAndWrites) {
     Logger log;
     StringBuffer out;
     EXPECT_FALSE(regGetCurrentUserValue("Software/Nothing", "x", out, &log));
-    EXPECT_NE(logText(log).find("Failed to open CURRENT USER key\r\n  path: Software/Nothing"), std::string::npos);
+    EXPECT_NE(logText(log).find("Failed to open CURRENT USER key\r\n  path: Software/Nothing"),
+              std::string::npos);
     Logger log2;
     EXPECT_FALSE(regGetCurrentUserValue("Software/Velbrin", "x", out, &log2));
     EXPECT_NE(logText(log2).find("Failed to get key value\r\n  valueName: x"), std::string::npos);
@@ -159,7 +160,8 @@ TEST_F(Registry, FileBackedStoreSurvivesReload) {
     std::string name;
     EXPECT_EQ(plat::regEnumKeyA(plat::kHkeyClassesRoot, 0, name), 0);
     EXPECT_EQ(name, "CLSID");
-    EXPECT_EQ(plat::regEnumKeyA(plat::kHkeyClassesRoot, 1, name), static_cast<int32_t>(plat::kErrorNoMoreItems));
+    EXPECT_EQ(plat::regEnumKeyA(plat::kHkeyClassesRoot, 1, name),
+              static_cast<int32_t>(plat::kErrorNoMoreItems));
     EXPECT_EQ(plat::regDeleteKeyA(plat::kHkeyClassesRoot, "CLSID"), 5);  // has subkeys
     EXPECT_EQ(plat::regDeleteKeyA(plat::kHkeyClassesRoot, "CLSID\\{1234}\\InprocServer32"), 0);
     plat::registryResetForTest();
@@ -177,7 +179,8 @@ TEST_F(Registry, QueryBufferProtocol) {
     EXPECT_EQ(size, 6u);
     uint8_t small[3];
     size = 3;
-    EXPECT_EQ(plat::regQueryValueExA(k, "v", &type, small, &size), static_cast<int32_t>(plat::kErrorMoreData));
+    EXPECT_EQ(plat::regQueryValueExA(k, "v", &type, small, &size),
+              static_cast<int32_t>(plat::kErrorMoreData));
     EXPECT_EQ(size, 6u);
     EXPECT_EQ(plat::regQueryValueExA(0x7777, "v", &type, nullptr, &size), 6);
     plat::regCloseKey(k);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "compress/ZipCRC.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
-#include "compress/ZipCRC.h"
 #include "platform/Tick.h"
 #include "runtime/DataSource.h"
 #include "runtime/LogNull.h"
@@ -113,7 +113,8 @@ TEST(Streams, FilterGetsPiecesOf2048) {
     class Upper : public OutputFilter {
     public:
         std::vector<uint32_t> pieces;
-        bool filterBytes(const unsigned char *p, uint32_t n, Output &dest, ProgressMonitor *pm, LogBase &log) override {
+        bool filterBytes(const unsigned char *p, uint32_t n, Output &dest, ProgressMonitor *pm,
+                         LogBase &log) override {
             pieces.push_back(n);
             return dest.writeOutput(p, n, pm, log);
         }

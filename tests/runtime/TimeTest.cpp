@@ -17,7 +17,9 @@
 
 namespace {
 
-bool sanitized() { return std::getenv("VELBRIN_SANITIZED") != nullptr; }
+bool sanitized() {
+    return std::getenv("VELBRIN_SANITIZED") != nullptr;
+}
 
 void useZone(const char *tz) {
     setenv("TZ", tz, 1);
@@ -69,7 +71,8 @@ void compareWithGlibc(const char *tz) {
     int step = sanitized() ? 7 : 1;
     std::string input, ours;
     for (int64_t d = first, i = 0; d <= last; d += step, ++i) {
-        int h = static_cast<int>(i * 7 % 24), m = static_cast<int>(i * 13 % 60), s = static_cast<int>(i * 17 % 60);
+        int h = static_cast<int>(i * 7 % 24), m = static_cast<int>(i * 13 % 60),
+            s = static_cast<int>(i * 17 % 60);
         std::tm tm = tmFromDays(d, h, m, s);
         input += std::to_string(tm.tm_year + 1900) + " " + std::to_string(tm.tm_mon + 1) + " " +
                  std::to_string(tm.tm_mday) + " " + std::to_string(h) + " " + std::to_string(m) + " " +
@@ -78,7 +81,8 @@ void compareWithGlibc(const char *tz) {
         std::string line = fmt(format, tm);
         // %s prints the low 32 bits unsigned; glibc prints the signed count.
         size_t bar = line.rfind('|');
-        line = line.substr(0, bar + 1) + std::to_string(static_cast<int32_t>(std::stoul(line.substr(bar + 1))));
+        line =
+            line.substr(0, bar + 1) + std::to_string(static_cast<int32_t>(std::stoul(line.substr(bar + 1))));
         ours += line + "\n";
     }
     std::string script = std::string("import sys, time\nfmt = ") + "'" + format +
@@ -88,9 +92,9 @@ void compareWithGlibc(const char *tz) {
                          "    b = int(b) & 0xffffffff\n"
                          "    b = b - (1 << 32) if b >= (1 << 31) else b\n"
                          "    print(a + '|' + str(b))\n";
-    testsupport::OracleResult r = testsupport::runOracle(std::string("TZ=") + tz + " python3 -c \"$(cat <<'PYEOF'\n" +
-                                                             script + "PYEOF\n)\"",
-                                                         testsupport::toBytes(input));
+    testsupport::OracleResult r = testsupport::runOracle(
+        std::string("TZ=") + tz + " python3 -c \"$(cat <<'PYEOF'\n" + script + "PYEOF\n)\"",
+        testsupport::toBytes(input));
     ASSERT_EQ(r.exitCode, 0);
     std::istringstream a(ours), b(testsupport::toString(r.out));
     std::string la, lb;
@@ -139,8 +143,8 @@ TEST(Time, UtcFieldsAgainstPython) {
         int mo = 1 + r[2] % 12;
         int d = 1 + r[3] % plat::daysInMonth(y, static_cast<unsigned>(mo));
         int h = r[4] % 24, mi = r[5] % 60, s = r[6] % 60;
-        input += std::to_string(y) + " " + std::to_string(mo) + " " + std::to_string(d) + " " + std::to_string(h) +
-                 " " + std::to_string(mi) + " " + std::to_string(s) + "\n";
+        input += std::to_string(y) + " " + std::to_string(mo) + " " + std::to_string(d) + " " +
+                 std::to_string(h) + " " + std::to_string(mi) + " " + std::to_string(s) + "\n";
         SysTime t = utc(y, mo, d, h, mi, s);
         int64_t secs = t.toUnixTime64();
         SysTime back;
@@ -151,9 +155,9 @@ TEST(Time, UtcFieldsAgainstPython) {
         ASSERT_TRUE(oleDateToFields(ole, fromOle));
         char line[200];
         std::snprintf(line, sizeof line, "%lld %d %.17g %d-%d-%d %d:%d:%d %d-%d-%d %d:%d:%d\n",
-                      static_cast<long long>(secs), back.dayOfWeek, ole, back.year, back.month, back.day, back.hour,
-                      back.minute, back.second, fromOle.year, fromOle.month, fromOle.day, fromOle.hour,
-                      fromOle.minute, fromOle.second);
+                      static_cast<long long>(secs), back.dayOfWeek, ole, back.year, back.month, back.day,
+                      back.hour, back.minute, back.second, fromOle.year, fromOle.month, fromOle.day,
+                      fromOle.hour, fromOle.minute, fromOle.second);
         ours += line;
     }
     const char *script =
@@ -167,7 +171,8 @@ TEST(Time, UtcFieldsAgainstPython) {
         "    t = (h * 3600 + mi * 60 + s) / 86400.0\n"
         "    ole = days + t if days >= 0 else days - t\n"
         "    f = '%d-%d-%d %d:%d:%d' % (y, mo, d, h, mi, s)\n"
-        "    print('%d %d %s %s %s' % (secs, dt.isoweekday() % 7, repr(ole) if False else '%.17g' % ole, f, f))\n";
+        "    print('%d %d %s %s %s' % (secs, dt.isoweekday() % 7, repr(ole) if False else '%.17g' % ole, f, "
+        "f))\n";
     testsupport::OracleResult r = testsupport::runPython(script, testsupport::toBytes(input));
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(ours, testsupport::toString(r.out));
@@ -311,6 +316,10 @@ TEST(Time, FormatterEdgeCases) {
     EXPECT_EQ(fmt("%z", tm).size(), 5u);
 }
 
-TEST(Time, FormatterMatchesGlibcInUtc) { compareWithGlibc("UTC"); }
+TEST(Time, FormatterMatchesGlibcInUtc) {
+    compareWithGlibc("UTC");
+}
 
-TEST(Time, FormatterMatchesGlibcInBerlin) { compareWithGlibc("Europe/Berlin"); }
+TEST(Time, FormatterMatchesGlibcInBerlin) {
+    compareWithGlibc("Europe/Berlin");
+}
