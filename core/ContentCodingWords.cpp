@@ -309,30 +309,20 @@ void ContentCoding::decodeWords(const char *value, int mode, StringBuffer *textO
             bytes =
                 bForm ? decodeBase64Alloc(textStart, textLen, nBytes) : qDecode(textStart, textLen, &nBytes);
         if (bytes && nBytes > 0) {
-            if (mode == kRaw || charset.equalsIgnoreCase("utf-8")) {
-                if (mode == kAddrList) {
-                    DataBuffer w;
-                    w.append(bytes, nBytes);
-                    if (w.replaceAllOccurances(",", 1, "_COMMA_", 7) > 0 && commaReplaced)
-                        *commaReplaced = true;
-                    out.appendDb(w);
-                } else {
-                    out.append(bytes, nBytes);
-                }
+            // Words in other charsets become UTF-8 when the charset is known;
+            // otherwise (and in the raw form) the bytes pass as they are.
+            DataBuffer w;
+            StringBuffer probe;
+            probe.setFromSb(charset);
+            if (mode != kRaw && !charset.equalsIgnoreCase("utf-8") && isKnownCharsetName(probe)) {
+                EncodingConvert conv;
+                conv.convertFromCharsetName(charset, 65001, bytes, nBytes, w, quiet);
             } else {
-                DataBuffer w;
-                StringBuffer probe;
-                probe.setFromSb(charset);
-                if (isKnownCharsetName(probe)) {
-                    EncodingConvert conv;
-                    conv.convertFromCharsetName(charset, 65001, bytes, nBytes, w, quiet);
-                } else {
-                    w.append(bytes, nBytes);
-                }
-                if (mode == kAddrList && w.replaceAllOccurances(",", 1, "_COMMA_", 7) > 0 && commaReplaced)
-                    *commaReplaced = true;
-                out.appendDb(w);
+                w.append(bytes, nBytes);
             }
+            if (mode == kAddrList && w.replaceAllOccurances(",", 1, "_COMMA_", 7) > 0 && commaReplaced)
+                *commaReplaced = true;
+            out.appendDb(w);
         }
         delete[] bytes;
         p = textEnd + 2;
