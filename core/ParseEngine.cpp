@@ -1,0 +1,264 @@
+#include "core/ParseEngine.h"
+
+#include <cstring>
+
+#include "core/DataBuffer.h"
+#include "core/RawText.h"
+
+namespace {
+inline bool inSet(const char *chars, uint32_t n, unsigned char c) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (static_cast<unsigned char>(chars[i]) == c) return true;
+    }
+    return false;
+}
+}  // namespace
+
+ParseEngine::ParseEngine() : m_start(nullptr), m_pos(0) { resetStart(); }
+
+ParseEngine::ParseEngine(const DataBuffer &data) : m_start(nullptr), m_pos(0) {
+    m_text.appendN(data.getData(), data.getSize());
+    resetStart();
+}
+
+ParseEngine::~ParseEngine() {}
+
+void ParseEngine::setString(const char *s) {
+    m_text.clear();
+    if (s != nullptr) m_text.append(s);
+    resetStart();
+    m_pos = 0;
+}
+
+void ParseEngine::appendText(const char *s) {
+    if (s == nullptr) return;
+    m_text.append(s);
+    resetStart();
+}
+
+void ParseEngine::removeCharFromRest(char c) {
+    m_text.removeCharOccurrencesFrom(c, static_cast<uint32_t>(m_pos));
+    resetStart();
+}
+
+void ParseEngine::setPosition(int32_t pos) {
+    if (pos < 0) pos = 0;
+    if (static_cast<uint32_t>(pos) > m_text.getSize()) pos = static_cast<int32_t>(m_text.getSize());
+    m_pos = pos;
+}
+
+char ParseEngine::peekChar(uint32_t offset) const {
+    // Stops at the first zero byte: nothing past it is ever visible.
+    const char *p = m_start + m_pos;
+    uint64_t limit = m_text.getSize();
+    for (uint32_t i = 0; i < offset; ++i) {
+        if (static_cast<uint64_t>(m_pos) + i >= limit || p[i] == 0) return 0;
+    }
+    if (static_cast<uint64_t>(m_pos) + offset >= limit) return 0;
+    return p[offset];
+}
+
+bool ParseEngine::restBeginsWith(const char *s, bool noCase) const {
+    if (s == nullptr) return true;
+    const char *p = m_start + m_pos;
+    for (uint32_t i = 0; s[i] != 0; ++i) {
+        unsigned char a = static_cast<unsigned char>(p[i]);
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (a == 0) return false;
+        if (noCase) {
+            if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+            if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+        }
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool ParseEngine::atEnd() const {
+    if (static_cast<uint32_t>(m_pos) >= m_text.getSize()) return true;
+    return m_start[m_pos] == 0;
+}
+
+char ParseEngine::consumeChar() {
+    if (atEnd()) return 0;
+    return m_start[m_pos++];
+}
+
+bool ParseEngine::captureInteger(int32_t &out) {
+    out = 0;
+    const char *p = m_start + m_pos;
+    uint32_t n = 0;
+    int64_t value = 0;
+    bool overflow = false;
+    while (p[n] >= '0' && p[n] <= '9') {
+        value = value * 10 + (p[n] - '0');
+        if (value > INT32_MAX) {
+            overflow = true;
+            value = INT32_MAX;
+        }
+        ++n;
+    }
+    if (n == 0) return false;
+    m_pos += static_cast<int32_t>(n);
+    if (overflow) return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+void ParseEngine::skipChars(const char *set) {
+    if (set == nullptr || *set == 0) return;
+    while (!atEnd() && std::strchr(set, m_start[m_pos]) != nullptr) ++m_pos;
+}
+
+void ParseEngine::skipAnyOf4(char c1, char c2, char c3, char c4) {
+    const char chars[4] = {c1, c2, c3, c4};
+    while (!atEnd() && inSet(chars, 4, static_cast<unsigned char>(m_start[m_pos]))) ++m_pos;
+}
+
+bool ParseEngine::seekCharNotPast(char target, char stop) {
+    if (target == stop) return false;
+    while (!atEnd()) {
+        char c = m_start[m_pos];
+        if (c == target) return true;
+        if (c == stop) return false;
+        ++m_pos;
+    }
+    return true;
+}
+
+int64_t ParseEngine::findFromPos(const char *s, bool noCase) const {
+    if (s == nullptr || *s == 0) return -1;
+    const char *rest = m_start + m_pos;
+    const char *found = noCase ? strStrNoCase(rest, s) : std::strstr(rest, s);
+    if (found == nullptr) return -1;
+    return found - rest;
+}
+
+bool ParseEngine::skipPast(const char *s) {
+    int64_t off = findFromPos(s, false);
+    if (off < 0) return false;
+    m_pos += static_cast<int32_t>(off + std::strlen(s));
+    return true;
+}
+
+bool ParseEngine::skipPastNoCase(const char *s) {
+    int64_t off = findFromPos(s, true);
+    if (off < 0) return false;
+    m_pos += static_cast<int32_t>(off + std::strlen(s));
+    return true;
+}
+
+bool ParseEngine::seekToNoCase(const char *s) {
+    int64_t off = findFromPos(s, true);
+    if (off < 0) return false;
+    m_pos += static_cast<int32_t>(off);
+    return true;
+}
+
+bool ParseEngine::appendPassed(int32_t from, StringBuffer &out) {
+    if (m_pos <= from) return true;
+    return out.appendN(m_start + from, static_cast<uint32_t>(m_pos - from));
+}
+
+uint32_t ParseEngine::scanToAnyOfN(const char *chars, uint32_t n) {
+    int32_t from = m_pos;
+    while (!atEnd() && !inSet(chars, n, static_cast<unsigned char>(m_start[m_pos]))) ++m_pos;
+    return static_cast<uint32_t>(m_pos - from);
+}
+
+void ParseEngine::captureToChar(char c, StringBuffer &out) { captureToSetN(&c, 1, out); }
+
+uint32_t ParseEngine::captureToAnyOf(const char *set, StringBuffer &out) {
+    if (set == nullptr || *set == 0) return 0;
+    int32_t from = m_pos;
+    uint32_t n = scanToAnyOfN(set, static_cast<uint32_t>(std::strlen(set)));
+    appendPassed(from, out);
+    return n;
+}
+
+bool ParseEngine::captureToSetN(const char *chars, uint32_t n, StringBuffer &out) {
+    int32_t from = m_pos;
+    scanToAnyOfN(chars, n);
+    return appendPassed(from, out);
+}
+
+void ParseEngine::captureToAnyOf2(const char *chars2, StringBuffer &out) { captureToSetN(chars2, 2, out); }
+
+void ParseEngine::captureToAnyOf4(const char *chars4, StringBuffer &out) { captureToSetN(chars4, 4, out); }
+
+void ParseEngine::captureToAnyOf5(const char *chars5, StringBuffer &out) { captureToSetN(chars5, 5, out); }
+
+bool ParseEngine::captureToAnyOf7(const char *chars7, StringBuffer &out) { return captureToSetN(chars7, 7, out); }
+
+void ParseEngine::captureToAnyOfUnescaped(const char *set, StringBuffer &out) {
+    if (set == nullptr || *set == 0) return;
+    int32_t from = m_pos;
+    while (!atEnd()) {
+        char c = m_start[m_pos];
+        if (std::strchr(set, c) != nullptr) {
+            bool escaped = m_pos > from && m_start[m_pos - 1] == '\\';
+            if (!escaped) break;
+        }
+        ++m_pos;
+    }
+    appendPassed(from, out);
+}
+
+void ParseEngine::captureToUnescapedChar(char c, StringBuffer &out) {
+    int32_t from = m_pos;
+    while (!atEnd()) {
+        char ch = m_start[m_pos];
+        if (ch == '\\') {
+            ++m_pos;
+            if (atEnd()) break;
+            ++m_pos;
+            continue;
+        }
+        if (ch == c) break;
+        ++m_pos;
+    }
+    appendPassed(from, out);
+}
+
+void ParseEngine::captureToUnquotedChar(char c, StringBuffer &out) {
+    int32_t from = m_pos;
+    char quote = 0;
+    while (!atEnd()) {
+        char ch = m_start[m_pos];
+        if (quote != 0) {
+            if (ch == quote) quote = 0;
+        } else if (ch == '"' || ch == '\'') {
+            quote = ch;
+        } else if (ch == c) {
+            appendPassed(from, out);
+            return;
+        }
+        ++m_pos;
+    }
+    // No unquoted c before the end: quotes are ignored and the first c stops.
+    m_pos = from;
+    captureToChar(c, out);
+}
+
+bool ParseEngine::captureBalanced(char open, char close, uint32_t depth, StringBuffer &out) {
+    if (depth == 0) return true;
+    int32_t from = m_pos;
+    while (depth > 0 && !atEnd()) {
+        char ch = m_start[m_pos++];
+        if (ch == close)
+            --depth;
+        else if (ch == open)
+            ++depth;
+    }
+    appendPassed(from, out);
+    return depth == 0;
+}
+
+bool ParseEngine::captureThroughNoCase(const char *s, StringBuffer &out) {
+    int64_t off = findFromPos(s, true);
+    if (off < 0) return false;
+    int32_t from = m_pos;
+    m_pos += static_cast<int32_t>(off + std::strlen(s));
+    appendPassed(from, out);
+    return true;
+}

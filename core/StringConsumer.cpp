@@ -1,0 +1,5 @@
+#include "core/StringConsumer.h"
+
+StringConsumer::StringConsumer() {}
+
+StringConsumer::~StringConsumer() {}
