@@ -9,10 +9,10 @@
 struct Bz2Stream;
 
 struct Bz2DecodeState {
-    static const int kMaxGroups = 6;
-    static const int kMaxAlpha = 258;
-    static const int kMaxSelectors = 2 + 900000 / 50;
-    static const int kMaxCodeLen = 20;
+    static constexpr int kMaxGroups = 6;
+    static constexpr int kMaxAlpha = 258;
+    static constexpr int kMaxSelectors = 2 + 900000 / 50;
+    static constexpr int kMaxCodeLen = 20;
 
     Bz2Stream *strm = nullptr;
     int32_t step = 10;

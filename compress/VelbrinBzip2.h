@@ -43,7 +43,7 @@ public:
         BzBadBlockSize = -53
     };
 
-    static const uint32_t kContainerMagic = 0xB394A7E1u;
+    static constexpr uint32_t kContainerMagic = 0xB394A7E1u;
 
     VelbrinBzip2();
     virtual ~VelbrinBzip2();

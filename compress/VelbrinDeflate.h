@@ -42,7 +42,7 @@ public:
                          ProgressMonitor *progress);
     bool moreDecompress(const DataBuffer &in, DataBuffer &out, LogBase &log, ProgressMonitor *progress);
 
-    static const uint32_t kWorkBufferSize = 60000;
+    static constexpr uint32_t kWorkBufferSize = 60000;
 
 private:
     VelbrinDeflate(const VelbrinDeflate &) = delete;

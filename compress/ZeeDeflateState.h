@@ -11,34 +11,34 @@ class ZeeStream;
 class ZeeDeflateState {
 public:
     // Window and matching constants.
-    static const uint32_t kWindowBits = 15;
-    static const uint32_t kWindowSize = 1u << kWindowBits;
-    static const uint32_t kWindowMask = kWindowSize - 1;
-    static const uint32_t kHashBits = 15;
-    static const uint32_t kHashSize = 1u << kHashBits;
-    static const uint32_t kHashMask = kHashSize - 1;
-    static const uint32_t kHashShift = 5;
-    static const uint32_t kMinMatch = 3;
-    static const uint32_t kMaxMatch = 258;
-    static const uint32_t kMinLookahead = kMaxMatch + kMinMatch + 1;
-    static const uint32_t kMaxDist = kWindowSize - kMinLookahead;
-    static const uint32_t kTooFar = 4096;
-    static const uint32_t kLitBufSize = 1u << (8 + 6);
-    static const uint32_t kPendingSize = 4 * kLitBufSize;
+    static constexpr uint32_t kWindowBits = 15;
+    static constexpr uint32_t kWindowSize = 1u << kWindowBits;
+    static constexpr uint32_t kWindowMask = kWindowSize - 1;
+    static constexpr uint32_t kHashBits = 15;
+    static constexpr uint32_t kHashSize = 1u << kHashBits;
+    static constexpr uint32_t kHashMask = kHashSize - 1;
+    static constexpr uint32_t kHashShift = 5;
+    static constexpr uint32_t kMinMatch = 3;
+    static constexpr uint32_t kMaxMatch = 258;
+    static constexpr uint32_t kMinLookahead = kMaxMatch + kMinMatch + 1;
+    static constexpr uint32_t kMaxDist = kWindowSize - kMinLookahead;
+    static constexpr uint32_t kTooFar = 4096;
+    static constexpr uint32_t kLitBufSize = 1u << (8 + 6);
+    static constexpr uint32_t kPendingSize = 4 * kLitBufSize;
 
     // Block states returned by the strategies.
     enum BlockState { NeedMore = 0, BlockDone = 1, FinishStarted = 2, FinishDone = 3 };
 
     // Huffman tree sizes.
-    static const int kLengthCodes = 29;
-    static const int kLiterals = 256;
-    static const int kLCodes = kLiterals + 1 + kLengthCodes;  // 286
-    static const int kDCodes = 30;
-    static const int kBLCodes = 19;
-    static const int kHeapSize = 2 * kLCodes + 1;  // 573
-    static const int kMaxBits = 15;
-    static const int kMaxBLBits = 7;
-    static const int kEndBlock = 256;
+    static constexpr int kLengthCodes = 29;
+    static constexpr int kLiterals = 256;
+    static constexpr int kLCodes = kLiterals + 1 + kLengthCodes;  // 286
+    static constexpr int kDCodes = 30;
+    static constexpr int kBLCodes = 19;
+    static constexpr int kHeapSize = 2 * kLCodes + 1;  // 573
+    static constexpr int kMaxBits = 15;
+    static constexpr int kMaxBLBits = 7;
+    static constexpr int kEndBlock = 256;
 
     // A tree node: frequency, later the code; parent, later the bit length.
     struct Node {

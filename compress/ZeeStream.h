@@ -11,8 +11,8 @@ class LogBase;
 
 class ZeeStream {
 public:
-    static const uint32_t kActive = 113;
-    static const uint32_t kFinished = 666;
+    static constexpr uint32_t kActive = 113;
+    static constexpr uint32_t kFinished = 666;
 
     // Outcomes of fullFlush(), the unlogged core of deflateFullFlush().
     enum FullFlushResult { FlushOk = 0, FlushMisuse = 1, FlushPendingOutput = 2, FlushStreamFinished = 3 };

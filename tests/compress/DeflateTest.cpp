@@ -347,3 +347,61 @@ TEST(DeflateFullFlush, ResumedFlushDrainsEverythingAndStaysDecodable) {
         EXPECT_EQ(in, got) << chunk;
     }
 }
+
+#include "runtime/LogBase.h"
+
+namespace {
+class ErrorLog : public LogBase {
+public:
+    bool logError(const char *text) override {
+        last = text;
+        return true;
+    }
+    std::string last;
+};
+}  // namespace
+
+TEST(DeflateFullFlush, FinishedStreamAndPendingOutputAreLogged) {
+    ZeeStream zs;
+    ASSERT_TRUE(zs.initDeflate(6, false));
+    uint8_t area[64];
+    zs.nextOut = area;
+    zs.availOut = sizeof area;
+    bool finished = false;
+    ASSERT_TRUE(zs.deflate(true, finished));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(ZeeStream::kFinished, zs.status);
+    // Finishing again writes nothing and reports finished.
+    zs.nextOut = area;
+    zs.availOut = sizeof area;
+    finished = false;
+    EXPECT_TRUE(zs.deflate(true, finished));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(sizeof area, zs.availOut);
+    // No more input after the end, and no full flush on a finished stream.
+    Bytes more(10, 'm');
+    zs.nextIn = more.data();
+    zs.availIn = 10;
+    EXPECT_FALSE(zs.deflate(false, finished));
+    EXPECT_FALSE(zs.deflate(true, finished));
+    ErrorLog log;
+    EXPECT_FALSE(zs.deflateFullFlush(log));
+    EXPECT_EQ("Zlib compression stream error (2).", log.last);
+
+    ZeeStream z2;
+    ASSERT_TRUE(z2.initDeflate(6, false));
+    Bytes in = testsupport::randomBytes(12, 4000);
+    z2.nextIn = in.data();
+    z2.availIn = 4000;
+    z2.nextOut = area;
+    z2.availOut = sizeof area;
+    ErrorLog log2;
+    EXPECT_TRUE(z2.deflateFullFlush(log2));
+    Bytes next(100, 'n');
+    z2.nextIn = next.data();
+    z2.availIn = 100;
+    z2.nextOut = area;
+    z2.availOut = sizeof area;
+    EXPECT_FALSE(z2.deflateFullFlush(log2));
+    EXPECT_EQ("Unexpected pending output in Zlib compression stream.", log2.last);
+}
