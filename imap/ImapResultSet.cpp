@@ -1,0 +1,415 @@
+#include "imap/ImapResultSet.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/ExtIntArray.h"
+#include "imap/ImapFlags.h"
+#include "imap/ImapMsgSummary.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+
+namespace {
+
+inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+inline const char *skipWs(const char *p, const char *end) {
+    while (p < end && isWs(*p)) ++p;
+    return p;
+}
+
+inline const char *skipToWs(const char *p, const char *end) {
+    while (p < end && !isWs(*p)) ++p;
+    return p;
+}
+
+// Reads an optionally signed decimal at p. The value must fit in 32 bits as
+// a signed or as an unsigned number (UIDs go above 2^31); false when no
+// digit follows or the digits overflow.
+bool readNumber(const char *&p, const char *end, int64_t &value) {
+    const char *q = p;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    bool neg = false;
+    if (q < end && (*q == '-' || *q == '+')) {
+        neg = *q == '-';
+        ++q;
+    }
+    if (q >= end || *q < '0' || *q > '9') return false;
+    int64_t v = 0;
+    while (q < end && *q >= '0' && *q <= '9') {
+        v = v * 10 + (*q - '0');
+        if (v > 0xFFFFFFFFll) return false;
+        ++q;
+    }
+    if (neg) {
+        v = -v;
+        if (v < INT32_MIN) return false;
+    }
+    value = v;
+    p = q;
+    return true;
+}
+
+// The unsigned decimal right at p (leading spaces skipped); 0 when none.
+uint32_t uintAt(const char *p, const char *end) {
+    int64_t v = 0;
+    if (!readNumber(p, end, v) || v < 0) return 0;
+    return static_cast<uint32_t>(v);
+}
+
+// First occurrence of s in [p, end), or null.
+const char *findIn(const char *p, const char *end, const char *s) {
+    size_t n = std::strlen(s);
+    if (n == 0 || p >= end) return nullptr;
+    for (const char *q = p; static_cast<size_t>(end - q) >= n; ++q) {
+        q = static_cast<const char *>(std::memchr(q, s[0], static_cast<size_t>(end - q) - n + 1));
+        if (!q) return nullptr;
+        if (std::memcmp(q, s, n) == 0) return q;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ImapResultSet::ImapResultSet() { m_lines.setOwnsObjects(true); }
+
+ImapResultSet::~ImapResultSet() {}
+
+bool ImapResultSet::addLine(const char *text) {
+    StringBuffer *sb = StringBuffer::createNewSBFromStr(text ? text : "");
+    if (!sb) return false;
+    if (!m_lines.appendPtr(sb)) {
+        delete sb;
+        return false;
+    }
+    return true;
+}
+
+void ImapResultSet::joinResponseLines(StringBuffer &out) const {
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
+        StringBuffer *sb = m_lines.sbAt(i);
+        if (sb) out.appendSb(*sb);
+    }
+}
+
+StringBuffer *ImapResultSet::findTaggedLine(int32_t &index) const {
+    if (index < 0) return nullptr;
+    const uint32_t tagLen = m_tag.getSize();
+    const int32_t n = m_lines.getSize();
+    for (int32_t i = index; i < n; ++i) {
+        StringBuffer *sb = m_lines.sbAt(i);
+        if (!sb || sb->getSize() < tagLen) continue;
+        if (std::memcmp(sb->getString(), m_tag.getString(), tagLen) == 0) {
+            index = (i + 1 < n) ? i + 1 : -1;
+            return sb;
+        }
+    }
+    index = -1;
+    return nullptr;
+}
+
+bool ImapResultSet::isOK(LogBase &log) const {
+    if (m_tag.getSize() == 0) {
+        log.logError("Internal Error: tag not set for IMAP result set.");
+        return false;
+    }
+    int32_t index = 0;
+    for (;;) {
+        if (index == -1) {
+            log.logError("Failed to find OK line in response.");
+            return false;
+        }
+        StringBuffer *line = findTaggedLine(index);
+        if (!line) {
+            log.logDataInt("NoLineAtIndex", index);
+            return false;
+        }
+        if (line->getSize() < m_tag.getSize() + 3) continue;
+        const char *p = line->getString() + m_tag.getSize();
+        while (*p == ' ') ++p;
+        if (p[0] == 'O' && p[1] == 'K') return true;
+    }
+}
+
+bool ImapResultSet::hasUntaggedNO() const {
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
+        StringBuffer *sb = m_lines.sbAt(i);
+        if (sb && sb->beginsWith("* NO ")) return true;
+    }
+    return false;
+}
+
+void ImapResultSet::parseSearchNumbers(const char *p, ExtIntArray &out) {
+    const char *end = p + std::strlen(p);
+    for (;;) {
+        while (p < end && *p == ' ') ++p;
+        if (p >= end) return;
+        int64_t v = 0;
+        if (!readNumber(p, end, v)) return;
+        // Sequence numbers and UIDs are positive; values beyond the signed
+        // range cannot be carried by the integer list and are dropped.
+        if (v > 0 && v <= INT32_MAX) out.append(static_cast<int32_t>(v));
+        while (p < end && *p != ' ') ++p;
+    }
+}
+
+void ImapResultSet::getSearchMessageSet(ExtIntArray &out) const {
+    if (!m_command.equals("SEARCH")) return;
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
+        StringBuffer *sb = m_lines.sbAt(i);
+        if (!sb || sb->charAt(0) != '*') continue;
+        const char *p = sb->getString() + 1;
+        while (*p == ' ') ++p;
+        if (std::strncmp(p, "SEARCH", 6) != 0) continue;
+        p += 6;
+        if (*p) ++p;  // the separator after the word
+        parseSearchNumbers(p, out);
+    }
+}
+
+void ImapResultSet::getFetchUidsMessageSet(ExtIntArray &out) const {
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
+        StringBuffer *sb = m_lines.sbAt(i);
+        if (!sb) continue;
+        const char *s = sb->getString();
+        const char *end = s + sb->getSize();
+        const char *f = findIn(s, end, "(UID ");
+        if (f) {
+            f += 5;
+        } else {
+            f = findIn(s, end, "UID ");
+            if (f) f += 4;
+        }
+        if (!f) continue;
+        int64_t v = 0;
+        const char *q = f;
+        if (!readNumber(q, end, v) || v < 0) continue;
+        out.append(static_cast<int32_t>(static_cast<uint32_t>(v)));
+    }
+}
+
+bool ImapResultSet::getFlagsString(StringBuffer &out) const {
+    out.clear();
+    if (!m_command.equals("FETCH")) return false;
+    StringBuffer all;
+    joinResponseLines(all);
+    const char *s = all.getString();
+    const char *end = s + all.getSize();
+    const char *f = findIn(s, end, "FLAGS (");
+    if (!f) return false;
+    f += 7;
+    const char *close = static_cast<const char *>(std::memchr(f, ')', static_cast<size_t>(end - f)));
+    if (!close) return false;
+    out.appendN(f, static_cast<uint32_t>(close - f));
+    return true;
+}
+
+bool ImapResultSet::getFlags(ImapFlags &flags) const {
+    flags.clear();
+    StringBuffer text;
+    getFlagsString(text);
+    flags.setFromText(text.getString());
+    return true;
+}
+
+// ---------------------------------------------------------------- summaries
+
+bool ImapResultSet::parseSummary(ImapMsgSummary &summary, const char *fetchItems, LogBase &log) const {
+    LogContextExitor ctx(log, "parseSummary");
+    const bool verbose = log.verbose;
+
+    StringBuffer items(fetchItems ? fetchItems : "");
+    items.removeCharOccurrences('(');
+    items.removeCharOccurrences(')');
+    uint32_t numItems = items.getSize() ? items.countCharOccurrences(' ') + 1 : 0;
+
+    StringBuffer all;
+    joinResponseLines(all);
+    const char *p = all.getString();
+    const char *end = p + all.getSize();
+
+    auto failWith = [&](const char *why) {
+        log.logError(why);
+        log.logData("fetchItems", fetchItems ? fetchItems : "");
+        log.logDataSb("imapResponse", all);
+        return false;
+    };
+
+    const char *open = static_cast<const char *>(std::memchr(p, '(', all.getSize()));
+    if (!open) {
+        log.logError("Failed to find first open paren in IMAP FETCH response.");
+        log.logDataSb("imapResponse", all);
+        return false;
+    }
+    p = open + 1;
+
+    for (uint32_t n = 0; n < numItems; ++n) {
+        p = skipWs(p, end);
+        if (p >= end) return failWith("Unexpected end of IMAP response");
+        const char *nameStart = p;
+        p = skipToWs(p, end);
+        if (p >= end) return failWith("Unexpected end of IMAP response (2)");
+        StringBuffer name;
+        name.appendN(nameStart, static_cast<uint32_t>(p - nameStart));
+        if (verbose) {
+            log.logInfo("----");
+            log.logDataSb("parseItem", name);
+        }
+        p = skipWs(p, end);
+
+        if (name.equals("UID")) {
+            int64_t v = 0;
+            if (!readNumber(p, end, v) || v < 0) return failWith("Expected UID number");
+            summary.uid = static_cast<uint32_t>(v);
+            summary.isUid = true;
+            if (verbose) log.logDataUint32("uid", summary.uid);
+            p = skipToWs(p, end);
+        } else if (name.containsSubstring("BODY") && name.containsSubstring("HEADER")) {
+            if (p >= end || *p != '{') return failWith("Expected open brace");
+            ++p;
+            int64_t count = 0;
+            if (!readNumber(p, end, count) || count < 0) return failWith("Expected byte count.");
+            while (p < end && !isWs(*p) && *p != '}') ++p;
+            p = skipWs(p, end);
+            while (p < end && *p != '}') ++p;
+            if (p >= end) return failWith("Unexpected end of response while looking for right brace.");
+            ++p;
+            p = skipWs(p, end);
+            if (count > end - p) {
+                log.logDataInt("summaryParseError", 101);
+                log.logData("fetchItems", fetchItems ? fetchItems : "");
+                log.logDataSb("imapResponse", all);
+                return false;
+            }
+            summary.header.appendN(p, static_cast<uint32_t>(count));
+            if (verbose) log.logDataInt64("headerSize", count);
+            p += count;
+        } else if (name.equals("FLAGS")) {
+            p = skipWs(p, end);
+            if (p >= end || *p != '(') return failWith("Expected FLAGS open paren");
+            ++p;
+            const char *close = static_cast<const char *>(std::memchr(p, ')', static_cast<size_t>(end - p)));
+            if (!close) return failWith("Expected FLAGS close paren");
+            StringBuffer text;
+            text.appendN(p, static_cast<uint32_t>(close - p));
+            if (verbose) log.logDataSb("flagsFromHeaderRequest2", text);
+            summary.flags.setFromText(text.getString());
+            p = close + 1;
+        } else if (name.equals("RFC822.SIZE")) {
+            int64_t v = 0;
+            if (!readNumber(p, end, v) || v < 0) return failWith("Expected RFC822 size.");
+            summary.totalSize = static_cast<uint32_t>(v);
+            if (verbose) log.logDataUint32("totalSize", summary.totalSize);
+            p = skipToWs(p, end);
+        } else if (name.equals("BODYSTRUCTURE")) {
+            if (verbose) log.logData("bodystructure1", p);
+            ExtIntArray path;
+            ExtPtrArray siblings;
+            const char *q = parseBodyStructure(p, end, path, 0, summary, siblings, log);
+            if (!q) return failWith("Error parsing BODYSTRUCTURE.");
+            p = q;
+        } else {
+            log.logError("Unrecognized parse item.");
+            log.logDataSb("parseItem", name);
+            log.logData("fetchItems", fetchItems ? fetchItems : "");
+            log.logDataSb("imapResponse", all);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log) const {
+    const bool verbose = log.verbose;
+    const int32_t n = m_lines.getSize();
+    auto startsMessage = [](const StringBuffer *sb) {
+        if (!sb || sb->charAt(0) != '*') return false;
+        const char *s = sb->getString();
+        uint32_t len = sb->getSize();
+        const char *f = findIn(s, s + (len < 27 ? len : 27), " FETCH ");
+        return f && f - s < 20;
+    };
+
+    int32_t i = 0;
+    while (i < n) {
+        StringBuffer msg;
+        StringBuffer *first = m_lines.sbAt(i);
+        if (first) msg.appendSb(*first);
+        ++i;
+        while (i < n && !startsMessage(m_lines.sbAt(i))) {
+            StringBuffer *sb = m_lines.sbAt(i);
+            if (sb) msg.appendSb(*sb);
+            ++i;
+        }
+        if (verbose) log.logDataSb("msg", msg);
+
+        ImapMsgSummary *sum = ImapMsgSummary::createNew();
+        if (!sum) return false;
+        sum->isUid = true;
+        const char *s = msg.getString();
+        const char *end = s + msg.getSize();
+
+        const char *f = findIn(s, end, "(UID ");
+        if (!f) f = findIn(s, end, " UID ");
+        sum->uid = f ? uintAt(f + 5, end) : 0;
+
+        f = findIn(s, end, "RFC822.SIZE ");
+        if (f) sum->totalSize = uintAt(f + 12, end);
+
+        f = findIn(s, end, "BODYSTRUCTURE");
+        if (f) {
+            const char *bsStart = f + 13;
+            const char *hdr = findIn(bsStart, end, "BODY[HEADER]");
+            StringBuffer bs;
+            if (hdr) {
+                bs.appendN(bsStart, static_cast<uint32_t>(hdr - bsStart));
+                if (verbose) log.logDataSb("bodystructure2", bs);
+            } else {
+                const char *from = bsStart + 1 <= end ? bsStart + 1 : end;
+                bs.appendN(from, static_cast<uint32_t>(end - from));
+                if (verbose) log.logDataSb("bodystructure3", bs);
+            }
+            ExtIntArray path;
+            ExtPtrArray siblings;
+            parseBodyStructure(bs.getString(), bs.getString() + bs.getSize(), path, 0, *sum, siblings, log);
+        }
+
+        f = findIn(s, end, "FLAGS (");
+        if (f) {
+            f += 7;
+            const char *close = static_cast<const char *>(std::memchr(f, ')', static_cast<size_t>(end - f)));
+            if (close) {
+                StringBuffer text;
+                text.appendN(f, static_cast<uint32_t>(close - f));
+                if (verbose) log.logDataSb("flagsFromHeaderRequest", text);
+                sum->flags.setFromText(text.getString());
+            }
+        }
+
+        f = findIn(s, end, "BODY[HEADER]");
+        if (f) {
+            const char *brace = static_cast<const char *>(std::memchr(f, '{', static_cast<size_t>(end - f)));
+            int64_t count = 0;
+            const char *q = brace ? brace + 1 : nullptr;
+            if (q && readNumber(q, end, count) && count >= 0) {
+                if (verbose) log.logDataInt64("msgSize", count);
+                const char *close = static_cast<const char *>(std::memchr(q, '}', static_cast<size_t>(end - q)));
+                if (close) {
+                    const char *h = skipWs(close + 1, end);
+                    // A count that runs past the collected text is not
+                    // trusted: nothing beyond the message text is read.
+                    if (count <= end - h)
+                        sum->header.appendN(h, static_cast<uint32_t>(count));
+                    else
+                        log.logDataInt("summaryParseError", 102);
+                }
+            }
+        }
+
+        if (!summaries.appendPtr(sum)) {
+            delete sum;
+            return false;
+        }
+    }
+    return true;
+}

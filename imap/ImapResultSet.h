@@ -1,0 +1,92 @@
+// The complete response to one IMAP command, and the questions callers ask
+// of it: did the tagged completion say OK, which numbers did SEARCH return,
+// which UIDs and flags did FETCH report. It also turns FETCH responses into
+// message summaries, reading each BODYSTRUCTURE into numbered parts.
+//
+// The parsers work on a text and its end: every reader returns the position
+// after what it consumed, or null on failure, and never reads at or past the
+// end, so a response that lacks its terminator cannot take a reader beyond
+// the bytes that arrived.
+#pragma once
+
+#include <cstdint>
+
+#include "core/ExtPtrArray.h"
+#include "core/StringBuffer.h"
+
+class ExtIntArray;
+class ImapFlags;
+class ImapMsgSummary;
+class LogBase;
+
+class ImapResultSet {
+public:
+    // Nesting allowed in a body structure, counted through embedded messages.
+    static constexpr uint32_t kMaxBodyDepth = 40;
+    static constexpr int32_t kMaxChildren = 500;
+    static constexpr int32_t kMaxExtensionItems = 500;
+
+    ImapResultSet();
+    virtual ~ImapResultSet();
+    ImapResultSet(const ImapResultSet &) = delete;
+    ImapResultSet &operator=(const ImapResultSet &) = delete;
+
+    void setCommand(const char *verb) { m_command.setString(verb); }
+    void setTag(const char *tag) { m_tag.setString(tag); }
+    const StringBuffer &getCommand() const { return m_command; }
+    const StringBuffer &getTag() const { return m_tag; }
+    // The response entries (StringBuffer, owned), filled by the collectors.
+    ExtPtrArray &getArray() { return m_lines; }
+    const ExtPtrArray &getArray() const { return m_lines; }
+    int32_t getNumLines() const { return m_lines.getSize(); }
+    // Appends a copy of the text as a new entry; false when out of memory.
+    bool addLine(const char *text);
+
+    void joinResponseLines(StringBuffer &out) const;
+    bool isOK(LogBase &log) const;
+    bool hasUntaggedNO() const;
+    // The tagged entry at or after `index`; `index` moves past it, or to -1.
+    StringBuffer *findTaggedLine(int32_t &index) const;
+
+    void getSearchMessageSet(ExtIntArray &out) const;
+    void getFetchUidsMessageSet(ExtIntArray &out) const;
+    bool getFlagsString(StringBuffer &out) const;
+    bool getFlags(ImapFlags &flags) const;
+
+    bool parseSummary(ImapMsgSummary &summary, const char *fetchItems, LogBase &log) const;
+    bool parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log) const;
+
+    // ---- the body-structure reader ----
+    // `p` is at the structure's opening parenthesis (whitespace before it is
+    // skipped); `path` holds the section numbers down to it.
+    static const char *parseBodyStructure(const char *p, const char *end, ExtIntArray &path, uint32_t depth,
+                                          ImapMsgSummary &summary, ExtPtrArray &siblings, LogBase &log);
+    // Convenience: the whole text is one structure of a fresh summary.
+    static bool parseBodyStructureText(const char *text, uint32_t len, ImapMsgSummary &summary, LogBase &log);
+
+    static const char *captureString(const char *p, const char *end, StringBuffer &out);
+    static const char *captureQuotedString(const char *p, const char *end, StringBuffer &out);
+    static const char *captureLiteral(const char *p, const char *end, StringBuffer &out);
+    // A list of StringPair (name, value), appended to `out` (owning).
+    static const char *captureParenList(const char *p, const char *end, ExtPtrArray &out, LogBase &log);
+    static const char *captureDisposition(const char *p, const char *end, StringBuffer &dispType,
+                                          ExtPtrArray &params, LogBase &log);
+    static const char *parseExtensionData(const char *p, const char *end, uint32_t depth, LogBase &log);
+    static const char *parseEnvelope(const char *p, const char *end, LogBase &log, bool verbose);
+    static const char *parseAddressStructList(const char *p, const char *end, LogBase &log, bool verbose);
+    static const char *parseAddressStruct(const char *p, const char *end, LogBase &log, bool verbose);
+    static bool extractFilename(const ExtPtrArray &dispParams, const ExtPtrArray &typeParams,
+                                StringBuffer &filename, StringBuffer &dispFilename, LogBase &log);
+
+private:
+    static const char *parseMultipart(const char *p, const char *end, ExtIntArray &path, uint32_t depth,
+                                      ImapMsgSummary &summary, ExtPtrArray &siblings, LogBase &log);
+    static const char *parseSinglePart(const char *p, const char *end, ExtIntArray &path, uint32_t depth,
+                                       ImapMsgSummary &summary, ExtPtrArray &siblings, LogBase &log);
+    static const char *skipExtensionList(const char *p, const char *end, uint32_t depth, LogBase &log);
+    static void parseSearchNumbers(const char *p, ExtIntArray &out);
+
+    StringBuffer m_command;
+    StringBuffer m_tag;
+    ExtPtrArray m_lines;
+};

@@ -1,0 +1,192 @@
+// Tests of the questions asked of a collected response: the OK test, SEARCH
+// numbers, UIDs, flags, and the FETCH summary parsers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ExtIntArray.h"
+#include "core/StringBuffer.h"
+#include "imap/ImapAttachment.h"
+#include "imap/ImapFlags.h"
+#include "imap/ImapMsgPart.h"
+#include "imap/ImapMsgSummary.h"
+#include "imap/ImapResultSet.h"
+#include "tests/imap/ImapTestLog.h"
+
+namespace {
+
+void fill(ImapResultSet &rs, const char *command, const char *tag, const std::vector<std::string> &lines) {
+    rs.setCommand(command);
+    rs.setTag(tag);
+    for (const std::string &l : lines) {
+        StringBuffer *sb = StringBuffer::createNewSB();
+        sb->appendN(l.data(), static_cast<uint32_t>(l.size()));
+        rs.getArray().appendPtr(sb);
+    }
+}
+
+std::vector<int32_t> ints(const ExtIntArray &a) {
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < a.getSize(); ++i) v.push_back(a.elementAt(i));
+    return v;
+}
+
+}  // namespace
+
+TEST(ImapResultSetOk, TaggedStatus) {
+    struct Case {
+        const char *name;
+        const char *tag;
+        std::vector<std::string> lines;
+        bool ok;
+        const char *logged;
+    } cases[] = {
+        {"tagged OK", "aaab", {"* 3 EXISTS\r\n", "aaab OK done\r\n"}, true, ""},
+        {"tagged NO", "aaab", {"aaab NO [NONEXISTENT] no\r\n"}, false, "Failed to find OK line in response."},
+        {"no tagged line", "aaab", {"* OK hi\r\n"}, false, "NoLineAtIndex: -1"},
+        {"exactly tag + 3 bytes", "aaab", {"aaab OK"}, true, ""},
+        {"tag directly followed by OK, short", "aaab", {"aaabOK"}, false, "Failed to find OK line in response."},
+        {"several spaces", "aaab", {"aaab   OK\r\n"}, true, ""},
+        {"tag not set", "", {"aaab OK\r\n"}, false, "Internal Error: tag not set for IMAP result set."},
+        {"untagged OK does not count", "aaab", {"* OK [ALERT] x\r\n", "aaab BAD x\r\n"}, false,
+         "Failed to find OK line in response."},
+    };
+    for (const Case &c : cases) {
+        ImapResultSet rs;
+        fill(rs, "X", c.tag, c.lines);
+        TestLog log;
+        EXPECT_EQ(c.ok, rs.isOK(log)) << c.name;
+        EXPECT_TRUE(log.has(c.logged)) << c.name << "\n" << log.text();
+    }
+    ImapResultSet rs;
+    fill(rs, "STORE", "aaac", {"* NO [ALERT] quota\r\n", "aaac OK\r\n"});
+    EXPECT_TRUE(rs.hasUntaggedNO());
+}
+
+TEST(ImapResultSetQueries, SearchNumbersUidsAndFlags) {
+    {
+        ImapResultSet rs;
+        fill(rs, "SEARCH", "aaab", {"* SEARCH 0 17 4\r\n", "* SEARCH\r\n", "* SEARCH 4294967295 9\r\n",
+                                    "aaab OK\r\n"});
+        ExtIntArray a;
+        rs.getSearchMessageSet(a);
+        EXPECT_EQ((std::vector<int32_t>{17, 4, 9}), ints(a));
+    }
+    {
+        ImapResultSet rs;
+        fill(rs, "FETCH", "aaab", {"* SEARCH 1 2\r\n", "aaab OK\r\n"});
+        ExtIntArray a;
+        rs.getSearchMessageSet(a);
+        EXPECT_EQ(0, a.getSize());
+    }
+    {
+        ImapResultSet rs;
+        fill(rs, "FETCH", "aaab",
+             {"* 3 FETCH (FLAGS (\\Seen) UID 812)\r\n", "* 4 FETCH (UID 3000000000 FLAGS ())\r\n",
+              "* 5 FETCH (FLAGS ())\r\n", "aaab OK\r\n"});
+        ExtIntArray a;
+        rs.getFetchUidsMessageSet(a);
+        ASSERT_EQ(2, a.getSize());
+        EXPECT_EQ(812, a.elementAt(0));
+        EXPECT_EQ(3000000000u, static_cast<uint32_t>(a.elementAt(1)));
+        StringBuffer flags;
+        EXPECT_TRUE(rs.getFlagsString(flags));
+        EXPECT_STREQ("\\Seen", flags.getString());
+    }
+    {
+        ImapResultSet rs;
+        fill(rs, "FETCH", "aaab", {"* 1 FETCH (UID 5)\r\n", "aaab OK\r\n"});
+        ImapFlags f;
+        f.setFromText("old");
+        EXPECT_TRUE(rs.getFlags(f));
+        EXPECT_EQ(0, f.getNumFlags());
+    }
+}
+
+TEST(ImapResultSetSummary, ItemByItem) {
+    const std::string header = "Subject: hi\r\nFrom: a@b\r\n\r\n";
+    const std::string bs = R"((("text" "plain" NIL NIL NIL "7bit" 2 1)("application" "pdf" NIL NIL NIL "base64" 9) "mixed"))";
+    ImapResultSet rs;
+    fill(rs, "FETCH", "aaab",
+         {"* 1 FETCH (UID 3000000001 FLAGS (\\Seen $Junk) RFC822.SIZE 1234 BODYSTRUCTURE " + bs +
+              " BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n",
+          "aaab OK\r\n"});
+    ImapMsgSummary s;
+    TestLog log;
+    ASSERT_TRUE(rs.parseSummary(s, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", log)) << log.text();
+    EXPECT_EQ(3000000001u, s.uid);
+    EXPECT_TRUE(s.isUid);
+    EXPECT_EQ(1234u, s.totalSize);
+    EXPECT_EQ(header, s.header.getString());
+    EXPECT_TRUE(s.flags.hasFlag("$junk"));
+    EXPECT_EQ(3, s.getNumParts());
+    EXPECT_EQ(1, s.getNumAttachments());
+
+    // Items in another order than asked for are read just as well.
+    ImapResultSet rs2;
+    fill(rs2, "FETCH", "aaab", {"* 1 FETCH (BODYSTRUCTURE " + bs + " UID 7)\r\n", "aaab OK\r\n"});
+    ImapMsgSummary s2;
+    EXPECT_TRUE(rs2.parseSummary(s2, "(UID BODYSTRUCTURE)", log));
+    EXPECT_EQ(7u, s2.uid);
+}
+
+TEST(ImapResultSetSummary, FailuresLogTheirReason) {
+    struct Case {
+        const char *name;
+        std::string response;
+        const char *items;
+        const char *logged;
+    } cases[] = {
+        {"no paren", "* 1 FETCH UID 5\r\n", "(UID)", "Failed to find first open paren in IMAP FETCH response."},
+        {"fewer items than asked", "* 1 FETCH (UID 5)\r\naaab OK\r\n", "(UID FLAGS)", "Unrecognized parse item."},
+        {"uid not a number", "* 1 FETCH (UID x)\r\n", "(UID)", "Expected UID number"},
+        {"header count past the end", "* 1 FETCH (BODY[HEADER] {5000}\r\nSubject: x\r\n)\r\n", "(BODY[HEADER])",
+         "summaryParseError: 101"},
+        {"header without brace", "* 1 FETCH (BODY[HEADER] NIL)\r\n", "(BODY[HEADER])", "Expected open brace"},
+        {"flags without paren", "* 1 FETCH (FLAGS \\Seen)\r\n", "(FLAGS)", "Expected FLAGS open paren"},
+        {"flags unclosed", "* 1 FETCH (FLAGS (\\Seen\r\n", "(FLAGS)", "Expected FLAGS close paren"},
+        {"text ends", "* 1 FETCH (UID 5 ", "(UID FLAGS)", "Unexpected end of IMAP response"},
+        {"bad structure", "* 1 FETCH (BODYSTRUCTURE (\"text\" {99}\r\nx))\r\n", "(BODYSTRUCTURE)",
+         "Error parsing BODYSTRUCTURE."},
+    };
+    for (const Case &c : cases) {
+        ImapResultSet rs;
+        fill(rs, "FETCH", "aaab", {c.response});
+        ImapMsgSummary s;
+        TestLog log;
+        EXPECT_FALSE(rs.parseSummary(s, c.items, log)) << c.name;
+        EXPECT_TRUE(log.has(c.logged)) << c.name << "\n" << log.text();
+    }
+}
+
+TEST(ImapResultSetSummary, ManyResponses) {
+    const std::string h1 = "Subject: one\r\n\r\n";
+    // The second header holds a line that looks like the start of a FETCH
+    // response; the joining collector keeps literal lines inside the entry.
+    const std::string h2 = "Subject: two\r\n";
+    ImapResultSet rs;
+    fill(rs, "FETCH", "aaab",
+         {"* 4 EXISTS\r\n",
+          "* 1 FETCH (UID 11 RFC822.SIZE 100 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1) "
+          "BODY[HEADER] {" + std::to_string(h1.size()) + "}\r\n" + h1 + ")\r\n",
+          "* 2 FETCH (UID 12 RFC822.SIZE 200 FLAGS () BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1)"
+          "(\"image\" \"png\" NIL NIL NIL \"base64\" 9) \"mixed\") BODY[HEADER] {9999}\r\n" + h2 + ")\r\n",
+          "aaab OK done\r\n"});
+    ExtPtrArray list;
+    list.setOwnsObjects(true);
+    TestLog log;
+    ASSERT_TRUE(rs.parseMultipleSummaries(list, log));
+    ASSERT_EQ(3, list.getSize());
+    auto at = [&](int i) { return static_cast<ImapMsgSummary *>(list.elementAt(i)); };
+    EXPECT_EQ(0u, at(0)->uid);  // the EXISTS entry forms a summary of its own
+    EXPECT_EQ(11u, at(1)->uid);
+    EXPECT_EQ(100u, at(1)->totalSize);
+    EXPECT_EQ(h1, at(1)->header.getString());
+    EXPECT_TRUE(at(1)->flags.hasFlag("\\seen"));
+    EXPECT_EQ(1, at(1)->getNumParts());
+    EXPECT_EQ(12u, at(2)->uid);
+    EXPECT_EQ(3, at(2)->getNumParts());
+    EXPECT_EQ(1, at(2)->getNumAttachments());
+    EXPECT_STREQ("", at(2)->header.getString());  // count beyond the text: nothing taken
+}
