@@ -1,0 +1,151 @@
+// One TCP client socket: connect with a timeout after name resolution, the
+// socket options, waits in heartbeat slices with abort checks, chunked
+// sends, receives of several shapes, orderly and passive close, the SOCKS4,
+// SOCKS5 and HTTP CONNECT tunnels, and the texts of the socket error codes.
+// Every operation takes the per-operation SocketParams and a log.
+#pragma once
+
+#include <cstdint>
+
+#include "core/StringBuffer.h"
+#include "platform/Sockets.h"
+
+class ClsHttpProxyClient;
+class ClsSocksClient;
+class DataBuffer;
+class LogBase;
+class ProgressMonitor;
+class SocketParams;
+class XString;
+namespace plat {
+struct AddrInfo;
+}
+
+class VelbrinSocket {
+public:
+    // failReason codes of the connect operations.
+    enum : uint32_t {
+        kFailNone = 0,
+        kFailEmptyHost = 1,
+        kFailHostNotFound = 2,
+        kFailDnsTimeout = 3,
+        kFailAborted = 4,
+        kFailNoSocket = 5,
+        kFailConnectTimeout = 6,
+        kFailConnectError = 7,
+    };
+
+    VelbrinSocket();
+    virtual ~VelbrinSocket();
+    VelbrinSocket(const VelbrinSocket &) = delete;
+    VelbrinSocket &operator=(const VelbrinSocket &) = delete;
+
+    // ---- settings ----
+    bool takeSocket(VelbrinSocket &other);
+    void setSoSndBuf(uint32_t size, LogBase &log);
+    void setSoRcvBuf(uint32_t size, LogBase &log);
+    void setTcpNoDelay(bool on, LogBase &log);
+    void setBindAddress(const char *ipText, uint32_t port);
+    void logSocketOptions(LogBase &log);
+    bool getSockName(StringBuffer &ip, uint32_t &port, LogBase &log);
+    uint32_t getSendBufSize() const { return m_sendBufSize; }
+    uint32_t getRecvBufSize() const { return m_recvBufSize; }
+    uint32_t getFailReason() const { return m_failReason; }
+    uint32_t getAddressFamily() const { return m_addressFamily; }
+    bool isConnectedFlag() const { return m_connected; }
+    const StringBuffer &getBindIpAddr() const { return m_bindIpAddr; }
+
+    // ---- connecting ----
+    bool connectSocket(const char *host, uint32_t port, uint32_t connectTimeoutMs, SocketParams &sp, LogBase &log,
+                       bool *hostNotFound);
+
+    // ---- state and close ----
+    bool isInvalidSocket() const { return m_socket == plat::kInvalidSocket; }
+    bool checkConnected(LogBase &log);
+    bool sendFinOnly(LogBase &log);
+    bool terminateConnection(uint32_t maxWaitMs, ProgressMonitor *pm, LogBase &log);
+    bool passiveClose(LogBase &log);
+    void closeSocket();
+
+    // ---- waiting, sending, receiving ----
+    bool waitReadable(uint32_t timeoutMs, SocketParams &sp, LogBase &log);
+    bool waitWriteable(uint32_t timeoutMs, bool forConnect, SocketParams &sp, LogBase &log);
+    bool sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
+                   SocketParams &sp);
+    bool sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
+                    SocketParams &sp);
+    bool sendString(const StringBuffer &text, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
+                    SocketParams &sp);
+    bool receiveSome(uint8_t *buf, uint32_t &n, uint32_t timeoutMs, SocketParams &sp, LogBase &log);
+    bool receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t timeoutMs, SocketParams &sp, LogBase &log);
+    bool receiveN(uint8_t *buf, uint32_t n, uint32_t timeoutMs, SocketParams &sp, LogBase &log, uint32_t &got);
+    bool ReadN(uint32_t n, DataBuffer &out, uint32_t timeoutMs, SocketParams &sp, LogBase &log, uint32_t &got);
+    bool receiveLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, bool addCr);
+    bool receiveUntilEmptyLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp);
+    bool receiveUntilCrlf(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp);
+
+    // ---- start-up and errors ----
+    static bool checkStartupWSA();
+    static bool startupWSA(LogBase &log);
+    static void logSocketError(uint32_t code, LogBase &log);
+    static void logLastSocketError(LogBase &log);
+    // Whether the address-list resolver is used (tests can turn it off to
+    // reach the IPv4-only path; a negative value restores the default).
+    static bool ipv6LookupsAvailable();
+    static void setIpv6LookupsForTest(int state);
+
+    // ---- name resolution ----
+    static bool isDottedIpv4(const char *text);
+    static bool domainLookup_ipv4(const char *host, uint32_t timeoutMs, LogBase &log, ProgressMonitor *pm,
+                                  StringBuffer &ipText, uint32_t &address, bool &aborted, bool &timedOut);
+    static bool domainLookupIpv4_win32(const char *host, uint32_t timeoutMs, LogBase &log, ProgressMonitor *pm,
+                                       StringBuffer &ipText, uint32_t &address, bool &aborted, bool &timedOut);
+    static bool dnsLookup(const char *domain, uint32_t timeoutMs, SocketParams &sp, LogBase &log, XString &ipText,
+                          uint32_t &address);
+    static bool getAddressInfo(const char *host, uint32_t port, const plat::AddrInfo *hints, LogBase &log,
+                               plat::AddrInfo **result);
+
+    // ---- proxy tunnels ----
+    bool Socks4Connect(const char *host, uint32_t port, const char *bindAddr, uint32_t connectTimeoutMs,
+                       uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
+                       uint32_t *failReason, ClsSocksClient &socks);
+    bool Socks5Connect(const char *host, uint32_t port, const char *bindAddr, uint32_t connectTimeoutMs,
+                       uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
+                       uint32_t *failReason, ClsSocksClient &socks);
+    bool httpProxyConnect(bool tls, const char *host, uint32_t port, const char *bindAddr, uint32_t connectTimeoutMs,
+                          uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
+                          uint32_t *failReason, ClsHttpProxyClient &proxy);
+    bool proxyConnectNtlm(const char *proxyHost, uint32_t proxyPort, const char *host, uint32_t port,
+                          const char *bindAddr, const char *user, const char *password, const char *domain,
+                          uint32_t connectTimeoutMs, uint32_t idleTimeoutMs, bool *hostNotFound,
+                          uint32_t *failReason, SocketParams &sp, LogBase &log);
+    bool readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor *pm, LogBase &log, DataBuffer &out);
+
+private:
+    bool normalizeHostname(const char *host, StringBuffer &out, LogBase &log);
+    bool connect_ipv4(const char *host, uint32_t port, uint32_t connectTimeoutMs, SocketParams &sp, LogBase &log,
+                      bool *hostNotFound);
+    bool connect_ipv6_or_ipv4(const char *host, uint32_t port, uint32_t connectTimeoutMs, SocketParams &sp,
+                              LogBase &log, bool *hostNotFound);
+    bool resolveAddressList(const char *host, uint32_t port, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
+                            const plat::AddrInfo *hints, plat::AddrInfo **list);
+    bool createSocket_ipv4(bool bindIt, LogBase &log);
+    bool createSocket(const plat::AddrInfo *ai, bool bindIt, LogBase &log);
+    bool bindSysCall(const plat::SockAddr &addr, LogBase &log);
+    bool bindLocal(LogBase &log);
+    bool connect(const plat::SockAddr &addr, uint32_t connectTimeoutMs, SocketParams &sp, LogBase &log);
+    void applyBufSizes(LogBase &log);
+    bool readAnswerHead(uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, DataBuffer &head);
+    bool dropAnswerBody(const StringBuffer &head, uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log);
+    bool receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, int shape,
+                          bool addCr);
+
+    uint32_t m_sendBufSize;
+    uint32_t m_recvBufSize;
+    plat::SocketHandle m_socket;
+    bool m_connected;
+    uint32_t m_addressFamily;
+    uint32_t m_failReason;
+    StringBuffer m_bindIpAddr;
+    uint32_t m_bindPort;
+};

@@ -1,0 +1,257 @@
+// Sends and receives of the TCP socket.
+#include <new>
+
+#include "core/DataBuffer.h"
+#include "net/SocketParams.h"
+#include "net/VelbrinSocket.h"
+#include "runtime/LogBase.h"
+#include "runtime/ProgressMonitor.h"
+#include "runtime/SystemInfo.h"
+
+namespace {
+constexpr uint32_t kSixHoursMs = 21600000;
+}
+
+bool VelbrinSocket::sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
+                              SocketParams &sp) {
+    if (data.getSize() == 0) return false;
+    return sendBytes2(data.getData(), data.getSize(), chunkSize, idleTimeoutMs, log, sp);
+}
+
+bool VelbrinSocket::sendString(const StringBuffer &text, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
+                               SocketParams &sp) {
+    return sendBytes2(reinterpret_cast<const uint8_t *>(text.getString()), text.getSize(), chunkSize,
+                      idleTimeoutMs, log, sp);
+}
+
+bool VelbrinSocket::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize, uint32_t idleTimeoutMs,
+                               LogBase &log, SocketParams &sp) {
+    sp.initFlags();
+    if (chunkSize == 0) chunkSize = 32767;
+    if (chunkSize < 1000) chunkSize = 1000;
+    if (chunkSize > 2000000) chunkSize = 2000000;
+    if (idleTimeoutMs == 0) idleTimeoutMs = kSixHoursMs;
+    if (m_socket == plat::kInvalidSocket) {
+        log.logError("No socket exists for sending (2b)");
+        return false;
+    }
+    if (size && !bytes) return false;
+    plat::socketSetNonBlocking(m_socket, true);
+    bool ok = true;
+    uint32_t sent = 0;
+    while (sent < size) {
+        if (sp.checkAbort()) {
+            sp.aborted = true;
+            log.logError("Socket SendBytes2 aborted by application. (1a)");
+            ok = false;
+            break;
+        }
+        uint32_t n = size - sent;
+        if (n > chunkSize) n = chunkSize;
+        int64_t rc = plat::socketSend(m_socket, bytes + sent, n);
+        if (rc < 0) {
+            uint32_t code = plat::socketLastError();
+            if (code != plat::kWsaEwouldblock) {
+                log.logError("Error sending on socket (1)");
+                logSocketError(code, log);
+                log.logDataUint32("send_size", n);
+                closeSocket();
+                ok = false;
+                break;
+            }
+            if (!waitWriteable(idleTimeoutMs, false, sp, log)) {
+                if (sp.aborted) {
+                    log.logError("Socket send aborted by application");
+                } else if (sp.timedOut) {
+                    log.logDataUint32("idleTimeoutMs", idleTimeoutMs);
+                    log.logError("Socket send idle timeout");
+                } else {
+                    log.logError("Socket send failed.");
+                }
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        if (rc == 0) {
+            sleepMs(1);
+            continue;
+        }
+        if (sp.progressMonitor && sp.progressMonitor->consumeProgress(rc, log)) {
+            sp.aborted = true;
+            log.logError("Socket send aborted by application");
+            ok = false;
+            break;
+        }
+        sent += (uint32_t)rc;
+    }
+    if (m_socket != plat::kInvalidSocket) plat::socketSetNonBlocking(m_socket, false);
+    return ok && sent == size;
+}
+
+bool VelbrinSocket::receiveSome(uint8_t *buf, uint32_t &n, uint32_t timeoutMs, SocketParams &sp, LogBase &log) {
+    uint32_t want = n;
+    n = 0;
+    if (m_socket == plat::kInvalidSocket) {
+        log.logError("This socket is not connected");
+        sp.fatalError = true;
+        m_connected = false;
+        return false;
+    }
+    if (timeoutMs == 0) timeoutMs = kSixHoursMs;
+    if (!waitReadable(timeoutMs, sp, log)) return false;
+    int64_t rc = plat::socketRecv(m_socket, buf, want, 0);
+    if (rc > 0) {
+        n = (uint32_t)rc;
+        if (sp.progressMonitor) sp.progressMonitor->consumeProgressNoAbort(rc, log);
+        return true;
+    }
+    if (rc == 0) {
+        if (log.verbose) {
+            log.logDataUint32("numBytesRequested", want);
+            log.logError("Connection closed by peer.");
+        }
+        passiveClose(log);
+        sp.connectionClosed = true;
+        return false;
+    }
+    logLastSocketError(log);
+    log.logDataUint32("numBytesRequested", want);
+    log.logError("Failed to receive data on the TCP socket");
+    sp.fatalError = true;
+    m_connected = false;
+    return false;
+}
+
+bool VelbrinSocket::receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t timeoutMs, SocketParams &sp,
+                                 LogBase &log) {
+    if (maxBytes == 0) maxBytes = 1;
+    if (maxBytes > 1000000) maxBytes = 1000000;
+    if (timeoutMs == 0) timeoutMs = kSixHoursMs;
+    uint8_t *tmp = new (std::nothrow) uint8_t[maxBytes];
+    if (!tmp) {
+        log.logError("Packet memory allocation failed");
+        sp.fatalError = true;
+        return false;
+    }
+    uint32_t n = maxBytes;
+    uint32_t before = out.getSize();
+    bool ok = receiveSome(tmp, n, timeoutMs, sp, log);
+    if (ok && n && !out.append(tmp, n)) {
+        log.logError("Packet memory allocation failed");
+        sp.fatalError = true;
+    }
+    delete[] tmp;
+    return out.getSize() > before;
+}
+
+bool VelbrinSocket::receiveN(uint8_t *buf, uint32_t n, uint32_t timeoutMs, SocketParams &sp, LogBase &log,
+                             uint32_t &got) {
+    got = 0;
+    while (got < n) {
+        if (sp.checkAbort()) {
+            sp.aborted = true;
+            return false;
+        }
+        uint32_t t = timeoutMs;
+        if (got > 0 && t < 1000) t = 1000;
+        uint32_t k = n - got;
+        if (!receiveSome(buf + got, k, t, sp, log)) return false;
+        got += k;
+    }
+    return true;
+}
+
+bool VelbrinSocket::ReadN(uint32_t n, DataBuffer &out, uint32_t timeoutMs, SocketParams &sp, LogBase &log,
+                          uint32_t &got) {
+    sp.initFlags();
+    got = 0;
+    if (n == 0) return true;
+    if (n >= 0x8000000u) {
+        log.logError("Too many bytes for ReadN...");
+        log.logDataHex32("nbytes", n);
+        return false;
+    }
+    uint32_t bufSize = n >= 1000000 ? 1000016 : n + 16;
+    uint8_t *buf = new (std::nothrow) uint8_t[bufSize];
+    if (!buf) {
+        log.logError("Failed to allocate buffer in Socket.ReadN");
+        return false;
+    }
+    bool ok = true;
+    bool firstPass = true;
+    while (got < n) {
+        if (sp.checkAbort()) {
+            sp.aborted = true;
+            ok = false;
+            break;
+        }
+        uint32_t want = n - got;
+        if (want > 1000000) want = 1000000;
+        uint32_t t = timeoutMs;
+        if (got > 0 && t < 1000) t = 1000;
+        uint32_t passGot = 0;
+        bool passOk = receiveN(buf, want, t, sp, log, passGot);
+        if (!passOk && firstPass && sp.isTimeoutOnly() && timeoutMs < 1000 && passGot > 0) passOk = true;
+        firstPass = false;
+        if (passGot && !out.append(buf, passGot)) {
+            log.logError("Failed to allocate buffer in Socket.ReadN");
+            ok = false;
+            got += passGot;
+            break;
+        }
+        got += passGot;
+        if (!passOk) {
+            ok = false;
+            break;
+        }
+    }
+    delete[] buf;
+    return ok;
+}
+
+// Shapes: 0 = to the first LF, 1 = to the LF ending an empty line, 2 = to the
+// first LF right after a CR or LF (or at the start).
+bool VelbrinSocket::receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, int shape,
+                                     bool addCr) {
+    uint32_t sinceBreak = 0;
+    for (;;) {
+        if (sp.checkAbort()) {
+            sp.aborted = true;
+            return false;
+        }
+        uint8_t b = 0;
+        uint32_t n = 1;
+        if (!receiveSome(&b, n, timeoutMs, sp, log)) return false;
+        if (n == 0) continue;
+        if (b == '\n') {
+            if (shape == 0) {
+                if (addCr && out.lastByte() != '\r') out.appendChar('\r');
+                out.appendChar(b);
+                return true;
+            }
+            out.appendChar(b);
+            if (sinceBreak == 0) return true;
+            sinceBreak = 0;
+            continue;
+        }
+        out.appendChar(b);
+        if (b == '\r') {
+            if (shape == 2) sinceBreak = 0;
+        } else {
+            ++sinceBreak;
+        }
+    }
+}
+
+bool VelbrinSocket::receiveLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, bool addCr) {
+    return receiveLineShape(out, timeoutMs, log, sp, 0, addCr);
+}
+
+bool VelbrinSocket::receiveUntilEmptyLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp) {
+    return receiveLineShape(out, timeoutMs, log, sp, 1, false);
+}
+
+bool VelbrinSocket::receiveUntilCrlf(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp) {
+    return receiveLineShape(out, timeoutMs, log, sp, 2, false);
+}
