@@ -177,6 +177,11 @@ void TreeNode::setContent(const char *text) {
     m_content = StringBuffer::createNewSBFromStr(text);
 }
 
+void TreeNode::removeContent() {
+    ObjectPool::putStringBuffer(m_content);
+    m_content = nullptr;
+}
+
 StringBuffer *TreeNode::getOrCreateContent() {
     if (m_content == nullptr) m_content = StringBuffer::createNewSBGrowBy(120);
     return m_content;

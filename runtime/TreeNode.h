@@ -68,6 +68,8 @@ public:
     // Null empties an existing content and leaves a missing one missing.
     void setContent(const char *text);
     StringBuffer *getOrCreateContent();
+    // Removes the content altogether (none, rather than empty).
+    void removeContent();
     void setCdata(bool on) { m_cdata = on ? 1 : 0; }
 
     // ---- children ----

@@ -211,7 +211,7 @@ void readClosingTag(ParseState &st) {
     StringBuffer *content = el->getContentSb();
     if (!st.trim && el->hasChildList() && content != nullptr) {
         content->trimWhitespace();
-        if (content->getSize() == 0) el->setContent(nullptr);
+        if (content->getSize() == 0) el->removeContent();
     }
     closeElement(st, el);
 }

@@ -50,9 +50,20 @@ void writePrologParts(TreeNode *node, StringBuffer &out) {
     }
 }
 
+// The byte string grows by at most 500,000 bytes a step, which makes large
+// documents quadratic; growing ahead by the size written so far keeps the
+// copying linear.
+void reserveAhead(StringBuffer &out) {
+    uint32_t size = out.getSize();
+    if (out.getCapacity() - size > 1024) return;
+    uint32_t more = size < 4096 ? 4096 : size;
+    if (!out.expectNumBytes(more)) out.expectNumBytes(4096);
+}
+
 // Writes what comes before a node's children; true when the node is open
 // (children and an end tag follow).
 bool enterNode(TreeNode *node, StringBuffer &out, bool firstChild, int32_t level) {
+    reserveAhead(out);
     TreeInfo *info = node->getTreeInfo();
     bool isRoot = info->m_root == node;
     if (isRoot)
@@ -65,6 +76,7 @@ bool enterNode(TreeNode *node, StringBuffer &out, bool firstChild, int32_t level
 }
 
 void leaveNode(TreeNode *node, StringBuffer &out, int32_t level) {
+    reserveAhead(out);
     TreeNode::writeEndTag(node, out, node->hasChildList() ? level : 0);
 }
 
