@@ -1,0 +1,513 @@
+// Header text to fields (cutting the header, deciding its code page,
+// unfolding) and fields back to header text.
+#include "mime/MimeHeader.h"
+
+#include <cstring>
+
+#include "charset/CharsetNames.h"
+#include "charset/EncodingConvert.h"
+#include "charset/_vlCharset.h"
+#include "core/DataBuffer.h"
+#include "core/RawText.h"
+#include "core/StringBuffer.h"
+#include "mime/MimeField.h"
+#include "mime/MimeScan.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+#include "runtime/SystemInfo.h"
+
+namespace {
+
+const uint8_t *u8(const char *p) {
+    return reinterpret_cast<const uint8_t *>(p);
+}
+
+// H = the bytes normalised to CR LF line ends.
+void setNormalised(StringBuffer &h, const uint8_t *p, uint32_t n) {
+    DataBuffer db;
+    mimeToCrlf(p, n, db);
+    h.clear();
+    h.appendN(db.getData(), db.getSize());
+}
+
+bool convertsToUtf8(uint32_t cp, const StringBuffer &h) {
+    DataBuffer out;
+    EncodingConvert ec;
+    LogBase quiet;
+    return ec.EncConvert(cp, 65001, u8(h.getString()), h.getSize(), out, quiet);
+}
+
+bool hasUtf8Lead(const StringBuffer &h) {
+    const uint8_t *p = u8(h.getString());
+    const uint32_t n = h.getSize();
+    for (uint32_t i = 0; i + 1 < n; ++i)
+        if ((p[i] == 0xC2 || p[i] == 0xC3) && p[i + 1] >= 0x80) return true;
+    return false;
+}
+
+bool convertText(StringBuffer &text, uint32_t fromCp, LogBase &log) {
+    DataBuffer out;
+    EncodingConvert ec;
+    LogBase quiet;
+    bool ok = ec.EncConvert(fromCp, 65001, u8(text.getString()), text.getSize(), out, quiet);
+    if (!ok && out.getSize() == 0) return false;
+    text.clear();
+    text.appendN(out.getData(), out.getSize());
+    return ok;
+}
+
+}  // namespace
+
+MimeHeader::MimeHeader() : m_codePage(0) {
+    m_fields.setOwnsObjects(true);
+}
+
+MimeHeader::~MimeHeader() {}
+
+void MimeHeader::clear() {
+    m_fields.removeAllObjects();
+    m_codePage = 0;
+}
+
+MimeField *MimeHeader::getFieldAt(int32_t i) const {
+    return static_cast<MimeField *>(m_fields.elementAt(i));
+}
+
+uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32_t tn, uint32_t knownCp,
+                                    const StringBuffer &clue, bool &plain, LogBase &log) const {
+    plain = false;
+    const char *hs = h.getString();
+    auto charsetBefore = [&](const char *marker) -> uint32_t {
+        const char *eq = std::strstr(hs, "=?");
+        if (!eq) return 0;
+        const char *m = strStrNoCase(eq + 2, marker);
+        if (!m) return 0;
+        StringBuffer name;
+        name.appendN(eq + 2, (uint32_t)(m - (eq + 2)));
+        return (uint32_t)charsetNameToCodePage(name);
+    };
+    if (h.containsSubstring("?Q?") || h.containsSubstring("?q?")) {
+        if (log.verbose) log.logInfo("Header contains Q-encoding.");
+        uint32_t cp = charsetBefore("?Q?");
+        if (log.verbose) log.logDataInt("DetectedCodePageQ", (int32_t)cp);
+        return cp;
+    }
+    if (h.containsSubstring("?B?") || h.containsSubstring("?b?")) {
+        if (log.verbose) log.logInfo("Header contains B-encoding.");
+        uint32_t cp = charsetBefore("?B?");
+        if (log.verbose) log.logDataInt("DetectedCodePageB", (int32_t)cp);
+        return cp;
+    }
+    if (h.is7bit(0)) {
+        if (log.verbose) log.logInfo("Header is entirely 7-bit with no Q or B encodings");
+        plain = true;
+        return 0;
+    }
+    if (log.verbose) log.logInfo("Header contains 8bit chars");
+    uint32_t p = knownCp;
+    auto tryCp = [&](uint32_t cp) {
+        if (p == 0 && convertsToUtf8(cp, h)) p = cp;
+    };
+    if (p == 0) {
+        const char *w = strStrNoCase(hs, "windows-125");
+        const char *iso = w ? nullptr : strStrNoCase(hs, "iso-8859-");
+        if (w) {
+            if (log.verbose) log.logInfo("Detecting windows-125* code page.");
+            char d = w[11];
+            if (d >= '0' && d <= '8') tryCp(1250 + (d - '0'));
+        } else if (iso) {
+            if (log.verbose) log.logInfo("Detecting iso-8859-* code page.");
+            char d = iso[9];
+            if (d >= '1' && d <= '8') tryCp(28591 + (d - '1'));
+        } else if (strStrNoCase(hs, "koi8-r")) {
+            tryCp(20866);
+        } else if (strStrNoCase(hs, "koi8-u")) {
+            tryCp(21866);
+        }
+        const uint8_t *tb = u8(t);
+        auto inT = [&](const char *name) { return mimeFindNoCase(tb, tn, name) != nullptr; };
+        static const struct {
+            const char *name;
+            uint32_t cp;
+        } kNames[] = {{"GB2312", 936},      {"shift_jis", 932}, {"Windows-31J", 932}, {"ks_c_5601-1987", 949},
+                      {"windows-874", 874}, {"big5", 950},      {"gbk", 936},         {"euc-kr", 51949}};
+        for (const auto &e : kNames)
+            if (p == 0 && inT(e.name)) tryCp(e.cp);
+        if (p == 0 && inT("iso-8859-")) {
+            char name[16];
+            for (int d = 2; d <= 9 && p == 0; ++d) {
+                std::memcpy(name, "iso-8859-", 9);
+                name[9] = (char)('0' + d);
+                name[10] = 0;
+                if (inT(name)) tryCp(28590 + d);
+            }
+        }
+        if (p == 0 && inT("windows-125")) {
+            char name[16];
+            for (int d = 0; d <= 7 && p == 0; ++d) {
+                std::memcpy(name, "windows-125", 11);
+                name[11] = (char)('0' + d);
+                name[12] = 0;
+                if (inT(name)) tryCp(1250 + d);
+            }
+        }
+        if (p == 0 && inT("koi8-")) {
+            if (inT("koi8-r")) tryCp(20866);
+            if (p == 0 && inT("koi8-u")) tryCp(21866);
+        }
+        if (p && log.verbose) log.logDataInt("DetectedCodePage", (int32_t)p);
+        if (p == 0 && clue.getSize()) {
+            _vlCharset cs;
+            cs.setByName(clue.getString());
+            p = (uint32_t)cs.getCodePage();
+            if (log.verbose) log.logDataSb("usingCharsetClue", clue);
+        }
+        if (p == 0 && hasUtf8Lead(h)) {
+            if (log.verbose) log.logInfo("Probably utf-8");
+            p = 65001;
+        }
+        if (p == 0) {
+            if (log.verbose)
+                log.logInfo("No code page detected yet, check to see if header is valid ANSI...");
+            const uint32_t ansi = getAnsiCodePage();
+            p = ansi;
+            if (convertsToUtf8(ansi, h)) {
+                if (log.verbose) log.logInfo("All of the bytes are valid ANSI chars.");
+                uint32_t eightBit = 0, improbable = 0;
+                h.countImprobableAnsi(eightBit, improbable);
+                if (log.verbose) {
+                    log.logDataUint32("num_8bit_chars", eightBit);
+                    log.logDataUint32("num_improbable_ansi", improbable);
+                }
+                if ((eightBit <= 3 && improbable >= 1) || (eightBit <= 10 && improbable >= 3) ||
+                    improbable >= 4) {
+                    if (log.verbose) log.logInfo("Using utf-8 because of improbable ANSI bytes...");
+                    p = 65001;
+                }
+            } else {
+                if (log.verbose) log.logInfo("Not ANSI, checking some common code pages...");
+                if (convertsToUtf8(28591, h))
+                    p = 28591;
+                else if (convertsToUtf8(28592, h))
+                    p = 28592;
+                else
+                    p = 0;
+            }
+        }
+    }
+    return p;
+}
+
+void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool last, LogBase &log, bool &stop) {
+    MimeField *f = MimeField::createNew();
+    if (!f) {
+        log.logError(last ? "Out-of-memory for MimeField" : "Out of memory allocating MimeField.");
+        stop = true;
+        return;
+    }
+    if (!text.is7bit(0) && cp != 65001) {
+        if (!last && text.containsSubstring("\xEF\xBB\xBF")) {
+            if (log.verbose) log.logInfo("Detected utf-8 BOM in header field.");
+            text.replaceAllOccurrences("\xEF\xBB\xBF", "");
+        } else {
+            if (log.verbose) {
+                log.logDataInt("detectedCodePage", (int32_t)cp);
+                log.logInfo(last ? "Converting header field to utf-8 (2)"
+                                 : "Converting header field to utf-8 (1)");
+            }
+            convertText(text, cp ? cp : getAnsiCodePage(), log);
+        }
+    }
+    if (log.verbose) log.logDataSb(last ? "unfoldedHeaderField2" : "unfoldedHeaderField1", text);
+    if (!f->mfSetContents(text.getString(), log)) {
+        delete f;
+        return;
+    }
+    if (!last && f->nameEquals("content-type")) {
+        setFieldFrom(f, log);
+        delete f;
+        return;
+    }
+    if (!m_fields.appendPtr(f)) delete f;
+}
+
+void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alreadyKnownCodePage,
+                                    const StringBuffer &charsetClue, LogBase &log) {
+    LogContextExitor ctx(log, "loadMimeHeaderText", log.verbose);
+    clear();
+    if (!text) return;
+    if (log.verbose) {
+        log.logDataUint32("alreadyKnownCodePage", alreadyKnownCodePage);
+        log.logDataSb("charsetClue", charsetClue);
+    }
+    const uint8_t *t = u8(text);
+    StringBuffer h;
+    const uint8_t *end = mimeFind(t, n, "\r\n\r\n");
+    if (end) {
+        h.appendN(t, (uint32_t)(end - t));
+        if (!h.containsSubstring("\r\n")) {
+            if (log.verbose) log.logInfo("No CRLF's found in header.  Converting line endings to CRLF.");
+            setNormalised(h, t, (uint32_t)(end - t));
+        }
+    } else {
+        static const struct {
+            const char *term;
+            const char *msg;
+        } kTerms[] = {{"\n\r\n", "Found LFCRLF to terminate MIME header, but not CRLFCRLF."},
+                      {"\r\n\r", "Found CRLFCR to terminate MIME header, but not CRLFCRLF."},
+                      {"\n\n", "Found LFLF to terminate MIME header, but not CRLFCRLF."}};
+        for (const auto &k : kTerms) {
+            end = mimeFind(t, n, k.term);
+            if (!end) continue;
+            log.logInfo(k.msg);
+            if (k.term[1] != '\n' || k.term[2]) {
+                const uint8_t *lf = mimeFind(t, (uint32_t)(end - t), "\n\n");
+                if (lf) end = lf;
+            }
+            break;
+        }
+        if (end) {
+            setNormalised(h, t, (uint32_t)(end - t));
+        } else {
+            if (log.verbose) log.logInfo("No end-of-header double CRLF found.");
+            setNormalised(h, t, n);
+        }
+    }
+    // A header line never keeps the line break of its last line.
+    while (h.endsWith("\r\n")) h.shorten(2);
+
+    bool plain = false;
+    uint32_t p = decideCodePage(h, text, n, alreadyKnownCodePage, charsetClue, plain, log);
+    if ((plain || p == 50220) && (h.containsSubstring("\x1b$B") || h.containsSubstring("\x1b(B"))) {
+        if (log.verbose) log.logInfo("Detected raw iso-2022-jp in header.");
+        p = 65001;
+        convertText(h, 50222, log);
+    }
+    m_codePage = p;
+    if (log.verbose) log.logDataUint32("FinalCodePageDecision", p);
+
+    // Unfold and make the fields.
+    const char *s = h.getString();
+    const uint32_t hn = h.getSize();
+    StringBuffer cur;
+    bool stop = false;
+    uint32_t i = 0;
+    while (i < hn && !stop) {
+        uint32_t j = i;
+        while (j < hn && s[j] != '\r' && s[j] != '\n') ++j;
+        const char *line = s + i;
+        const uint32_t len = j - i;
+        if (j < hn && s[j] == '\r' && j + 1 < hn && s[j + 1] == '\n')
+            i = j + 2;
+        else
+            i = j + 1;
+        if (len == 0) continue;
+        if (len >= 5 && std::memcmp(line, "From ", 5) == 0) continue;
+        if (line[0] == ' ' || line[0] == '\t') {
+            uint32_t k = 0;
+            while (k < len && (line[k] == ' ' || line[k] == '\t')) ++k;
+            // Blanks between two encoded words separate nothing; before an
+            // encoded word that follows plain text they are a real space.
+            if (k + 1 < len && line[k] == '=' && line[k + 1] == '?' && cur.endsWith("?="))
+                cur.appendN(line + k, len - k);
+            else
+                cur.appendN(line, len);
+            continue;
+        }
+        if (cur.getSize()) makeField(cur, p, false, log, stop);
+        cur.clear();
+        cur.appendN(line, len);
+    }
+    if (!stop && cur.getSize()) makeField(cur, p, true, log, stop);
+}
+
+void MimeHeader::getMimeHeader(StringBuffer &out, const char *excludedPrefix, const _vlCharset &charset,
+                               bool contentFieldsOnly, LogBase &log) const {
+    LogContextExitor ctx(log, "getMimeHeader", log.verbose);
+    _vlCharset cs;
+    if (charset.getCodePage() == 0 && m_codePage != 0)
+        cs.setByCodePage((int)m_codePage);
+    else
+        cs.copyFrom(charset);
+    if (cs.getCodePage() == 65000) cs.setByCodePage(65001);
+    if (excludedPrefix && !*excludedPrefix) excludedPrefix = nullptr;
+    const uint32_t start = out.getSize();
+    for (int32_t i = 0; i < m_fields.getSize(); ++i) {
+        MimeField *f = getFieldAt(i);
+        if (!f) continue;
+        if (excludedPrefix && f->getNameSb().beginsWithIgnoreCase(excludedPrefix)) continue;
+        if (contentFieldsOnly && !f->nameEquals("Content-Type") &&
+            !f->nameEquals("Content-Transfer-Encoding") && !f->nameEquals("Content-Disposition"))
+            continue;
+        f->mfGetEncoded2(out, cs, log);
+        out.append("\r\n");
+    }
+    while (out.getSize() >= start + 2 && out.lastChar() == '\n') out.shorten(2);
+}
+
+void MimeHeader::appendField(MimeField *f) {
+    if (f && !m_fields.appendPtr(f)) delete f;
+}
+
+void MimeHeader::insertFieldAtTop(MimeField *f) {
+    if (f) m_fields.insertAt(0, f);
+}
+
+MimeField *MimeHeader::getFirstField(const char *name) const {
+    if (!name || !*name) return nullptr;
+    for (int32_t i = 0; i < m_fields.getSize(); ++i) {
+        MimeField *f = getFieldAt(i);
+        if (f && f->nameEquals(name)) return f;
+    }
+    return nullptr;
+}
+
+bool MimeHeader::hasField(const char *name) const {
+    return getFirstField(name) != nullptr;
+}
+
+bool MimeHeader::getFieldValueByName(const char *name, StringBuffer &out, LogBase &log) const {
+    MimeField *f = getFirstField(name);
+    if (!f) return false;
+    f->getValue(out);
+    return true;
+}
+
+bool MimeHeader::getFieldValue(const char *name, uint32_t nameLen, StringBuffer &out, LogBase &log) const {
+    if (!name || nameLen == 0) return false;
+    for (int32_t i = 0; i < m_fields.getSize(); ++i) {
+        MimeField *f = getFieldAt(i);
+        if (f && f->getNameSb().equalsIgnoreCaseN(name, nameLen)) {
+            f->getValue(out);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MimeHeader::getFieldParam(const char *fieldName, const char *paramName, StringBuffer &out,
+                               LogBase &log) const {
+    out.clear();
+    if (!fieldName || !paramName) return false;
+    MimeField *f = getFirstField(fieldName);
+    if (!f) return false;
+    const StringBuffer &v = f->getValueSb();
+    if (!v.containsSubstringNoCase(paramName)) return false;
+    ExtPtrArray pieces;
+    pieces.setOwnsObjects(true);
+    v.split(pieces, ';', true, true);
+    for (int32_t i = 0; i < pieces.getSize(); ++i) {
+        StringBuffer *piece = pieces.sbAt(i);
+        if (!piece || !piece->containsChar('=')) continue;
+        StringBuffer name, value;
+        piece->getNameValue(name, value, true);
+        if (name.equalsIgnoreCase(paramName)) {
+            out.setFromSb(value);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MimeHeader::fieldValueMatches(const char *name, const char *pattern, bool caseInsensitive) const {
+    if (!name || !pattern) return false;
+    for (int32_t i = 0; i < m_fields.getSize(); ++i) {
+        MimeField *f = getFieldAt(i);
+        if (f && f->nameEquals(name) && wildcardMatch(f->getValueSb().getString(), pattern, !caseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+MimeField *MimeHeader::getFirstFieldDropDuplicates(const char *name) {
+    if (!name || !*name) return nullptr;
+    MimeField *first = nullptr;
+    for (int32_t i = 0; i < m_fields.getSize();) {
+        MimeField *f = getFieldAt(i);
+        if (f && f->nameEquals(name)) {
+            if (!first) {
+                first = f;
+            } else {
+                delete static_cast<MimeField *>(m_fields.removeAt(i));
+                continue;
+            }
+        }
+        ++i;
+    }
+    return first;
+}
+
+void MimeHeader::removeField(const char *name, bool all) {
+    if (!name || !*name) return;
+    for (int32_t i = 0; i < m_fields.getSize();) {
+        MimeField *f = getFieldAt(i);
+        if (f && f->nameEquals(name)) {
+            delete static_cast<MimeField *>(m_fields.removeAt(i));
+            if (!all) return;
+            continue;
+        }
+        ++i;
+    }
+}
+
+void MimeHeader::setField(const char *name, const char *value, bool atTop, bool keepEmpty, LogBase &log) {
+    if (!name) return;
+    if (!value) {
+        removeField(name, true);
+        return;
+    }
+    if (!keepEmpty) {
+        StringBuffer t(value);
+        t.trimWhitespace();
+        if (t.getSize() == 0) {
+            removeField(name, true);
+            return;
+        }
+    }
+    MimeField *f = getFirstFieldDropDuplicates(name);
+    if (f) {
+        f->setNameValue(name, value, log);
+        return;
+    }
+    f = MimeField::createNew();
+    if (!f) return;
+    f->setNameValue(name, value, log);
+    if (atTop)
+        insertFieldAtTop(f);
+    else
+        appendField(f);
+}
+
+void MimeHeader::setFieldFrom(const MimeField *f, LogBase &log) {
+    if (!f) return;
+    replaceField(f->getName(), f->getValueSb().getString(), log);
+}
+
+void MimeHeader::replaceFieldsFrom(const MimeHeader &other, LogBase &log) {
+    if (&other == this) return;
+    for (int32_t i = 0; i < other.m_fields.getSize(); ++i) setFieldFrom(other.getFieldAt(i), log);
+}
+
+void MimeHeader::mergeSameNamedFields(const char *name, LogBase &log) {
+    if (!name || !*name) return;
+    MimeField *first = nullptr;
+    StringBuffer joined;
+    int count = 0;
+    for (int32_t i = 0; i < m_fields.getSize(); ++i) {
+        MimeField *f = getFieldAt(i);
+        if (!f || !f->nameEquals(name)) continue;
+        if (!first) first = f;
+        if (count++) joined.appendChar(',');
+        f->getValue(joined);
+    }
+    if (count < 2) return;
+    first->setValue(joined.getString());
+    for (int32_t i = 0; i < m_fields.getSize();) {
+        MimeField *f = getFieldAt(i);
+        if (f && f != first && f->nameEquals(name)) {
+            delete static_cast<MimeField *>(m_fields.removeAt(i));
+            continue;
+        }
+        ++i;
+    }
+}

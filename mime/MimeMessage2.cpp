@@ -1,0 +1,728 @@
+// Parsing MIME text into a node tree, caching the Content-* attributes, and
+// the node's accessors and tests.
+#include "mime/MimeMessage2.h"
+
+#include <cstring>
+#include <new>
+
+#include "charset/EncodingConvert.h"
+#include "core/ContentCoding.h"
+#include "core/RawText.h"
+#include "core/Uu.h"
+#include "mime/HtmlHelp.h"
+#include "mime/MimeField.h"
+#include "mime/MimeScan.h"
+#include "mime/ParamString.h"
+#include "mime/Rfc822Address.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+
+namespace {
+
+const uint32_t kMaxHeaderOnly = 20000000;
+
+bool beginsCrLf(const uint8_t *p, uint32_t n) {
+    return n >= 2 && p[0] == '\r' && p[1] == '\n';
+}
+
+// Replaces a quoted-string placeholder ("<[[n]]>") by its string.
+void resolvePlaceholder(StringBuffer &value, const ParamString &ps) {
+    if (!value.beginsWith("<[[")) return;
+    const char *s = value.getString() + 3;
+    int n = 0;
+    bool digits = false;
+    while (*s >= '0' && *s <= '9' && n < 100000000) {
+        n = n * 10 + (*s - '0');
+        ++s;
+        digits = true;
+    }
+    if (!digits) return;
+    const char *param = ps.getParam(n);
+    value.setString(param ? param : "");
+}
+
+}  // namespace
+
+MimeMessage2::MimeMessage2() : m_depth(0), m_unwrapped(false) {}
+
+MimeMessage2::~MimeMessage2() {
+    deleteParts();
+}
+
+MimeMessage2 *MimeMessage2::createNew() {
+    return new (std::nothrow) MimeMessage2();
+}
+
+void MimeMessage2::deleteParts() {
+    // Children are moved onto one work list and deleted childless, so that a
+    // deep tree is destroyed without recursion.
+    if (m_parts.getSize() == 0) return;
+    ExtPtrArray work;
+    for (int32_t i = 0; i < m_parts.getSize(); ++i)
+        if (m_parts.elementAt(i)) work.appendPtr(m_parts.elementAt(i));
+    m_parts.removeAllNoDelete();
+    while (work.getSize() > 0) {
+        MimeMessage2 *node = static_cast<MimeMessage2 *>(work.pop());
+        if (!node) continue;
+        for (int32_t i = 0; i < node->m_parts.getSize(); ++i)
+            if (node->m_parts.elementAt(i)) work.appendPtr(node->m_parts.elementAt(i));
+        node->m_parts.removeAllNoDelete();
+        delete node;
+    }
+}
+
+void MimeMessage2::clear() {
+    m_contentType.clear();
+    m_disposition.clear();
+    m_transferEncoding.clear();
+    m_name.clear();
+    m_filename.clear();
+    m_protocol.clear();
+    m_micalg.clear();
+    m_charset.clear();
+    m_boundary.clear();
+    m_contentId.clear();
+    m_smimeType.clear();
+    m_type.clear();
+    m_header.clear();
+    m_body.clear();
+    m_rawPart.clear();
+    m_unwrapped = false;
+    deleteParts();
+}
+
+// ---------------------------------------------------------------- loading
+
+void MimeMessage2::loadMimeSb(const StringBuffer &mime, LogBase &log, bool isUtf8) {
+    StringBuffer clue;
+    loadMimeComplete(reinterpret_cast<const uint8_t *>(mime.getString()), mime.getSize(), true, clue, log,
+                     isUtf8);
+}
+
+bool MimeMessage2::loadMimeDb(const DataBuffer &mime, LogBase &log) {
+    StringBuffer clue;
+    return loadMimeComplete(mime.getData(), mime.getSize(), false, clue, log, false);
+}
+
+bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRepair,
+                                    StringBuffer &charsetClue, LogBase &log, bool isUtf8) {
+    LogContextExitor ctx(log, "loadMimeComplete");
+    const int depth = m_depth;
+    clear();
+    m_depth = depth;
+    if (!p) return false;
+    const bool v = log.verbose;
+
+    DataBuffer copy;  // holds the repaired text when line ends are rewritten
+    auto useCopy = [&]() {
+        p = copy.getData();
+        n = copy.getSize();
+    };
+    const uint8_t *hdrEnd = nullptr;
+    bool noHeader = false;
+    if (beginsCrLf(p, n)) {
+        hdrEnd = p;
+        noHeader = true;
+        if (v) log.logInfo("MIME is missing initial header because it begins with CRLF");
+    }
+    if (!hdrEnd) hdrEnd = mimeFind(p, n, "\r\n\r\n", 4);
+    bool done = hdrEnd != nullptr;
+    if (lineEndRepair) {
+        const uint8_t *lflf = mimeFind(p, n, "\n\n", 2);
+        if (lflf && !hdrEnd) {
+            if (v) log.logInfo("Double CRLF not found, but found double-LF");
+            if (mimeFind(p, (uint32_t)(lflf - p), "\r\n", 2)) {
+                if (v) log.logInfo("Also found CRLF.  The MIME contains a mixture of bare-LF's and CRLF's");
+                hdrEnd = lflf;
+            }
+        }
+        if (hdrEnd && lflf) {
+            if (v) log.logInfo("Converting all line endings to CRLF.");
+            if (mimeToCrlf(p, n, copy)) {
+                useCopy();
+                // A text that began with a blank line still has no header.
+                hdrEnd = noHeader ? p : mimeFind(p, n, "\r\n\r\n", 4);
+            }
+            done = hdrEnd != nullptr;
+        }
+    }
+    if (!done) {
+        if ((hdrEnd = mimeFind(p, n, "\r\n\r\r\n", 5)) != nullptr) {
+            if (v) log.logInfo("Found CRLFCRCRLF.");
+        } else if ((hdrEnd = mimeFind(p, n, "\r\n\r", 3)) != nullptr) {
+            if (v) log.logInfo("Found CRLFCR.");
+        } else if ((hdrEnd = mimeFind(p, n, "\n\r\n", 3)) != nullptr) {
+            if (v) log.logInfo("Found LFCRLF.");
+            const uint8_t *lflf = mimeFind(p, (uint32_t)(hdrEnd - p), "\n\n", 2);
+            if (lflf) {
+                hdrEnd = lflf;
+                log.logInfo("Using LFLF instead..");
+            }
+        } else if (mimeFind(p, n, "\n\n", 2)) {
+            if (v) log.logInfo("Found LFLF, converting to CRLF");
+            if (mimeToCrlf(p, n, copy)) useCopy();
+            hdrEnd = mimeFind(p, n, "\r\n\r\n", 4);
+        } else {
+            if (v) log.logInfo("Found CRCRLF. Fixing..");
+            const uint8_t *orig = p;
+            const uint32_t origN = n;
+            DataBuffer tmp;
+            if (mimeReplaceAll(p, n, "\r\r\r\n", "\r\n", tmp) &&
+                mimeReplaceAll(tmp.getData(), tmp.getSize(), "\r\r\n", "\r\n", copy))
+                useCopy();
+            hdrEnd = mimeFind(p, n, "\r\n\r\n", 4);
+            if (!hdrEnd && mimeFind(orig, origN, "\r\r", 2)) {
+                if (v) log.logInfo("Found CRCR.");
+                DataBuffer fixed;
+                if (mimeReplaceAll(orig, origN, "\r", "\r\n", fixed)) {
+                    copy.moveFrom(fixed);
+                    useCopy();
+                }
+                hdrEnd = mimeFind(p, n, "\r\n\r\n", 4);
+            }
+        }
+    }
+
+    const uint32_t knownCp = isUtf8 ? 65001 : 0;
+    if (hdrEnd) {
+        if (v) log.logInfo("Found end-of-header.");
+        if (hdrEnd != p) {
+            m_header.loadMimeHeaderText(reinterpret_cast<const char *>(p), n, knownCp, charsetClue, log);
+            cacheHeaderFields(log);
+        }
+        const uint8_t *body = hdrEnd;
+        const uint8_t *end = p + n;
+        for (int k = 0; k < 2 && end - body >= 2 && body[0] == '\r' && body[1] == '\n'; ++k) body += 2;
+        if (body < end)
+            parseMimeBody(m_transferEncoding.getString(), body, (uint32_t)(end - body), lineEndRepair,
+                          charsetClue, log, isUtf8);
+        return true;
+    }
+    if (v) log.logInfo("End-of-header not found.");
+    if (!beginsCrLf(p, n)) {
+        if (v) log.logInfo("Assuming the entire MIME message is a header with no body.");
+        if (n > kMaxHeaderOnly) {
+            log.logError("Header larger than 20MB?  This cannot be MIME...");
+            clear();
+            m_depth = depth;
+            return false;
+        }
+        m_header.loadMimeHeaderText(reinterpret_cast<const char *>(p), n, knownCp, charsetClue, log);
+        cacheHeaderFields(log);
+        return true;
+    }
+    if (v) log.logInfo("Parsing MIME assuming an empty header.  The default content-type is text/plain.");
+    const char *ct = "Content-Type: text/plain";
+    m_header.loadMimeHeaderText(ct, (uint32_t)std::strlen(ct), 0, charsetClue, log);
+    cacheHeaderFields(log);
+    setMimeBodyConverted(p, n, m_charset, true, log);
+    return true;
+}
+
+bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepair, StringBuffer &charsetClue,
+                                  LogBase &log, bool isUtf8, bool signedPending) {
+    const bool v = log.verbose;
+    StringBuffer delim, close;
+    auto build = [&](const StringBuffer &b, const char *eol) {
+        delim.setString("--");
+        delim.appendSb(b);
+        delim.append(eol);
+        close.setString("--");
+        close.appendSb(b);
+        close.append("--");
+    };
+    build(m_boundary, "\r\n");
+    bool bareLF = false, usedAnsi = false;
+    if (v) log.logDataSb("findBoundary", delim);
+    const uint8_t *first = mimeFind(p, n, delim.getString(), delim.getSize());
+    if (!first) {
+        if (v) log.logInfo("Did not find boundary ending in CRLF, re-checking for bare-LF...");
+        build(m_boundary, "\n");
+        first = mimeFind(p, n, delim.getString(), delim.getSize());
+        if (first)
+            bareLF = true;
+        else
+            build(m_boundary, "\r\n");
+    }
+    if (!first) {
+        if (v) log.logError("Still did not find boundary...");
+        if (delim.containsSubstring("=_alternative")) {
+            StringBuffer alt;
+            alt.setFromSb(m_boundary);
+            alt.replaceFirstOccurrence("=_alternative", "=_alternative ");
+            if (mimeFind(p, n, alt.getString(), alt.getSize())) {
+                m_boundary.setFromSb(alt);
+                build(m_boundary, "\r\n");
+                first = mimeFind(p, n, delim.getString(), delim.getSize());
+            }
+        }
+    }
+    if (!first && !m_boundary.is7bit(0)) {
+        if (v) log.logInfo("Still looking for the boundary: Searching using ANSI instead...");
+        StringBuffer b2;
+        b2.setFromSb(m_boundary);
+        b2.convertUtf8ToAnsi();
+        build(b2, "\r\n");
+        first = mimeFind(p, n, delim.getString(), delim.getSize());
+        usedAnsi = true;
+    }
+    if (!first) return false;
+    if (v) log.logInfo("The boundary string was found, continuing to parse MIME...");
+    const uint8_t *end = p + n;
+    const uint8_t *start = first + delim.getSize();
+    for (;;) {
+        const uint32_t rest = (uint32_t)(end - start);
+        bool isClose = false;
+        const uint8_t *next = mimeFind(start, rest, delim.getString(), delim.getSize());
+        if (!next) {
+            next = mimeFind(start, rest, close.getString(), close.getSize());
+            isClose = next != nullptr;
+        }
+        int64_t partLen;
+        if (next) {
+            partLen = (int64_t)(next - start) - 1;
+            if (!bareLF) partLen -= 1;
+        } else {
+            partLen = rest;
+        }
+        if (partLen > 4) {
+            MimeMessage2 *child = createNew();
+            if (!child) break;
+            child->m_depth = m_depth + 1;
+            child->loadMimeComplete(start, (uint32_t)partLen, lineEndRepair, charsetClue, log, isUtf8);
+            if (signedPending) {
+                child->setRawPartBytes(start, (uint32_t)partLen);
+                signedPending = false;
+            }
+            if (!m_parts.appendPtr(child)) {
+                delete child;
+                break;
+            }
+        }
+        if (!next || isClose) break;
+        start = next + delim.getSize();
+    }
+    if (usedAnsi) {
+        StringBuffer fixed;
+        const uint8_t *b = reinterpret_cast<const uint8_t *>(m_boundary.getString());
+        for (uint32_t i = 0; i < m_boundary.getSize(); ++i) {
+            uint8_t c = b[i];
+            if (c > 0x80) {
+                c = (uint8_t)(c - 0x80);
+                if (c < 0x30)
+                    c = '0';
+                else if (c > 0x7A)
+                    c = 'z';
+            }
+            fixed.appendChar((char)c);
+        }
+        setBoundary(fixed.getString(), log);
+    }
+    return true;
+}
+
+void MimeMessage2::parseMimeBody(const char *encoding, const uint8_t *p, uint32_t n, bool lineEndRepair,
+                                 StringBuffer &charsetClue, LogBase &log, bool isUtf8) {
+    LogContextExitor ctx(log, "parseMimeBody", log.verbose);
+    const bool v = log.verbose;
+    const bool signedPending = isMultipartSigned(log);
+    if (!p) {
+        m_body.clear();
+        return;
+    }
+    StringBuffer enc(encoding ? encoding : "");
+    StringBuffer ctypeFull;
+    m_header.getFieldValue("content-type", 12, ctypeFull, log);
+
+    if (isMultipart() && m_boundary.getSize()) {
+        if (m_depth >= kMaxNestingDepth) {
+            log.logError("MIME parts are nested too deeply; the rest is kept as the body.");
+            setBodyBytes(p, n);
+            return;
+        }
+        if (!splitMultipart(p, n, lineEndRepair, charsetClue, log, isUtf8, signedPending)) {
+            if (v) log.logInfo("No boundary found -- loading the body with all that follows.");
+            setMimeBodyConverted(p, n, m_charset, true, log);
+        }
+        return;
+    }
+
+    if (v) {
+        log.logDataSb("contentType", ctypeFull);
+        log.logData("charset", m_charset.getName());
+    }
+    const int cp = m_charset.getCodePage();
+    if (charsetClue.getSize() == 0 && cp != 0 && cp != 65001 && cp != 20127) {
+        charsetClue.setString(m_charset.getName());
+        if (v) log.logDataSb("charsetClue", charsetClue);
+    }
+    if (ctypeFull.containsSubstringNoCase("image/") || ctypeFull.containsSubstringNoCase("audio/") ||
+        ctypeFull.containsSubstringNoCase("video/") || ctypeFull.containsSubstringNoCase("application/")) {
+        if (v) {
+            log.logInfo("clearing charset based on content-type.");
+            log.logInfo("treating body as binary (non-character) data.");
+        }
+        m_charset.clear();
+    }
+    bool isAttach = false;
+    if (isAttachment()) {
+        if (v) log.logInfo("treating body as binary data because of attachment status.");
+        m_charset.clear();
+        isAttach = true;
+    }
+    if (v) log.logDataInt("bIsAttachment", isAttach ? 1 : 0);
+    const bool hasZero = std::memchr(p, 0, n) != nullptr;
+    bool isText = false;
+    if (!isAttach) {
+        const int cp2 = m_charset.getCodePage();
+        if (ctypeFull.containsSubstringNoCase("text/") ||
+            ctypeFull.containsSubstringNoCase("application/xml"))
+            isText = !((cp2 != 1200 && cp2 != 1201) && hasZero);
+        else if (ctypeFull.getSize() == 0)
+            isText = !hasZero;
+    }
+    _vlCharset cs2;
+    cs2.copyFrom(m_charset);
+    if (cs2.getCodePage() == 20127) cs2.setByCodePage(28591);
+    bool wasReally1252 = false;
+
+    if (!isAttach && ctypeFull.containsSubstringNoCase("text/html") && m_charset.getCodePage() == 0) {
+        if (v) log.logInfo("No charset specified.  Trying to get HTML charset via META tag..");
+        setMimeBodyByEncoding(enc.getSize() ? enc.getString() : nullptr, p, n, cs2, isText, isUtf8, log,
+                              nullptr);
+        StringBuffer html;
+        html.appendN(m_body.getData(), m_body.getSize());
+        StringBuffer metaCs;
+        HtmlHelp::getHtmlCharset(html, metaCs, log);
+        if (metaCs.getSize()) {
+            if (v) log.logDataSb("charsetFromMetaTag", metaCs);
+            if (metaCs.equalsIgnoreCase("unicode") || metaCs.equalsIgnoreCase("utf-16")) {
+                const uint32_t lim = m_body.getSize() < 1000 ? m_body.getSize() : 1000;
+                if (!std::memchr(m_body.getData(), 0, lim)) {
+                    if (v) log.logInfo("Must not really be unicode HTML, no zero bytes found...");
+                    metaCs.setString("windows-1252");
+                }
+            }
+            m_charset.setByName(metaCs.getString());
+            cs2.copyFrom(m_charset);
+        }
+    }
+    if (v) {
+        log.logDataSb("encoding", enc);
+        log.logDataUint32("entireBodyLen", n);
+        log.logData("charset", cs2.getName());
+        log.logDataInt("isText", isText ? 1 : 0);
+    }
+    setMimeBodyByEncoding(enc.getSize() ? enc.getString() : nullptr, p, n, cs2, isText, isUtf8, log,
+                          &wasReally1252);
+    if (v) log.logDataInt("wasReally1252", wasReally1252 ? 1 : 0);
+    if (wasReally1252) setCharsetName("windows-1252", log);
+    uint32_t k = 0;
+    while (k < n && (p[k] == ' ' || p[k] == '\t' || p[k] == '\n' || p[k] == '\r')) ++k;
+    if (n - k >= 8 && asciiCaseCompareN(reinterpret_cast<const char *>(p + k), "<x-html>", 8) == 0 &&
+        !m_contentType.equals("text/html")) {
+        _vlCharset none;
+        buildContentTypeField("text/html", nullptr, nullptr, nullptr, none, nullptr, nullptr, nullptr, log);
+    }
+}
+
+// ---------------------------------------------------------------- cached attributes
+
+void MimeMessage2::cacheHeaderFields(LogBase &log) {
+    cacheContentType(log);
+    cacheContentId(log);
+    cacheDisposition(log);
+    cacheTransferEncoding(log);
+}
+
+void MimeMessage2::cacheContentType(LogBase &log) {
+    m_contentType.clear();
+    m_protocol.clear();
+    m_micalg.clear();
+    m_type.clear();
+    m_boundary.clear();
+    m_charset.clear();
+    m_smimeType.clear();
+    m_name.clear();
+    StringBuffer value;
+    getHeaderFieldDecoded("content-type", value, log);
+    if (value.getSize() == 0) return;
+    ParamString ps;
+    ps.parse(value.getString(), true);
+    const char *t = ps.getString();
+    const char *s = t;
+    while (*s && *s != ';' && *s != ' ' && *s != '\t' && *s != '\r') ++s;
+    m_contentType.appendN(t, (uint32_t)(s - t));
+    m_contentType.toLowerCase();
+    m_contentType.removeCharOccurrences(' ');
+    m_contentType.removeCharOccurrences('\t');
+    while (*s && std::strchr("; \t\r\n", *s)) ++s;
+    StringBuffer rest(s);
+    rest.removeCharOccurrences(' ');
+    rest.removeCharOccurrences('\t');
+    const char *r = rest.getString();
+    StringBuffer rfcCharset;
+    bool extended = false;
+    for (;;) {
+        const char *eq = std::strchr(r, '=');
+        if (!eq) break;
+        StringBuffer name, val;
+        name.appendN(r, (uint32_t)(eq - r));
+        const char *vs = eq + 1;
+        const char *ve = std::strchr(vs, ';');
+        if (!ve) ve = vs + std::strlen(vs);
+        val.appendN(vs, (uint32_t)(ve - vs));
+        r = ve;
+        while (*r == ';') ++r;
+        resolvePlaceholder(val, ps);
+        name.trimWhitespace();
+        if (name.equalsIgnoreCase("protocol")) {
+            m_protocol.setFromSb(val);
+            m_protocol.toLowerCase();
+        } else if (name.equalsIgnoreCase("micalg")) {
+            m_micalg.setFromSb(val);
+            m_micalg.toLowerCase();
+        } else if (name.equalsIgnoreCase("type")) {
+            m_type.setFromSb(val);
+            m_type.toLowerCase();
+        } else if (name.equalsIgnoreCase("smime-type")) {
+            m_smimeType.setFromSb(val);
+            m_smimeType.toLowerCase();
+        } else if (name.equalsIgnoreCase("boundary")) {
+            m_boundary.setFromSb(val);
+        } else if (name.equalsIgnoreCase("charset")) {
+            m_charset.setByName(val.getString());
+        } else if (name.equalsIgnoreCase("name")) {
+            if (!extended) m_name.setFromSb(val);
+        } else if (name.beginsWithIgnoreCase("name*")) {
+            // The extended form wins over a plain name given beside it;
+            // later pieces continue it in header order.
+            StringBuffer decoded, cs;
+            const bool firstPiece = name.equalsIgnoreCase("name*0*");
+            ContentCoding::decodeRfc2231(
+                val, firstPiece || rfcCharset.getSize() == 0 ? nullptr : rfcCharset.getString(), decoded, cs);
+            if (cs.getSize()) rfcCharset.setFromSb(cs);
+            if (!extended || firstPiece) m_name.clear();
+            extended = true;
+            m_name.appendSb(decoded);
+        }
+    }
+}
+
+void MimeMessage2::cacheContentId(LogBase &log) {
+    m_contentId.clear();
+    StringBuffer value;
+    getHeaderFieldDecoded("content-id", value, log);
+    value.chopAtFirstChar(';');
+    value.trimWhitespace();
+    m_contentId.setFromSb(value);
+}
+
+void MimeMessage2::cacheDisposition(LogBase &log) {
+    m_disposition.clear();
+    m_filename.clear();
+    StringBuffer value;
+    getHeaderFieldDecoded("content-disposition", value, log);
+    if (value.getSize() == 0) return;
+    ParamString ps;
+    ps.parse(value.getString(), true);
+    StringBuffer t(ps.getString());
+    t.removeCharOccurrences(' ');
+    t.removeCharOccurrences('\t');
+    const char *s = t.getString();
+    const char *semi = std::strchr(s, ';');
+    m_disposition.appendN(s, semi ? (uint32_t)(semi - s) : (uint32_t)std::strlen(s));
+    m_disposition.toLowerCase();
+    const char *r = semi ? semi : s + std::strlen(s);
+    while (*r == ';') ++r;
+    StringBuffer rfcCharset;
+    bool extended = false;
+    while (*r) {
+        const char *eq = std::strchr(r, '=');
+        if (!eq) break;
+        StringBuffer name, val;
+        name.appendN(r, (uint32_t)(eq - r));
+        const char *vs = eq + 1;
+        const char *ve = std::strchr(vs, ';');
+        if (!ve) ve = vs + std::strlen(vs);
+        val.appendN(vs, (uint32_t)(ve - vs));
+        r = ve;
+        while (*r == ';') ++r;
+        resolvePlaceholder(val, ps);
+        name.removeCharOccurrences('\r');
+        name.removeCharOccurrences('\n');
+        if (name.equalsIgnoreCase("filename")) {
+            if (!extended) m_filename.setFromSb(val);
+        } else if (name.beginsWithIgnoreCase("filename*")) {
+            StringBuffer decoded, cs;
+            const bool firstPiece = name.equalsIgnoreCase("filename*0*");
+            ContentCoding::decodeRfc2231(
+                val, firstPiece || rfcCharset.getSize() == 0 ? nullptr : rfcCharset.getString(), decoded, cs);
+            if (cs.getSize()) rfcCharset.setFromSb(cs);
+            if (!extended || firstPiece) m_filename.clear();
+            extended = true;
+            m_filename.appendSb(decoded);
+        }
+    }
+}
+
+void MimeMessage2::cacheTransferEncoding(LogBase &log) {
+    m_transferEncoding.clear();
+    StringBuffer value;
+    getHeaderFieldDecoded("content-transfer-encoding", value, log);
+    value.chopAtFirstChar(';');
+    value.trimWhitespace();
+    m_transferEncoding.setFromSb(value);
+}
+
+void MimeMessage2::getCharsetName(StringBuffer &out) const {
+    if (m_contentType.beginsWithIgnoreCase("text") || m_contentType.beginsWithIgnoreCase("message"))
+        out.append(m_charset.getName());
+}
+
+// ---------------------------------------------------------------- parts and body
+
+MimeMessage2 *MimeMessage2::getPart(int i) const {
+    return static_cast<MimeMessage2 *>(m_parts.elementAt(i));
+}
+
+void MimeMessage2::addPart(MimeMessage2 *part) {
+    if (part && !m_parts.appendPtr(part)) delete part;
+}
+
+void MimeMessage2::insertPartAtTop(MimeMessage2 *part) {
+    if (part) m_parts.insertAt(0, part);
+}
+
+MimeMessage2 *MimeMessage2::removePart(int i) {
+    if (i < 0 || i >= m_parts.getSize()) return nullptr;
+    return static_cast<MimeMessage2 *>(m_parts.removeAt(i));
+}
+
+void MimeMessage2::replacePart(int i, MimeMessage2 *part) {
+    if (i >= 0 && i < m_parts.getSize()) m_parts.setAt(i, part);
+}
+
+void MimeMessage2::copyBody(DataBuffer &out) const {
+    out.clear();
+    out.append(m_body.getData(), m_body.getSize());
+}
+
+void MimeMessage2::takeBody(DataBuffer &out) {
+    out.clear();
+    out.moveFrom(m_body);
+}
+
+void MimeMessage2::setRawPartBytes(const uint8_t *p, uint32_t n) {
+    m_rawPart.clear();
+    if (p && n) m_rawPart.append(p, n);
+}
+
+// ---------------------------------------------------------------- header access
+
+bool MimeMessage2::getHeaderFieldDecoded(const char *name, StringBuffer &out, LogBase &log) const {
+    out.clear();
+    if (!name || !*name) return false;
+    if (!m_header.getFieldValueByName(name, out, log)) return false;
+    ContentCoding cc;
+    if (out.containsSubstring("?B?") || out.containsSubstring("?b?")) cc.decodeEncodedWordsUtf8(out, log);
+    if (out.containsSubstring("?Q?") || out.containsSubstring("?q?")) cc.decodeEncodedWordsUtf8(out, log);
+    return true;
+}
+
+void MimeMessage2::getHeaderAddresses(const char *name, ExtPtrArray &out, LogBase &log) const {
+    StringBuffer value;
+    if (!getHeaderFieldDecoded(name, value, log) || value.getSize() == 0) return;
+    createRfc822Addresses(value.getString(), true, out, false, log);
+}
+
+void MimeMessage2::setHeaderField(const char *name, const char *value, LogBase &log) {
+    if (!name) return;
+    StringBuffer n(name), v(value ? value : "");
+    n.trimWhitespace();
+    v.trimWhitespace();
+    m_header.replaceField(n.getString(), v.getString(), log);
+    if (n.equalsIgnoreCase("content-type"))
+        cacheContentType(log);
+    else if (n.equalsIgnoreCase("content-disposition"))
+        cacheDisposition(log);
+    else if (n.equalsIgnoreCase("content-id"))
+        cacheContentId(log);
+    else if (n.equalsIgnoreCase("content-transfer-encoding"))
+        cacheTransferEncoding(log);
+}
+
+void MimeMessage2::mergeDuplicateFields(const char *name, LogBase &log) {
+    m_header.mergeSameNamedFields(name, log);
+}
+
+void MimeMessage2::getMimeHeaderText(StringBuffer &out, LogBase &log) const {
+    m_header.getMimeHeader(out, nullptr, m_charset, false, log);
+}
+
+// ---------------------------------------------------------------- tests
+
+bool MimeMessage2::isAttachment() const {
+    return m_disposition.equalsIgnoreCase("attachment");
+}
+
+bool MimeMessage2::isMultipart() const {
+    return m_contentType.beginsWithIgnoreCase("multipart");
+}
+
+bool MimeMessage2::isMultipartMixed() const {
+    return m_contentType.getSize() == 15 && m_contentType.equalsIgnoreCase("multipart/mixed");
+}
+
+bool MimeMessage2::isMultipartSigned(LogBase &log) const {
+    if (m_contentType.getSize() != 16 || !m_contentType.equalsIgnoreCase("multipart/signed")) return false;
+    StringBuffer protocol;
+    m_header.getFieldParam("content-type", "protocol", protocol, log);
+    return !protocol.equalsIgnoreCase("application/pgp-signature");
+}
+
+namespace {
+
+bool isPkcs7MimeType(const StringBuffer &ct) {
+    return ct.equalsIgnoreCase("application/pkcs7-mime") || ct.equalsIgnoreCase("application/x-pkcs7-mime");
+}
+
+}  // namespace
+
+static bool groupWiseCase(const DataBuffer &body, const MimeHeader &header) {
+    if (body.getSize() < 4 || body.getData()[2] != '2') return false;
+    MimeField *f = header.getFirstField("X-Mailer");
+    return f && f->getValueSb().containsSubstringNoCase("GroupWise");
+}
+
+bool MimeMessage2::isPkcs7Enveloped(LogBase &log) const {
+    if (!isPkcs7MimeType(m_contentType)) return false;
+    if (m_smimeType.equalsIgnoreCase("signed-data")) return false;
+    return !groupWiseCase(m_body, m_header);
+}
+
+bool MimeMessage2::isPkcs7SignedData(LogBase &log) const {
+    if (!isPkcs7MimeType(m_contentType)) return false;
+    if (groupWiseCase(m_body, m_header)) return true;
+    return m_smimeType.equalsIgnoreCase("signed-data");
+}
+
+// ---------------------------------------------------------------- fix-ups
+
+MimeMessage2 *MimeMessage2::detachAppleDoubleData() {
+    if (!m_contentType.equalsIgnoreCase("multipart/appledouble") || m_parts.getSize() < 2) return nullptr;
+    return removePart(1);
+}
+
+void MimeMessage2::decodeXUUencodeBody(LogBase &log) {
+    if (!m_transferEncoding.equalsIgnoreCase("X-UUencode")) return;
+    StringBuffer text;
+    text.appendN(m_body.getData(), m_body.getSize());
+    Uu uu;
+    DataBuffer decoded;
+    uu.uu_decode(text, decoded);
+    m_body.clear();
+    m_body.moveFrom(decoded);
+    m_transferEncoding.setString("base64");
+    m_header.replaceField("Content-Transfer-Encoding", "base64", log);
+}
