@@ -3,10 +3,12 @@
 #   bash tools/test.sh           every test: plain build (warnings as errors), then
 #                                the unit tests again under AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, then the thread tests
-#                                (suites named *Threads) under ThreadSanitizer
+#                                (suites named *Threads) under ThreadSanitizer, then
+#                                every fuzz target for a bounded time (clang)
 #   bash tools/test.sh plain     only the plain build and its tests
 #   bash tools/test.sh asan      only the sanitizer build and its tests
 #   bash tools/test.sh tsan      only the ThreadSanitizer build and its thread tests
+#   bash tools/test.sh fuzz      only the bounded fuzz runs (FUZZ_SECONDS each, 15 by default)
 # Extra arguments after the mode go to ctest (for example -R Md5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,9 +40,10 @@ run_tsan() {
 }
 
 case "$mode" in
-    all) run_plain "$@"; run_asan "$@"; run_tsan "$@" ;;
+    all) run_plain "$@"; run_asan "$@"; run_tsan "$@"; FUZZ_SECONDS=${FUZZ_SECONDS:-15} bash tools/fuzz.sh ;;
     plain) run_plain "$@" ;;
     asan) run_asan "$@" ;;
     tsan) run_tsan "$@" ;;
-    *) echo "unknown mode: $mode (all, plain, asan, tsan)" >&2; exit 2 ;;
+    fuzz) FUZZ_SECONDS=${FUZZ_SECONDS:-15} bash tools/fuzz.sh ;;
+    *) echo "unknown mode: $mode (all, plain, asan, tsan, fuzz)" >&2; exit 2 ;;
 esac
