@@ -1,0 +1,282 @@
+#include "imap/Imap.h"
+
+#include <cstring>
+
+#include "core/DataBuffer.h"
+#include "core/ExtPtrArray.h"
+#include "imap/ImapResultSet.h"
+#include "net/SocketParams.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
+#include "runtime/ProgressMonitor.h"
+
+Imap::Imap()
+    : sslProtocol(0),
+      autoDownloadAttachments(true),
+      connectTimeoutMs(30000),
+      sendChunkSize(32767),
+      m_keepSessionLog(false),
+      m_soSndBuf(0),
+      m_soRcvBuf(0),
+      m_numMessages(0),
+      m_ssl(false),
+      m_startTls(false),
+      m_selectedReadOnly(false),
+      m_peekMode(false) {
+    std::memcpy(m_tag, "aaaa", 5);
+    m_connection.setIdleTimeoutMs(60000);
+}
+
+Imap::~Imap() {}
+
+// ---------------------------------------------------------------- tags
+
+void Imap::nextTag(StringBuffer &out) {
+    // An odometer over four letters: the last one turns fastest.
+    for (int i = 3; i >= 0; --i) {
+        if (m_tag[i] < 'z') {
+            ++m_tag[i];
+            break;
+        }
+        m_tag[i] = 'a';
+    }
+    out.clear();
+    out.appendN(m_tag, 4);
+}
+
+void Imap::setTagForTest(const char *four) {
+    if (four && std::strlen(four) == 4) std::memcpy(m_tag, four, 4);
+}
+
+// ---------------------------------------------------------------- properties
+
+void Imap::setSoSndBuf(uint32_t size, LogBase &log) {
+    m_soSndBuf = size;
+    if (size) m_connection.setSoSndBuf(size, log);
+}
+
+void Imap::setSoRcvBuf(uint32_t size, LogBase &log) {
+    m_soRcvBuf = size;
+    if (size) m_connection.setSoRcvBuf(size, log);
+}
+
+void Imap::setClientIpAddress(const char *text) {
+    StringBuffer ip(text ? text : "");
+    ip.trimWhitespace();
+    ip.replaceFirstOccurrence("http://", "");
+    ip.removeCharOccurrences('/');
+    m_clientIpAddress.setFromSb(ip);
+    // The connection keeps its own copy and hands it to its transports at
+    // the next connect; port 0 lets the system choose the local port.
+    m_connection.setBindAddress(ip.getString(), 0);
+}
+
+// ---------------------------------------------------------------- session log
+
+void Imap::trimSessionLog() {
+    uint32_t n = m_sessionLog.getSize();
+    if (n > kSessionLogMax) m_sessionLog.removeChunk(0, n - kSessionLogKeep);
+}
+
+namespace {
+
+void breakIfNeeded(StringBuffer &sb) {
+    if (sb.lastChar() != '\n') sb.append("\r\n");
+}
+
+}  // namespace
+
+void Imap::sessionLogRequest(const char *text) {
+    if (!m_keepSessionLog) return;
+    breakIfNeeded(m_sessionLog);
+    m_sessionLog.append("----IMAP REQUEST----\r\n");
+    m_sessionLog.append(text);
+    trimSessionLog();
+}
+
+void Imap::sessionLogResponseHeader() {
+    if (!m_keepSessionLog) return;
+    breakIfNeeded(m_sessionLog);
+    m_sessionLog.append("----IMAP RESPONSE----\r\n");
+    trimSessionLog();
+}
+
+void Imap::sessionLogInfo(const char *text) {
+    if (!m_keepSessionLog) return;
+    breakIfNeeded(m_sessionLog);
+    m_sessionLog.append("----INFO----\r\n");
+    m_sessionLog.append(text);
+    trimSessionLog();
+}
+
+void Imap::sessionLogError(const char *text) {
+    if (!m_keepSessionLog) return;
+    breakIfNeeded(m_sessionLog);
+    m_sessionLog.append("----ERROR----\r\n");
+    m_sessionLog.append(text);
+    trimSessionLog();
+}
+
+void Imap::sessionLogAppend(const char *text) {
+    if (!m_keepSessionLog) return;
+    m_sessionLog.append(text);
+    trimSessionLog();
+}
+
+void Imap::sessionLogAppendN(const char *text, uint32_t n) {
+    if (!m_keepSessionLog) return;
+    m_sessionLog.appendN(text, n);
+    trimSessionLog();
+}
+
+// ---------------------------------------------------------------- sending
+
+bool Imap::sendRaw(const uint8_t *bytes, uint32_t n, LogBase &log, ProgressMonitor *pm) {
+    SocketParams sp(pm);
+    if (m_connection.sendBytes2(bytes, n, sendChunkSize, m_connection.getIdleTimeoutMs(), log, sp)) return true;
+    sessionLogError("Failed to send to IMAP server.");
+    closeQuietly();
+    return false;
+}
+
+bool Imap::sendCommand(const StringBuffer &cmd, LogBase &log, ProgressMonitor *pm) {
+    return sendRaw(reinterpret_cast<const uint8_t *>(cmd.getString()), cmd.getSize(), log, pm);
+}
+
+bool Imap::sendCommandBytes(const DataBuffer &cmd, LogBase &log, ProgressMonitor *pm) {
+    return sendRaw(cmd.getData(), cmd.getSize(), log, pm);
+}
+
+void Imap::reportSent(const char *text, LogBase &log, ProgressMonitor *pm) {
+    if (pm) pm->progressInfo("ImapCmdSent", text);
+    if (log.verbose) log.logDataStrTrimmed("ImapCmdSent", text);
+}
+
+void Imap::recordResponseLine(const StringBuffer &line, LogBase &log, ProgressMonitor *pm) {
+    sessionLogAppend(line.getString());
+    if (pm) pm->progressInfo("ImapCmdResp", line.getString());
+    if (log.verbose) log.logDataSbTrimmed("ImapCmdResp", line);
+}
+
+// ---------------------------------------------------------------- connect, close, logout
+
+bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &greeting, SslClientCerts *clientCerts,
+                               ClsSocksClient *socks, ClsHttpProxyClient *httpProxy, LogBase &log,
+                               ProgressMonitor *pm) {
+    SocketParams sp(pm);
+    m_numMessages = 0;
+    if (port == 0) port = 143;
+    log.logData("hostname", host ? host : "");
+    log.logDataUint32("port", port);
+    if (m_keepSessionLog) {
+        StringBuffer note("Connecting to IMAP server at ");
+        note.append(host ? host : "");
+        note.appendChar(':');
+        note.appendUint(port);
+        sessionLogInfo(note.getString());
+    }
+
+    bool hostNotFound = false;
+    uint32_t failReason = 0;
+    if (!m_connection.connect(host ? host : "", port, m_ssl, sslProtocol, connectTimeoutMs, sp, log, &hostNotFound,
+                              &failReason, clientCerts, socks, httpProxy)) {
+        sessionLogError("Connect Failed.");
+        log.logDataUint32("failReason", failReason);
+        return false;
+    }
+    m_connection.setTcpNoDelay(true, log);
+    if (m_soRcvBuf) m_connection.setSoRcvBuf(m_soRcvBuf, log);
+    if (m_soSndBuf) m_connection.setSoSndBuf(m_soSndBuf, log);
+    m_connection.logSocketOptions(log);
+    sessionLogResponseHeader();
+    m_connection.logConnectionType(log);
+
+    if (!getImapResponseLine(greeting, log, pm)) {
+        log.logError("Failed to get greeting.");
+        sessionLogError("Connect Failed (3)");
+        return false;
+    }
+    recordResponseLine(greeting, log, pm);
+    if (!m_startTls) return true;
+
+    ImapResultSet rs;
+    bool collected = sendSimpleCommand("STARTTLS", rs, log, pm);
+    StringBuffer response;
+    rs.joinResponseLines(response);
+    response.trimWhitespace();
+    log.logDataSb("startTlsResponse", response);
+    if (!collected || !rs.isOK(log)) return false;
+
+    // Bytes that arrived after the tagged OK were sent before the TLS
+    // handshake, so nothing protects them: a party in the middle may have
+    // put them there to be read later as if they had come through TLS.
+    if (m_connection.rcvBufferSize() > 0) {
+        log.logError("Unexpected bytes after the STARTTLS response; TLS is not started.");
+        log.logDataUint32("numUnexpectedBytes", m_connection.rcvBufferSize());
+        sessionLogError("Unexpected bytes after the STARTTLS response.");
+        closeQuietly();
+        return false;
+    }
+    log.logDataUint32("SslProtocol", sslProtocol);
+    LogContextExitor ctx(log, "ConvertToTls_8");
+    return m_connection.convertToTls(sslProtocol, m_connection.getIdleTimeoutMs(), sp, log, clientCerts);
+}
+
+void Imap::disconnectIfConnected(ProgressMonitor *pm) {
+    sessionLogInfo("Disconnecting if already connected.");
+    LogNull quiet;
+    m_connection.sockClose(true, true, m_connection.getIdleTimeoutMs(), quiet, pm);
+}
+
+void Imap::disconnect(ProgressMonitor *pm) {
+    m_numMessages = 0;
+    sessionLogInfo("Disconnecting...");
+    LogNull quiet;
+    m_connection.sockClose(true, true, m_connection.getIdleTimeoutMs(), quiet, pm);
+}
+
+void Imap::closeQuietly() {
+    LogNull quiet;
+    m_connection.sockClose(true, false, m_connection.getIdleTimeoutMs(), quiet, nullptr);
+}
+
+bool Imap::isConnected(LogBase &log) { return m_connection.isConnected(log); }
+
+bool Imap::logout(StringBuffer &line, ProgressMonitor *pm) {
+    m_numMessages = 0;
+    sessionLogInfo("Logout...");
+    StringBuffer cmd;
+    nextTag(cmd);
+    cmd.append(" LOGOUT\r\n");
+    LogNull quiet;
+    SocketParams sp(pm);
+    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(cmd.getString()), cmd.getSize(), sendChunkSize,
+                                 m_connection.getIdleTimeoutMs(), quiet, sp)) {
+        closeQuietly();
+        return false;
+    }
+    sessionLogResponseHeader();
+    if (!getImapResponseLine(line, quiet, pm)) return false;
+    sessionLogAppend(line.getString());
+    if (pm) pm->progressInfo("ImapCmdResp", line.getString());
+    return true;
+}
+
+void Imap::parseExists(const ExtPtrArray &lines) {
+    for (int32_t i = 0; i < lines.getSize(); ++i) {
+        StringBuffer *sb = lines.sbAt(i);
+        if (!sb || sb->getSize() == 0) continue;
+        if (sb->charAt(0) != '*' || !sb->containsSubstring("EXISTS")) continue;
+        StringBuffer trimmed;
+        trimmed.setFromSb(*sb);
+        trimmed.trimWhitespace();
+        if (!trimmed.endsWith("EXISTS")) continue;
+        const char *p = sb->getString() + 2;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p < '0' || *p > '9') continue;
+        uint64_t v = 0;
+        while (*p >= '0' && *p <= '9' && v <= 0xFFFFFFFFull) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+        if (v <= 0xFFFFFFFFull) m_numMessages = static_cast<uint32_t>(v);
+    }
+}

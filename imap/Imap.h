@@ -1,0 +1,204 @@
+// The protocol side of one IMAP client: the one connection to the server,
+// the command tags, command lines, response collection (literal-aware), the
+// session log, the login exchanges and the commands that carry no message
+// bodies. The API object embeds exactly one engine; result sets, logs and
+// progress monitors are supplied per call.
+#pragma once
+
+#include <cstdint>
+
+#include "core/StringBuffer.h"
+#include "net/Socket2.h"
+
+class Certificate;
+class ClsHttpProxyClient;
+class ClsSocksClient;
+class DataBuffer;
+class ExtPtrArray;
+class ImapMsgSummary;
+class ImapResultSet;
+class LogBase;
+class ProgressMonitor;
+class SocketParams;
+class SslClientCerts;
+class XString;
+
+class Imap {
+public:
+    // Bounds on what a server can make the engine hold: one response line,
+    // and one literal ({n}); larger ones end the read with a clean failure.
+    static constexpr uint32_t kMaxLineBytes = 32u * 1024u * 1024u;
+    static constexpr uint64_t kMaxLiteralBytes = 1024ull * 1024ull * 1024ull;
+    // The session log is cut back to its last kSessionLogKeep bytes whenever
+    // it grows beyond kSessionLogMax.
+    static constexpr uint32_t kSessionLogMax = 25000000;
+    static constexpr uint32_t kSessionLogKeep = 20000000;
+
+    Imap();
+    virtual ~Imap();
+    Imap(const Imap &) = delete;
+    Imap &operator=(const Imap &) = delete;
+
+    // ---- connection and session ----
+    bool connectToImapServer(const char *host, uint32_t port, StringBuffer &greeting, SslClientCerts *clientCerts,
+                             ClsSocksClient *socks, ClsHttpProxyClient *httpProxy, LogBase &log,
+                             ProgressMonitor *pm);
+    void disconnectIfConnected(ProgressMonitor *pm);
+    void disconnect(ProgressMonitor *pm);
+    void closeQuietly();
+    bool isConnected(LogBase &log);
+    bool logout(StringBuffer &line, ProgressMonitor *pm);
+    void nextTag(StringBuffer &out);
+    bool sendCommand(const StringBuffer &cmd, LogBase &log, ProgressMonitor *pm);
+    bool sendCommandBytes(const DataBuffer &cmd, LogBase &log, ProgressMonitor *pm);
+    void parseExists(const ExtPtrArray &lines);
+    uint32_t getIdleTimeoutMs() const { return m_connection.getIdleTimeoutMs(); }
+
+    // ---- properties ----
+    void setKeepSessionLog(bool on) { m_keepSessionLog = on; }
+    bool getKeepSessionLog() const { return m_keepSessionLog; }
+    void getSessionLog(StringBuffer &out) const { out.setFromSb(m_sessionLog); }
+    void clearSessionLog() { m_sessionLog.clearAndFree(); }
+    void getLastCommand(StringBuffer &out) const { out.setFromSb(m_lastCommand); }
+    void getLastIntermediateResponse(StringBuffer &out) const { out.setFromSb(m_lastIntermediateResponse); }
+    void getLastAppendedMime(StringBuffer &out) const { out.setFromSb(m_lastAppendedMime); }
+    void setSsl(bool on) { m_ssl = on; }
+    bool getSsl() const { return m_ssl; }
+    void setStartTls(bool on) { m_startTls = on; }
+    bool getStartTls() const { return m_startTls; }
+    uint32_t getNumMessages() const { return m_numMessages; }
+    void setPeekMode(bool on) { m_peekMode = m_selectedReadOnly ? true : on; }
+    bool getPeekMode() const { return m_peekMode; }
+    bool isSelectedReadOnly() const { return m_selectedReadOnly; }
+    void setReadTimeout(uint32_t seconds) { m_connection.setIdleTimeoutMs(seconds * 1000u); }
+    uint32_t getReadTimeout() const { return m_connection.getIdleTimeoutMs() / 1000u; }
+    void setSoSndBuf(uint32_t size, LogBase &log);
+    void setSoRcvBuf(uint32_t size, LogBase &log);
+    uint32_t getSoSndBuf() const { return m_soSndBuf; }
+    uint32_t getSoRcvBuf() const { return m_soRcvBuf; }
+    void setClientIpAddress(const char *text);
+    void getClientIpAddress(StringBuffer &out) const { out.setFromSb(m_clientIpAddress); }
+    Certificate *getServerCert() { return m_connection.getServerCert(); }
+    bool isServerCertVerified() { return m_connection.isServerCertVerified(); }
+    const char *getTag() const { return m_tag; }
+    void setTagForTest(const char *four);
+
+    // Written directly by the API object.
+    uint32_t sslProtocol;
+    bool autoDownloadAttachments;
+    uint32_t connectTimeoutMs;
+    uint32_t sendChunkSize;
+
+    // ---- response collection ----
+    bool getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor *pm);
+    bool getCompleteResponse(const char *tag, ExtPtrArray &lines, LogBase &log, ProgressMonitor *pm);
+    bool getCompleteResponse2(const char *tag, ExtPtrArray &lines, LogBase &log, ProgressMonitor *pm);
+    bool getPartialResponse(const char *tagSpace, const char *stopText, StringBuffer &accumulated,
+                            bool &finalLineReached, bool &statusOk, ProgressMonitor *pm, LogBase &log);
+    bool receiveLiteral(uint64_t n, DataBuffer &out, ProgressMonitor *pm, LogBase &log);
+
+    // ---- session log ----
+    void sessionLogRequest(const char *text);
+    void sessionLogResponseHeader();
+    void sessionLogInfo(const char *text);
+    void sessionLogError(const char *text);
+    void sessionLogAppend(const char *text);
+    void sessionLogAppendN(const char *text, uint32_t n);
+    void trimSessionLog();
+
+    // ---- logins ----
+    bool login(XString &user, XString &password, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool authenticatePlain(XString &authzId, XString &login, XString &password, ImapResultSet &rs, LogBase &log,
+                           ProgressMonitor *pm);
+    bool authenticateCramMd5(XString &user, XString &password, StringBuffer &response, LogBase &log,
+                             ProgressMonitor *pm);
+    bool authenticateNtlm(XString &user, XString &password, XString &domain, StringBuffer &response, LogBase &log,
+                          ProgressMonitor *pm);
+
+    // ---- mailbox and message commands ----
+    bool selectOrExamine(const char *mailbox, bool examine, ImapResultSet &rs, bool &responseComplete,
+                         LogBase &log, ProgressMonitor *pm);
+    bool listMailboxes(bool subscribedOnly, const char *reference, const char *pattern, ImapResultSet &rs,
+                       LogBase &log, ProgressMonitor *pm);
+    bool sendSimpleCommand(const char *verb, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool createMailbox(const char *mailbox, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool deleteMailbox(const char *mailbox, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool subscribe(const char *mailbox, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool unsubscribe(const char *mailbox, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool renameMailbox(const char *oldName, const char *newName, ImapResultSet &rs, LogBase &log,
+                       ProgressMonitor *pm);
+    // Criteria are IMAP search keys; a token with bytes of 0x80 or above
+    // (quoted or not) is sent as a literal of its bare bytes, each literal
+    // only after the server's continuation request.
+    bool search(bool bUid, const char *charset, const char *criteria, ImapResultSet &rs, LogBase &log,
+                ProgressMonitor *pm);
+    bool sendRawCommand(const char *command, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool sendRawCommandBytes(const DataBuffer &command, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool fetchMultipleSummaries(const char *msgSet, bool bUid, const char *fetchItems, ImapResultSet &rs,
+                                LogBase &log, ProgressMonitor *pm);
+    bool fetchSingleSummary(uint32_t msgId, bool bUid, const char *fetchItems, ImapResultSet &rs, LogBase &log,
+                            ProgressMonitor *pm);
+    bool fetchFlags(uint32_t msgId, bool bUid, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool fetchAllFlags(ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool fetchMsgSummary(uint32_t msgId, bool bUid, const char *fetchItems, ImapMsgSummary &summary,
+                         ProgressMonitor *pm, LogBase &log);
+
+    // ---- APPEND, COPY, STORE ----
+    bool appendMime(const char *mailbox, const char *mime, const char *date, bool seen, bool deleted,
+                    bool flagged, bool answered, bool draft, ImapResultSet &rs, LogBase &log,
+                    ProgressMonitor *pm);
+    bool copySet(const char *msgSet, bool bUid, const char *mailbox, ImapResultSet &rs, LogBase &log,
+                 ProgressMonitor *pm);
+    bool copy(uint32_t msgId, bool bUid, const char *mailbox, ImapResultSet &rs, LogBase &log,
+              ProgressMonitor *pm);
+    bool setFlagSet(const char *msgSet, bool bUid, bool value, const char *flagName, ImapResultSet &rs,
+                    LogBase &log, ProgressMonitor *pm);
+    bool setFlag(uint32_t msgId, bool bUid, bool value, const char *flagName, ImapResultSet &rs, LogBase &log,
+                 ProgressMonitor *pm);
+    bool storeFlags(uint32_t msgId, bool bUid, bool value, const char *flagList, ImapResultSet &rs,
+                    LogBase &log, ProgressMonitor *pm);
+
+private:
+    // One tagged command: tag, line, last command, session log, send,
+    // progress, optional abort check, collection. `args` follows the tag.
+    bool runCommand(const char *verb, const StringBuffer &args, ImapResultSet &rs, const char *sendFailText,
+                    const char *abortText, bool joinLines, LogBase &log, ProgressMonitor *pm);
+    bool collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log, ProgressMonitor *pm);
+    bool readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *pm);
+    bool readLineRaw(StringBuffer &line, SocketParams &sp, LogBase &log);
+    void recordResponseLine(const StringBuffer &line, LogBase &log, ProgressMonitor *pm);
+    void reportSent(const char *text, LogBase &log, ProgressMonitor *pm);
+    bool sendRaw(const uint8_t *bytes, uint32_t n, LogBase &log, ProgressMonitor *pm);
+    // Reads lines until one begins with "+" or is the tagged line of `tag`;
+    // the untagged lines on the way are recorded and, when `rs` is given,
+    // kept as its entries.
+    bool readUntilContinuation(const char *tag, StringBuffer &line, ImapResultSet *rs, LogBase &log,
+                               ProgressMonitor *pm);
+    // Reads lines until the tagged line of `tag`, which lands in `line`.
+    bool readUntilTagged(const char *tag, StringBuffer &line, LogBase &log, ProgressMonitor *pm);
+    bool sendSearchWithLiterals(const StringBuffer &head, const char *criteria, const char *tag,
+                                ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
+    bool mailboxCommand(const char *verb, const char *mailbox, ImapResultSet &rs, LogBase &log,
+                        ProgressMonitor *pm);
+    bool storeCommand(const char *msgSet, bool bUid, bool value, const char *flags, ImapResultSet &rs,
+                      LogBase &log, ProgressMonitor *pm);
+    static bool lineOk(const char *what, const char *text, LogBase &log);
+    static bool singleLineOk(const StringBuffer &line);
+
+    bool m_keepSessionLog;
+    StringBuffer m_sessionLog;
+    StringBuffer m_lastCommand;
+    StringBuffer m_lastIntermediateResponse;
+    StringBuffer m_lastAppendedMime;
+    uint32_t m_soSndBuf;
+    uint32_t m_soRcvBuf;
+    uint32_t m_numMessages;
+    Socket2 m_connection;
+    bool m_ssl;
+    bool m_startTls;
+    bool m_selectedReadOnly;
+    bool m_peekMode;
+    char m_tag[5];
+    StringBuffer m_ntlmResponse;
+    StringBuffer m_clientIpAddress;
+};

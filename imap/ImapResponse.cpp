@@ -1,0 +1,279 @@
+// Response collection of the IMAP engine: single lines, complete responses
+// (literal-aware), partial responses, and literals of a known byte count.
+#include <cstring>
+
+#include "core/DataBuffer.h"
+#include "core/ExtPtrArray.h"
+#include "imap/Imap.h"
+#include "net/SocketParams.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+#include "runtime/ProgressMonitor.h"
+#include "runtime/SystemInfo.h"
+
+namespace {
+
+const char kAbortText[] = "Aborted when getting response lines from IMAP server.";
+const char kNoLineText[] = "Failed to get next response line from IMAP server.";
+
+// Looks for a literal announcement ({n} or {n+}) at the end of a line that
+// ends in CR LF. 0: none; 1: a count in `count`; -1: a brace holding a count
+// that no literal can have (a sign, or more than 64 bits of digits).
+int literalAtEnd(const StringBuffer &line, uint64_t &count) {
+    uint32_t n = line.getSize();
+    const char *s = line.getString();
+    if (n < 5 || s[n - 1] != '\n' || s[n - 2] != '\r' || s[n - 3] != '}') return 0;
+    int64_t i = static_cast<int64_t>(n) - 4;
+    if (i >= 0 && s[i] == '+') --i;
+    int64_t lastDigit = i;
+    while (i >= 0 && s[i] >= '0' && s[i] <= '9') --i;
+    bool negative = false;
+    if (i >= 0 && s[i] == '-') {
+        negative = true;
+        --i;
+    }
+    if (i < 0 || s[i] != '{') return 0;
+    if (lastDigit == i || (negative && lastDigit == i + 1)) return 0;  // no digits: not a literal
+    if (negative) return -1;
+    uint64_t v = 0;
+    for (int64_t k = i + 1; k <= lastDigit; ++k) {
+        if (v > (UINT64_MAX - 9) / 10) return -1;
+        v = v * 10 + static_cast<uint64_t>(s[k] - '0');
+    }
+    count = v;
+    return 1;
+}
+
+}  // namespace
+
+bool Imap::readLineRaw(StringBuffer &line, SocketParams &sp, LogBase &log) {
+    line.clear();
+    DataBuffer buf;
+    m_connection.takeRcvBuffer(buf);
+    uint32_t scanFrom = 0;
+    for (;;) {
+        const uint8_t *d = buf.getData();
+        uint32_t size = buf.getSize();
+        // Only the bytes not yet searched are searched (and one before them,
+        // for a CR LF split across two receives), so long lines cost linear time.
+        for (uint32_t i = scanFrom; i + 1 < size; ++i) {
+            if (d[i] == '\r' && d[i + 1] == '\n') {
+                line.appendN(d, i + 2);
+                if (i + 2 < size) m_connection.addToRcvBuffer(d + i + 2, size - i - 2);
+                return true;
+            }
+        }
+        if (size > kMaxLineBytes) {
+            log.logError("IMAP response line too long.");
+            log.logDataUint32("maxLineBytes", kMaxLineBytes);
+            sp.fatalError = true;
+            return false;
+        }
+        scanFrom = size ? size - 1 : 0;
+        if (!m_connection.receiveBytes(buf, 2048, m_connection.getIdleTimeoutMs(), sp, log) || sp.hasAnyError()) {
+            if (!sp.hasAnyError()) sp.fatalError = true;
+            return false;
+        }
+    }
+}
+
+bool Imap::getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor *pm) {
+    SocketParams sp(pm);
+    bool ok = readLineRaw(line, sp, log);
+    if (sp.hasAnyError()) {
+        sp.logSocketResults("getImapResponseLine", log);
+        ok = false;
+    }
+    if (!ok) {
+        line.clear();
+        sessionLogError("Failed to get command response on socket");
+        closeQuietly();
+        return false;
+    }
+    while (line.replaceAllOccurrences("\r\r\n", "\r\n") > 0) {
+    }
+    return true;
+}
+
+// Reads the literals that the last line of `text` announces, each followed
+// by the rest of its response line, and appends all of it to `text`: literal
+// data never starts or ends a response, whatever its bytes look like.
+bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *pm) {
+    for (;;) {
+        uint64_t count = 0;
+        int r = literalAtEnd(text, count);
+        if (r == 0) return true;
+        if (r < 0 || count > kMaxLiteralBytes) {
+            log.logError(r < 0 ? "Invalid literal byte count in IMAP response." : "IMAP literal too large.");
+            sessionLogError("Invalid literal byte count in IMAP response.");
+            closeQuietly();
+            return false;
+        }
+        DataBuffer data;
+        if (!receiveLiteral(count, data, pm, log)) {
+            sessionLogError("Failed to receive literal in IMAP response.");
+            closeQuietly();
+            return false;
+        }
+        if (!text.appendN(data.getData(), data.getSize())) {
+            log.logError("Failed to allocate memory for IMAP response bytes.");
+            closeQuietly();
+            return false;
+        }
+        sessionLogAppendN(reinterpret_cast<const char *>(data.getData()), data.getSize());
+        StringBuffer rest;
+        if (!getImapResponseLine(rest, log, pm)) return false;
+        sessionLogAppend(rest.getString());
+        if (!text.appendSb(rest)) {
+            log.logError("Failed to allocate memory for IMAP response bytes.");
+            closeQuietly();
+            return false;
+        }
+    }
+}
+
+bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log, ProgressMonitor *pm) {
+    LogContextExitor ctx(log, join ? "getCompleteResponse2" : "getCompleteResponse");
+    StringBuffer tagSpace(tag ? tag : "");
+    tagSpace.appendChar(' ');
+    sessionLogResponseHeader();
+    StringBuffer *current = nullptr;
+    for (;;) {
+        if (pm && pm->get_Aborted()) {
+            log.logError(kAbortText);
+            sessionLogError(kAbortText);
+            disconnect(nullptr);
+            return false;
+        }
+        StringBuffer line;
+        if (!getImapResponseLine(line, log, pm)) {
+            log.logError(kNoLineText);
+            sessionLogError(kNoLineText);
+            return false;
+        }
+        const bool tagged = line.beginsWith(tagSpace.getString());
+        const bool untagged = line.charAt(0) == '*';
+        if (!join || untagged || tagged) {
+            recordResponseLine(line, log, pm);
+        } else {
+            sessionLogAppend(line.getString());
+        }
+        if (!tagged && !readLiteralsInto(line, log, pm)) return false;
+
+        if (join && !untagged && !tagged && current) {
+            if (!current->appendSb(line)) return false;
+            continue;
+        }
+        StringBuffer *entry = StringBuffer::createNewSB();
+        if (!entry) return false;
+        if (!entry->appendN(line.getString(), line.getSize()) || !lines.appendPtr(entry)) {
+            delete entry;
+            return false;
+        }
+        if (tagged) return true;
+        if (join) current = entry;
+    }
+}
+
+bool Imap::getCompleteResponse(const char *tag, ExtPtrArray &lines, LogBase &log, ProgressMonitor *pm) {
+    return collect(tag, lines, false, log, pm);
+}
+
+bool Imap::getCompleteResponse2(const char *tag, ExtPtrArray &lines, LogBase &log, ProgressMonitor *pm) {
+    return collect(tag, lines, true, log, pm);
+}
+
+bool Imap::getPartialResponse(const char *tagSpace, const char *stopText, StringBuffer &accumulated,
+                              bool &finalLineReached, bool &statusOk, ProgressMonitor *pm, LogBase &log) {
+    LogContextExitor ctx(log, "getPartialResponse");
+    finalLineReached = false;
+    statusOk = false;
+    if (!tagSpace) return false;
+    const bool verbose = log.verbose;
+    if (verbose && stopText) log.logData("stopString", stopText);
+    StringBuffer line;
+    for (uint32_t count = 0;; ++count) {
+        if (pm && pm->get_Aborted()) {
+            log.logError(kAbortText);
+            sessionLogError(kAbortText);
+            disconnect(nullptr);
+            return false;
+        }
+        if (!getImapResponseLine(line, log, pm)) {
+            log.logError(kNoLineText);
+            sessionLogError(kNoLineText);
+            return false;
+        }
+        if (verbose) log.logDataSb("sbLine", line);
+        if (line.charAt(0) == '*') {
+            sessionLogAppend(line.getString());
+            accumulated.appendSb(line);
+            if (pm) pm->progressInfo("ImapCmdResp", line.getString());
+            if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);
+            if (stopText && line.containsSubstring(stopText)) {
+                if (verbose) log.logInfo("Found stop string.");
+                return true;
+            }
+            continue;
+        }
+        if (line.beginsWith(tagSpace)) {
+            finalLineReached = true;
+            if (verbose) log.logInfo("Received complete response to final tag line.");
+            break;
+        }
+        if (count == 0) {
+            if (verbose) log.logDataSb("taggedResponse", line);
+            continue;
+        }
+        return true;
+    }
+    recordResponseLine(line, log, pm);
+    accumulated.appendSb(line);
+    const char *p = line.getString() + std::strlen(tagSpace);
+    if (line.getSize() < std::strlen(tagSpace)) return false;
+    while (*p == ' ') ++p;
+    if (p[0] == 'O' && p[1] == 'K') {
+        statusOk = true;
+        return true;
+    }
+    return false;
+}
+
+bool Imap::receiveLiteral(uint64_t n, DataBuffer &out, ProgressMonitor *pm, LogBase &log) {
+    out.clear();
+    if (n > kMaxLiteralBytes) {
+        log.logError("IMAP literal too large.");
+        log.logDataInt64("literalSize", static_cast<int64_t>(n));
+        return false;
+    }
+    const uint32_t want = static_cast<uint32_t>(n);
+    // The whole buffer is reserved at once only for sizes that are cheap to
+    // hold; a larger announced size grows the buffer as the bytes arrive, so
+    // a count alone cannot make the engine reserve a gigabyte.
+    const uint32_t kReserveAtOnce = 64u * 1024u * 1024u;
+    if (!out.ensureBuffer((want <= kReserveAtOnce ? want : kReserveAtOnce) + 2048)) {
+        log.logError("Failed to allocate memory for IMAP response bytes.");
+        return false;
+    }
+    SocketParams sp(pm);
+    uint32_t start = getTickCount();
+    m_connection.takeRcvBuffer(out);
+    while (out.getSize() < want) {
+        sp.initFlags();
+        uint32_t before = out.getSize();
+        uint32_t room = want - before;
+        bool ok = m_connection.receiveBytes(out, room < 16384 ? room : 16384, m_connection.getIdleTimeoutMs(), sp,
+                                            log);
+        if (sp.hasAnyError()) sp.logSocketResults("imapGetNBYtes", log);
+        if (!ok || sp.hasAnyError()) {
+            log.logError("Failed while receiving IMAP response bytes.");
+            return false;
+        }
+    }
+    if (log.verbose) log.logDataElapsedMs("receiveImapBytes", start);
+    if (out.getSize() > want) {
+        m_connection.addToRcvBuffer(out.getData() + want, out.getSize() - want);
+        out.shorten(out.getSize() - want);
+    }
+    return true;
+}
