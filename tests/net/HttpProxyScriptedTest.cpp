@@ -1,0 +1,258 @@
+// HTTP CONNECT against scripted proxies: status lines, the Basic retry, the
+// NTLM exchange with Content-Length and chunked 407 bodies, and the answers
+// that must not count as an open tunnel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ContentCoding.h"
+#include "core/DataBuffer.h"
+#include "core/XString.h"
+#include "net/ClsHttpProxyClient.h"
+#include "net/SocketParams.h"
+#include "net/VelbrinSocket.h"
+#include "tests/net/LoopbackPeer.h"
+#include "tests/net/NetTestUtil.h"
+
+using namespace nettest;
+
+namespace {
+
+// A minimal Type 2 challenge (base64) for the scripted NTLM answers.
+std::string type2B64() {
+    std::string m(48, '\0');
+    memcpy(&m[0], "NTLMSSP", 8);
+    m[8] = 2;
+    m[16] = 48;
+    m[20] = 0x05;
+    m[21] = 0x82;
+    m[22] = 0x08;
+    m[44] = 48;
+    for (int i = 0; i < 8; ++i) m[24 + i] = (char)(0x11 * (i + 1));
+    StringBuffer sb;
+    ContentCoding::encodeBase64NoCrlf(m.data(), (uint32_t)m.size(), sb);
+    return sb.getString();
+}
+
+// Each accepted connection runs the next step of the script; every request
+// head the proxy reads is recorded.
+struct ScriptedProxy {
+    using Step = std::function<void(plat::SocketHandle, ScriptedProxy &)>;
+    explicit ScriptedProxy(std::vector<Step> steps)
+        : m_steps(std::move(steps)), peer([this](plat::SocketHandle s) {
+              int i = m_next++;
+              if (i < (int)m_steps.size()) m_steps[(size_t)i](s, *this);
+          }) {}
+    std::string head(plat::SocketHandle s) {
+        std::string h = recvHead(s);
+        std::lock_guard<std::mutex> g(lock);
+        heads.push_back(h);
+        return h;
+    }
+    std::vector<std::string> allHeads() {
+        std::lock_guard<std::mutex> g(lock);
+        return heads;
+    }
+    std::vector<Step> m_steps;
+    std::atomic<int> m_next{0};
+    std::mutex lock;
+    std::vector<std::string> heads;
+    LoopbackPeer peer;
+};
+
+void setProxy(ClsHttpProxyClient &p, uint16_t port, const char *method, const char *user, const char *pass) {
+    XString x;
+    x.setFromUtf8("127.0.0.1");
+    p.put_HttpProxyHostname(x);
+    p.put_HttpProxyPort(port);
+    x.setFromUtf8(method);
+    p.put_HttpProxyAuthMethod(x);
+    x.setFromUtf8(user);
+    p.put_HttpProxyUsername(x);
+    x.setFromUtf8(pass);
+    p.put_HttpProxyPassword(x);
+}
+
+ScriptedProxy::Step answer(const std::string &reply, bool thenEcho) {
+    return [reply, thenEcho](plat::SocketHandle s, ScriptedProxy &p) {
+        p.head(s);
+        sendStr(s, reply);
+        if (thenEcho) echoLoop(s);
+    };
+}
+
+// The NTLM exchange on one connection: a 407 with the challenge and the
+// given body framing, then `finalReply` to the Type 3 request.
+ScriptedProxy::Step ntlmExchange(const std::string &challengeHeader, const std::string &framing,
+                                 const std::string &body, const std::string &finalReply) {
+    return [=](plat::SocketHandle s, ScriptedProxy &p) {
+        p.head(s);
+        sendStr(s, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challengeHeader + type2B64() + "\r\n" + framing +
+                       "\r\n" + body);
+        std::string h3 = p.head(s);
+        if (h3.empty()) return;
+        sendStr(s, finalReply);
+        echoLoop(s);
+    };
+}
+
+bool connectVia(ClsHttpProxyClient &cfg, VelbrinSocket &s, Logger &log) {
+    SocketParams sp;
+    return s.httpProxyConnect(false, "imap.example.test", 10143, nullptr, 2000, 2000, sp, log, nullptr, nullptr, cfg);
+}
+
+bool echoes(VelbrinSocket &s, Logger &log) {
+    SocketParams sp;
+    if (!s.sendBytes2(reinterpret_cast<const uint8_t *>("a1 NOOP\r\n"), 9, 0, 2000, log, sp)) return false;
+    DataBuffer out;
+    uint32_t got = 0;
+    return s.ReadN(9, out, 2000, sp, log, got) && out.equalsBytes("a1 NOOP\r\n", 9);
+}
+
+const char kBasicOffer[] = "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n";
+
+}  // namespace
+
+TEST(HttpProxyScripted, StatusLinesThatOpenTheTunnel) {
+    for (const char *reply : {"HTTP/1.0 200 Connection established\r\n\r\n", "HTTP/1.1 200\r\n\r\n",
+                              "HTTP/1.1 204 No Content\r\nX: y\r\n\r\n"}) {
+        SCOPED_TRACE(reply);
+        ScriptedProxy proxy({answer(reply, true)});
+        ClsHttpProxyClient cfg;
+        setProxy(cfg, proxy.peer.port(), "", "user", "pw");
+        Logger log;
+        VelbrinSocket s;
+        ASSERT_TRUE(connectVia(cfg, s, log)) << logText(log);
+        EXPECT_TRUE(echoes(s, log));
+        auto heads = proxy.allHeads();
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_EQ(heads[0],
+                  "CONNECT imap.example.test:10143 HTTP/1.1\r\nConnection: Keep-Alive\r\nProxy-Connection: "
+                  "Keep-Alive\r\nHost: imap.example.test\r\n\r\n");
+    }
+}
+
+TEST(HttpProxyScripted, AnswersThatDoNot) {
+    for (const char *reply : {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n",
+                              "HTTP/1.1 502 Bad Gateway\r\n\r\n", "HTTP/1.1 2000 x\r\n\r\n", "SSH-2.0-x 200 \r\n\r\n"}) {
+        SCOPED_TRACE(reply);
+        ScriptedProxy proxy({answer(reply, false)});
+        ClsHttpProxyClient cfg;
+        setProxy(cfg, proxy.peer.port(), "", "", "");
+        Logger log;
+        VelbrinSocket s;
+        EXPECT_FALSE(connectVia(cfg, s, log));
+        EXPECT_NE(logText(log).find("Non-success CONNECT response."), std::string::npos) << logText(log);
+    }
+}
+
+TEST(HttpProxyScripted, BasicRetryOnANewConnection) {
+    ScriptedProxy proxy({answer(kBasicOffer, false), answer("HTTP/1.1 200 OK\r\n\r\n", true)});
+    ClsHttpProxyClient cfg;
+    setProxy(cfg, proxy.peer.port(), "", "proxyuser", "proxypw");
+    Logger log;
+    VelbrinSocket s;
+    ASSERT_TRUE(connectVia(cfg, s, log)) << logText(log);
+    EXPECT_TRUE(echoes(s, log));
+    auto heads = proxy.allHeads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].find("Proxy-Authorization"), std::string::npos);
+    // base64("proxyuser:proxypw"), before the Host line.
+    size_t auth = heads[1].find("Proxy-Authorization: Basic cHJveHl1c2VyOnByb3h5cHc=\r\n");
+    ASSERT_NE(auth, std::string::npos) << heads[1];
+    EXPECT_LT(auth, heads[1].find("Host: "));
+    std::string text = logText(log);
+    EXPECT_EQ(text.find("cHJveHl1c2VyOnByb3h5cHc="), std::string::npos);
+    EXPECT_EQ(text.find("proxypw"), std::string::npos);
+    EXPECT_NE(text.find("Re-sending with Basic Authorization header..."), std::string::npos);
+
+    // A second 407 ends the attempt.
+    ScriptedProxy twice({answer(kBasicOffer, false), answer(kBasicOffer, false)});
+    setProxy(cfg, twice.peer.port(), "basic", "proxyuser", "wrong");
+    Logger log2;
+    VelbrinSocket s2;
+    EXPECT_FALSE(connectVia(cfg, s2, log2));
+    EXPECT_EQ(twice.allHeads().size(), 2u);
+}
+
+TEST(HttpProxyScripted, NtlmWithBodiesOnTheChallenge) {
+    struct Case {
+        std::string framing, body;
+    } cases[] = {
+        {"Content-Length: 26\r\n", "<html>auth required</html>"},
+        {"transfer-encoding: chunked\r\n", "6\r\n<html>\r\n7\r\n</html>\r\n0\r\n\r\n"},
+        {"Content-Length: 0\r\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.framing);
+        ScriptedProxy proxy({ntlmExchange("Proxy-Authenticate: NTLM ", c.framing, c.body,
+                                          "HTTP/1.1 200 Connection established\r\n\r\n")});
+        ClsHttpProxyClient cfg;
+        setProxy(cfg, proxy.peer.port(), "NTLM", "proxyuser", "proxypw");
+        Logger log;
+        VelbrinSocket s;
+        ASSERT_TRUE(connectVia(cfg, s, log)) << logText(log);
+        EXPECT_TRUE(echoes(s, log));
+        auto heads = proxy.allHeads();
+        ASSERT_EQ(heads.size(), 2u);
+        // NTLM lines come after Host; the second head starts with CONNECT
+        // (the body of the 407 was read first).
+        EXPECT_LT(heads[0].find("Host: "), heads[0].find("Proxy-Authorization: NTLM TlRMTVNTUAAB"));
+        EXPECT_EQ(heads[1].rfind("CONNECT ", 0), 0u);
+        EXPECT_NE(heads[1].find("Proxy-Authorization: NTLM TlRMTVNTUAAD"), std::string::npos);
+        EXPECT_EQ(logText(log).find("proxypw"), std::string::npos);
+    }
+}
+
+TEST(HttpProxyScripted, NtlmAfterA407WithoutBasic) {
+    ScriptedProxy proxy(
+        {answer("HTTP/1.1 407 x\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n", false),
+         ntlmExchange("Proxy-Authenticate: NTLM ", "Content-Length: 0\r\n", "", "HTTP/1.1 200 OK\r\n\r\n")});
+    ClsHttpProxyClient cfg;
+    setProxy(cfg, proxy.peer.port(), "", "proxyuser", "proxypw");
+    Logger log;
+    VelbrinSocket s;
+    ASSERT_TRUE(connectVia(cfg, s, log)) << logText(log);
+    EXPECT_NE(logText(log).find("Re-trying with NTLM proxy authentication..."), std::string::npos);
+    EXPECT_EQ(proxy.allHeads().size(), 3u);
+}
+
+TEST(HttpProxyScripted, NtlmRefusals) {
+    struct Case {
+        std::string header, finalReply;
+        const char *error;
+    } cases[] = {
+        {"Proxy-Authenticate: ntlm ", "HTTP/1.1 200 OK\r\n\r\n", "Error response from CONNECT request. (2)"},
+        {"Proxy-Authenticate: NTLM ", "HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 3\r\n\r\nabc",
+         "Non-success CONNECT response."},
+        {"Proxy-Authenticate: NTLM ", "HTTP/1.0 403 Forbidden\r\n\r\n", "Non-success CONNECT response."},
+        {"Proxy-Authenticate: NTLM ", "<html>leftover</html>\r\n\r\n", "Non-success CONNECT response."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.finalReply);
+        ScriptedProxy proxy({ntlmExchange(c.header, "Content-Length: 0\r\n", "", c.finalReply)});
+        ClsHttpProxyClient cfg;
+        setProxy(cfg, proxy.peer.port(), "ntlm", "proxyuser", "proxypw");
+        Logger log;
+        VelbrinSocket s;
+        EXPECT_FALSE(connectVia(cfg, s, log));
+        EXPECT_NE(logText(log).find(c.error), std::string::npos) << logText(log);
+    }
+}
+
+TEST(HttpProxyScripted, RefusedBeforeSending) {
+    ClsHttpProxyClient cfg;
+    setProxy(cfg, unusedPort(), "Basic", "evil\r\nX-Injected: 1", "pw");
+    Logger log;
+    VelbrinSocket s;
+    EXPECT_FALSE(connectVia(cfg, s, log));
+    EXPECT_NE(logText(log).find("contains a CR or LF"), std::string::npos);
+    ClsHttpProxyClient none;
+    Logger log2;
+    EXPECT_FALSE(connectVia(none, s, log2));
+    EXPECT_NE(logText(log2).find("No HTTP proxy hostname and/or port"), std::string::npos);
+}
