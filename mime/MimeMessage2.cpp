@@ -41,6 +41,58 @@ void resolvePlaceholder(StringBuffer &value, const ParamString &ps) {
     value.setString(param ? param : "");
 }
 
+// Reads the next "name=value" of a parameter template (quoted strings held
+// as placeholders) and moves past the ';' after it; false when no '=' follows.
+bool nextParam(const char *&r, const ParamString &ps, StringBuffer &name, StringBuffer &val) {
+    const char *eq = std::strchr(r, '=');
+    if (!eq) return false;
+    name.clear();
+    val.clear();
+    name.appendN(r, (uint32_t)(eq - r));
+    const char *vs = eq + 1;
+    const char *ve = std::strchr(vs, ';');
+    if (!ve) ve = vs + std::strlen(vs);
+    val.appendN(vs, (uint32_t)(ve - vs));
+    r = ve;
+    while (*r == ';') ++r;
+    resolvePlaceholder(val, ps);
+    name.trimWhitespace();
+    return true;
+}
+
+// One parameter (plain, extended or continued) of a Content-Type or
+// Content-Disposition value. An extended value wins over a plain one given
+// beside it (senders often give both); the pieces of a continued value are
+// joined in header order, the later ones in the first one's charset.
+struct ExtendedParam {
+    StringBuffer charset;
+    bool extended = false;
+
+    void take(const char *base, const StringBuffer &name, const StringBuffer &val, StringBuffer &target) {
+        const uint32_t bl = (uint32_t)std::strlen(base);
+        if (name.equalsIgnoreCase(base)) {
+            if (!extended) target.setFromSb(val);
+            return;
+        }
+        if (!name.beginsWithIgnoreCaseN(base, bl) || name.charAt(bl) != '*') return;
+        const bool firstPiece = std::strcmp(name.getString() + bl, "*0*") == 0;
+        StringBuffer value;
+        value.setFromSb(val);
+        // charset'language'text: the language tag is not part of the text.
+        const char *a1 = std::strchr(value.getString(), '\'');
+        const char *a2 = a1 ? std::strchr(a1 + 1, '\'') : nullptr;
+        if (a1 && a2 && a2 != a1 + 1)
+            value.removeChunk((uint32_t)(a1 + 1 - value.getString()), (uint32_t)(a2 - a1 - 1));
+        StringBuffer decoded, cs;
+        ContentCoding::decodeRfc2231(
+            value, firstPiece || charset.getSize() == 0 ? nullptr : charset.getString(), decoded, cs);
+        if (cs.getSize()) charset.setFromSb(cs);
+        if (!extended || firstPiece) target.clear();
+        extended = true;
+        target.appendSb(decoded);
+    }
+};
+
 }  // namespace
 
 MimeMessage2::MimeMessage2() : m_depth(0), m_unwrapped(false) {}
@@ -192,7 +244,10 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
         }
         const uint8_t *body = hdrEnd;
         const uint8_t *end = p + n;
-        for (int k = 0; k < 2 && end - body >= 2 && body[0] == '\r' && body[1] == '\n'; ++k) body += 2;
+        // After a header, the line break of its last line and the blank line;
+        // without one, only the blank line: a further blank line is body text.
+        const int skip = hdrEnd == p ? 1 : 2;
+        for (int k = 0; k < skip && end - body >= 2 && body[0] == '\r' && body[1] == '\n'; ++k) body += 2;
         if (body < end)
             parseMimeBody(m_transferEncoding.getString(), body, (uint32_t)(end - body), lineEndRepair,
                           charsetClue, log, isUtf8);
@@ -461,21 +516,9 @@ void MimeMessage2::cacheContentType(LogBase &log) {
     rest.removeCharOccurrences(' ');
     rest.removeCharOccurrences('\t');
     const char *r = rest.getString();
-    StringBuffer rfcCharset;
-    bool extended = false;
-    for (;;) {
-        const char *eq = std::strchr(r, '=');
-        if (!eq) break;
-        StringBuffer name, val;
-        name.appendN(r, (uint32_t)(eq - r));
-        const char *vs = eq + 1;
-        const char *ve = std::strchr(vs, ';');
-        if (!ve) ve = vs + std::strlen(vs);
-        val.appendN(vs, (uint32_t)(ve - vs));
-        r = ve;
-        while (*r == ';') ++r;
-        resolvePlaceholder(val, ps);
-        name.trimWhitespace();
+    ExtendedParam ext;
+    StringBuffer name, val;
+    while (nextParam(r, ps, name, val)) {
         if (name.equalsIgnoreCase("protocol")) {
             m_protocol.setFromSb(val);
             m_protocol.toLowerCase();
@@ -492,19 +535,8 @@ void MimeMessage2::cacheContentType(LogBase &log) {
             m_boundary.setFromSb(val);
         } else if (name.equalsIgnoreCase("charset")) {
             m_charset.setByName(val.getString());
-        } else if (name.equalsIgnoreCase("name")) {
-            if (!extended) m_name.setFromSb(val);
-        } else if (name.beginsWithIgnoreCase("name*")) {
-            // The extended form wins over a plain name given beside it;
-            // later pieces continue it in header order.
-            StringBuffer decoded, cs;
-            const bool firstPiece = name.equalsIgnoreCase("name*0*");
-            ContentCoding::decodeRfc2231(
-                val, firstPiece || rfcCharset.getSize() == 0 ? nullptr : rfcCharset.getString(), decoded, cs);
-            if (cs.getSize()) rfcCharset.setFromSb(cs);
-            if (!extended || firstPiece) m_name.clear();
-            extended = true;
-            m_name.appendSb(decoded);
+        } else {
+            ext.take("name", name, val, m_name);
         }
     }
 }
@@ -535,35 +567,9 @@ void MimeMessage2::cacheDisposition(LogBase &log) {
     m_disposition.toLowerCase();
     const char *r = semi ? semi : s + std::strlen(s);
     while (*r == ';') ++r;
-    StringBuffer rfcCharset;
-    bool extended = false;
-    while (*r) {
-        const char *eq = std::strchr(r, '=');
-        if (!eq) break;
-        StringBuffer name, val;
-        name.appendN(r, (uint32_t)(eq - r));
-        const char *vs = eq + 1;
-        const char *ve = std::strchr(vs, ';');
-        if (!ve) ve = vs + std::strlen(vs);
-        val.appendN(vs, (uint32_t)(ve - vs));
-        r = ve;
-        while (*r == ';') ++r;
-        resolvePlaceholder(val, ps);
-        name.removeCharOccurrences('\r');
-        name.removeCharOccurrences('\n');
-        if (name.equalsIgnoreCase("filename")) {
-            if (!extended) m_filename.setFromSb(val);
-        } else if (name.beginsWithIgnoreCase("filename*")) {
-            StringBuffer decoded, cs;
-            const bool firstPiece = name.equalsIgnoreCase("filename*0*");
-            ContentCoding::decodeRfc2231(
-                val, firstPiece || rfcCharset.getSize() == 0 ? nullptr : rfcCharset.getString(), decoded, cs);
-            if (cs.getSize()) rfcCharset.setFromSb(cs);
-            if (!extended || firstPiece) m_filename.clear();
-            extended = true;
-            m_filename.appendSb(decoded);
-        }
-    }
+    ExtendedParam ext;
+    StringBuffer name, val;
+    while (nextParam(r, ps, name, val)) ext.take("filename", name, val, m_filename);
 }
 
 void MimeMessage2::cacheTransferEncoding(LogBase &log) {
