@@ -182,7 +182,7 @@ private:
     static Email2 *fromMimeText(StringBuffer &text, bool releaseSource, bool unwrap,
                                 const CryptoSettings2 *cryptoSettings, SystemCerts *certs, LogBase &log,
                                 bool isUtf8, int depth);
-    void convertEmbeddedMessage(MimeMessage2 &part, const CryptoSettings2 *cryptoSettings, SystemCerts *certs,
+    static void convertEmbeddedMessage(MimeMessage2 &part, const CryptoSettings2 *cryptoSettings, SystemCerts *certs,
                                 LogBase &log, int depth);
     void setNameWithEncodedWord(Rfc822Address &addr, LogBase &log);
     void collectInto(ExtPtrArray &parts);

@@ -77,7 +77,9 @@ bool Email2::assembleMimeBody(Email2 &root, StringBuffer &out, Output *stream, P
 
     StringBuffer hdr;
     m_header.getMimeHeader(hdr, nullptr, headerCharset, false, log);
-    hdr.append("\r\n\r\n");
+    // A node without fields is written as the blank line alone; a second
+    // line break would become the first line of its body.
+    hdr.append(hdr.getSize() ? "\r\n\r\n" : "\r\n");
     if (!writeOut(hdr.getString(), hdr.getSize(), out, stream, pm, log)) {
         if (verbose) log.logError("Failed to write MIME header to output.");
         return false;
