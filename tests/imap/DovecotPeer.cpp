@@ -1,0 +1,55 @@
+#include "tests/imap/DovecotPeer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/Oracle.h"
+
+DovecotPeer &DovecotPeer::get() {
+    static DovecotPeer peer;
+    return peer;
+}
+
+DovecotPeer::DovecotPeer() {
+    if (!testsupport::haveProgram("dovecot")) {
+        m_why = "dovecot is not installed";
+        return;
+    }
+    // Under /tmp: every parent of the directory must be traversable by the
+    // server's own users.
+    char tmpl[] = "/tmp/velbrin-dovecot-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        m_why = "no temporary directory";
+        return;
+    }
+    std::string base = tmpl;
+    std::system(("chmod 755 " + base).c_str());
+    m_dir = base + "/d";
+    std::string cmd = testsupport::sourcePath("tests/peers/dovecot.sh") + " start " + m_dir + " 2>&1";
+    testsupport::OracleResult r = testsupport::runOracle(cmd);
+    if (r.exitCode != 0) {
+        m_why = "dovecot did not start: " + testsupport::toString(r.out);
+        return;
+    }
+    std::ifstream in(m_dir + "/port");
+    in >> m_port;
+}
+
+DovecotPeer::~DovecotPeer() {
+    if (m_dir.empty()) return;
+    testsupport::runOracle(testsupport::sourcePath("tests/peers/dovecot.sh") + " stop " + m_dir);
+    std::system(("rm -rf " + m_dir.substr(0, m_dir.size() - 2)).c_str());
+}
+
+std::string DovecotPeer::imaplib(const std::string &code) const {
+    std::ostringstream s;
+    s << "import imaplib, sys\n"
+      << "m = imaplib.IMAP4('127.0.0.1', " << m_port << ")\n"
+      << "m.login('alice', 'secret1')\n"
+      << code << "\n"
+      << "m.logout()\n";
+    testsupport::OracleResult r = testsupport::runPython(s.str());
+    return testsupport::toString(r.out);
+}

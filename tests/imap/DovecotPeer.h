@@ -1,0 +1,25 @@
+// One private Dovecot for the tests of a process, started on first use by
+// tests/peers/dovecot.sh in a throwaway directory and stopped by its pid when
+// the process ends. Python's imaplib, run against the same server, is the
+// independent check of what the server holds.
+#pragma once
+
+#include <string>
+
+class DovecotPeer {
+public:
+    static DovecotPeer &get();
+    bool ok() const { return m_port != 0; }
+    int port() const { return m_port; }
+    const std::string &why() const { return m_why; }
+    // Runs Python with `m` an imaplib connection logged in as alice; the
+    // script's standard output.
+    std::string imaplib(const std::string &code) const;
+    ~DovecotPeer();
+
+private:
+    DovecotPeer();
+    std::string m_dir;
+    std::string m_why;
+    int m_port = 0;
+};
