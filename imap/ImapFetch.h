@@ -27,15 +27,17 @@ public:
     // Reads the response to a whole-message FETCH sent under `tag`.
     // `bodySeen` tells whether a FETCH response with the message body
     // arrived: a FETCH matching no message ends with OK and no body.
-    static bool getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags &flags, StringBuffer &internalDate,
-                                         StringBuffer &responseText, StringBuffer &mime, bool &bOk, bool &bodySeen,
-                                         ProgressMonitor *pm, LogBase &log);
+    static bool getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags &flags,
+                                         StringBuffer &internalDate, StringBuffer &responseText,
+                                         StringBuffer &mime, bool &bOk, bool &bodySeen, ProgressMonitor *pm,
+                                         LogBase &log);
 
     // Reads the response to a FETCH of the header, one part's MIME header and
     // that part's body, and assembles them into a multipart message.
-    static bool getCompleteFetchResponse2(Imap &imap, const char *tag, const char *partNumber, ImapFlags &flags,
-                                          StringBuffer &internalDate, StringBuffer &responseText,
-                                          StringBuffer &mime, bool &bOk, ProgressMonitor *pm, LogBase &log);
+    static bool getCompleteFetchResponse2(Imap &imap, const char *tag, const char *partNumber,
+                                          ImapFlags &flags, StringBuffer &internalDate,
+                                          StringBuffer &responseText, StringBuffer &mime, bool &bOk,
+                                          ProgressMonitor *pm, LogBase &log);
 
     // Reads the response to a FETCH of one part; the bytes stay in the
     // part's transfer encoding.
@@ -46,16 +48,18 @@ public:
     // Fetches a message: whole, or (AutoDownloadAttachments off) as its
     // header and main text part when its structure allows it. A summary with
     // uid 0 is filled from the server first; null means one of its own.
-    static bool fetchComplete(Imap &imap, uint32_t msgId, bool bUid, ImapMsgSummary *summary, ImapFlags &flags,
-                              StringBuffer &internalDate, StringBuffer &responseText, StringBuffer &mime, bool &bOk,
-                              bool &bodySeen, ProgressMonitor *pm, LogBase &log);
-    static bool fetchCompleteA(Imap &imap, uint32_t msgId, bool bUid, ImapFlags &flags, StringBuffer &internalDate,
-                               StringBuffer &responseText, StringBuffer &mime, bool &bOk, bool &bodySeen,
-                               ProgressMonitor *pm, LogBase &log);
-    static bool fetchCompleteWithoutAttachments(Imap &imap, uint32_t msgId, bool bUid, ImapMsgSummary &summary,
-                                                ImapFlags &flags, StringBuffer &internalDate,
-                                                StringBuffer &responseText, StringBuffer &mime, bool &bOk,
-                                                ProgressMonitor *pm, LogBase &log);
+    static bool fetchComplete(Imap &imap, uint32_t msgId, bool bUid, ImapMsgSummary *summary,
+                              ImapFlags &flags, StringBuffer &internalDate, StringBuffer &responseText,
+                              StringBuffer &mime, bool &bOk, bool &bodySeen, ProgressMonitor *pm,
+                              LogBase &log);
+    static bool fetchCompleteA(Imap &imap, uint32_t msgId, bool bUid, ImapFlags &flags,
+                               StringBuffer &internalDate, StringBuffer &responseText, StringBuffer &mime,
+                               bool &bOk, bool &bodySeen, ProgressMonitor *pm, LogBase &log);
+    static bool fetchCompleteWithoutAttachments(Imap &imap, uint32_t msgId, bool bUid,
+                                                ImapMsgSummary &summary, ImapFlags &flags,
+                                                StringBuffer &internalDate, StringBuffer &responseText,
+                                                StringBuffer &mime, bool &bOk, ProgressMonitor *pm,
+                                                LogBase &log);
     static bool fetchAttachment(Imap &imap, uint32_t msgId, bool bUid, const char *partId,
                                 StringBuffer &responseText, DataBuffer &bytes, bool &bOk, ProgressMonitor *pm,
                                 LogBase &log);
@@ -63,10 +67,19 @@ public:
 private:
     static bool sendFetch(Imap &imap, const char *items, uint32_t msgId, bool bUid, StringBuffer &tag,
                           ProgressMonitor *pm, LogBase &log);
+    static bool finalParenLine(Imap &imap, StringBuffer &line, StringBuffer &responseText,
+                               ProgressMonitor *pm, LogBase &log);
     static bool nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static void record(Imap &imap, const StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static void recordLiteral(Imap &imap, uint32_t size, ProgressMonitor *pm, LogBase &log);
     static bool receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, ProgressMonitor *pm, LogBase &log);
+    static bool takeLiteral(Imap &imap, uint32_t size, DataBuffer &out, StringBuffer &responseText,
+                            const char *readError, ProgressMonitor *pm, LogBase &log);
+    static bool emptyItem(const StringBuffer &line, const StringBuffer &marker, bool &parenSeen);
+    static bool itemLiteral(Imap &imap, const StringBuffer &line, const char *lit, uint32_t litLen,
+                            DataBuffer &out, StringBuffer &responseText, const char *readError,
+                            ProgressMonitor *pm, LogBase &log);
+    static bool lineError(const StringBuffer &line, const char *text, LogBase &log);
     static bool taggedOk(const StringBuffer &line, const char *tagSpace);
     static void lastLineOf(const StringBuffer &text, StringBuffer &line);
     static bool peek(Imap &imap);

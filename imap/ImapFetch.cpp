@@ -1,0 +1,554 @@
+#include "imap/ImapFetch.h"
+
+#include <cstring>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "imap/Imap.h"
+#include "imap/ImapFetchText.h"
+#include "imap/ImapFlags.h"
+#include "imap/ImapMsgPart.h"
+#include "imap/ImapMsgSummary.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+#include "runtime/ProgressMonitor.h"
+#include "runtime/SystemInfo.h"
+
+namespace {
+
+const char kAbortText[] = "Aborted when getting response lines from IMAP server.";
+const char kNoLineText[] = "Failed to get next response line from IMAP server.";
+const char kSendFailText[] = "Failed to send FETCH command";
+const char kAbortFetchText[] = "IMAP fetch complete aborted by application";
+
+// The flags of a FETCH response may also follow its literal (a server adds
+// the \Seen it has just set); they are the newer ones.
+void takeLaterFlags(const StringBuffer &line, ImapFlags &flags) {
+    const char *f = std::strstr(line.getString(), "FLAGS (");
+    if (!f) return;
+    const char *close = std::strchr(f + 7, ')');
+    if (!close) return;
+    StringBuffer list;
+    list.appendN(f + 7, static_cast<uint32_t>(close - f - 7));
+    flags.setFromText(list.getString());
+}
+
+}  // namespace
+
+bool ImapFetch::peek(Imap &imap) {
+    return imap.getPeekMode() || imap.isSelectedReadOnly();
+}
+
+bool ImapFetch::taggedOk(const StringBuffer &line, const char *tagSpace) {
+    size_t n = std::strlen(tagSpace);
+    if (line.getSize() < n) return false;
+    const char *p = line.getString() + n;
+    while (*p == ' ') ++p;
+    return p[0] == 'O' && p[1] == 'K';
+}
+
+void ImapFetch::lastLineOf(const StringBuffer &text, StringBuffer &line) {
+    line.clear();
+    const char *s = text.getString();
+    uint32_t end = text.getSize();
+    while (end > 0 && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
+    uint32_t start = end;
+    while (start > 0 && s[start - 1] != '\n') --start;
+    line.appendN(s + start, end - start);
+}
+
+void ImapFetch::record(Imap &imap, const StringBuffer &line, ProgressMonitor *pm, LogBase &log) {
+    imap.sessionLogAppend(line.getString());
+    if (pm) pm->progressInfo("ImapCmdResp", line.getString());
+    if (log.verbose) log.logDataSbTrimmed("ImapCmdResp", line);
+}
+
+void ImapFetch::recordLiteral(Imap &imap, uint32_t size, ProgressMonitor *pm, LogBase &log) {
+    StringBuffer note("(");
+    note.appendUint(size);
+    note.append(" bytes)\r\n");
+    record(imap, note, pm, log);
+}
+
+bool ImapFetch::takeLiteral(Imap &imap, uint32_t size, DataBuffer &out, StringBuffer &responseText,
+                            const char *readError, ProgressMonitor *pm, LogBase &log) {
+    if (size == 0) return true;
+    if (!receiveLiteral(imap, size, out, pm, log)) {
+        log.logError(readError);
+        return false;
+    }
+    // The response text marks where the literal stood.
+    responseText.trimWhitespace();
+    responseText.append(" ... ");
+    recordLiteral(imap, size, pm, log);
+    return true;
+}
+
+bool ImapFetch::emptyItem(const StringBuffer &line, const StringBuffer &marker, bool &parenSeen) {
+    if (!line.containsSubstring(marker.getString())) return false;
+    StringBuffer closing;
+    closing.appendSb(marker);
+    closing.appendChar(')');
+    if (line.containsSubstring(closing.getString())) parenSeen = true;
+    return true;
+}
+
+bool ImapFetch::itemLiteral(Imap &imap, const StringBuffer &line, const char *lit, uint32_t litLen,
+                            DataBuffer &out, StringBuffer &responseText, const char *readError,
+                            ProgressMonitor *pm, LogBase &log) {
+    uint32_t size = 0;
+    if (!ImapFetchText::readLiteralCount(lit + litLen, size))
+        return lineError(line, "Failed to parse part size", log);
+    if (log.verbose) log.logDataUint32("partSize", size);
+    if (size == 0 && log.verbose) log.logInfo("Body part size is 0.");
+    return takeLiteral(imap, size, out, responseText, readError, pm, log);
+}
+
+bool ImapFetch::lineError(const StringBuffer &line, const char *text, LogBase &log) {
+    log.logError(text);
+    log.logDataSb("responseLine", line);
+    return false;
+}
+
+// The rest of a FETCH response after its last literal.
+bool ImapFetch::finalParenLine(Imap &imap, StringBuffer &line, StringBuffer &responseText,
+                               ProgressMonitor *pm, LogBase &log) {
+    if (!nextLine(imap, line, pm, log)) {
+        log.logError("Failed to get read final paren line.");
+        imap.sessionLogError("Failed to get read final paren line.");
+        return false;
+    }
+    if (log.verbose) log.logDataSb("finalParenLine", line);
+    responseText.appendSb(line);
+    record(imap, line, pm, log);
+    return true;
+}
+
+bool ImapFetch::nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log) {
+    if (pm && pm->get_Aborted()) {
+        log.logError(kAbortText);
+        imap.sessionLogError(kAbortText);
+        imap.disconnect(nullptr);
+        return false;
+    }
+    if (!imap.getImapResponseLine(line, log, pm)) {
+        log.logError(kNoLineText);
+        imap.sessionLogError(kNoLineText);
+        return false;
+    }
+    return true;
+}
+
+bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, ProgressMonitor *pm,
+                               LogBase &log) {
+    out.clear();
+    if (!out.ensureBuffer(size + 2048)) {
+        log.logError("Failed to allocate memory for MIME.");
+        return false;
+    }
+    // Slices keep the progress moving and let an abort end a large literal.
+    DataBuffer slice;
+    while (out.getSize() < size) {
+        uint32_t want = size - out.getSize();
+        if (want > kLiteralSlice) want = kLiteralSlice;
+        bool ok = imap.receiveLiteral(want, slice, pm, log) && out.append(slice.getData(), slice.getSize());
+        if (ok && pm && pm->consumeProgress(slice.getSize(), log)) ok = false;
+        if (!ok) {
+            // Part of the literal is unread: the stream cannot be resumed.
+            if (pm && pm->get_Aborted()) {
+                log.logError(kAbortText);
+                imap.sessionLogError(kAbortText);
+                imap.disconnect(nullptr);
+            } else {
+                imap.closeQuietly();
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags &flags,
+                                         StringBuffer &internalDate, StringBuffer &responseText,
+                                         StringBuffer &mime, bool &bOk, bool &bodySeen, ProgressMonitor *pm,
+                                         LogBase &log) {
+    LogContextExitor ctx(log, "getCompleteFetchResponse");
+    mime.clear();
+    responseText.clear();
+    internalDate.clear();
+    bOk = false;
+    bodySeen = false;
+    const bool verbose = log.verbose;
+    StringBuffer tagSpace(tag ? tag : "");
+    tagSpace.appendChar(' ');
+    imap.sessionLogResponseHeader();
+
+    StringBuffer line, bodyLine;
+    for (uint32_t count = 0;; ++count) {
+        if (!nextLine(imap, line, pm, log)) return false;
+        if (line.charAt(0) == '*') {
+            imap.sessionLogAppend(line.getString());
+            responseText.appendSb(line);
+            if (pm) pm->progressInfo("ImapCmdResp", line.getString());
+            if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);
+            // The body item itself, not RFC822.SIZE or RFC822.HEADER.
+            if (line.containsSubstring("BODY[]") || line.containsSubstring("RFC822 ")) {
+                bodyLine.setFromSb(line);
+                break;
+            }
+            continue;
+        }
+        if (line.beginsWith(tagSpace.getString())) {
+            record(imap, line, pm, log);
+            responseText.appendSb(line);
+            bOk = taggedOk(line, tagSpace.getString());
+            return bOk;
+        }
+        if (count == 0) {
+            if (verbose) log.logDataSb("taggedResponse", line);
+            continue;
+        }
+        lastLineOf(responseText, bodyLine);
+        break;
+    }
+
+    uint32_t size = 0;
+    if (!ImapFetchText::parseFlagsAndSize(bodyLine, size, flags, internalDate, log)) {
+        log.logError("Failed to parse flags and message size.");
+        return false;
+    }
+    bodySeen = true;
+    if (verbose) log.logDataUint32("msgSize", size);
+    if (size > 0) {
+        uint32_t start = getTickCount();
+        DataBuffer bytes;
+        if (!receiveLiteral(imap, size, bytes, pm, log)) {
+            log.logError("Failed while receiving MIME.");
+            return false;
+        }
+        recordLiteral(imap, size, pm, log);
+        if (verbose) log.logDataElapsedMs("receiveMessageData", start);
+        mime.takeDataBuffer(bytes);
+    }
+    if (verbose) log.logInfo("Finished receiving MIME.");
+
+    uint32_t start = getTickCount();
+    for (bool first = true;; first = false) {
+        if (!nextLine(imap, line, pm, log)) return false;
+        record(imap, line, pm, log);
+        responseText.appendSb(line);
+        if (first) takeLaterFlags(line, flags);
+        if (line.charAt(0) != '*' && line.beginsWith(tagSpace.getString())) break;
+    }
+    if (verbose) log.logDataElapsedMs("receiveRemainder", start);
+    bOk = taggedOk(line, tagSpace.getString());
+    return bOk;
+}
+
+bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, const char *partNumber,
+                                          ImapFlags &flags, StringBuffer &internalDate,
+                                          StringBuffer &responseText, StringBuffer &mime, bool &bOk,
+                                          ProgressMonitor *pm, LogBase &log) {
+    LogContextExitor ctx(log, "getCompleteFetchResponse2");
+    mime.clear();
+    responseText.clear();
+    internalDate.clear();
+    bOk = false;
+    const bool verbose = log.verbose;
+    StringBuffer tagSpace(tag ? tag : "");
+    tagSpace.appendChar(' ');
+    imap.sessionLogResponseHeader();
+
+    bool finalLine = false;
+    if (!imap.getPartialResponse(tagSpace.getString(), "BODY[HEADER]", responseText, finalLine, bOk, pm, log))
+        return false;
+    if (finalLine) return false;  // the tagged line came first: no such message
+
+    StringBuffer headerLine;
+    lastLineOf(responseText, headerLine);
+    uint32_t headerSize = 0;
+    if (!ImapFetchText::parseFlagsAndSize(headerLine, headerSize, flags, internalDate, log)) {
+        log.logError("Failed to parse flags and top header size.");
+        return false;
+    }
+    if (verbose) log.logDataUint32("imapTopHeaderSize", headerSize);
+    DataBuffer topHeader, partHeader, partBody;
+    if (!takeLiteral(imap, headerSize, topHeader, responseText, "Failed to read top header bytes.", pm, log))
+        return false;
+
+    StringBuffer p("BODY["), q("BODY[");
+    p.append(partNumber ? partNumber : "");
+    p.appendChar(']');
+    q.append(partNumber ? partNumber : "");
+    q.append(".MIME]");
+    StringBuffer pNil, pLit, pEmpty, qNil, qLit;
+    pNil.append3(p.getString(), " NIL", "");
+    pLit.append3(p.getString(), " {", "");
+    pEmpty.append3(p.getString(), " \"\"", "");
+    qNil.append3(q.getString(), " NIL", "");
+    qLit.append3(q.getString(), " {", "");
+
+    bool bodySeen = false, mimeSeen = false, parenSeen = false;
+    StringBuffer line;
+    while (!bodySeen || !mimeSeen) {
+        if (!nextLine(imap, line, pm, log)) {
+            log.logError("Failed to get read next BODY[part] response line.");
+            imap.sessionLogError("Failed to get read next BODY[part] response line.");
+            return false;
+        }
+        responseText.appendSb(line);
+        record(imap, line, pm, log);
+        const char *s = line.getString();
+        const char *at = std::strstr(s, p.getString());
+        if (!bodySeen && at) {
+            if (verbose) log.logInfo("Checking for body...");
+            const char *lit = std::strstr(s, pLit.getString());
+            const char *quote = std::strstr(at, " \"");
+            bool handled = emptyItem(line, pNil, parenSeen);
+            if (!handled && lit) {
+                if (!itemLiteral(imap, line, lit, pLit.getSize(), partBody, responseText,
+                                 "Failed to read BODY[part] bytes.", pm, log))
+                    return false;
+                handled = true;
+            }
+            if (!handled) handled = emptyItem(line, pEmpty, parenSeen);
+            if (!handled && quote) {
+                // A quoted body: the text between its quotes, taken as it is.
+                const char *open = quote + 1;
+                const char *close = std::strchr(open + 1, '"');
+                if (!close) return lineError(line, "Error parsing BODY[part] response line", log);
+                partBody.append(open + 1, static_cast<uint32_t>(close - open - 1));
+                if (close[1] == ')') parenSeen = true;
+                handled = true;
+            }
+            if (!handled) return lineError(line, "Error parsing BODY[part] response line", log);
+            bodySeen = true;
+        }
+        if (!mimeSeen && line.containsSubstring(q.getString())) {
+            const char *lit = std::strstr(line.getString(), qLit.getString());
+            if (!emptyItem(line, qNil, parenSeen)) {
+                if (!lit) return lineError(line, "Error parsing BODY[part.MIME] response line", log);
+                if (!itemLiteral(imap, line, lit, qLit.getSize(), partHeader, responseText,
+                                 "Failed to read BODY[part.MIME] bytes.", pm, log))
+                    return false;
+            }
+            mimeSeen = true;
+        }
+    }
+
+    if (!parenSeen) {
+        if (!finalParenLine(imap, line, responseText, pm, log)) return false;
+        takeLaterFlags(line, flags);
+    }
+
+    StringBuffer rest;
+    bool ok = imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log);
+    if (verbose) log.logDataSb("finalResponsePart", rest);
+    responseText.appendSb(rest);
+    if (verbose) {
+        log.logDataInt("bReceivedToFinalTagLine", finalLine ? 1 : 0);
+        log.logDataInt("bOk", bOk ? 1 : 0);
+        log.logDataInt("success", ok ? 1 : 0);
+    }
+    if (!ok || !finalLine || !bOk) return false;
+    return ImapFetchText::assembleHeaderAndPart(topHeader, partHeader, partBody, mime, log);
+}
+
+bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, const char *stopText,
+                                           StringBuffer &responseText, DataBuffer &bytes, bool &bOk,
+                                           ProgressMonitor *pm, LogBase &log) {
+    LogContextExitor ctx(log, "getFetchAttachmentResponse");
+    bOk = false;
+    bytes.clear();
+    responseText.clear();
+    const bool verbose = log.verbose;
+    StringBuffer tagSpace(tag ? tag : "");
+    tagSpace.appendChar(' ');
+    imap.sessionLogResponseHeader();
+    StringBuffer lastCommand;
+    imap.getLastCommand(lastCommand);
+
+    bool finalLine = false;
+    bool ok = imap.getPartialResponse(tagSpace.getString(), stopText, responseText, finalLine, bOk, pm, log);
+    if (!ok || finalLine) {
+        log.logDataSb("fetchCommand", lastCommand);
+        return false;
+    }
+    StringBuffer partLine;
+    lastLineOf(responseText, partLine);
+    const char *brace = std::strchr(partLine.getString(), '{');
+    if (!brace) {
+        log.logError("Failed to find attachment size in response.");
+        return false;
+    }
+    uint32_t size = 0;
+    if (!ImapFetchText::readLiteralCount(brace + 1, size)) {
+        log.logError("Failed to parse attachment data size");
+        return false;
+    }
+    if (!takeLiteral(imap, size, bytes, responseText, "Failed to read attachment bytes.", pm, log))
+        return false;
+    StringBuffer line;
+    if (!finalParenLine(imap, line, responseText, pm, log)) return false;
+
+    StringBuffer rest;
+    ok = imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log);
+    responseText.appendSb(rest);
+    if (verbose) {
+        log.logDataSb("finalResponsePart", rest);
+        log.logDataInt("bReceivedToFinalTagLine", finalLine ? 1 : 0);
+        log.logDataInt("bOk", bOk ? 1 : 0);
+        log.logDataInt("success", ok ? 1 : 0);
+    }
+    if (finalLine && !bOk) log.logDataSb("fetchCommand", lastCommand);
+    return ok && finalLine && bOk;
+}
+
+bool ImapFetch::sendFetch(Imap &imap, const char *items, uint32_t msgId, bool bUid, StringBuffer &tag,
+                          ProgressMonitor *pm, LogBase &log) {
+    imap.nextTag(tag);
+    StringBuffer line;
+    line.appendSb(tag);
+    if (bUid) line.append(" UID");
+    line.append(" FETCH ");
+    line.appendUint(msgId);
+    line.append(items);
+    if (log.verbose) log.logDataSb("fetchCommand", line);
+    line.append("\r\n");
+    imap.sessionLogRequest(line.getString());
+    uint32_t start = getTickCount();
+    if (!imap.sendCommand(line, log, pm)) {
+        log.logError(kSendFailText);
+        log.logDataSb("ImapCommand", line);
+        return false;
+    }
+    if (pm) pm->progressInfo("ImapCmdSent", line.getString());
+    if (log.verbose) {
+        log.logDataSbTrimmed("ImapCmdSent", line);
+        log.logDataElapsedMs("sendCommand", start);
+    }
+    if (pm && pm->abortCheck()) {
+        log.logInfo(kAbortFetchText);
+        return false;
+    }
+    return true;
+}
+
+bool ImapFetch::fetchCompleteA(Imap &imap, uint32_t msgId, bool bUid, ImapFlags &flags,
+                               StringBuffer &internalDate, StringBuffer &responseText, StringBuffer &mime,
+                               bool &bOk, bool &bodySeen, ProgressMonitor *pm, LogBase &log) {
+    LogContextExitor ctx(log, "fetchCompleteA");
+    mime.clear();
+    internalDate.clear();
+    bOk = false;
+    bodySeen = false;
+    StringBuffer tag;
+    const char *items = peek(imap) ? " (FLAGS INTERNALDATE BODY.PEEK[])" : " (FLAGS INTERNALDATE BODY[])";
+    if (!sendFetch(imap, items, msgId, bUid, tag, pm, log)) return false;
+    return getCompleteFetchResponse(imap, tag.getString(), flags, internalDate, responseText, mime, bOk,
+                                    bodySeen, pm, log);
+}
+
+bool ImapFetch::fetchCompleteWithoutAttachments(Imap &imap, uint32_t msgId, bool bUid,
+                                                ImapMsgSummary &summary, ImapFlags &flags,
+                                                StringBuffer &internalDate, StringBuffer &responseText,
+                                                StringBuffer &mime, bool &bOk, ProgressMonitor *pm,
+                                                LogBase &log) {
+    LogContextExitor ctx(log, "fetchCompleteWithoutAttachments");
+    mime.clear();
+    internalDate.clear();
+    bOk = false;
+    StringBuffer part("1");
+    ImapMsgPart *first = summary.findPartById("1");
+    if (first && first->type.equalsIgnoreCase("message") && first->subtype.equalsIgnoreCase("rfc822")) {
+        StringBuffer mainPart;
+        if (summary.findMainTextPart(mainPart) && mainPart.getSize() > 0) part.setFromSb(mainPart);
+    }
+    StringBuffer items(peek(imap)
+                           ? " (FLAGS INTERNALDATE BODY.PEEK[HEADER] BODY.PEEK[PartToFetch.MIME] "
+                             "BODY.PEEK[PartToFetch])"
+                           : " (FLAGS INTERNALDATE BODY[HEADER] BODY[PartToFetch.MIME] BODY[PartToFetch])");
+    items.replaceAllOccurrences("PartToFetch", part.getString());
+    StringBuffer tag;
+    if (!sendFetch(imap, items.getString(), msgId, bUid, tag, pm, log)) return false;
+    return getCompleteFetchResponse2(imap, tag.getString(), part.getString(), flags, internalDate,
+                                     responseText, mime, bOk, pm, log);
+}
+
+bool ImapFetch::fetchComplete(Imap &imap, uint32_t msgId, bool bUid, ImapMsgSummary *summary,
+                              ImapFlags &flags, StringBuffer &internalDate, StringBuffer &responseText,
+                              StringBuffer &mime, bool &bOk, bool &bodySeen, ProgressMonitor *pm,
+                              LogBase &log) {
+    LogContextExitor ctx(log, "fetchComplete");
+    const bool verbose = log.verbose;
+    if (verbose) log.logDataInt("autoDownloadAttachments", imap.autoDownloadAttachments ? 1 : 0);
+    bOk = false;
+    bodySeen = false;
+    if (imap.autoDownloadAttachments)
+        return fetchCompleteA(imap, msgId, bUid, flags, internalDate, responseText, mime, bOk, bodySeen, pm,
+                              log);
+
+    ImapMsgSummary own;
+    ImapMsgSummary &s = summary ? *summary : own;
+    if (s.uid == 0) {
+        if (verbose) log.logInfo("Fetching message summary. (UID BODYSTRUCTURE)");
+        if (!imap.fetchMsgSummary(msgId, bUid, "(UID BODYSTRUCTURE)", s, pm, log)) {
+            log.logError("Failed to fetch message summary (UID BODYSTRUCTURE)");
+            return false;
+        }
+    }
+    if (verbose) {
+        log.logDataInt("numAttachmentsFromMsgSummary", s.getNumAttachments());
+        s.logMsgParts(log);
+    }
+    ImapMsgPart *top = s.partAt(0);
+    bool partial = false;
+    if (s.getNumAttachments() > 0 && top) {
+        if (top->type.equalsIgnoreCase("multipart") && top->subtype.equalsIgnoreCase("mixed")) {
+            partial = true;
+        } else if (top->type.equalsIgnoreCase("multipart") && top->subtype.equalsIgnoreCase("alternative")) {
+            ImapMsgPart *second = s.partAt(1);
+            partial = second && second->type.equalsIgnoreCase("text");
+        }
+        if (!partial) {
+            log.logError(
+                "This message contains attachments but is structured in an unusual way.  The full email will "
+                "be "
+                "downloaded...");
+            s.logMsgParts(log);
+        }
+    }
+    if (!partial)
+        return fetchCompleteA(imap, msgId, bUid, flags, internalDate, responseText, mime, bOk, bodySeen, pm,
+                              log);
+    bool ok = fetchCompleteWithoutAttachments(imap, msgId, bUid, s, flags, internalDate, responseText, mime,
+                                              bOk, pm, log);
+    bodySeen = ok;
+    return ok;
+}
+
+bool ImapFetch::fetchAttachment(Imap &imap, uint32_t msgId, bool bUid, const char *partId,
+                                StringBuffer &responseText, DataBuffer &bytes, bool &bOk, ProgressMonitor *pm,
+                                LogBase &log) {
+    LogContextExitor ctx(log, "fetchAttachment");
+    responseText.clear();
+    bytes.clear();
+    bOk = false;
+    // The part specifier comes from header fields of an e-mail: only a
+    // section number (digits and dots, or a section word) may reach the
+    // command line.
+    bool valid = partId && *partId;
+    for (const char *c = partId; valid && *c; ++c) {
+        valid = (*c >= '0' && *c <= '9') || *c == '.' || (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z');
+    }
+    if (!valid) {
+        log.logError("Invalid IMAP part specifier.");
+        return false;
+    }
+    StringBuffer items(peek(imap) ? " (BODY.PEEK[" : " (BODY[");
+    items.append(partId ? partId : "");
+    items.append("])");
+    StringBuffer tag;
+    if (!sendFetch(imap, items.getString(), msgId, bUid, tag, pm, log)) return false;
+    return getFetchAttachmentResponse(imap, tag.getString(), "BODY[", responseText, bytes, bOk, pm, log);
+}
