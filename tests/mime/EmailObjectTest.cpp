@@ -1,0 +1,209 @@
+// The e-mail API object and the bundle, the way the IMAP client uses them:
+// set from MIME text, add header fields, get the MIME text back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "mime/ClsEmail.h"
+#include "mime/ClsEmailBundle.h"
+#include "mime/Email2.h"
+#include "mime/MimeField.h"
+#include "runtime/LogNull.h"
+
+namespace {
+
+const char kSimple[] =
+    "From: Ann <ann@example.com>\r\n"
+    "To: bob@example.com\r\n"
+    "Subject: hello\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=us-ascii\r\n"
+    "Content-Transfer-Encoding: 7bit\r\n"
+    "\r\n"
+    "Body line.\r\n";
+
+std::string mimeOf(ClsEmail &e) {
+    LogNull log;
+    StringBuffer sb;
+    e.getMimeSb(sb, log);
+    return std::string(sb.getString(), sb.getSize());
+}
+
+void load(ClsEmail &e, const std::string &mime) {
+    LogNull log;
+    StringBuffer sb;
+    sb.appendN(mime.data(), (uint32_t)mime.size());
+    ASSERT_TRUE(e.setFromMimeText(sb, false, nullptr, nullptr, false, log));
+}
+
+std::vector<std::string> fieldNames(Email2 &e) {
+    std::vector<std::string> v;
+    for (int i = 0; i < e.header().getNumFields(); ++i) v.push_back(e.header().getFieldAt(i)->getName());
+    return v;
+}
+
+}  // namespace
+
+TEST(EmailObject, SetFromMimeTextAndBack) {
+    std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
+    ASSERT_TRUE(e);
+    load(*e, kSimple);
+    std::string out = mimeOf(*e);
+    EXPECT_NE(out.find("Subject: hello\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n\r\nBody line.\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("VLX-Bounce-Address"), std::string::npos);
+
+    // releaseSource empties the caller's text.
+    LogNull log;
+    StringBuffer src(kSimple);
+    ASSERT_TRUE(e->setFromMimeText(src, true, nullptr, nullptr, false, log));
+    EXPECT_EQ(src.getSize(), 0u);
+}
+
+TEST(EmailObject, ClientHeaderFieldsAppendThenReplaceInPlace) {
+    LogNull log;
+    std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
+    load(*e, kSimple);
+    ASSERT_TRUE(e->addHeaderField("vlx-imap-uid", "123", log));
+    ASSERT_TRUE(e->addHeaderField("vlx-imap-flags", "\\Seen", log));
+    auto names = fieldNames(*e->getEmailTree());
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "vlx-imap-uid");
+    EXPECT_EQ(names.back(), "vlx-imap-flags");
+    ASSERT_TRUE(e->addHeaderField("vlx-imap-uid", "456", log));
+    auto again = fieldNames(*e->getEmailTree());
+    EXPECT_EQ(again, names);
+    std::string out = mimeOf(*e);
+    EXPECT_NE(out.find("vlx-imap-uid: 456\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("123"), std::string::npos);
+
+    // A value with line breaks stays on one header line.
+    ASSERT_TRUE(e->addHeaderField("vlx-imap-x", "a\r\nInjected: yes", log));
+    out = mimeOf(*e);
+    EXPECT_EQ(out.find("\r\nInjected: yes"), std::string::npos) << out;
+    EXPECT_NE(out.find("vlx-imap-x: a  Injected: yes"), std::string::npos) << out;
+}
+
+TEST(EmailObject, TransferEncodingFieldGoesToTextPartsOnly) {
+    LogNull log;
+    std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
+    load(*e,
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+         "--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--b--\r\n");
+    ASSERT_TRUE(e->addHeaderField("Content-Transfer-Encoding", "base64", log));
+    Email2 *t = e->getEmailTree();
+    ASSERT_EQ(t->getNumParts(), 2);
+    StringBuffer te0, te1, teRoot;
+    t->getPart(0)->getTransferEncoding(te0);
+    t->getPart(1)->getTransferEncoding(te1);
+    t->getTransferEncoding(teRoot);
+    EXPECT_STREQ(te0.getString(), "base64");
+    EXPECT_STREQ(te1.getString(), "base64");
+    EXPECT_EQ(teRoot.getSize(), 0u);
+    std::string out = mimeOf(*e);
+    EXPECT_NE(out.find("aGVsbG8=\r\n"), std::string::npos) << out;  // "hello" in base64
+}
+
+TEST(EmailObject, NonAsciiValueGivesTheRootASuggestedCharset) {
+    LogNull log;
+    std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
+    ASSERT_EQ(e->getEmailTree()->getCodePage(), 0);
+    ASSERT_TRUE(e->addHeaderField("Subject", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", log));
+    int cp = e->getEmailTree()->getCodePage();
+    EXPECT_NE(cp, 0);
+    StringBuffer ct;
+    e->getEmailTree()->getHeaderField("Content-Type", ct, log);
+    EXPECT_TRUE(ct.containsSubstring("charset=")) << ct.getString();
+}
+
+TEST(EmailObject, NewAndClearedObjectsHoldADefaultEmail) {
+    std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
+    load(*e, kSimple);
+    LogNull log;
+    StringBuffer subject;
+    e->getEmailTree()->getSubject(subject, log);
+    EXPECT_STREQ(subject.getString(), "hello");
+    e->clearContents();
+    ASSERT_TRUE(e->getEmailTree());
+    StringBuffer pr;
+    e->getEmailTree()->getHeaderField("X-Priority", pr, log);
+    EXPECT_STREQ(pr.getString(), "3 (Normal)");
+}
+
+TEST(EmailObject, GetMimeConvertsEightBitTextToUtf8) {
+    std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
+    // 7-bit MIME comes back unchanged.
+    load(*e, kSimple);
+    XString x;
+    ASSERT_TRUE(e->GetMime(x));
+    StringBuffer direct;
+    LogNull log;
+    e->assembleMime(direct, log);
+    EXPECT_STREQ(x.getUtf8(), direct.getString());
+
+    // 8-bit iso-8859-1 text comes back as UTF-8.
+    load(*e, "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+             "Content-Transfer-Encoding: 8bit\r\n\r\ncaf\xE9\r\n");
+    XString y;
+    ASSERT_TRUE(e->GetMime(y));
+    std::string s = y.getUtf8();
+    EXPECT_NE(s.find("caf\xC3\xA9"), std::string::npos) << s;
+}
+
+TEST(EmailObject, BundleItems) {
+    LogNull log;
+    ClsEmailBundle bundle;
+    EXPECT_EQ(bundle.get_MessageCount(), 0);
+    EXPECT_TRUE(bundle.appendMimeSb(StringBuffer::createNewSBFromStr(kSimple)));
+    ClsEmail *e = ClsEmail::createNew();
+    e->getEmailTree()->setHeaderField("From", "x@example.com", log);
+    EXPECT_TRUE(bundle.appendEmail(e, log));
+    EXPECT_FALSE(bundle.appendEmail(nullptr, log));
+    EXPECT_EQ(bundle.get_MessageCount(), 2);
+
+    StringBuffer *first = bundle.getMimeSbAt(0);
+    ASSERT_TRUE(first);
+    EXPECT_STREQ(first->getString(), kSimple);
+    // An item made from an e-mail carries no bounce address; the e-mail keeps it.
+    StringBuffer *second = bundle.getMimeSbAt(1);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->containsSubstring("VLX-Bounce-Address"));
+    EXPECT_TRUE(second->containsSubstring("From: x@example.com"));
+    StringBuffer bounce;
+    EXPECT_TRUE(e->getEmailTree()->getHeaderField("VLX-Bounce-Address", bounce, log));
+    EXPECT_EQ(fieldNames(*e->getEmailTree()).back(), "VLX-Bounce-Address");
+    // Later calls return the same text.
+    EXPECT_EQ(bundle.getMimeSbAt(1), second);
+    EXPECT_EQ(bundle.getMimeSbAt(2), nullptr);
+    EXPECT_EQ(bundle.getMimeSbAt(-1), nullptr);
+    bundle.clearContents();
+    EXPECT_EQ(bundle.get_MessageCount(), 0);
+}
+
+TEST(EmailObjectThreads, BundleReadFromSeveralThreads) {
+    LogNull log;
+    ClsEmailBundle bundle;
+    for (int i = 0; i < 8; ++i) {
+        ClsEmail *e = ClsEmail::createNew();
+        e->getEmailTree()->setHeaderField("Subject", ("n" + std::to_string(i)).c_str(), log);
+        bundle.appendEmail(e, log);
+    }
+    std::vector<std::thread> threads;
+    std::vector<StringBuffer *> seen(8 * 4, nullptr);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) seen[t * 8 + i] = bundle.getMimeSbAt(i);
+        });
+    for (auto &th : threads) th.join();
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(seen[i]);
+        for (int t = 1; t < 4; ++t) EXPECT_EQ(seen[t * 8 + i], seen[i]);
+        EXPECT_TRUE(seen[i]->containsSubstring(("Subject: n" + std::to_string(i)).c_str()));
+    }
+}
