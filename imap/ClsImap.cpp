@@ -1,0 +1,364 @@
+// The client object itself: fields and defaults, the properties, the state
+// checks, the recording of the last response and the encodings of mailbox
+// and flag names.
+#include "imap/ClsImap.h"
+
+#include <cstring>
+
+#include "core/CritSecExitor.h"
+#include "core/DataBuffer.h"
+#include "core/ExtPtrArray.h"
+#include "core/Utf7.h"
+#include "imap/ImapResultSet.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogNull.h"
+
+namespace {
+
+const char *kSeparatorPlaceholder = "9SEPARATORCHAR9";
+
+uint32_t sslProtocolFromText(const char *text) {
+    StringBuffer sb(text ? text : "");
+    sb.trimWhitespace();
+    sb.toLowerCase();
+    sb.removeCharOccurrences(' ');
+    sb.removeCharOccurrences('.');
+    if (sb.equals("ssl30")) return 30;
+    if (sb.equals("tls10")) return 31;
+    if (sb.equals("tls11")) return 32;
+    if (sb.equals("tls12")) return 33;
+    if (sb.equals("ssl20")) return 20;
+    return 0;
+}
+
+const char *sslProtocolText(uint32_t code) {
+    switch (code) {
+    case 20:
+        return "SSL 2.0";
+    case 30:
+        return "SSL 3.0";
+    case 31:
+        return "TLS 1.0";
+    case 32:
+        return "TLS 1.1";
+    case 33:
+        return "TLS 1.2";
+    default:
+        return "DEFAULT";
+    }
+}
+
+}  // namespace
+
+ClsImap::ClsImap()
+    : m_connectAttempted(false),
+      m_autoFix(true),
+      m_heartbeatMs(0),
+      m_port(143),
+      m_appendSeen(true),
+      m_appendUid(0),
+      m_rawAuthenticated(false),
+      m_authMethod("LOGIN"),
+      m_examineMode(false),
+      m_mailboxSelected(false),
+      m_uidNext(0),
+      m_uidValidity(0),
+      m_separatorChar("."),
+      m_searchCharset("UTF-8") {}
+
+ClsImap::~ClsImap() {
+    CritSecExitor lock(this);
+    m_engine.closeQuietly();
+}
+
+void ClsImap::clearContents() {
+    CritSecExitor lock(this);
+    clearSelection();
+    m_connectedToHost.clear();
+    m_engine.disconnect(nullptr);
+}
+
+void ClsImap::clearSelection() {
+    m_mailboxSelected = false;
+    m_selectedMailbox.clear();
+    m_uidNext = 0;
+    m_uidValidity = 0;
+}
+
+// ---------------------------------------------------------------- properties
+
+void ClsImap::get_AuthMethod(XString &out) const {
+    out.setFromUtf8Sb(m_authMethod);
+}
+
+void ClsImap::put_AuthMethod(XString &v) {
+    m_authMethod.setString(v.getUtf8());
+}
+
+void ClsImap::get_AuthzId(XString &out) const {
+    out.copyFromX(m_authzId);
+}
+
+void ClsImap::put_AuthzId(XString &v) {
+    m_authzId.copyFromX(v);
+}
+
+void ClsImap::get_ConnectedToHost(XString &out) const {
+    out.setFromUtf8Sb(m_connectedToHost);
+}
+
+void ClsImap::get_Domain(XString &out) const {
+    out.copyFromX(m_domain);
+}
+
+void ClsImap::put_Domain(XString &v) {
+    m_domain.copyFromX(v);
+}
+
+void ClsImap::get_LastResponse(XString &out) const {
+    out.setFromUtf8Sb(m_lastResponse);
+}
+
+void ClsImap::get_LoggedInUser(XString &out) const {
+    out.setFromUtf8Sb(m_loggedInUser);
+}
+
+void ClsImap::get_SearchCharset(XString &out) {
+    CritSecExitor lock(this);
+    enterContextBase("get_SearchCharset");
+    out.setFromUtf8Sb(m_searchCharset);
+    m_log.leaveContext();
+}
+
+void ClsImap::put_SearchCharset(XString &v) {
+    CritSecExitor lock(this);
+    enterContextBase("put_SearchCharset");
+    m_searchCharset.setString(v.getUtf8());
+    m_searchCharset.trimWhitespace();
+    // ASCII letters only: charset names are ASCII.
+    for (uint32_t i = 0; i < m_searchCharset.getSize(); ++i) {
+        char *c = m_searchCharset.pCharAt(i);
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+    m_log.leaveContext();
+}
+
+void ClsImap::get_SelectedMailbox(XString &out) const {
+    out.setFromUtf8Sb(m_selectedMailbox);
+}
+
+void ClsImap::get_SeparatorChar(XString &out) const {
+    out.setFromAnsi(m_separatorChar.getString());
+}
+
+void ClsImap::put_SeparatorChar(XString &v) {
+    m_separatorChar.setString(v.getAnsi());
+}
+
+void ClsImap::get_ClientIpAddress(XString &out) const {
+    StringBuffer sb;
+    m_engine.getClientIpAddress(sb);
+    out.setFromUtf8Sb(sb);
+}
+
+void ClsImap::put_ClientIpAddress(XString &v) {
+    m_engine.setClientIpAddress(v.getUtf8());
+}
+
+void ClsImap::put_ConnectTimeout(int32_t seconds) {
+    m_engine.connectTimeoutMs = static_cast<uint32_t>(seconds) * 1000u;
+}
+
+void ClsImap::get_LastAppendedMime(XString &out) const {
+    StringBuffer sb;
+    m_engine.getLastAppendedMime(sb);
+    out.setFromUtf8Sb(sb);
+}
+
+void ClsImap::get_LastCommand(XString &out) const {
+    StringBuffer sb;
+    m_engine.getLastCommand(sb);
+    out.setFromUtf8Sb(sb);
+}
+
+void ClsImap::get_LastIntermediateResponse(XString &out) const {
+    StringBuffer sb;
+    m_engine.getLastIntermediateResponse(sb);
+    out.setFromUtf8Sb(sb);
+}
+
+void ClsImap::put_ReadTimeout(int32_t seconds) {
+    m_engine.setReadTimeout(static_cast<uint32_t>(seconds));
+}
+
+void ClsImap::put_SendBufferSize(int32_t v) {
+    if (v < 1) v = 65535;
+    if (v > 3000000) v = 3000000;
+    if (v < 300) v = 300;
+    m_engine.sendChunkSize = static_cast<uint32_t>(v);
+}
+
+void ClsImap::get_SessionLog(XString &out) const {
+    StringBuffer sb;
+    m_engine.getSessionLog(sb);
+    out.setFromAnsi(sb.getString());
+}
+
+void ClsImap::put_SoRcvBuf(int32_t v) {
+    CritSecExitor lock(this);
+    enterContextBase("put_SoRcvBuf");
+    m_engine.setSoRcvBuf(static_cast<uint32_t>(v), m_log);
+    m_log.leaveContext();
+}
+
+void ClsImap::put_SoSndBuf(int32_t v) {
+    CritSecExitor lock(this);
+    enterContextBase("put_SoSndBuf");
+    m_engine.setSoSndBuf(static_cast<uint32_t>(v), m_log);
+    m_log.leaveContext();
+}
+
+void ClsImap::get_SslProtocol(XString &out) const {
+    out.setFromUtf8(sslProtocolText(m_engine.sslProtocol));
+}
+
+void ClsImap::put_SslProtocol(XString &v) {
+    m_engine.sslProtocol = sslProtocolFromText(v.getUtf8());
+}
+
+// ---------------------------------------------------------------- state checks
+
+bool ClsImap::isConnectedInner() {
+    CritSecExitor lock(this);
+    LogNull quiet;
+    return m_engine.isConnected(quiet);
+}
+
+bool ClsImap::IsLoggedIn() {
+    CritSecExitor lock(this);
+    return m_loggedInUser.getSize() != 0 || m_rawAuthenticated;
+}
+
+bool ClsImap::isAuthenticated() {
+    return isConnectedInner() && IsLoggedIn();
+}
+
+bool ClsImap::checkAuthenticatedState(LogBase &log) {
+    if (isAuthenticated()) return true;
+    if (!isConnectedInner())
+        log.logError("Not connected to an IMAP server.");
+    else
+        log.logError("Connected to an IMAP server, but not logged in.");
+    log.logError("Not in the authenticated state");
+    log.leaveContext();
+    return false;
+}
+
+bool ClsImap::isSelected(LogBase &log) {
+    if (!isAuthenticated()) {
+        log.logError("Not authenticated, but need to be authenticated with a mailbox selected.");
+        return false;
+    }
+    return m_mailboxSelected;
+}
+
+bool ClsImap::checkSelectedState(LogBase &log) {
+    if (!checkAuthenticatedState(log)) return false;
+    if (isSelected(log)) return true;
+    log.logError("Not in the selected state");
+    log.leaveContext();
+    return false;
+}
+
+// ---------------------------------------------------------------- responses
+
+void ClsImap::setLastResponse(const ImapResultSet &rs) {
+    m_lastResponse.clearAndFree();
+    const ExtPtrArray &lines = rs.getArray();
+    for (int32_t i = 0; i < lines.getSize(); ++i) {
+        StringBuffer *line = lines.sbAt(i);
+        if (!line) continue;
+        m_lastResponse.appendSb(*line);
+        if (!line->endsWith("\r\n")) m_lastResponse.append("\r\n");
+    }
+    if (m_lastResponse.getSize() != 0) m_lastResponse.shorten(2);
+}
+
+// The common ending of a one-command member: a negative answer is logged
+// under the member's tag and turns the result false.
+bool ClsImap::negativeAnswer(bool engineOk, ImapResultSet &rs, const char *tag, LogBase &log,
+                             bool testUntaggedNo) {
+    if (!engineOk) return false;
+    bool ok = rs.isOK(log) && !(testUntaggedNo && rs.hasUntaggedNO());
+    if (!ok) log.logDataSbTrimmed(tag, m_lastResponse);
+    return ok;
+}
+
+// ---------------------------------------------------------------- names
+
+bool ClsImap::encodeMailboxName(StringBuffer &name, LogBase &log) const {
+    if (name.containsChar('\r') || name.containsChar('\n')) {
+        // Such a name would end the command line and start another command.
+        log.logError("A mailbox name must not contain CR or LF characters.");
+        return false;
+    }
+    log.logInfo("Escaping quotes and backslashes in mailbox name...");
+    name.replaceAllOccurrences("\\", "\\\\");
+    name.replaceAllOccurrences("\"", "\\\"");
+    if (name.is7bit(0) && !name.containsChar('&')) return true;
+
+    bool oneByteSeparator = m_separatorChar.getSize() == 1;
+    if (oneByteSeparator) name.replaceAllOccurrences(m_separatorChar.getString(), kSeparatorPlaceholder);
+
+    XString x;
+    x.setFromUtf8Sb(name);
+    DataBuffer utf16;
+    x.getUtf16LeBytes(false, utf16);
+    DataBuffer utf7;
+    if (!utf16ToModifiedUtf7(utf16, utf7)) {
+        log.logError("Failed to convert the mailbox name to modified UTF-7.");
+        return false;
+    }
+    name.clear();
+    name.appendN(utf7.getData(), utf7.getSize());
+
+    if (oneByteSeparator) name.replaceAllOccurrences(kSeparatorPlaceholder, m_separatorChar.getString());
+    return true;
+}
+
+void ClsImap::cleanFlagName(StringBuffer &flag) {
+    flag.trimWhitespace();
+    flag.removeCharOccurrences('\\');
+    flag.removeCharOccurrences('/');
+    flag.removeCharOccurrences('"');
+    flag.trimWhitespace();
+}
+
+void ClsImap::toImapDate(StringBuffer &date) {
+    const char *comma = std::strchr(date.getString(), ',');
+    if (!comma) {
+        date.clear();
+        return;
+    }
+    const char *p = comma + 1;
+    while (*p == ' ' || *p == '\t') ++p;
+    StringBuffer rest(p);
+    bool oneDigitDay = rest.charAt(1) == ' ';
+    rest.replaceFirstOccurrence(" ", "-");
+    rest.replaceFirstOccurrence(" ", "-");
+    if (oneDigitDay) rest.prepend(" ");
+
+    static const char *const kLong[][2] = {{"January", "Jan"}, {"February", "Feb"}, {"March", "Mar"},
+                                           {"April", "Apr"},   {"June", "Jun"},     {"July", "Jul"},
+                                           {"August", "Aug"},  {"September", "Sep"}, {"October", "Oct"},
+                                           {"November", "Nov"}, {"December", "Dec"}};
+    for (const auto &m : kLong) rest.replaceFirstOccurrence(m[0], m[1]);
+
+    static const char *const kMonths[] = {"-Jan-", "-Feb-", "-Mar-", "-Apr-", "-May-", "-Jun-",
+                                          "-Jul-", "-Aug-", "-Sep-", "-Oct-", "-Nov-", "-Dec-"};
+    bool found = false;
+    for (const char *m : kMonths)
+        if (rest.containsSubstring(m)) found = true;
+    if (!found) rest.clear();
+    date.setFromSb(rest);
+}

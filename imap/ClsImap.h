@@ -1,0 +1,259 @@
+// The IMAP client object: the settings, the connection and selection state
+// and the texts of the last exchange, around one protocol engine. Every
+// public member is one operation of the automation interface; each member
+// that talks to the server takes the object's lock, opens a log context,
+// checks the state it needs, runs one engine command and records the answer.
+#pragma once
+
+#include <cstdint>
+
+#include "core/StringBuffer.h"
+#include "core/VelbrinCritSec.h"
+#include "core/XString.h"
+#include "imap/Imap.h"
+#include "net/ClsHttpProxyClient.h"
+#include "net/ClsSocksClient.h"
+#include "runtime/ClsBase.h"
+#include "tls/SslClientCerts.h"
+
+class ClsCert;
+class ClsMailboxes;
+class ClsMessageSet;
+class ClsPrivateKey;
+class ClsSshKey;
+class DataBuffer;
+class ExtIntArray;
+class ImapResultSet;
+class ProgressEvent;
+class ProgressMonitor;
+class SysTime;
+
+class ClsImap : public ClsBase,
+                public ClsSocksClient,
+                public ClsHttpProxyClient,
+                public SslClientCerts,
+                public VelbrinCritSec {
+public:
+    ClsImap();
+    ~ClsImap() override;
+
+    void clearContents() override;
+
+    // ---- properties kept in the object ----
+    bool get_AppendSeen() const { return m_appendSeen; }
+    void put_AppendSeen(bool v) { m_appendSeen = v; }
+    int32_t get_AppendUid() const { return static_cast<int32_t>(m_appendUid); }
+    void get_AuthMethod(XString &out) const;
+    void put_AuthMethod(XString &v);
+    void get_AuthzId(XString &out) const;
+    void put_AuthzId(XString &v);
+    bool get_AutoFix() const { return m_autoFix; }
+    void put_AutoFix(bool v) { m_autoFix = v; }
+    void get_ConnectedToHost(XString &out) const;
+    void get_Domain(XString &out) const;
+    void put_Domain(XString &v);
+    int32_t get_HeartbeatMs() const { return m_heartbeatMs; }
+    void put_HeartbeatMs(int32_t v) { m_heartbeatMs = v; }
+    void get_LastResponse(XString &out) const;
+    void get_LoggedInUser(XString &out) const;
+    int32_t get_Port() const { return m_port; }
+    void put_Port(int32_t v) { m_port = v; }
+    void get_SearchCharset(XString &out);
+    void put_SearchCharset(XString &v);
+    void get_SelectedMailbox(XString &out) const;
+    void get_SeparatorChar(XString &out) const;
+    void put_SeparatorChar(XString &v);
+    int32_t get_UidNext() const { return m_uidNext; }
+    int32_t get_UidValidity() const { return m_uidValidity; }
+
+    // ---- properties kept in the engine ----
+    bool get_AutoDownloadAttachments() const { return m_engine.autoDownloadAttachments; }
+    void put_AutoDownloadAttachments(bool v) { m_engine.autoDownloadAttachments = v; }
+    void get_ClientIpAddress(XString &out) const;
+    void put_ClientIpAddress(XString &v);
+    int32_t get_ConnectTimeout() const { return static_cast<int32_t>(m_engine.connectTimeoutMs / 1000u); }
+    void put_ConnectTimeout(int32_t seconds);
+    bool get_KeepSessionLog() const { return m_engine.getKeepSessionLog(); }
+    void put_KeepSessionLog(bool v) { m_engine.setKeepSessionLog(v); }
+    void get_LastAppendedMime(XString &out) const;
+    void get_LastCommand(XString &out) const;
+    void get_LastIntermediateResponse(XString &out) const;
+    int32_t get_NumMessages() const { return static_cast<int32_t>(m_engine.getNumMessages()); }
+    bool get_PeekMode() const { return m_engine.getPeekMode(); }
+    void put_PeekMode(bool v) { m_engine.setPeekMode(v); }
+    int32_t get_ReadTimeout() const { return static_cast<int32_t>(m_engine.getReadTimeout()); }
+    void put_ReadTimeout(int32_t seconds);
+    int32_t get_SendBufferSize() const { return static_cast<int32_t>(m_engine.sendChunkSize); }
+    void put_SendBufferSize(int32_t v);
+    void get_SessionLog(XString &out) const;
+    int32_t get_SoRcvBuf() const { return static_cast<int32_t>(m_engine.getSoRcvBuf()); }
+    void put_SoRcvBuf(int32_t v);
+    int32_t get_SoSndBuf() const { return static_cast<int32_t>(m_engine.getSoSndBuf()); }
+    void put_SoSndBuf(int32_t v);
+    bool get_Ssl() const { return m_engine.getSsl(); }
+    void put_Ssl(bool v) { m_engine.setSsl(v); }
+    void get_SslProtocol(XString &out) const;
+    void put_SslProtocol(XString &v);
+    bool get_SslServerCertVerified() { return m_engine.isServerCertVerified(); }
+    bool get_StartTls() const { return m_engine.getStartTls(); }
+    void put_StartTls(bool v) { m_engine.setStartTls(v); }
+
+    // ---- connection and security ----
+    bool Connect(XString &hostname, ProgressEvent *progress);
+    bool Disconnect(ProgressEvent *progress);
+    bool IsConnected();
+    bool SshTunnel(XString &sshHost, int32_t sshPort, ProgressEvent *progress);
+    bool SshAuthenticatePw(XString &login, XString &password, ProgressEvent *progress);
+    bool SshAuthenticatePk(XString &login, ClsSshKey &key, ProgressEvent *progress);
+    bool SetSslClientCert(ClsCert *cert);
+    bool SetSslClientCertPem(XString &pem, XString &password);
+    bool SetSslClientCertPfx(XString &pfxPath, XString &password);
+    ClsCert *GetSslServerCert();
+    bool SetDecryptCert2(ClsCert *cert, ClsPrivateKey *key);
+    bool AddPfxSourceFile(XString &path, XString &password);
+    bool AddPfxSourceData(DataBuffer &pfx, XString &password);
+    bool SetCSP(XString &serializedCsp);
+
+    // ---- login ----
+    bool Login(XString &login, XString &password, ProgressEvent *progress);
+    bool Logout(ProgressEvent *progress);
+    bool IsLoggedIn();
+
+    // ---- mailboxes ----
+    bool SelectMailbox(XString &mailbox, ProgressEvent *progress);
+    bool ExamineMailbox(XString &mailbox, ProgressEvent *progress);
+    bool ListMailboxes(XString &reference, XString &mailbox, ClsMailboxes &out, ProgressEvent *progress);
+    bool ListSubscribed(XString &reference, XString &mailbox, ClsMailboxes &out, ProgressEvent *progress);
+    bool CreateMailbox(XString &mailbox, ProgressEvent *progress);
+    bool DeleteMailbox(XString &mailbox, ProgressEvent *progress);
+    bool RenameMailbox(XString &fromMailbox, XString &toMailbox, ProgressEvent *progress);
+    bool Subscribe(XString &mailbox, ProgressEvent *progress);
+    bool Unsubscribe(XString &mailbox, ProgressEvent *progress);
+    bool CloseMailbox(XString &mailbox, ProgressEvent *progress);
+
+    // ---- messages ----
+    ClsMessageSet *Search(XString &criteria, bool bUid, ProgressEvent *progress);
+    ClsMessageSet *GetAllUids(ProgressEvent *progress);
+    ClsMessageSet *CheckForNewEmail(ProgressEvent *progress);
+    bool SetFlag(int32_t msgId, bool bUid, XString &flagName, int32_t value, ProgressEvent *progress);
+    bool StoreFlags(int32_t msgId, bool bUid, XString &flagNames, int32_t value, ProgressEvent *progress);
+    bool Copy(int32_t msgId, bool bUid, XString &mailbox, ProgressEvent *progress);
+    bool CopyMultiple(XString &msgSet, bool bUid, XString &mailbox, ProgressEvent *progress);
+    bool CopySequence(int32_t startSeqNum, int32_t count, XString &mailbox, ProgressEvent *progress);
+    bool Expunge(ProgressEvent *progress);
+    bool ExpungeAndClose(ProgressEvent *progress);
+    bool Noop(ProgressEvent *progress);
+    bool AppendMime(XString &mailbox, XString &mime, ProgressEvent *progress);
+    bool AppendMail(XString &mailbox, XString &mime, ProgressEvent *progress);
+    bool AppendMimeWithFlags(XString &mailbox, XString &mime, bool seen, bool flagged, bool answered, bool draft,
+                             ProgressEvent *progress);
+    bool AppendMimeWithDate(XString &mailbox, XString &mime, SysTime &internalDate, ProgressEvent *progress);
+    bool AppendMimeWithDateStr(XString &mailbox, XString &mime, XString &internalDate, ProgressEvent *progress);
+    bool SendRawCommand(XString &command, XString &response, ProgressEvent *progress);
+    bool SendRawCommandB(XString &command, DataBuffer &response, ProgressEvent *progress);
+    bool SendRawCommandC(DataBuffer &command, DataBuffer &response, ProgressEvent *progress);
+    void ClearSessionLog();
+
+    // ---- shared internal operations ----
+    bool isConnectedInner();
+    bool isAuthenticated();
+    bool isSelected(LogBase &log);
+    bool checkAuthenticatedState(LogBase &log);
+    bool checkSelectedState(LogBase &log);
+    void setLastResponse(const ImapResultSet &rs);
+    // Escapes and, when needed, converts the UTF-8 name into the form sent to
+    // the server. False (with an error logged) for a name holding CR or LF.
+    bool encodeMailboxName(StringBuffer &name, LogBase &log) const;
+    static void cleanFlagName(StringBuffer &flag);
+    // An RFC 822 date text becomes the IMAP date-time form, or empty.
+    static void toImapDate(StringBuffer &date);
+    // LIST and LSUB answers into entries (literal names joined back in).
+    bool processListResults(ImapResultSet &rs, ClsMailboxes &out, LogBase &log);
+    bool processListLine(const char *text, ClsMailboxes &out, LogBase &log);
+
+    // Settings of the implementation for one mail provider's rules. Empty,
+    // so that those rules never fire unless configured.
+    StringBuffer providerHost;
+    StringBuffer providerDomain;
+    StringBuffer providerDomainSuffix;
+
+    Imap &engine() { return m_engine; }
+
+private:
+    // One rung-ladder step: the inner operation with a given name (and for
+    // renames a second name); `answered` tells whether a complete response
+    // arrived.
+    enum class LadderOp { Select, Delete, Rename, Copy };
+    struct LadderArgs {
+        StringBuffer name1;
+        StringBuffer name2;  // the new name of a rename
+        bool examine = false;
+        int32_t msgId = 0;
+        bool bUid = false;
+    };
+    bool runInner(LadderOp op, LadderArgs &a, const char *name, const char *name2, bool &answered,
+                  ProgressMonitor *pm, LogBase &log);
+    bool separatorLadder(LadderOp op, LadderArgs &a, bool result, bool answered, ProgressMonitor *pm,
+                         LogBase &log);
+
+    void applyAutoFix(XString &hostname, LogBase &log);
+    void clearSelection();
+    bool negativeAnswer(bool engineOk, ImapResultSet &rs, const char *tag, LogBase &log, bool testUntaggedNo);
+
+    bool authenticateCramMd5(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);
+    bool authenticatePlain(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);
+    bool authenticateNtlm(XString &login, XString &password, bool &fallback, LogBase &log, ProgressMonitor *pm);
+    bool loginInner(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);
+
+    bool selectOrExamineMailbox(XString &mailbox, bool examine, ProgressMonitor *pm, LogBase &log);
+    bool selectMailboxInner(const char *mailbox, bool examine, bool &answered, ProgressMonitor *pm, LogBase &log);
+    bool selectOrExamineMember(const char *method, XString &mailbox, bool examine, ProgressEvent *progress);
+    bool listMailboxes(bool subscribedOnly, XString &reference, XString &pattern, ClsMailboxes &out,
+                       ProgressMonitor *pm, LogBase &log);
+    bool listMember(const char *method, bool subscribedOnly, XString &reference, XString &pattern,
+                    ClsMailboxes &out, ProgressEvent *progress);
+    bool simpleMailboxCommand(const char *method, XString &mailbox, ProgressEvent *progress);
+    bool deleteMailboxInner(const char *name, bool &answered, ProgressMonitor *pm, LogBase &log);
+    bool renameMailboxInner(const char *from, const char *to, bool &answered, ProgressMonitor *pm, LogBase &log);
+    bool closeMailbox(const char *name, ProgressMonitor *pm, LogBase &log);
+
+    ClsMessageSet *searchToMessageSet(XString &criteria, bool bUid, ProgressMonitor *pm, LogBase &log);
+    bool searchInner(bool bUid, XString &criteria, ExtIntArray &ids, ProgressMonitor *pm, LogBase &log);
+    bool convertSearchCriteria(XString &criteria, StringBuffer &bytes, StringBuffer &charset, LogBase &log);
+    ClsMessageSet *checkForNewEmail(ProgressMonitor *pm, LogBase &log);
+    bool setFlagInner(int32_t msgId, bool bUid, bool value, const char *flag, ProgressMonitor *pm, LogBase &log);
+    bool copyInner(int32_t msgId, bool bUid, const char *mailbox, bool &answered, ProgressMonitor *pm,
+                   LogBase &log);
+    bool appendMimeInner(XString &mailbox, XString &mime, const char *date, bool seen, bool flagged, bool answered,
+                         bool draft, ProgressMonitor *pm, LogBase &log);
+    bool appendSimple(const char *method, XString &mailbox, XString &mime, bool logResult, ProgressEvent *progress);
+    bool sendRawCommandInner(XString &command, ProgressMonitor *pm, LogBase &log);
+    bool sendRawCommandAB(const char *method, XString &command, StringBuffer &responseUtf8, ProgressEvent *progress);
+    bool simpleCommandMember(const char *method, const char *command, const char *tag, bool raw, bool thenClose,
+                             ProgressEvent *progress);
+
+    bool m_connectAttempted;
+    bool m_autoFix;
+    int32_t m_heartbeatMs;
+    XString m_domain;
+    int32_t m_port;
+    bool m_appendSeen;
+    uint32_t m_appendUid;
+    StringBuffer m_connectResponse;
+    StringBuffer m_connectedToHost;
+    StringBuffer m_authResponse;
+    StringBuffer m_logoutResponse;
+    StringBuffer m_loggedInUser;
+    bool m_rawAuthenticated;
+    StringBuffer m_lastResponse;
+    StringBuffer m_authMethod;
+    XString m_authzId;
+    bool m_examineMode;
+    bool m_mailboxSelected;
+    StringBuffer m_selectedMailbox;
+    int32_t m_uidNext;
+    int32_t m_uidValidity;
+    Imap m_engine;
+    StringBuffer m_separatorChar;
+    StringBuffer m_searchCharset;
+};

@@ -1,0 +1,403 @@
+// Connecting, disconnecting, the SSH tunnel and certificate members, and
+// logging in and out.
+#include <cstring>
+
+#include "core/CritSecExitor.h"
+#include "core/DataBuffer.h"
+#include "imap/ClsImap.h"
+#include "imap/ImapResultSet.h"
+#include "runtime/LogBase.h"
+#include "runtime/ProgressMonitorPtr.h"
+
+namespace {
+
+const char *kAutoFixNote = "To prevent auto-fix, set the AutoFix property = False/0";
+
+bool containsNoCase(const StringBuffer &text, const StringBuffer &part) {
+    return part.getSize() != 0 && text.containsSubstringNoCase(part.getString());
+}
+
+// Backslash and double quote escaped for a quoted string.
+void escapeQuoted(XString &in, XString &out) {
+    StringBuffer sb(in.getUtf8());
+    sb.replaceAllOccurrences("\\", "\\\\");
+    sb.replaceAllOccurrences("\"", "\\\"");
+    out.setFromUtf8Sb(sb);
+    sb.secureClear();
+}
+
+}  // namespace
+
+void ClsImap::applyAutoFix(XString &hostname, LogBase &log) {
+    if (m_port == 995) {
+        log.logInfo("AutoFix: Port 995 is for POP3 over SSL/TLS.  Using standard IMAP SSL/TLS port 993.");
+        log.logInfo(kAutoFixNote);
+        m_port = 993;
+    } else if (m_port == 110) {
+        log.logInfo("AutoFix: Port 110 is for POP3.  Using standard IMAP port 143.");
+        log.logInfo(kAutoFixNote);
+        m_port = 143;
+    }
+    bool ssl = m_engine.getSsl();
+    bool startTls = m_engine.getStartTls();
+    if (m_port == 993) {
+        if (!ssl || startTls) {
+            log.logInfo("AutoFix: IMAP port 993 is traditionally for implicit SSL/TLS.");
+            log.logInfo(kAutoFixNote);
+        }
+        m_engine.setSsl(true);
+        m_engine.setStartTls(false);
+    } else if (m_port == 143) {
+        if (ssl) {
+            log.logInfo("AutoFix: IMAP port 143 is traditionally NOT for implicit SSL/TLS.");
+            log.logInfo(kAutoFixNote);
+        }
+        m_engine.setSsl(false);
+    }
+    if (providerHost.getSize() != 0 && providerHost.equalsIgnoreCase(hostname.getUtf8()) && m_port == 143) {
+        log.logError("GMail does not allow unencrypted connections, auto-fixing to use TLS/SSL...");
+        log.logInfo(kAutoFixNote);
+        m_port = 993;
+        m_engine.setSsl(true);
+        m_engine.setStartTls(false);
+    }
+}
+
+bool ClsImap::Connect(XString &hostname, ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase("Connect_Imap");
+    if (m_autoFix) applyAutoFix(hostname, m_log);
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
+    if (m_connectAttempted) m_engine.disconnectIfConnected(pmp.getPm());
+    m_connectAttempted = true;
+
+    // A new connection is a new session: the old login and selection no
+    // longer describe it.
+    m_loggedInUser.clear();
+    m_rawAuthenticated = false;
+    clearSelection();
+
+    const char *portError = nullptr;
+    switch (m_port) {
+    case 587:
+        portError = "Port 587 is the SMTP port, not IMAP.";
+        break;
+    case 25:
+        portError = "Port 25 is the SMTP port, not IMAP.";
+        break;
+    case 110:
+        portError = "Port 110 is the POP3 port, not IMAP.";
+        break;
+    case 995:
+        portError = "Port 995 is the POP3 SSL/TLS port, not IMAP.";
+        break;
+    case 465:
+        portError = "Port 465 is the SMTP SSL/TLS port, not IMAP.";
+        break;
+    default:
+        break;
+    }
+    if (portError) {
+        m_log.logError(portError);
+        m_log.logError("An IMAP client must connect to the IMAP service.  (The client and server must speak the "
+                       "same protocol.)");
+        logSuccessFailure(false);
+        m_log.leaveContext();
+        return false;
+    }
+
+    StringBuffer host(hostname.getUtf8());
+    if (m_port == 993 && !m_engine.getSsl()) {
+        if (containsNoCase(host, providerDomain))
+            m_engine.setSsl(true);
+        else
+            m_log.logInfo("Warning: Port 993 is normally SSL. Set the imap.Ssl property = True");
+    }
+    if (containsNoCase(host, providerDomain)) m_separatorChar.setString("/");
+
+    m_connectResponse.clear();
+    bool ok = m_engine.connectToImapServer(host.getString(), static_cast<uint32_t>(m_port), m_connectResponse,
+                                           this, this, this, m_log, pmp.getPm());
+    if (ok)
+        m_connectedToHost.setFromSb(host);
+    else
+        m_log.logError("connect failed.");
+    m_lastResponse.setFromSb(m_connectResponse);
+    m_log.leaveContext();
+    return ok;
+}
+
+bool ClsImap::Disconnect(ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase("Disconnect");
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
+    clearSelection();
+    m_connectedToHost.clear();
+    m_engine.disconnect(pmp.getPm());
+    m_loggedInUser.clear();
+    m_log.leaveContext();
+    return true;
+}
+
+bool ClsImap::IsConnected() {
+    CritSecExitor lock(this);
+    enterContextBase("IsConnected");
+    bool connected = isConnectedInner();
+    m_log.leaveContext();
+    return connected;
+}
+
+// ---------------------------------------------------------------- SSH tunnel
+
+namespace {
+const char *kNoSsh = "SSH tunnels need the SSH engine, which is not built into this library.";
+}
+
+bool ClsImap::SshTunnel(XString &sshHost, int32_t sshPort, ProgressEvent *) {
+    CritSecExitor lock(this);
+    enterContextBase("SshTunnel");
+    m_log.logDataX("sshHost", sshHost);
+    m_log.logDataInt("sshPort", sshPort);
+    m_log.logError(kNoSsh);
+    logSuccessFailure(false);
+    m_log.leaveContext();
+    return false;
+}
+
+bool ClsImap::SshAuthenticatePw(XString &login, XString &password, ProgressEvent *) {
+    (void)password;
+    CritSecExitor lock(this);
+    enterContextBase("SshAuthenticatePw");
+    m_log.logDataX("login", login);
+    m_log.logError(kNoSsh);
+    logSuccessFailure(false);
+    m_log.leaveContext();
+    return false;
+}
+
+bool ClsImap::SshAuthenticatePk(XString &login, ClsSshKey &, ProgressEvent *) {
+    CritSecExitor lock(this);
+    enterContextBase("SshAuthenticatePk");
+    m_log.logDataX("login", login);
+    m_log.logError(kNoSsh);
+    logSuccessFailure(false);
+    m_log.leaveContext();
+    return false;
+}
+
+// ---------------------------------------------------------------- certificates
+
+namespace {
+const char *kNoPki = "Certificates and private keys need the certificate engine, which is not built into this "
+                     "library.";
+}
+
+bool ClsImap::SetSslClientCert(ClsCert *cert) {
+    CritSecExitor lock(this);
+    enterContextBase("SetSslClientCert");
+    bool ok = setSslClientCert(cert, m_log);
+    logSuccessFailure(ok);
+    m_log.leaveContext();
+    return ok;
+}
+
+bool ClsImap::SetSslClientCertPem(XString &pem, XString &password) {
+    CritSecExitor lock(this);
+    enterContextBase("SetSslClientCertPem");
+    bool ok = setSslClientCertPem(pem, password, m_log, m_verboseLogging);
+    logSuccessFailure(ok);
+    m_log.leaveContext();
+    return ok;
+}
+
+bool ClsImap::SetSslClientCertPfx(XString &pfxPath, XString &password) {
+    CritSecExitor lock(this);
+    enterContextBase("SetSslClientCertPfx");
+    bool ok = setSslClientCertPfx(pfxPath, password, m_log, m_verboseLogging);
+    logSuccessFailure(ok);
+    m_log.leaveContext();
+    return ok;
+}
+
+ClsCert *ClsImap::GetSslServerCert() {
+    CritSecExitor lock(this);
+    enterContextBase("GetSslServerCert");
+    if (m_engine.getServerCert()) {
+        // A server certificate can exist only with a TLS engine; the
+        // certificate object that would carry it is not built in.
+        m_log.logError(kNoPki);
+    } else {
+        m_log.logInfo("No SSL server certificate.  Check to make sure the connection was SSL.");
+    }
+    m_log.leaveContext();
+    return nullptr;
+}
+
+bool ClsImap::SetDecryptCert2(ClsCert *cert, ClsPrivateKey *) {
+    CritSecExitor lock(this);
+    enterContextBase("SetDecryptCert2");
+    if (!cert)
+        m_log.logError("No internal cert object.");
+    else
+        m_log.logError(kNoPki);
+    logSuccessFailure(false);
+    m_log.leaveContext();
+    return false;
+}
+
+bool ClsImap::AddPfxSourceFile(XString &path, XString &password) {
+    (void)password;
+    CritSecExitor lock(this);
+    enterContextBase("AddPfxSourceFile");
+    m_log.logDataX("path", path);
+    StringBuffer bytes;
+    bool ok = bytes.loadFromFile(path, &m_log);
+    bytes.secureClear();
+    if (ok) {
+        m_log.logError(kNoPki);
+        ok = false;
+    }
+    logSuccessFailure(ok);
+    m_log.leaveContext();
+    return ok;
+}
+
+bool ClsImap::AddPfxSourceData(DataBuffer &, XString &password) {
+    (void)password;
+    CritSecExitor lock(this);
+    enterContextBase("AddPfxSourceData");
+    m_log.logError(kNoPki);
+    logSuccessFailure(false);
+    m_log.leaveContext();
+    return false;
+}
+
+bool ClsImap::SetCSP(XString &serializedCsp) {
+    CritSecExitor lock(this);
+    enterContextBase("SetCSP");
+    m_log.logDataX("serializedCSP", serializedCsp);
+    m_log.leaveContext();
+    return true;
+}
+
+// ---------------------------------------------------------------- login
+
+bool ClsImap::Login(XString &login, XString &password, ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase("Login");
+    m_log.logDataX("login", login);
+
+    if (providerDomainSuffix.getSize() != 0 &&
+        m_connectedToHost.endsWithIgnoreCase(providerDomainSuffix.getString()) &&
+        (password.containsSubstringUtf8("\"") || password.containsSubstringUtf8("\\")) &&
+        m_authMethod.equalsIgnoreCase("LOGIN"))
+        m_authMethod.setString("PLAIN");
+
+    m_rawAuthenticated = false;
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
+    ProgressMonitor *pm = pmp.getPm();
+
+    bool ok = false;
+    if (m_authMethod.equalsIgnoreCase("CRAM-MD5")) {
+        ok = authenticateCramMd5(login, password, m_log, pm);
+    } else if (m_authMethod.equalsIgnoreCase("PLAIN")) {
+        ok = authenticatePlain(login, password, m_log, pm);
+    } else if (m_authMethod.equalsIgnoreCase("NTLM")) {
+        bool fallback = false;
+        ok = authenticateNtlm(login, password, fallback, m_log, pm);
+        if (!ok && fallback) {
+            m_log.logInfo("Re-trying with LOGIN method...");
+            ok = loginInner(login, password, m_log, pm);
+            if (ok)
+                m_log.logInfo("LOGIN method successful.");
+            else
+                m_log.logError("LOGIN method failed.");
+        }
+    } else {
+        ok = loginInner(login, password, m_log, pm);
+    }
+    logSuccessFailure(ok);
+    m_log.leaveContext();
+    return ok;
+}
+
+bool ClsImap::authenticateCramMd5(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
+    log.enterContext("AuthenticateCramMd5");
+    m_authResponse.clear();
+    m_loggedInUser.clear();
+    m_logoutResponse.clear();
+    bool ok = m_engine.authenticateCramMd5(login, password, m_authResponse, log, pm);
+    if (ok) m_loggedInUser.setString(login.getUtf8());
+    m_lastResponse.setFromSb(m_authResponse);
+    log.leaveContext();
+    return ok;
+}
+
+bool ClsImap::authenticatePlain(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
+    log.enterContext("AuthenticatePlain");
+    m_authResponse.clear();
+    m_loggedInUser.clear();
+    m_logoutResponse.clear();
+    ImapResultSet rs;
+    bool ok = m_engine.authenticatePlain(m_authzId, login, password, rs, log, pm);
+    setLastResponse(rs);
+    if (ok) ok = rs.isOK(log);
+    if (ok) m_loggedInUser.setString(login.getUtf8());
+    m_authResponse.appendSb(m_lastResponse);
+    log.leaveContext();
+    return ok;
+}
+
+bool ClsImap::authenticateNtlm(XString &login, XString &password, bool &fallback, LogBase &log,
+                               ProgressMonitor *pm) {
+    log.enterContext("AuthenticateNTLM");
+    fallback = false;
+    m_authResponse.clear();
+    m_loggedInUser.clear();
+    m_logoutResponse.clear();
+    bool ok = false;
+    if (!login.isEmpty() && !login.equalsIgnoreCaseAscii("default")) {
+        ok = m_engine.authenticateNtlm(login, password, m_domain, m_authResponse, log, pm);
+    } else {
+        // The logged-on user's own credentials come from the system's
+        // security package, which this build does not reach.
+        log.logInfo("Using MS SSPI NTLM...");
+        log.logError("NTLM package not found.");
+        fallback = true;
+    }
+    if (ok) m_loggedInUser.setString(login.getUtf8());
+    m_lastResponse.setFromSb(m_authResponse);
+    log.leaveContext();
+    return ok;
+}
+
+bool ClsImap::loginInner(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
+    m_authResponse.clear();
+    m_loggedInUser.clear();
+    m_logoutResponse.clear();
+    // Both go into quoted strings: the login name is escaped like the
+    // password, so a quote in it cannot break the command.
+    XString escLogin, escPassword;
+    escapeQuoted(login, escLogin);
+    escapeQuoted(password, escPassword);
+    ImapResultSet rs;
+    bool ok = m_engine.login(escLogin, escPassword, rs, log, pm);
+    escPassword.secureClear();
+    setLastResponse(rs);
+    if (ok) ok = rs.isOK(log);
+    if (ok) m_loggedInUser.setString(login.getUtf8());
+    m_authResponse.appendSb(m_lastResponse);
+    return ok;
+}
+
+bool ClsImap::Logout(ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase("Logout");
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
+    clearSelection();
+    m_loggedInUser.clear();
+    bool ok = m_engine.logout(m_logoutResponse, pmp.getPm());
+    m_lastResponse.setFromSb(m_logoutResponse);
+    m_log.leaveContext();
+    return ok;
+}
