@@ -425,7 +425,9 @@ void MimeField::encodeValuePart(bool useQ, bool isAttrValue, bool noAddressScan,
     const bool isSubjectLike = m_name.equalsIgnoreCase("Subject") || m_name.equalsIgnoreCase("Thread-Topic");
     while (p && n) {
         bool forceEncode = false;
-        bool commaFlag = coder.qEncodeCommas;
+        // In an address list a comma inside a Q word would split the entry
+        // when the list is read again, so address fields always encode it.
+        bool commaFlag = coder.qEncodeCommas || isAddr;
         if (cp == 65000 || isIso2022Page(cp)) {
             if (isSubjectLike) {
                 forceEncode = true;
@@ -520,6 +522,12 @@ void MimeField::encodeValuePart(bool useQ, bool isAttrValue, bool noAddressScan,
             }
             StringBuffer scratch;
             encodeWords(coder, useQ, commaFlag, nm, nl, cp, charsetName, scratch);
+            // A name the encoder left as plain text keeps its quotes, or a
+            // comma in it would split the address when the list is read again.
+            if (!scratch.containsSubstring("=?")) {
+                scratch.clear();
+                scratch.appendN(p, (uint32_t)addrStart);
+            }
             if (isAddr) scratch.trimWhitespace();
             out.appendSb(scratch);
         }

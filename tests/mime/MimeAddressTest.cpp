@@ -1,0 +1,176 @@
+// Address parsing and formatting: the forgiving rules of the parser, and a
+// cross-check of ordinary address lists with email.utils.getaddresses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ExtPtrArray.h"
+#include "core/StringBuffer.h"
+#include "mime/Rfc822Address.h"
+#include "runtime/LogBase.h"
+#include "tests/support/Oracle.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Parsed {
+    std::string name;  // decoded
+    std::string addr;
+};
+
+std::vector<Parsed> parseList(const char *text, int *count = nullptr, bool skipDup = false) {
+    LogBase log;
+    ExtPtrArray out;
+    out.setOwnsObjects(true);
+    int n = createRfc822Addresses(text, true, out, skipDup, log);
+    if (count) *count = n;
+    std::vector<Parsed> r;
+    for (int i = 0; i < out.getSize(); ++i) {
+        Rfc822Address *a = static_cast<Rfc822Address *>(out.elementAt(i));
+        StringBuffer name;
+        a->getNameDecoded(name, log);
+        r.push_back({name.getString(), a->getAddress()});
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(Rfc822Address, ForgivingForms) {
+    struct Case {
+        const char *text;
+        const char *name;
+        const char *addr;
+    } cases[] = {
+        {"\"John Doe\" <john@example.com>", "John Doe", "john@example.com"},
+        {"<john@example.com>", "", "john@example.com"},
+        {"john@example.com (John Doe)", "", "john@example.com"},
+        {"John Smith", "John", "Smith"},
+        {"single", "", "single"},
+        {"John Doe <john@example.com>", "John Doe", "john@example.com"},
+        {"'Ann Lee' <ann@example.com>", "Ann Lee", "ann@example.com"},
+        {"  spaced@example.com  ", "", "spaced@example.com"},
+        {"same@example.com <same@example.com>", "", "same@example.com"},
+        {"C=US;O=Example;CN=Jane", "", "C=US;O=Example;CN=Jane"},
+        {"\"Jane X400\" <C=US;O=Example;CN=Jane>", "Jane X400", "C=US;O=Example;CN=Jane"},
+        {"=?utf-8?Q?J=C3=BCrgen?= <j@example.de>", "J\xC3\xBCrgen", "j@example.de"},
+    };
+    for (const Case &c : cases) {
+        std::vector<Parsed> r = parseList(c.text);
+        ASSERT_EQ(r.size(), 1u) << c.text;
+        EXPECT_EQ(r[0].name, c.name) << c.text;
+        EXPECT_EQ(r[0].addr, c.addr) << c.text;
+    }
+}
+
+TEST(Rfc822Address, EightBitNameIsStoredAsOneEncodedWord) {
+    LogBase log;
+    StringBuffer text("J\xC3\xBCrgen M\xC3\xBCller <j@example.de>");
+    Rfc822Address a(text, log);
+    ASSERT_TRUE(a.isValid());
+    EXPECT_TRUE(a.getNameSb().beginsWith("=?utf-8?"));
+    EXPECT_TRUE(a.getNameSb().is7bit(0));
+    StringBuffer decoded;
+    a.getNameDecoded(decoded, log);
+    EXPECT_STREQ(decoded.getString(), "J\xC3\xBCrgen M\xC3\xBCller");
+    StringBuffer fd;
+    a.formatDecoded(fd, log);
+    EXPECT_STREQ(fd.getString(), "\"J\xC3\xBCrgen M\xC3\xBCller\" <j@example.de>");
+}
+
+TEST(Rfc822Address, RawIso2022JpNameBecomesBWords) {
+    LogBase log;
+    StringBuffer text("\x1b$B;3ED\x1b(B <yamada@example.jp>");
+    Rfc822Address a(text, log);
+    EXPECT_TRUE(a.getNameSb().beginsWith("=?iso-2022-jp?B?"));
+    EXPECT_STREQ(a.getAddress(), "yamada@example.jp");
+}
+
+TEST(Rfc822Address, ListsCountsAndDuplicates) {
+    int count = 0;
+    std::vector<Parsed> r = parseList("\"Doe, John\" <jd@example.com>, other@example.com", &count);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].name, "Doe, John");
+    EXPECT_EQ(r[1].addr, "other@example.com");
+    EXPECT_EQ(count, 2);
+
+    r = parseList("undisclosed-recipients:;", &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(r.empty());
+
+    r = parseList("a@example.com, A@EXAMPLE.COM, b@example.com", &count, true);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].addr, "b@example.com");
+
+    // Folded lists unfold; a TAB after a line break reads as a space.
+    r = parseList("x@example.com,\r\n\tJohn Doe <y@example.com>", &count);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].name, "John Doe");
+
+    EXPECT_EQ(parseList(nullptr, &count).size(), 0u);
+    EXPECT_EQ(parseList("a,b,,", &count).size(), 0u);
+}
+
+TEST(Rfc822Address, Format) {
+    LogBase log;
+    StringBuffer t1("\"Ann\" <ann@example.com>"), t2("bare@example.com"), t3("'Quoted' <q@example.com>");
+    Rfc822Address a1(t1, log), a2(t2, log), a3(t3, log);
+    StringBuffer o;
+    a1.format(o);
+    EXPECT_STREQ(o.getString(), "\"Ann\" <ann@example.com>");
+    o.clear();
+    a2.format(o);
+    EXPECT_STREQ(o.getString(), "bare@example.com");
+    o.clear();
+    a2.formatDecoded(o, log);
+    EXPECT_STREQ(o.getString(), "bare@example.com");
+    o.clear();
+    a3.formatDecoded(o, log);
+    EXPECT_STREQ(o.getString(), "\"Quoted\" <q@example.com>");
+    StringBuffer unfolded;
+    unfoldAddressText(StringBuffer("a@b,\r\n\tc@d,\r\n e@f"), unfolded);
+    EXPECT_STREQ(unfolded.getString(), "a@b, c@d, e@f");
+}
+
+// Ordinary address lists read the same here as with Python's getaddresses
+// (names decoded from encoded words on the Python side as a mail reader does).
+TEST(Rfc822Address, OrdinaryListsMatchPythonGetaddresses) {
+    if (!haveProgram("python3")) GTEST_SKIP() << "python3 not found";
+    const char *lists[] = {
+        "\"John Doe\" <john@example.com>",
+        "John Doe <john@example.com>, jane@example.com",
+        "\"Doe, John\" <jd@example.com>, \"Roe, Jane\" <jr@example.com>",
+        "<only@example.com>",
+        "a@example.com,b@example.com , c@example.com",
+        "=?utf-8?Q?J=C3=BCrgen_M=C3=BCller?= <j@example.de>, Bob <bob@example.org>",
+        "=?iso-8859-1?Q?Andr=E9?= <andre@example.fr>",
+        "\"J\xC3\xBCrgen\" <j@example.de>",
+        "Mary Ann Smith <mary.ann@sub.example.co.uk>",
+        "\"first.last+tag\" <first.last+tag@example.com>",
+        "noreply@example.com",
+        "\"A B\" <ab@example.com>,\r\n\t\"C D\" <cd@example.com>",
+    };
+    std::string input, ours;
+    for (const char *l : lists) {
+        input += std::string(l) + "\n\x1e\n";
+        for (const Parsed &p : parseList(l)) ours += p.name + "\t" + p.addr + "\n";
+        ours += "--\n";
+    }
+    const char *script = R"PY(
+import sys, email.utils
+from email.header import decode_header, make_header
+data = sys.stdin.buffer.read().decode('utf-8')
+for item in data.split('\n\x1e\n')[:-1]:
+    for name, addr in email.utils.getaddresses([item.replace('\r\n', '')]):
+        if '=?' in name:
+            name = str(make_header(decode_header(name)))
+        print('%s\t%s' % (name, addr))
+    print('--')
+)PY";
+    OracleResult r = runPython(script, toBytes(input));
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ours, toString(r.out));
+}
