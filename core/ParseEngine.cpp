@@ -16,8 +16,12 @@ inline bool inSet(const char *chars, uint32_t n, unsigned char c) {
 
 ParseEngine::ParseEngine() : m_start(nullptr), m_pos(0) { resetStart(); }
 
+// The position is a signed 32-bit offset, so a text stops short of 2 GiB:
+// longer input is refused (left out) rather than letting the offset wrap.
+static const uint32_t kMaxText = 0x7FFFFFF0u;
+
 ParseEngine::ParseEngine(const DataBuffer &data) : m_start(nullptr), m_pos(0) {
-    m_text.appendN(data.getData(), data.getSize());
+    if (data.getSize() <= kMaxText) m_text.appendN(data.getData(), data.getSize());
     resetStart();
 }
 
@@ -25,13 +29,14 @@ ParseEngine::~ParseEngine() {}
 
 void ParseEngine::setString(const char *s) {
     m_text.clear();
-    if (s != nullptr) m_text.append(s);
+    if (s != nullptr && std::strlen(s) <= kMaxText) m_text.append(s);
     resetStart();
     m_pos = 0;
 }
 
 void ParseEngine::appendText(const char *s) {
     if (s == nullptr) return;
+    if (static_cast<uint64_t>(m_text.getSize()) + std::strlen(s) > kMaxText) return;
     m_text.append(s);
     resetStart();
 }

@@ -1,7 +1,8 @@
 // A cursor over a copy of a text: skip characters of a class, capture up to
 // delimiters, read numbers, capture nested groups, find keywords. Scanning is
 // byte-wise and ends at the first zero byte; every operation works from the
-// position and moves it forward unless its comment says otherwise.
+// position and moves it forward unless its comment says otherwise. Texts of
+// 2 GiB or more are refused: the text stays as it was.
 #pragma once
 
 #include <cstdint>

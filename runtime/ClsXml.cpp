@@ -107,20 +107,20 @@ bool ClsXml::loadXml(const char *text, bool trim, LogBase &log) {
     StringBuffer sb;
     sb.append(text != nullptr ? text : "");
     TreeNode *root = nullptr;
-    bool ok = TreeNode::parseXmlText(sb, &log, &root, trim);
-    return takeParsedRoot(ok, root);
+    TreeNode::parseXmlText(sb, &log, &root, trim);
+    return takeParsedRoot(root);
 }
 
 bool ClsXml::loadXmlFile(const char *pathUtf8, bool trim, LogBase &log) {
     Trimmed path(pathUtf8);
     TreeNode *root = nullptr;
-    bool ok = TreeNode::parseXmlFile(path.get(), &log, &root, trim);
-    return takeParsedRoot(ok, root);
+    TreeNode::parseXmlFile(path.get(), &log, &root, trim);
+    return takeParsedRoot(root);
 }
 
-bool ClsXml::takeParsedRoot(bool parsedOk, TreeNode *root) {
+// Only a delivered root counts: the parser accepts any text.
+bool ClsXml::takeParsedRoot(TreeNode *root) {
     if (root == nullptr) return false;
-    (void)parsedOk;
     releaseTree();
     m_node = root;
     m_node->incRefCount();

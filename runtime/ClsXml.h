@@ -100,7 +100,7 @@ private:
     // Takes a reference on node and drops the one on the current node.
     void moveTo(TreeNode *node);
     bool newDocument();
-    bool takeParsedRoot(bool parsedOk, TreeNode *root);
+    bool takeParsedRoot(TreeNode *root);
     TreeNode *evalPathStep(TreeNode *node, const char *step, LogBase &log);
 
     TreeNode *m_node;

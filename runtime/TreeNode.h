@@ -120,6 +120,8 @@ public:
     bool isAncestorOrSelfOf(const TreeNode *node) const;
 
     // ---- parsing (TreeNodeParse.cpp) ----
+    // Texts of 2 GiB or more are refused (the cursor counts in 31 bits).
+    static constexpr uint32_t kMaxXmlText = 0x7FFFFFF0u;
     static bool parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool trim);
     static bool parseXmlText(const StringBuffer &text, LogBase *log, TreeNode **root, bool trim);
     static bool parseXmlFile(const char *pathUtf8, LogBase *log, TreeNode **root, bool trim);
@@ -147,8 +149,6 @@ private:
     void destroyDescendants();
     template <typename Pred>
     TreeNode *breadthFirstFind(Pred pred);
-    void adoptCdata(bool on) { m_cdata = on ? 1 : 0; }
-    friend class TreeNodeParser;
 
     StringBuffer *m_content;
     TreeInfo *m_info;

@@ -435,6 +435,11 @@ bool TreeNode::parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool tri
 }
 
 bool TreeNode::parseXmlText(const StringBuffer &text, LogBase *log, TreeNode **root, bool trim) {
+    if (root != nullptr) *root = nullptr;
+    if (text.getSize() > kMaxXmlText) {
+        if (log != nullptr) log->logError("XML text too large");
+        return false;
+    }
     ParseEngine pe;
     pe.appendText(text.getString());
     return parseXml(pe, log, root, trim);
@@ -511,7 +516,12 @@ bool TreeNode::parseXmlFile(const char *pathUtf8, LogBase *log, TreeNode **root,
     LogNull nullLog;
     LogBase &lg = log != nullptr ? *log : nullLog;
     DataBuffer data;
+    if (root != nullptr) *root = nullptr;
     if (!loadXmlFileUtf8(pathUtf8, data, lg)) return false;
+    if (data.getSize() > kMaxXmlText) {
+        lg.logError("XML text too large");
+        return false;
+    }
     ParseEngine pe(data);
     bool ok = parseXml(pe, &lg, root, trim);
     if (ok && root != nullptr && *root != nullptr) {
