@@ -60,9 +60,10 @@ VelbrinObject *HashMap::hashLookup(const char *key) const {
 
 bool HashMap::hashLookupString(const char *key, StringBuffer &out) const {
     out.clear();
-    VelbrinObject *value = hashLookup(key);
+    // Only byte-string values can be read as text; anything else misses.
+    StringBuffer *value = dynamic_cast<StringBuffer *>(hashLookup(key));
     if (value == nullptr) return false;
-    out.appendSb(*static_cast<StringBuffer *>(value));
+    out.appendSb(*value);
     return true;
 }
 

@@ -69,6 +69,10 @@ TEST(HashMap, LookupStringEmptiesOutFirst) {
     out.setString("old");
     EXPECT_FALSE(map.hashLookupString(nullptr, out));
     EXPECT_STREQ(out.getString(), "");
+    // A value that is not a byte string is not read as text.
+    int deaths = 0;
+    map.hashInsert("obj", new Tracked(&deaths));
+    EXPECT_FALSE(map.hashLookupString("obj", out));
 }
 
 TEST(HashMap, NullKeys) {

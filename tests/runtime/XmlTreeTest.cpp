@@ -210,6 +210,29 @@ TEST(XmlTree, BreadthFirstOrder) {
     EXPECT_EQ(r->searchTagAttr("b", "tag", "0"), nullptr);
 }
 
+// The visiting order itself, seen through the one walk that visits every node.
+TEST(XmlTree, BreadthFirstVisitOrder) {
+    Doc d("r");
+    TreeNode *a = TreeNode::createChild(d.root, "a");
+    TreeNode *b = TreeNode::createChild(d.root, "b");
+    TreeNode *c = TreeNode::createChild(a, "c");
+    TreeNode *e = TreeNode::createChild(b, "e");
+    TreeNode *f = TreeNode::createChild(c, "f");
+    // base64 of R, A, B, C, E, F
+    d.root->setContent("Ug==");
+    a->setContent("QQ==");
+    b->setContent("Qg==");
+    c->setContent("Qw==");
+    e->setContent("RQ==");
+    f->setContent("Rg==");
+    DataBuffer out;
+    d.root->appendBase64Contents(out, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.getData()), out.getSize()), "RABCEF");
+    out.clear();
+    a->appendBase64Contents(out, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.getData()), out.getSize()), "ACF");
+}
+
 TEST(XmlTree, ChildLookups) {
     Doc d("r");
     TreeNode *b1 = TreeNode::createChild(d.root, "b");
