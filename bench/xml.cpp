@@ -19,16 +19,24 @@ namespace {
 std::string makeDocument() {
     std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<certs>\n";
     for (int i = 0; i < 1500; ++i) {
-        doc += "  <sequence>\n    <sequence>\n      <contextSpecific tag=\"0\" constructed=\"1\"><int>2</int>"
-               "</contextSpecific>\n      <int>" + std::to_string(100000 + i) + "</int>\n"
-               "      <sequence><oid>1.2.840.113549.1.1.11</oid><null /></sequence>\n"
-               "      <sequence><set><sequence><oid>2.5.4.3</oid><utf8>Name &amp; Co &lt;" +
-               std::to_string(i) + "&gt;</utf8></sequence></set></sequence>\n"
-               "      <bits n=\"7\">MIIBCgKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gunVTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u"
-               "+qKhbwKfBstIs+bMY2Zkp18gnTxKLxoS2tFczGkPLPgizskuemMghRniWaoLcyehkd3qqGElvW/VDL5AaWTg0nLVkjRo9z+40RQz"
-               "uVaE8AkAFmxZzow3x+VJYKdjykkJ0iT9wCS0DRTXu269V264Vf/3jvredZiKRkgwlL9xNAwxXFg0x/XFw005UWVRIkdgcKWTjpBP"
-               "2dPwVZ4WWC+9aGVd+Gyn1o0CLelf4rEjGoXbAAEgAqeGUxrcIlbjXfbcmwIDAQAB</bits>\n"
-               "    </sequence>\n  </sequence>\n";
+        doc +=
+            "  <sequence>\n    <sequence>\n      <contextSpecific tag=\"0\" constructed=\"1\"><int>2</int>"
+            "</contextSpecific>\n      <int>" +
+            std::to_string(100000 + i) +
+            "</int>\n"
+            "      <sequence><oid>1.2.840.113549.1.1.11</oid><null /></sequence>\n"
+            "      <sequence><set><sequence><oid>2.5.4.3</oid><utf8>Name &amp; Co &lt;" +
+            std::to_string(i) +
+            "&gt;</utf8></sequence></set></sequence>\n"
+            "      <bits "
+            "n=\"7\">MIIBCgKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gunVTLw7onLRnrq0/"
+            "IzW7yWR7QkrmBL7jTKEn5u"
+            "+qKhbwKfBstIs+bMY2Zkp18gnTxKLxoS2tFczGkPLPgizskuemMghRniWaoLcyehkd3qqGElvW/"
+            "VDL5AaWTg0nLVkjRo9z+40RQz"
+            "uVaE8AkAFmxZzow3x+VJYKdjykkJ0iT9wCS0DRTXu269V264Vf/3jvredZiKRkgwlL9xNAwxXFg0x/"
+            "XFw005UWVRIkdgcKWTjpBP"
+            "2dPwVZ4WWC+9aGVd+Gyn1o0CLelf4rEjGoXbAAEgAqeGUxrcIlbjXfbcmwIDAQAB</bits>\n"
+            "    </sequence>\n  </sequence>\n";
     }
     doc += "</certs>\n";
     return doc;

@@ -9,7 +9,8 @@
 #include "core/VL_ListItem.h"
 #include "digest/Md5.h"
 
-HashMap::HashMap(uint32_t bucketCount) : m_bucketCount(bucketCount == 0 ? 100 : bucketCount), m_buckets(nullptr) {
+HashMap::HashMap(uint32_t bucketCount)
+    : m_bucketCount(bucketCount == 0 ? 100 : bucketCount), m_buckets(nullptr) {
     m_buckets = new (std::nothrow) VL_List[m_bucketCount];
     if (m_buckets == nullptr) m_bucketCount = 0;
 }

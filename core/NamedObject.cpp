@@ -26,4 +26,6 @@ void NamedObject::setValue(VelbrinObject *value) {
     m_value = value;
 }
 
-const char *NamedObject::getName() const { return m_name != nullptr ? m_name->getString() : ""; }
+const char *NamedObject::getName() const {
+    return m_name != nullptr ? m_name->getString() : "";
+}

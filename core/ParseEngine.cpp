@@ -14,7 +14,9 @@ inline bool inSet(const char *chars, uint32_t n, unsigned char c) {
 }
 }  // namespace
 
-ParseEngine::ParseEngine() : m_start(nullptr), m_pos(0) { resetStart(); }
+ParseEngine::ParseEngine() : m_start(nullptr), m_pos(0) {
+    resetStart();
+}
 
 // The position is a signed 32-bit offset, so a text stops short of 2 GiB:
 // longer input is refused (left out) rather than letting the offset wrap.
@@ -171,7 +173,9 @@ uint32_t ParseEngine::scanToAnyOfN(const char *chars, uint32_t n) {
     return static_cast<uint32_t>(m_pos - from);
 }
 
-void ParseEngine::captureToChar(char c, StringBuffer &out) { captureToSetN(&c, 1, out); }
+void ParseEngine::captureToChar(char c, StringBuffer &out) {
+    captureToSetN(&c, 1, out);
+}
 
 uint32_t ParseEngine::captureToAnyOf(const char *set, StringBuffer &out) {
     if (set == nullptr || *set == 0) return 0;
@@ -187,13 +191,21 @@ bool ParseEngine::captureToSetN(const char *chars, uint32_t n, StringBuffer &out
     return appendPassed(from, out);
 }
 
-void ParseEngine::captureToAnyOf2(const char *chars2, StringBuffer &out) { captureToSetN(chars2, 2, out); }
+void ParseEngine::captureToAnyOf2(const char *chars2, StringBuffer &out) {
+    captureToSetN(chars2, 2, out);
+}
 
-void ParseEngine::captureToAnyOf4(const char *chars4, StringBuffer &out) { captureToSetN(chars4, 4, out); }
+void ParseEngine::captureToAnyOf4(const char *chars4, StringBuffer &out) {
+    captureToSetN(chars4, 4, out);
+}
 
-void ParseEngine::captureToAnyOf5(const char *chars5, StringBuffer &out) { captureToSetN(chars5, 5, out); }
+void ParseEngine::captureToAnyOf5(const char *chars5, StringBuffer &out) {
+    captureToSetN(chars5, 5, out);
+}
 
-bool ParseEngine::captureToAnyOf7(const char *chars7, StringBuffer &out) { return captureToSetN(chars7, 7, out); }
+bool ParseEngine::captureToAnyOf7(const char *chars7, StringBuffer &out) {
+    return captureToSetN(chars7, 7, out);
+}
 
 void ParseEngine::captureToAnyOfUnescaped(const char *set, StringBuffer &out) {
     if (set == nullptr || *set == 0) return;

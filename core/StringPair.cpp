@@ -28,12 +28,22 @@ StringPair::~StringPair() {
     m_value = nullptr;
 }
 
-StringPair *StringPair::createNewObject() { return new (std::nothrow) StringPair(); }
+StringPair *StringPair::createNewObject() {
+    return new (std::nothrow) StringPair();
+}
 
-const char *StringPair::getKey() const { return m_key != nullptr ? m_key->getString() : ""; }
+const char *StringPair::getKey() const {
+    return m_key != nullptr ? m_key->getString() : "";
+}
 
-const char *StringPair::getValue() const { return m_value != nullptr ? m_value->getString() : ""; }
+const char *StringPair::getValue() const {
+    return m_value != nullptr ? m_value->getString() : "";
+}
 
-StringBuffer *StringPair::getKeyBuf() { return ensureBuffer(m_key); }
+StringBuffer *StringPair::getKeyBuf() {
+    return ensureBuffer(m_key);
+}
 
-StringBuffer *StringPair::getValueBuf() { return ensureBuffer(m_value); }
+StringBuffer *StringPair::getValueBuf() {
+    return ensureBuffer(m_value);
+}

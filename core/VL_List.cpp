@@ -5,7 +5,9 @@
 
 VL_List::VL_List() : m_count(0), m_head(nullptr), m_tail(nullptr) {}
 
-VL_List::~VL_List() { removeAllItems(); }
+VL_List::~VL_List() {
+    removeAllItems();
+}
 
 bool VL_List::addObjectAtHead(VelbrinObject *obj) {
     if (obj == nullptr) return false;

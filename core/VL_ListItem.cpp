@@ -13,7 +13,9 @@ VL_ListItem::~VL_ListItem() {
     m_previous = nullptr;
 }
 
-VL_ListItem *VL_ListItem::createNewObject() { return new (std::nothrow) VL_ListItem(); }
+VL_ListItem *VL_ListItem::createNewObject() {
+    return new (std::nothrow) VL_ListItem();
+}
 
 void VL_ListItem::setObject(VelbrinObject *obj) {
     if (obj == m_object) return;

@@ -16,7 +16,9 @@ AttributeSet::~AttributeSet() {
     m_lengths = nullptr;
 }
 
-AttributeSet *AttributeSet::createNewObject() { return new (std::nothrow) AttributeSet(); }
+AttributeSet *AttributeSet::createNewObject() {
+    return new (std::nothrow) AttributeSet();
+}
 
 uint32_t AttributeSet::getNumAttributes() const {
     if (m_lengths == nullptr) return 0;
@@ -41,8 +43,7 @@ bool AttributeSet::addAttribute(const StringBuffer &name, const char *value, uin
     uint32_t nameLen = static_cast<uint32_t>(std::strlen(name.getString()));
     if (static_cast<uint64_t>(m_text->getSize()) + nameLen + valueLen > 0x7FFFFFF0u) return false;
     uint32_t before = m_text->getSize();
-    if (!m_text->appendN(name.getString(), nameLen) ||
-        (valueLen > 0 && !m_text->appendN(value, valueLen))) {
+    if (!m_text->appendN(name.getString(), nameLen) || (valueLen > 0 && !m_text->appendN(value, valueLen))) {
         m_text->shorten(m_text->getSize() - before);
         return false;
     }
@@ -58,7 +59,8 @@ bool AttributeSet::addAttribute(const StringBuffer &name, const char *value, uin
     return true;
 }
 
-bool AttributeSet::addAttributeBytes(const char *name, uint32_t nameLen, const char *value, uint32_t valueLen) {
+bool AttributeSet::addAttributeBytes(const char *name, uint32_t nameLen, const char *value,
+                                     uint32_t valueLen) {
     if (name == nullptr || nameLen == 0 || name[0] == 0) return true;
     StringBuffer sb;
     if (!sb.appendN(name, nameLen)) return false;
@@ -94,7 +96,8 @@ bool AttributeSet::walk(Visit visit) const {
     return false;
 }
 
-int32_t AttributeSet::findAttr(const char *name, uint32_t &offset, uint32_t &nameLen, uint32_t &valueLen) const {
+int32_t AttributeSet::findAttr(const char *name, uint32_t &offset, uint32_t &nameLen,
+                               uint32_t &valueLen) const {
     offset = nameLen = valueLen = 0;
     if (name == nullptr || *name == 0) return -1;
     uint32_t n = static_cast<uint32_t>(std::strlen(name));
@@ -178,12 +181,23 @@ void AttributeSet::appendEscaped(StringBuffer &out, const char *value, uint32_t 
     for (uint32_t i = 0; i < len && value[i] != 0; ++i) {
         const char *entity = nullptr;
         switch (value[i]) {
-            case '"': entity = "&quot;"; break;
-            case '&': entity = "&amp;"; break;
-            case '>': entity = "&gt;"; break;
-            case '<': entity = "&lt;"; break;
-            case '\'': entity = "&apos;"; break;
-            default: break;
+            case '"':
+                entity = "&quot;";
+                break;
+            case '&':
+                entity = "&amp;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '\'':
+                entity = "&apos;";
+                break;
+            default:
+                break;
         }
         if (entity != nullptr) {
             size_t el = std::strlen(entity);

@@ -24,17 +24,23 @@ struct Trimmed {
     const char *get() const { return sb.getString(); }
 };
 
-bool validNode(const TreeNode *n) { return n != nullptr && n->isValidNode(); }
+bool validNode(const TreeNode *n) {
+    return n != nullptr && n->isValidNode();
+}
 }  // namespace
 
-ClsXml::ClsXml() : m_node(nullptr) { newDocument(); }
+ClsXml::ClsXml() : m_node(nullptr) {
+    newDocument();
+}
 
 ClsXml::~ClsXml() {
     CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
     releaseTree();
 }
 
-ClsXml *ClsXml::createNewObject() { return new (std::nothrow) ClsXml(); }
+ClsXml *ClsXml::createNewObject() {
+    return new (std::nothrow) ClsXml();
+}
 
 bool ClsXml::newDocument() {
     m_node = TreeNode::createRoot("unnamed");
@@ -43,7 +49,9 @@ bool ClsXml::newDocument() {
     return true;
 }
 
-TreeNode *ClsXml::getValidNode() const { return validNode(m_node) ? m_node : nullptr; }
+TreeNode *ClsXml::getValidNode() const {
+    return validNode(m_node) ? m_node : nullptr;
+}
 
 void ClsXml::releaseTree() {
     if (m_node == nullptr) return;
@@ -217,13 +225,17 @@ int32_t ClsXml::get_NumChildren() {
     return validNode(m_node) ? m_node->getNumChildren() : 0;
 }
 
-bool ClsXml::tagEquals(const char *s) { return validNode(m_node) && m_node->tagEquals(s); }
+bool ClsXml::tagEquals(const char *s) {
+    return validNode(m_node) && m_node->tagEquals(s);
+}
 
 bool ClsXml::contentEquals(const char *s) {
     return validNode(m_node) && std::strcmp(m_node->getContent(), s != nullptr ? s : "") == 0;
 }
 
-bool ClsXml::hasChildWithTag(const char *tag) { return validNode(m_node) && m_node->hasChildWithTag(tag); }
+bool ClsXml::hasChildWithTag(const char *tag) {
+    return validNode(m_node) && m_node->hasChildWithTag(tag);
+}
 
 bool ClsXml::childContentEquals(const char *tag, const char *value) {
     if (!validNode(m_node)) return false;
@@ -249,7 +261,9 @@ uint32_t ClsXml::getContentLength() {
     return validNode(m_node) ? m_node->getContentLength() : 0;
 }
 
-int32_t ClsXml::getContentInt() { return validNode(m_node) ? m_node->getContentInt() : 0; }
+int32_t ClsXml::getContentInt() {
+    return validNode(m_node) ? m_node->getContentInt() : 0;
+}
 
 bool ClsXml::getContentSb(StringBuffer &sb) {
     if (!validNode(m_node)) return false;

@@ -109,9 +109,14 @@ bool ClsXml::VelbrinXmlPath(const char *path, XString &out, LogBase &log) {
     }
     const char *command = piece;
     switch (*command) {
-        case 0: return true;
-        case '*': out.appendUtf8(node->getContent()); return true;
-        case '$': moveTo(node); return true;
+        case 0:
+            return true;
+        case '*':
+            out.appendUtf8(node->getContent());
+            return true;
+        case '$':
+            moveTo(node);
+            return true;
         case '(': {
             const char *close = std::strchr(command + 1, ')');
             StringBuffer name;
@@ -124,7 +129,8 @@ bool ClsXml::VelbrinXmlPath(const char *path, XString &out, LogBase &log) {
             out.appendUtf8(value.getString());
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 

@@ -30,4 +30,6 @@ TreeInfo::~TreeInfo() {
     m_stylesheets.removeAllNoDelete();
 }
 
-TreeInfo *TreeInfo::createNewObject() { return new (std::nothrow) TreeInfo(); }
+TreeInfo *TreeInfo::createNewObject() {
+    return new (std::nothrow) TreeInfo();
+}

@@ -29,10 +29,10 @@ public:
 
     // The fields are worked on by the node tree, its parser and serializer.
     uint8_t m_marker;
-    TreeNode *m_root;         // not owned
-    TreeNode *m_declaration;  // owned: a one-node document with tag "xml"
+    TreeNode *m_root;           // not owned
+    TreeNode *m_declaration;    // owned: a one-node document with tag "xml"
     ExtPtrArray m_stylesheets;  // owned nodes, each a one-node document
-    StringBuffer *m_piText;   // owned, null when none
-    StringBuffer *m_doctype;  // owned, null when none
-    int32_t m_refCount;       // sum of the node counts
+    StringBuffer *m_piText;     // owned, null when none
+    StringBuffer *m_doctype;    // owned, null when none
+    int32_t m_refCount;         // sum of the node counts
 };

@@ -13,9 +13,13 @@
 #include "runtime/TreeInfo.h"
 
 // The pool's node pair needs the complete node type, so it lives here.
-TreeNode *ObjectPool::getTreeNode() { return TreeNode::createNewObject(); }
+TreeNode *ObjectPool::getTreeNode() {
+    return TreeNode::createNewObject();
+}
 
-void ObjectPool::putTreeNode(TreeNode *node) { delete node; }
+void ObjectPool::putTreeNode(TreeNode *node) {
+    delete node;
+}
 
 TreeNode::TreeNode()
     : m_content(nullptr),
@@ -71,7 +75,9 @@ void TreeNode::destroyDescendants() {
     }
 }
 
-TreeNode *TreeNode::createNewObject() { return new (std::nothrow) TreeNode(); }
+TreeNode *TreeNode::createNewObject() {
+    return new (std::nothrow) TreeNode();
+}
 
 TreeNode *TreeNode::createRoot(const char *tag) {
     TreeNode *node = ObjectPool::getTreeNode();
@@ -105,13 +111,15 @@ void TreeNode::destroyTree() {
     if (root != nullptr && root->isValidNode()) ObjectPool::putTreeNode(root);
 }
 
-bool TreeNode::hasValidInfo() const { return m_info != nullptr && m_info->isValid(); }
+bool TreeNode::hasValidInfo() const {
+    return m_info != nullptr && m_info->isValid();
+}
 
 // ---------------------------------------------------------------- tags
 
 bool TreeNode::isTagByte(unsigned char c) {
-    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_' || c == ':' || c == '!';
+    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '-' || c == '_' || c == ':' || c == '!';
 }
 
 void TreeNode::freeTag() {
@@ -151,19 +159,31 @@ void TreeNode::setTag(const char *tag) {
     store[w] = 0;
 }
 
-const char *TreeNode::getTag() const { return m_tagInline ? m_tag.inl : (m_tag.heap ? m_tag.heap : ""); }
+const char *TreeNode::getTag() const {
+    return m_tagInline ? m_tag.inl : (m_tag.heap ? m_tag.heap : "");
+}
 
-bool TreeNode::tagEquals(const char *tag) const { return std::strcmp(getTag(), tag != nullptr ? tag : "") == 0; }
+bool TreeNode::tagEquals(const char *tag) const {
+    return std::strcmp(getTag(), tag != nullptr ? tag : "") == 0;
+}
 
 // ---------------------------------------------------------------- content
 
-const char *TreeNode::getContent() const { return m_content != nullptr ? m_content->getString() : ""; }
+const char *TreeNode::getContent() const {
+    return m_content != nullptr ? m_content->getString() : "";
+}
 
-uint32_t TreeNode::getContentLength() const { return m_content != nullptr ? m_content->getSize() : 0; }
+uint32_t TreeNode::getContentLength() const {
+    return m_content != nullptr ? m_content->getSize() : 0;
+}
 
-int32_t TreeNode::getContentInt() const { return m_content != nullptr ? m_content->intValue() : 0; }
+int32_t TreeNode::getContentInt() const {
+    return m_content != nullptr ? m_content->intValue() : 0;
+}
 
-bool TreeNode::hasContent() const { return m_content != nullptr && m_content->getSize() > 0; }
+bool TreeNode::hasContent() const {
+    return m_content != nullptr && m_content->getSize() > 0;
+}
 
 void TreeNode::setContent(const char *text) {
     if (text == nullptr) {
@@ -189,16 +209,22 @@ StringBuffer *TreeNode::getOrCreateContent() {
 
 // ---------------------------------------------------------------- children
 
-int32_t TreeNode::getNumChildren() const { return m_children != nullptr ? m_children->getSize() : 0; }
+int32_t TreeNode::getNumChildren() const {
+    return m_children != nullptr ? m_children->getSize() : 0;
+}
 
 TreeNode *TreeNode::getChild(int32_t i) const {
     if (m_children == nullptr || i < 0) return nullptr;
     return static_cast<TreeNode *>(m_children->elementAt(i));
 }
 
-TreeNode *TreeNode::findChildWithTag(const char *tag) const { return getNthChildWithTag(0, tag); }
+TreeNode *TreeNode::findChildWithTag(const char *tag) const {
+    return getNthChildWithTag(0, tag);
+}
 
-bool TreeNode::hasChildWithTag(const char *tag) const { return findChildWithTag(tag) != nullptr; }
+bool TreeNode::hasChildWithTag(const char *tag) const {
+    return findChildWithTag(tag) != nullptr;
+}
 
 TreeNode *TreeNode::getNthChildWithTag(int32_t n, const char *tag) const {
     if (tag == nullptr || n < 0) return nullptr;
@@ -330,7 +356,9 @@ void TreeNode::removeAttribute(const char *name) {
     if (m_attrs != nullptr) m_attrs->removeAttribute(name);
 }
 
-uint32_t TreeNode::getNumAttributes() const { return m_attrs != nullptr ? m_attrs->getNumAttributes() : 0; }
+uint32_t TreeNode::getNumAttributes() const {
+    return m_attrs != nullptr ? m_attrs->getNumAttributes() : 0;
+}
 
 // ---------------------------------------------------------------- document record
 
@@ -404,7 +432,8 @@ const TreeNode *TreeNode::nextInSubtree(const TreeNode *top) const {
 }
 
 void TreeNode::setTreeInfo(TreeInfo *info) {
-    for (const TreeNode *n = this; n != nullptr; n = n->nextInSubtree(this)) const_cast<TreeNode *>(n)->m_info = info;
+    for (const TreeNode *n = this; n != nullptr; n = n->nextInSubtree(this))
+        const_cast<TreeNode *>(n)->m_info = info;
 }
 
 int64_t TreeNode::sumSubtreeRefCounts() const {
@@ -509,4 +538,6 @@ bool TreeNode::decRefCount() {
     return result;
 }
 
-int32_t TreeNode::getTreeRefCount() const { return hasValidInfo() ? m_info->m_refCount : 0; }
+int32_t TreeNode::getTreeRefCount() const {
+    return hasValidInfo() ? m_info->m_refCount : 0;
+}

@@ -18,10 +18,16 @@
 
 namespace {
 
-inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-inline bool isQuote(char c) { return c == '"' || c == '\''; }
+inline bool isWs(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+inline bool isQuote(char c) {
+    return c == '"' || c == '\'';
+}
 
-void skipWs(ParseEngine &pe) { pe.skipAnyOf4(' ', '\t', '\r', '\n'); }
+void skipWs(ParseEngine &pe) {
+    pe.skipAnyOf4(' ', '\t', '\r', '\n');
+}
 
 // Appends every pointer of src to dst in order and empties src.
 void movePtrArray(ExtPtrArray &src, ExtPtrArray &dst) {
@@ -109,7 +115,8 @@ void parsePrologLineAttr(ParseEngine &pe, TreeNode *node, LogBase & /*log*/) {
             if (pe.peekChar() == '"') pe.consumeChar();
             if (pe.peekChar() == '\'') pe.consumeChar();
         }
-        if (name.getSize() > 0 && node != nullptr) node->addAttributeSb(name, value.getString(), value.getSize());
+        if (name.getSize() > 0 && node != nullptr)
+            node->addAttributeSb(name, value.getString(), value.getSize());
         skipWs(pe);
         if (pe.peekChar() == '?') {
             pe.consumeChar();
@@ -335,10 +342,18 @@ void readMarkup(ParseState &st) {
         return;
     }
     switch (lead) {
-        case '!': readBang(st); break;
-        case '?': readProcessingInstruction(st); break;
-        case '/': readClosingTag(st); break;
-        default: readStartTag(st); break;
+        case '!':
+            readBang(st);
+            break;
+        case '?':
+            readProcessingInstruction(st);
+            break;
+        case '/':
+            readClosingTag(st);
+            break;
+        default:
+            readStartTag(st);
+            break;
     }
 }
 

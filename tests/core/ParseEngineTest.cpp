@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string rest(const ParseEngine &pe) { return pe.restOfText(); }
+std::string rest(const ParseEngine &pe) {
+    return pe.restOfText();
+}
 
 TEST(ParseEngine, CaptureToUnquotedChar) {
     struct Case {
@@ -41,11 +43,9 @@ TEST(ParseEngine, CaptureBalanced) {
         const char *captured;
         const char *rest;
     } cases[] = {
-        {"a(b)c)d", 1, true, "a(b)c)", "d"},
-        {"a(b", 1, false, "a(b", ""},
+        {"a(b)c)d", 1, true, "a(b)c)", "d"},   {"a(b", 1, false, "a(b", ""},
         {"((x))))y", 2, true, "((x))))", "y"},  // two opened on top of depth 2 need four closes
-        {"xyz", 0, true, "", "xyz"},
-        {")", 1, true, ")", ""},
+        {"xyz", 0, true, "", "xyz"},           {")", 1, true, ")", ""},
     };
     for (const Case &c : cases) {
         ParseEngine pe;

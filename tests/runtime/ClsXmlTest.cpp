@@ -21,7 +21,9 @@ std::string xmlOf(ClsXml &x) {
     return out.getString();
 }
 
-std::string tagOf(ClsXml &x) { return x.getValidNode() ? x.getValidNode()->getTag() : "<no node>"; }
+std::string tagOf(ClsXml &x) {
+    return x.getValidNode() ? x.getValidNode()->getTag() : "<no node>";
+}
 
 TEST(ClsXml, NewDocument) {
     ClsXml x;
@@ -42,8 +44,9 @@ TEST(ClsXml, BuildingAndNavigating) {
     EXPECT_TRUE(a->tagEquals("a_b"));
     x.newChild2("c", nullptr);
     EXPECT_EQ(x.get_NumChildren(), 2);
-    EXPECT_EQ(xmlOf(x), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<root>\r\n    <a_b>text</a_b>\r\n"
-                        "    <c />\r\n</root>\r\n");
+    EXPECT_EQ(xmlOf(x),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<root>\r\n    <a_b>text</a_b>\r\n"
+              "    <c />\r\n</root>\r\n");
     // A child's getXml is its subtree alone, after a line break.
     EXPECT_EQ(xmlOf(*a), "\r\n<a_b>text</a_b>\r\n");
     EXPECT_TRUE(x.childContentEquals(" a_b ", "text"));
@@ -184,8 +187,9 @@ TEST(ClsXml, AddChildTreeMovesSubtreeAndReferences) {
     EXPECT_TRUE(moved->tagEquals("target"));
     EXPECT_EQ(target.getValidNode()->getTreeRefCount(), 3);  // target, moved, inner
     EXPECT_EQ(source.getValidNode()->getTreeRefCount(), 2);  // source, keep
-    EXPECT_EQ(xmlOf(target), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<target>\r\n    <move>\r\n"
-                             "        <inner>v</inner>\r\n    </move>\r\n</target>\r\n");
+    EXPECT_EQ(xmlOf(target),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<target>\r\n    <move>\r\n"
+              "        <inner>v</inner>\r\n    </move>\r\n</target>\r\n");
 
     // Moving a node under itself or its own descendant is refused.
     ClsXml *innerAgain = target.getChild(0);
@@ -212,14 +216,16 @@ TEST(ClsXml, DetachingTheLastReferencesOfADocumentDeletesIt) {
     ClsXml *holder = ClsXml::createNewObject();
     ASSERT_TRUE(holder->loadXml("<doc><a><b/></a><c/></doc>", true, *holder->getLog()));
     ClsXml *a = holder->getChild(0);
-    delete holder;  // only a holds the document now
+    delete holder;                         // only a holds the document now
     EXPECT_TRUE(target.addChildTree(*a));  // doc and c are deleted here
     EXPECT_EQ(target.get_NumChildren(), 1);
     EXPECT_FALSE(a->getParent2() && a->tagEquals("doc"));
     delete a;
 }
 
-std::string b64Content(ClsXml &x) { return x.getContentPtr(); }
+std::string b64Content(ClsXml &x) {
+    return x.getContentPtr();
+}
 
 TEST(ClsXml, BinaryContentPlain) {
     ClsXml x;
@@ -252,8 +258,9 @@ TEST(ClsXml, BinaryContentPlain) {
 }
 
 Bytes decodedContent(ClsXml &x) {
-    auto r = testsupport::runPython("import sys,base64; sys.stdout.buffer.write(base64.b64decode(sys.stdin.read()))",
-                                    testsupport::toBytes(x.getContentPtr()));
+    auto r = testsupport::runPython(
+        "import sys,base64; sys.stdout.buffer.write(base64.b64decode(sys.stdin.read()))",
+        testsupport::toBytes(x.getContentPtr()));
     return r.out;
 }
 
@@ -265,8 +272,9 @@ TEST(ClsXml, BinaryContentCompressedIsRawDeflate) {
     ClsXml x;
     ASSERT_TRUE(x.SetBinaryContent(data, true, false, nullptr));
     EXPECT_LT(x.getContentLength(), 200u);
-    auto r = testsupport::runPython("import sys,zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), -15))",
-                                    decodedContent(x));
+    auto r = testsupport::runPython(
+        "import sys,zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), -15))",
+        decodedContent(x));
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, plain);
     XString pw;
@@ -277,7 +285,8 @@ TEST(ClsXml, BinaryContentCompressedIsRawDeflate) {
     // A stream cut short does not pass as success.
     Bytes raw = decodedContent(x);
     raw.resize(raw.size() / 2);
-    auto enc = testsupport::runPython("import sys,base64; sys.stdout.write(base64.b64encode(sys.stdin.buffer.read()).decode())", raw);
+    auto enc = testsupport::runPython(
+        "import sys,base64; sys.stdout.write(base64.b64encode(sys.stdin.buffer.read()).decode())", raw);
     ASSERT_TRUE(x.getValidNode() != nullptr);
     x.getValidNode()->setContent(testsupport::toString(enc.out).c_str());
     out.clear();
@@ -296,8 +305,8 @@ TEST(ClsXml, BinaryContentEncryptedMatchesOpenssl) {
     std::string key = testsupport::toString(md5.out);
     ASSERT_EQ(key.size(), 33u);
     key.resize(32);
-    auto dec = testsupport::runOracle("openssl enc -d -aes-128-cbc -K " + key + " -iv 00000000000000000000000000000000",
-                                      decodedContent(x));
+    auto dec = testsupport::runOracle(
+        "openssl enc -d -aes-128-cbc -K " + key + " -iv 00000000000000000000000000000000", decodedContent(x));
     ASSERT_EQ(dec.exitCode, 0);
     EXPECT_EQ(dec.out, plain);
 
@@ -335,7 +344,8 @@ TEST(ClsXml, EncryptingWithAnEmptyPasswordIsRefused) {
 
 TEST(ClsXml, AccumulateBase64Contents) {
     ClsXml x;
-    ASSERT_TRUE(x.loadXml("<r><a>QUJD</a><b src=\"ext\">0</b><c><d>REVGR0hJSks=</d></c></r>", true, *x.getLog()));
+    ASSERT_TRUE(
+        x.loadXml("<r><a>QUJD</a><b src=\"ext\">0</b><c><d>REVGR0hJSks=</d></c></r>", true, *x.getLog()));
     ExtPtrArray ext;
     ext.setOwnsObjects(true);
     DataBuffer *e = DataBuffer::createNewObject();

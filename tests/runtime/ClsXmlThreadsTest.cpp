@@ -24,7 +24,8 @@ TEST(ClsXmlThreads, SeparateDocumentsAndOneSharedReader) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < rounds; ++i) {
                 ClsXml own;
-                std::string text = "<doc id=\"" + std::to_string(t) + "\"><item>" + std::to_string(i) + "</item></doc>";
+                std::string text =
+                    "<doc id=\"" + std::to_string(t) + "\"><item>" + std::to_string(i) + "</item></doc>";
                 if (!own.loadXml(text.c_str(), true, *own.getLog())) ++failures;
                 ClsXml *child = own.newChild("extra", "x&y");
                 delete child;

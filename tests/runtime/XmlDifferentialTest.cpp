@@ -44,13 +44,14 @@ public:
     // Text without leading or trailing whitespace; escaped for element text
     // or an attribute value in double quotes.
     std::string text(bool forAttr, std::string &plain) {
-        static const char *const pieces[] = {"a", "b", "Z", "9", " ", "-", ".", ",", ";", "'", "\xC3\xA9",
-                                             "\xE2\x82\xAC", "\xE6\xBC\xA2", "(", ")", "=", "/", "#"};
+        static const char *const pieces[] = {
+            "a", "b", "Z", "9", " ", "-", ".", ",", ";", "'", "\xC3\xA9", "\xE2\x82\xAC", "\xE6\xBC\xA2",
+            "(", ")", "=", "/", "#"};
         static const struct {
             const char *escaped;
             const char *plain;
-        } entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}, {"&quot;", "\""}, {"&apos;", "'"},
-                        {"&amp;lt;", "&lt;"}};
+        } entities[] = {{"&lt;", "<"},    {"&gt;", ">"},   {"&amp;", "&"},
+                        {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;lt;", "&lt;"}};
         std::string out;
         plain.clear();
         int len = 1 + pick(12);

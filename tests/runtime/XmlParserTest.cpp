@@ -9,8 +9,8 @@
 #include "runtime/LogBase.h"
 #include "runtime/TreeInfo.h"
 #include "runtime/TreeNode.h"
-#include "tests/support/Oracle.h"
 #include "tests/runtime/XmlTestUtil.h"
+#include "tests/support/Oracle.h"
 
 namespace {
 
@@ -83,12 +83,13 @@ TEST(XmlParser, LenientCases) {
 }
 
 TEST(XmlParser, PrologParts) {
-    Parsed p("<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n"
-             "<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\r\n"
-             "<!DOCTYPE r [<!ELEMENT r ANY>]>\r\n"
-             "<?php echo 1 ?>\r\n"
-             "<r/>",
-             false);
+    Parsed p(
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n"
+        "<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\r\n"
+        "<!DOCTYPE r [<!ELEMENT r ANY>]>\r\n"
+        "<?php echo 1 ?>\r\n"
+        "<r/>",
+        false);
     ASSERT_NE(p.root, nullptr);
     TreeInfo *info = p.root->getTreeInfo();
     ASSERT_NE(info->m_declaration, nullptr);
@@ -225,7 +226,8 @@ TEST(XmlParser, ConvertToUtf8LeavesUnnamedOrUtf8Alone) {
         {"<?xml encoding=\"nonesuch-99\"?><r>\xE9</r>", "<?xml encoding=\"nonesuch-99\"?><r>\xE9</r>"},
         {"<?xml encoding=\"\"?>x", "<?xml encoding=\"\"?>x"},
         {"<?xml encoding=\"latin1", "<?xml encoding=\"latin1"},  // no '>'
-        {"<?XML ENCODING = \"windows-1252\" ?><r>\x80</r>", "<?XML ENCODING = \"windows-1252\" ?><r>\xE2\x82\xAC</r>"},
+        {"<?XML ENCODING = \"windows-1252\" ?><r>\x80</r>",
+         "<?XML ENCODING = \"windows-1252\" ?><r>\xE2\x82\xAC</r>"},
     };
     for (const Case &c : cases) {
         DataBuffer db;

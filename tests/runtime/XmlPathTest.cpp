@@ -89,14 +89,14 @@ TEST_F(XmlPath, StepsAndCommands) {
         {"subject|[ +1]|*", "true:Org"},
         {"subject|[2]|*", "false"},
         {"subject|[-1]|*", "false"},
-        {"subject|a[x]|*", "false"},  // not a number: the tag is a[x]
+        {"subject|a[x]|*", "false"},         // not a number: the tag is a[x]
         {"subject|CN [0]|*", "true:Alice"},  // the text before '[' is trimmed
         {"subject|{Org}|*", "true:Org"},
         {"subject|ignored{Alice}|*", "true:Alice"},
         {"subject|{Nobody}|*", "false"},
         {"subject|{Alice|*", "false"},  // no closing brace: nothing is looked for
         {"subject|..|bits|*", "true:0101"},
-        {"..|*", "false"},  // the root has no parent
+        {"..|*", "false"},                // the root has no parent
         {"subject||CN|*", "true:Alice"},  // an empty step stays
         {"|bits|*", "true:0101"},
         {"*", "true:"},

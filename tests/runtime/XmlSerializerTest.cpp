@@ -24,15 +24,15 @@ TEST(XmlSerializer, ExactOutput) {
         const char *output;
     } cases[] = {
         {"<?xml version=\"1.0\" encoding=\"utf-8\"?><root><a>text</a><b/></root>",
-         "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<root>\r\n    <a>text</a>\r\n    <b />\r\n</root>\r\n"},
+         "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<root>\r\n    <a>text</a>\r\n    <b "
+         "/>\r\n</root>\r\n"},
         {"<r>a&lt;b&amp;c&gt;d \"q\" 'p'</r>", "<r>a&lt;b&amp;c&gt;d \"q\" 'p'</r>\r\n"},
         {"<r v=\"&quot;&apos;&amp;&lt;&gt;\"/>", "<r v=\"&quot;&apos;&amp;&lt;&gt;\" />\r\n"},
         {"<r><![CDATA[x<y]]></r>", "<r><![CDATA[x<y]]></r>\r\n"},
         {"<?xml version='1.0' standalone='yes' encoding='utf-8'?><r/>",
          "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\r\n<r />\r\n"},
         {"<r>lead<c/></r>", "<r>lead\r\n    <c />\r\n</r>\r\n"},
-        {"<r><a><b>deep</b></a></r>",
-         "<r>\r\n    <a>\r\n        <b>deep</b>\r\n    </a>\r\n</r>\r\n"},
+        {"<r><a><b>deep</b></a></r>", "<r>\r\n    <a>\r\n        <b>deep</b>\r\n    </a>\r\n</r>\r\n"},
         {"<!DOCTYPE r><r/>", "<!DOCTYPE r>\n\r\n<r />\r\n"},
         {"<?pi one?><r/>", "<?pi one?>\n\r\n<r />\r\n"},
         {"<?xml-stylesheet href=\"a.xsl\"?><?xml-stylesheet?><r/>",

@@ -130,7 +130,8 @@ TEST(XmlTree, AttributesAddedAndRemoved) {
         const char *pattern;
         bool match;
     } patterns[] = {{"a*", true}, {"*c", true}, {"abc", true}, {"", false}, {"*", true}, {"A*", false}};
-    for (const Pattern &p : patterns) EXPECT_EQ(e.root->hasAttrMatching("x", p.pattern), p.match) << p.pattern;
+    for (const Pattern &p : patterns)
+        EXPECT_EQ(e.root->hasAttrMatching("x", p.pattern), p.match) << p.pattern;
     Doc f("r");
     f.root->addAttribute("x", 1, "", 0);
     EXPECT_TRUE(f.root->hasAttrMatching("x", ""));
@@ -193,7 +194,7 @@ TEST(XmlTree, BreadthFirstOrder) {
         const char *tag;
         TreeNode *found;
     } cases[] = {
-        {r, "r", r}, {r, "a", a}, {r, "b", b}, {r, "c", c},  // c under a comes before c under b
+        {r, "r", r}, {r, "a", a},  {r, "b", b},       {r, "c", c},  // c under a comes before c under b
         {a, "c", c}, {b, "c", bc}, {b, "a", nullptr}, {c, "a", a2}, {r, "zz", nullptr},
     };
     for (const Case &cs : cases) EXPECT_EQ(cs.from->searchTag(cs.tag), cs.found) << cs.tag;
@@ -300,7 +301,7 @@ TEST(XmlTree, ReferenceCountsOnDetachAndAppend) {
     EXPECT_TRUE(leaf->decRefCount());
     EXPECT_TRUE(a->decRefCount());
     EXPECT_EQ(r->getTreeRefCount(), 1);
-    EXPECT_FALSE(a->decRefCount());  // its own count is already 0
+    EXPECT_FALSE(a->decRefCount());      // its own count is already 0
     EXPECT_EQ(r->getTreeRefCount(), 0);  // but the document's fell
     EXPECT_FALSE(r->decRefCount());
     EXPECT_EQ(r->getTreeRefCount(), 0);  // never below 0
