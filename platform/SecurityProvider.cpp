@@ -109,7 +109,10 @@ uint32_t initializeContext(SecHandle *credential, SecHandle *context, const char
     uint32_t forced = g_forcedStatus.exchange(0);
     if (forced) {
         if (output && output->cBuffers && output->pBuffers) output->pBuffers[0].cbBuffer = 0;
-        if (newContext && !context) {
+        // A failing call creates no context, as the real interface behaves.
+        bool keeps = forced == kSecEOk || forced == kSecIContinueNeeded || forced == kSecICompleteNeeded ||
+                     forced == kSecICompleteAndContinue || forced == kSecELogonDenied;
+        if (keeps && newContext && !context) {
             Context *ctx = new (std::nothrow) Context();
             if (!ctx) return kSecEInsufficientMemory;
             newContext->dwLower = reinterpret_cast<uintptr_t>(ctx);

@@ -140,6 +140,34 @@ TEST(SocketIo, ReadNLimitsAndFirstPassRule) {
     EXPECT_TRUE(out.equalsBytes("abcdef", 6));
 }
 
+TEST(SocketIo, ReadNFirstPassTimingOutAfterSomeBytesCountsAsDone) {
+    // 1200 ms between the pieces: the first pass (its timeout raised to
+    // 1000 ms after "abc") times out, counts as done, and the next pass waits.
+    Connected c([](plat::SocketHandle s) {
+        sendStr(s, "abc");
+        plat::sleepMs(1200);
+        sendStr(s, "def");
+        plat::sleepMs(300);
+    });
+    ASSERT_TRUE(c.ok);
+    SocketParams sp;
+    DataBuffer out;
+    uint32_t got = 0;
+    EXPECT_TRUE(c.sock.ReadN(6, out, 500, sp, c.log, got)) << logText(c.log);
+    EXPECT_EQ(got, 6u);
+    EXPECT_TRUE(out.equalsBytes("abcdef", 6));
+    // With a timeout of 1000 ms or more the rule does not apply.
+    Connected d([](plat::SocketHandle s) {
+        sendStr(s, "abc");
+        plat::sleepMs(1500);
+    });
+    ASSERT_TRUE(d.ok);
+    DataBuffer out2;
+    EXPECT_FALSE(d.sock.ReadN(6, out2, 1000, sp, d.log, got));
+    EXPECT_TRUE(sp.timedOut);
+    EXPECT_TRUE(out2.equalsBytes("abc", 3));
+}
+
 TEST(SocketIo, PeerClosesMidLine) {
     Connected c([](plat::SocketHandle s) { sendStr(s, "partial li"); });
     ASSERT_TRUE(c.ok);
