@@ -243,13 +243,22 @@ bool ClsImap::isAuthenticated() {
     return isConnectedInner() && IsLoggedIn();
 }
 
+bool ClsImap::stateOk(bool needSelected, LogBase &log) {
+    if (!isAuthenticated()) {
+        if (!isConnectedInner())
+            log.logError("Not connected to an IMAP server.");
+        else
+            log.logError("Connected to an IMAP server, but not logged in.");
+        log.logError("Not in the authenticated state");
+        return false;
+    }
+    if (!needSelected || m_mailboxSelected) return true;
+    log.logError("Not in the selected state");
+    return false;
+}
+
 bool ClsImap::checkAuthenticatedState(LogBase &log) {
-    if (isAuthenticated()) return true;
-    if (!isConnectedInner())
-        log.logError("Not connected to an IMAP server.");
-    else
-        log.logError("Connected to an IMAP server, but not logged in.");
-    log.logError("Not in the authenticated state");
+    if (stateOk(false, log)) return true;
     log.leaveContext();
     return false;
 }
@@ -263,9 +272,7 @@ bool ClsImap::isSelected(LogBase &log) {
 }
 
 bool ClsImap::checkSelectedState(LogBase &log) {
-    if (!checkAuthenticatedState(log)) return false;
-    if (isSelected(log)) return true;
-    log.logError("Not in the selected state");
+    if (stateOk(true, log)) return true;
     log.leaveContext();
     return false;
 }

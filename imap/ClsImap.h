@@ -154,12 +154,80 @@ public:
     bool SendRawCommandC(DataBuffer &command, DataBuffer &response, ProgressEvent *progress);
     void ClearSessionLog();
 
+    // ---- BEGIN fetching (imap/ClsImapFetch.cpp, ClsImapBulk.cpp, ClsImapAttachments.cpp) ----
+    // The types named with "class" here are declared by these uses.
+    class ClsEmail *FetchSingle(int32_t msgId, bool bUid, ProgressEvent *progress);
+    bool fetchSingleAsMimeText(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress);
+    bool FetchSingleAsMime(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress);
+    class ClsEmail *FetchSingleHeader(int32_t msgId, bool bUid, ProgressEvent *progress);
+    bool fetchSingleHeaderAsMimeText(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress);
+    bool FetchSingleHeaderAsMime(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress);
+    class ClsEmailBundle *FetchSequence(int32_t startSeqNum, int32_t count, ProgressEvent *progress);
+    class ClsEmailBundle *FetchChunk(int32_t startSeqNum, int32_t count, ClsMessageSet &failedSet,
+                                     ClsMessageSet &fetchedSet, ProgressEvent *progress);
+    class ClsStringArray *FetchSequenceAsMime(int32_t startSeqNum, int32_t count, ProgressEvent *progress);
+    class ClsEmailBundle *FetchSequenceHeaders(int32_t startSeqNum, int32_t count, ProgressEvent *progress);
+    class ClsEmailBundle *FetchBundle(ClsMessageSet &set, ProgressEvent *progress);
+    class ClsStringArray *FetchBundleAsMime(ClsMessageSet &set, ProgressEvent *progress);
+    class ClsEmailBundle *FetchHeaders(ClsMessageSet &set, ProgressEvent *progress);
+    bool FetchFlags(int32_t msgId, bool bUid, XString &flagText, ProgressEvent *progress);
+    bool fetchFlagsToSet(int32_t msgId, bool bUid, class ImapFlags &flags, ProgressEvent *progress);
+    // Attachments left on the server (no lock of their own: the caller runs
+    // them on the object's thread, inside its own method context).
+    bool fetchAttachmentBytes(int32_t msgId, bool bUid, const char *partId, uint32_t size,
+                              const StringBuffer &encoding, DataBuffer &out, LogBase &log, ProgressEvent *progress);
+    bool fetchAttachmentToFile(int32_t msgId, bool bUid, const char *partId, uint32_t size, const char *filenameUtf8,
+                               const StringBuffer &encoding, XString &targetPath, LogBase &log,
+                               ProgressEvent *progress);
+    bool fetchAttachmentString(int32_t msgId, bool bUid, const char *partId, uint32_t size,
+                               const StringBuffer &encoding, XString &charset, XString &out, LogBase &log,
+                               ProgressEvent *progress);
+    // Steps shared by the fetch members.
+    bool getMessageSize(int32_t msgId, bool bUid, uint32_t &size, ProgressMonitor *pm, LogBase &log);
+    bool getMessageSetSize(ClsMessageSet &set, uint32_t &size, ProgressMonitor *pm, LogBase &log);
+    bool fetchSingleComplete(int32_t msgId, bool bUid, class ImapMsgSummary *summary, class ImapFlags &flags,
+                             StringBuffer &internalDate, StringBuffer &mime, ProgressMonitor *pm, LogBase &log);
+    class ClsEmail *fetchSingleEmailObject(int32_t msgId, bool bUid, class ImapMsgSummary *summary,
+                                           ProgressMonitor *pm, LogBase &log);
+    void setFlagFields(class ClsEmail &email, const class ImapFlags &flags, LogBase &log);
+    void setAttachmentFields(class ClsEmail &email, const class ImapMsgSummary &summary, LogBase &log,
+                             bool verbose);
+    bool fetchSummary(int32_t msgId, bool bUid, class ImapMsgSummary &summary, ProgressMonitor *pm, LogBase &log);
+    void processHeaders(class ClsEmailBundle &bundle, class ExtPtrArray &summaries, ProgressMonitor *pm,
+                        bool consume, LogBase &log);
+    bool FetchMultipleSummaries(const char *setText, bool bUid, const char *items, class ExtPtrArray &summaries,
+                                ProgressMonitor *pm, LogBase &log);
+    bool fetchRangeSummaries(int32_t first, int32_t last, class ExtPtrArray &summaries, ProgressMonitor *pm,
+                             LogBase &log);
+    bool fetchFlags(int32_t msgId, bool bUid, class ImapFlags &flags, ProgressMonitor *pm, LogBase &log);
+
+private:
+    bool sizeQuery(const StringBuffer &cmd, uint32_t &size, ProgressMonitor *pm, LogBase &log);
+    void setAttachmentSet(class ClsEmail &email, int32_t n, const class ImapAttachment &a, bool verbose,
+                          const char *const *logTags, LogBase &log);
+    bool fetchPart(int32_t msgId, bool bUid, const char *partId, const StringBuffer &encoding, DataBuffer &out,
+                   ProgressMonitor *pm, LogBase &log);
+    class ClsEmailBundle *fetchSequenceToBundle(const char *method, int32_t start, int32_t count,
+                                                ClsMessageSet *failedSet, ClsMessageSet *fetchedSet,
+                                                ProgressEvent *progress);
+    bool rangeSizeForProgress(const StringBuffer &range, ProgressEvent *progress, uint32_t &size);
+    bool rangeStructures(const char *method, const StringBuffer &range, int32_t count,
+                         class ExtPtrArray &summaries);
+    bool setSizeForProgress(ClsMessageSet &set, ProgressEvent *progress, uint32_t &size);
+    bool setStructures(const char *method, ClsMessageSet &set, class ExtPtrArray &summaries);
+
+public:
+    // ---- END fetching ----
+
     // ---- shared internal operations ----
     bool isConnectedInner();
     bool isAuthenticated();
     bool isSelected(LogBase &log);
     bool checkAuthenticatedState(LogBase &log);
     bool checkSelectedState(LogBase &log);
+    // The state test with its messages, leaving the log context open (for
+    // inner operations that test the state again).
+    bool stateOk(bool needSelected, LogBase &log);
     void setLastResponse(const ImapResultSet &rs);
     // Escapes and, when needed, converts the UTF-8 name into the form sent to
     // the server. False (with an error logged) for a name holding CR or LF.

@@ -61,10 +61,7 @@ ClsMessageSet *ClsImap::searchToMessageSet(XString &criteria, bool bUid, Progres
 }
 
 bool ClsImap::searchInner(bool bUid, XString &criteria, ExtIntArray &ids, ProgressMonitor *pm, LogBase &log) {
-    if (!isSelected(log)) {
-        log.logError("Not in the selected state");
-        return false;
-    }
+    if (!stateOk(true, log)) return false;
     StringBuffer bytes, charset;
     if (!convertSearchCriteria(criteria, bytes, charset, log)) return false;
     if (hasLineBreak(bytes.getString())) {
@@ -249,10 +246,7 @@ bool ClsImap::setFlagInner(int32_t msgId, bool bUid, bool value, const char *fla
         log.logError(kBadSeqNum);
         return false;
     }
-    if (!isSelected(log)) {
-        log.logError("Not in the selected state");
-        return false;
-    }
+    if (!stateOk(true, log)) return false;
     if (hasLineBreak(flag) || std::strpbrk(flag, " ()") || !*flag) {
         log.logError("A flag name must be one word without spaces, parentheses or line breaks.");
         return false;

@@ -1,0 +1,534 @@
+// The IMAP client object without a real server: property defaults and put
+// rules, the state checks and their messages, the name and date encodings,
+// the AutoFix rules and refused ports, and, against the scripted server, the
+// separator retries, response codes, refused searches and raw commands.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "imap/ClsImap.h"
+#include "imap/ClsMailboxes.h"
+#include "imap/ClsMessageSet.h"
+#include "imap/ImapResultSet.h"
+#include "tests/imap/ImapTestLog.h"
+#include "tests/imap/ScriptedServer.h"
+
+namespace {
+
+std::string lastError(ClsImap &imap) {
+    XString x;
+    imap.get_LastErrorText(x);
+    return x.getUtf8();
+}
+
+std::string text(void (ClsImap::*get)(XString &) const, const ClsImap &imap) {
+    XString x;
+    (imap.*get)(x);
+    return x.getUtf8();
+}
+
+XString &xs(XString &x, const char *s) {
+    x.setFromUtf8(s);
+    return x;
+}
+
+std::string encoded(ClsImap &imap, const char *name, bool *ok = nullptr) {
+    StringBuffer sb(name);
+    TestLog log;
+    bool r = imap.encodeMailboxName(sb, log);
+    if (ok) *ok = r;
+    return sb.getString();
+}
+
+std::string countOf(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return std::to_string(n);
+}
+
+const char kGreeting[] = "* OK scripted ready\r\n";
+
+// The scripted server up to a logged-in session; the caller adds the rest.
+ScriptedServer &loggedIn(ScriptedServer &srv) {
+    return srv.send(kGreeting).readLine().send("aaab OK LOGIN done\r\n");
+}
+
+bool connectAndLogin(ClsImap &imap, ScriptedServer &srv) {
+    int port = srv.start();
+    if (!port) return false;
+    imap.put_Port(port);
+    XString host, user, pw;
+    if (!imap.Connect(xs(host, "127.0.0.1"), nullptr)) return false;
+    return imap.Login(xs(user, "alice"), xs(pw, "secret1"), nullptr);
+}
+
+}  // namespace
+
+TEST(ClsImapProperties, Defaults) {
+    ClsImap imap;
+    EXPECT_TRUE(imap.get_AppendSeen());
+    EXPECT_EQ(0, imap.get_AppendUid());
+    EXPECT_EQ("LOGIN", text(&ClsImap::get_AuthMethod, imap));
+    EXPECT_EQ("", text(&ClsImap::get_AuthzId, imap));
+    EXPECT_TRUE(imap.get_AutoDownloadAttachments());
+    EXPECT_TRUE(imap.get_AutoFix());
+    EXPECT_EQ("", text(&ClsImap::get_ClientIpAddress, imap));
+    EXPECT_EQ(30, imap.get_ConnectTimeout());
+    EXPECT_EQ("", text(&ClsImap::get_ConnectedToHost, imap));
+    EXPECT_EQ("", text(&ClsImap::get_Domain, imap));
+    EXPECT_EQ(0, imap.get_HeartbeatMs());
+    EXPECT_FALSE(imap.get_KeepSessionLog());
+    EXPECT_EQ("", text(&ClsImap::get_LastAppendedMime, imap));
+    EXPECT_EQ("", text(&ClsImap::get_LastCommand, imap));
+    EXPECT_EQ("", text(&ClsImap::get_LastIntermediateResponse, imap));
+    EXPECT_EQ("", text(&ClsImap::get_LastResponse, imap));
+    EXPECT_EQ("", text(&ClsImap::get_LoggedInUser, imap));
+    EXPECT_EQ(0, imap.get_NumMessages());
+    EXPECT_FALSE(imap.get_PeekMode());
+    EXPECT_EQ(143, imap.get_Port());
+    EXPECT_EQ(60, imap.get_ReadTimeout());
+    XString cs;
+    imap.get_SearchCharset(cs);
+    EXPECT_STREQ("UTF-8", cs.getUtf8());
+    EXPECT_EQ("", text(&ClsImap::get_SelectedMailbox, imap));
+    EXPECT_EQ(32767, imap.get_SendBufferSize());
+    EXPECT_EQ(".", text(&ClsImap::get_SeparatorChar, imap));
+    EXPECT_EQ("", text(&ClsImap::get_SessionLog, imap));
+    EXPECT_EQ(0, imap.get_SoRcvBuf());
+    EXPECT_EQ(0, imap.get_SoSndBuf());
+    EXPECT_FALSE(imap.get_Ssl());
+    EXPECT_EQ("DEFAULT", text(&ClsImap::get_SslProtocol, imap));
+    EXPECT_FALSE(imap.get_SslServerCertVerified());
+    EXPECT_FALSE(imap.get_StartTls());
+    EXPECT_EQ(0, imap.get_UidNext());
+    EXPECT_EQ(0, imap.get_UidValidity());
+    EXPECT_FALSE(imap.IsLoggedIn());
+    EXPECT_FALSE(imap.IsConnected());
+}
+
+TEST(ClsImapProperties, PutRules) {
+    ClsImap imap;
+    struct SendCase {
+        int32_t put, get;
+    } sends[] = {{0, 65535}, {-5, 65535}, {1, 300}, {299, 300}, {300, 300},
+                 {3000000, 3000000}, {3000001, 3000000}, {65536, 65536}};
+    for (const SendCase &c : sends) {
+        imap.put_SendBufferSize(c.put);
+        EXPECT_EQ(c.get, imap.get_SendBufferSize()) << c.put;
+    }
+    struct TextCase {
+        const char *put, *get;
+    } charsets[] = {{" auto ", "AUTO"}, {" iso-8859-1 ", "ISO-8859-1"}, {"\tutf-8\r\n", "UTF-8"},
+                    {"windows-1252", "WINDOWS-1252"}};
+    for (const TextCase &c : charsets) {
+        XString x;
+        imap.put_SearchCharset(xs(x, c.put));
+        imap.get_SearchCharset(x);
+        EXPECT_STREQ(c.get, x.getUtf8());
+    }
+    TextCase protocols[] = {{"TLS 1.0", "TLS 1.0"}, {" tls1.2 ", "TLS 1.2"}, {"SSL 3.0", "SSL 3.0"},
+                            {"ssl20", "SSL 2.0"},   {"Tls 1.1", "TLS 1.1"},  {"tls13", "DEFAULT"},
+                            {"", "DEFAULT"}};
+    for (const TextCase &c : protocols) {
+        XString x;
+        imap.put_SslProtocol(xs(x, c.put));
+        EXPECT_EQ(c.get, text(&ClsImap::get_SslProtocol, imap)) << c.put;
+    }
+    XString x;
+    imap.put_ClientIpAddress(xs(x, "  http://10.1.2.3/ "));
+    EXPECT_EQ("10.1.2.3", text(&ClsImap::get_ClientIpAddress, imap));
+    imap.put_ConnectTimeout(7);
+    EXPECT_EQ(7, imap.get_ConnectTimeout());
+    imap.put_ReadTimeout(9);
+    EXPECT_EQ(9, imap.get_ReadTimeout());
+    imap.put_AuthMethod(xs(x, "cram-md5"));
+    EXPECT_EQ("cram-md5", text(&ClsImap::get_AuthMethod, imap));
+    imap.put_SeparatorChar(xs(x, "ab"));
+    EXPECT_EQ("ab", text(&ClsImap::get_SeparatorChar, imap));
+    imap.put_Port(10143);
+    EXPECT_EQ(10143, imap.get_Port());
+    imap.put_AppendSeen(false);
+    EXPECT_FALSE(imap.get_AppendSeen());
+    imap.put_Domain(xs(x, "CORP"));
+    EXPECT_EQ("CORP", text(&ClsImap::get_Domain, imap));
+}
+
+TEST(ClsImapProperties, SearchCharsetAccessClearsTheLog) {
+    ClsImap imap;
+    XString mb;
+    EXPECT_FALSE(imap.SelectMailbox(xs(mb, "INBOX"), nullptr));
+    EXPECT_NE(std::string::npos, lastError(imap).find("Not connected"));
+    XString cs;
+    imap.get_SearchCharset(cs);
+    std::string log = lastError(imap);
+    EXPECT_EQ(std::string::npos, log.find("Not connected"));
+    EXPECT_NE(std::string::npos, log.find("get_SearchCharset"));
+}
+
+TEST(ClsImapState, MessagesWhenNotConnected) {
+    ClsImap imap;
+    XString a, b;
+    struct Member {
+        const char *name;
+        bool (*run)(ClsImap &);
+        bool selected;
+    } members[] = {
+        {"SelectMailbox", [](ClsImap &i) { XString m; return i.SelectMailbox(xs(m, "INBOX"), nullptr); }, false},
+        {"CreateMailbox", [](ClsImap &i) { XString m; return i.CreateMailbox(xs(m, "X"), nullptr); }, false},
+        {"Noop", [](ClsImap &i) { return i.Noop(nullptr); }, false},
+        {"AppendMime", [](ClsImap &i) { XString m, t; return i.AppendMime(xs(m, "X"), xs(t, "a"), nullptr); }, false},
+        {"Expunge", [](ClsImap &i) { return i.Expunge(nullptr); }, true},
+        {"Search", [](ClsImap &i) { XString c; return i.Search(xs(c, "ALL"), false, nullptr) != nullptr; }, true},
+        {"GetAllUids", [](ClsImap &i) { return i.GetAllUids(nullptr) != nullptr; }, true},
+        {"CheckForNewEmail", [](ClsImap &i) { return i.CheckForNewEmail(nullptr) != nullptr; }, true},
+        {"Copy", [](ClsImap &i) { XString m; return i.Copy(1, false, xs(m, "X"), nullptr); }, true},
+        {"SetFlag", [](ClsImap &i) { XString f; return i.SetFlag(1, false, xs(f, "Seen"), 1, nullptr); }, true},
+    };
+    for (const Member &m : members) {
+        EXPECT_FALSE(m.run(imap)) << m.name;
+        std::string log = lastError(imap);
+        EXPECT_NE(std::string::npos, log.find("Not connected to an IMAP server.")) << m.name;
+        EXPECT_NE(std::string::npos, log.find("Not in the authenticated state")) << m.name;
+        EXPECT_EQ(std::string::npos, log.find("Not in the selected state")) << m.name;
+        EXPECT_NE(std::string::npos, log.find(m.name)) << m.name;
+    }
+    EXPECT_EQ("", text(&ClsImap::get_LastCommand, imap));
+}
+
+TEST(ClsImapState, ConnectedButNotLoggedInThenNotSelected) {
+    ScriptedServer srv;
+    srv.send(kGreeting).readLine().send("aaab OK LOGIN done\r\n").untilClientCloses();
+    int port = srv.start();
+    ASSERT_NE(0, port);
+    ClsImap imap;
+    imap.put_Port(port);
+    XString host, m, user, pw;
+    ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+    EXPECT_EQ("* OK scripted ready", text(&ClsImap::get_LastResponse, imap).substr(0, 19));
+    EXPECT_EQ("127.0.0.1", text(&ClsImap::get_ConnectedToHost, imap));
+    EXPECT_FALSE(imap.Expunge(nullptr));
+    std::string log = lastError(imap);
+    EXPECT_NE(std::string::npos, log.find("Connected to an IMAP server, but not logged in."));
+    EXPECT_NE(std::string::npos, log.find("Not in the authenticated state"));
+
+    ASSERT_TRUE(imap.Login(xs(user, "alice"), xs(pw, "secret1"), nullptr));
+    EXPECT_TRUE(imap.IsLoggedIn());
+    EXPECT_EQ("alice", text(&ClsImap::get_LoggedInUser, imap));
+    EXPECT_NE(std::string::npos, lastError(imap).find("Success."));
+    EXPECT_FALSE(imap.Expunge(nullptr));
+    log = lastError(imap);
+    EXPECT_EQ(std::string::npos, log.find("not logged in"));
+    EXPECT_EQ(std::string::npos, log.find("Not in the authenticated state"));
+    EXPECT_NE(std::string::npos, log.find("Not in the selected state"));
+    EXPECT_EQ("1", countOf(log, "Not in the selected state"));
+
+    EXPECT_TRUE(imap.Disconnect(nullptr));
+    EXPECT_FALSE(imap.IsLoggedIn());
+    EXPECT_EQ("", text(&ClsImap::get_ConnectedToHost, imap));
+    EXPECT_TRUE(imap.Disconnect(nullptr));
+    srv.finish();
+}
+
+TEST(ClsImapNames, MailboxNameEncoding) {
+    struct Case {
+        const char *separator, *name, *sent;
+    } cases[] = {
+        {".", "Sent Items", "Sent Items"},
+        {".", "A&B", "A&-B"},
+        {".", "say \"hi\"", "say \\\"hi\\\""},
+        {".", "back\\slash", "back\\\\slash"},
+        {".", "Entw\xC3\xBCrfe", "Entw&APw-rfe"},
+        {"/", "\xC3\xA4pfel/\xC3\xB6l", "&AOQ-pfel/&APY-l"},
+        {".", "\xC3\xA4pfel.\xC3\xB6l", "&AOQ-pfel.&APY-l"},
+        {".", "x9SEPARATORCHAR9\xC3\xA4", "x.&AOQ-"},
+        {"", "x9SEPARATORCHAR9\xC3\xA4", "x9SEPARATORCHAR9&AOQ-"},
+        {"ab", "x9SEPARATORCHAR9\xC3\xA4", "x9SEPARATORCHAR9&AOQ-"},
+        {".", "\xE6\x97\xA5\xE6\x9C\xAC", "&ZeVnLA-"},
+    };
+    for (const Case &c : cases) {
+        ClsImap imap;
+        XString sep;
+        imap.put_SeparatorChar(xs(sep, c.separator));
+        EXPECT_EQ(c.sent, encoded(imap, c.name)) << c.name;
+    }
+    ClsImap imap;
+    for (const char *bad : {"a\r\nb DELETE INBOX", "x\n", "\rx"}) {
+        bool ok = true;
+        encoded(imap, bad, &ok);
+        EXPECT_FALSE(ok) << bad;
+    }
+}
+
+TEST(ClsImapNames, FlagNameCleaning) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {{" \\Flagged ", "Flagged"}, {"\"$Keyword\"", "$Keyword"}, {"\\Seen", "Seen"},
+                 {"\t/Junk\\/ \r\n", "Junk"},  {"", ""},                   {"  \\ \" ", ""}};
+    for (const Case &c : cases) {
+        StringBuffer sb(c.in);
+        ClsImap::cleanFlagName(sb);
+        EXPECT_STREQ(c.out, sb.getString()) << c.in;
+    }
+}
+
+TEST(ClsImapNames, ImapDateForm) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"Tue, 1 Jan 2014 10:00:00 +0000", " 1-Jan-2014 10:00:00 +0000"},
+        {"Wed, 15 October 2014 08:00:00 -0500", "15-Oct-2014 08:00:00 -0500"},
+        {"15 Oct 2014 08:00:00 -0500", ""},
+        {"Wed, 15 Foo 2014 08:00:00 -0500", ""},
+        {"Mon,   3 September 2001 23:59:59 +0200", " 3-Sep-2001 23:59:59 +0200"},
+        {"Sun, 31 May 2020 00:00:00 GMT", "31-May-2020 00:00:00 GMT"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        StringBuffer sb(c.in);
+        ClsImap::toImapDate(sb);
+        EXPECT_STREQ(c.out, sb.getString()) << c.in;
+    }
+}
+
+TEST(ClsImapNames, LastResponseJoinsLines) {
+    ClsImap imap;
+    struct Case {
+        std::vector<const char *> lines;
+        const char *joined;
+    } cases[] = {
+        {{"* 3 EXISTS", "aaab OK done"}, "* 3 EXISTS\r\naaab OK done"},
+        {{"* 3 EXISTS\r\n", "aaab OK done\r\n"}, "* 3 EXISTS\r\naaab OK done"},
+        {{"aaab OK"}, "aaab OK"},
+        {{}, ""},
+    };
+    for (const Case &c : cases) {
+        ImapResultSet rs;
+        for (const char *l : c.lines) rs.addLine(l);
+        imap.setLastResponse(rs);
+        EXPECT_EQ(c.joined, text(&ClsImap::get_LastResponse, imap));
+    }
+}
+
+TEST(ClsImapConnect, AutoFixRules) {
+    struct Case {
+        bool autoFix;
+        int32_t port;
+        bool ssl, startTls;
+        int32_t portAfter;
+        bool sslAfter, startTlsAfter;
+        std::vector<const char *> messages;
+    } cases[] = {
+        {true, 995, false, false, 993, true, false,
+         {"AutoFix: Port 995 is for POP3 over SSL/TLS.", "AutoFix: IMAP port 993 is traditionally for implicit"}},
+        {true, 993, true, false, 993, true, false, {}},
+        {true, 993, true, true, 993, true, false, {"AutoFix: IMAP port 993 is traditionally for implicit"}},
+        {true, 143, true, true, 143, false, true, {"AutoFix: IMAP port 143 is traditionally NOT"}},
+        {true, 110, false, false, 143, false, false, {"AutoFix: Port 110 is for POP3.  Using standard IMAP port 143."}},
+        {false, 995, false, false, 995, false, false, {"Port 995 is the POP3 SSL/TLS port, not IMAP."}},
+        {false, 110, false, false, 110, false, false, {"Port 110 is the POP3 port, not IMAP."}},
+        {false, 993, false, false, 993, false, false, {"Warning: Port 993 is normally SSL."}},
+        {true, 25, false, false, 25, false, false, {"Port 25 is the SMTP port, not IMAP."}},
+        {false, 465, false, false, 465, false, false, {"Port 465 is the SMTP SSL/TLS port, not IMAP."}},
+        {true, 587, false, false, 587, false, false, {"Port 587 is the SMTP port, not IMAP."}},
+    };
+    for (const Case &c : cases) {
+        ClsImap imap;
+        imap.put_AutoFix(c.autoFix);
+        imap.put_Port(c.port);
+        imap.put_Ssl(c.ssl);
+        imap.put_StartTls(c.startTls);
+        imap.put_ConnectTimeout(2);
+        // Nothing listens on these privileged loopback ports in the tests;
+        // the connects that are attempted fail at once.
+        XString host;
+        EXPECT_FALSE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+        EXPECT_EQ(c.portAfter, imap.get_Port()) << c.port;
+        EXPECT_EQ(c.sslAfter, imap.get_Ssl()) << c.port;
+        EXPECT_EQ(c.startTlsAfter, imap.get_StartTls()) << c.port;
+        std::string log = lastError(imap);
+        size_t at = 0;
+        for (const char *msg : c.messages) {
+            size_t p = log.find(msg, at);
+            EXPECT_NE(std::string::npos, p) << c.port << ": " << msg << "\n" << log;
+            if (p != std::string::npos) at = p;
+        }
+        bool refused = c.portAfter == 25 || c.portAfter == 110 || c.portAfter == 465 || c.portAfter == 587 ||
+                       c.portAfter == 995;
+        EXPECT_EQ(refused, log.find("An IMAP client must connect to the IMAP service.") != std::string::npos);
+        EXPECT_EQ(refused ? "0" : "1", countOf(log, "connect failed.")) << c.port;
+        if (c.messages.size() && std::string(c.messages[0]).find("AutoFix") == 0)
+            EXPECT_NE(std::string::npos, log.find("To prevent auto-fix, set the AutoFix property = False/0"));
+    }
+}
+
+TEST(ClsImapConnect, ProviderRulesOnlyWhenConfigured) {
+    ClsImap imap;
+    imap.providerHost.setString("imap.provider.test");
+    imap.providerDomain.setString("provider.test");
+    imap.put_ConnectTimeout(1);
+    XString host;
+    // The name does not resolve (the test resolver has no such host); the
+    // rules act before the connect.
+    imap.Connect(xs(host, "IMAP.Provider.TEST"), nullptr);
+    EXPECT_EQ(993, imap.get_Port());
+    EXPECT_TRUE(imap.get_Ssl());
+    EXPECT_EQ("/", text(&ClsImap::get_SeparatorChar, imap));
+    EXPECT_NE(std::string::npos, lastError(imap).find("does not allow unencrypted connections"));
+
+    ClsImap plain;
+    plain.put_ConnectTimeout(1);
+    plain.Connect(xs(host, "imap.provider.test"), nullptr);
+    EXPECT_EQ(143, plain.get_Port());
+    EXPECT_EQ(".", text(&ClsImap::get_SeparatorChar, plain));
+}
+
+TEST(ClsImapLogin, NotConnected) {
+    for (const char *method : {"LOGIN", "plain", "Cram-Md5", "NTLM", "XOAUTH2"}) {
+        ClsImap imap;
+        XString m, u, p;
+        imap.put_AuthMethod(xs(m, method));
+        EXPECT_FALSE(imap.Login(xs(u, "alice"), xs(p, "pw"), nullptr)) << method;
+        EXPECT_FALSE(imap.IsLoggedIn());
+        EXPECT_EQ("", text(&ClsImap::get_LoggedInUser, imap));
+        std::string log = lastError(imap);
+        EXPECT_NE(std::string::npos, log.find("Failed.")) << method;
+        EXPECT_EQ(std::string::npos, log.find("pw\"")) << method;
+    }
+}
+
+// The bytes on the wire for LOGIN: name and password both escaped; the
+// password never in the log.
+TEST(ClsImapLogin, LoginEscapesNameAndPassword) {
+    ScriptedServer srv;
+    srv.send(kGreeting).readLine().send("aaab OK LOGIN done\r\n").untilClientCloses();
+    ClsImap imap;
+    imap.put_Port(srv.start());
+    XString host, u, p;
+    ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+    imap.put_VerboseLogging(true);
+    ASSERT_TRUE(imap.Login(xs(u, "al\"ice"), xs(p, "p\\w\"d"), nullptr));
+    std::string log = lastError(imap);
+    EXPECT_EQ(std::string::npos, log.find("p\\w"));
+    imap.Disconnect(nullptr);
+    std::string got = srv.finish();
+    EXPECT_NE(std::string::npos, got.find("aaab LOGIN \"al\\\"ice\" \"p\\\\w\\\"d\"\r\n")) << got;
+}
+
+TEST(ClsImapMailboxes, SeparatorLadderForSelect) {
+    ScriptedServer srv;
+    loggedIn(srv)
+        .readLine().send("aaac NO no such mailbox\r\n")   // INBOX/Archive with "."
+        .readLine().send("aaad NO no such mailbox\r\n")   // the same text with "/"
+        .readLine().send("* 2 EXISTS\r\n* OK [UIDVALIDITY 77] ok\r\n* OK [UIDNEXT 4392] next\r\naaae OK [READ-WRITE] done\r\n")
+        .untilClientCloses();
+    ClsImap imap;
+    ASSERT_TRUE(connectAndLogin(imap, srv));
+    XString mb;
+    EXPECT_TRUE(imap.SelectMailbox(xs(mb, "INBOX/Archive"), nullptr));
+    EXPECT_EQ("INBOX/Archive", text(&ClsImap::get_SelectedMailbox, imap));
+    EXPECT_EQ(".", text(&ClsImap::get_SeparatorChar, imap));
+    EXPECT_EQ(4392, imap.get_UidNext());
+    EXPECT_EQ(77, imap.get_UidValidity());
+    EXPECT_EQ(2, imap.get_NumMessages());
+    std::string log = lastError(imap);
+    EXPECT_NE(std::string::npos, log.find("Retry using / for the separator char..."));
+    EXPECT_NE(std::string::npos, log.find("Retry using . instead of / in the mailbox path..."));
+    imap.Disconnect(nullptr);
+    std::string got = srv.finish();
+    EXPECT_NE(std::string::npos, got.find("aaac SELECT \"INBOX/Archive\"\r\n"));
+    EXPECT_NE(std::string::npos, got.find("aaad SELECT \"INBOX/Archive\"\r\n"));
+    EXPECT_NE(std::string::npos, got.find("aaae SELECT \"INBOX.Archive\"\r\n"));
+}
+
+TEST(ClsImapMailboxes, NoRetriesWithoutAnAnswerOrForPlainNames) {
+    {
+        ScriptedServer srv;
+        loggedIn(srv).readLine().close();
+        ClsImap imap;
+        ASSERT_TRUE(connectAndLogin(imap, srv));
+        XString mb;
+        EXPECT_FALSE(imap.SelectMailbox(xs(mb, "a/b.c"), nullptr));
+        EXPECT_EQ(std::string::npos, lastError(imap).find("Retry"));
+        srv.finish();
+    }
+    {
+        ScriptedServer srv;
+        loggedIn(srv).readLine().send("aaac NO [UIDNEXT] nope\r\n").untilClientCloses();
+        ClsImap imap;
+        ASSERT_TRUE(connectAndLogin(imap, srv));
+        XString mb;
+        EXPECT_FALSE(imap.SelectMailbox(xs(mb, "Plain"), nullptr));
+        std::string log = lastError(imap);
+        EXPECT_EQ(std::string::npos, log.find("Retry"));
+        EXPECT_NE(std::string::npos, log.find("Failed to select/examine mailbox"));
+        EXPECT_EQ("1", countOf(log, "imapSelectResponse"));
+        EXPECT_EQ(0, imap.get_UidNext());
+        imap.Disconnect(nullptr);
+        srv.finish();
+    }
+}
+
+// DELETE, RENAME and COPY never send a name with '/' and '.' swapped: that
+// name could be another, existing mailbox.
+TEST(ClsImapMailboxes, DestructiveCommandsKeepTheName) {
+    ScriptedServer srv;
+    loggedIn(srv)
+        .readLine().send("aaac NO no\r\n")   // DELETE, SeparatorChar "."
+        .readLine().send("aaad NO no\r\n")   // DELETE retried with "/" (same bytes)
+        .readLine().send("aaae NO no\r\n")   // RENAME
+        .readLine().send("aaaf NO no\r\n")   // RENAME with "/"
+        .untilClientCloses();
+    ClsImap imap;
+    ASSERT_TRUE(connectAndLogin(imap, srv));
+    XString a, b;
+    EXPECT_FALSE(imap.DeleteMailbox(xs(a, "Archive/2019"), nullptr));
+    EXPECT_EQ(".", text(&ClsImap::get_SeparatorChar, imap));
+    EXPECT_FALSE(imap.RenameMailbox(xs(a, "x/y"), xs(b, "z"), nullptr));
+    imap.Disconnect(nullptr);
+    std::string got = srv.finish();
+    EXPECT_EQ(std::string::npos, got.find("Archive.2019")) << got;
+    EXPECT_EQ(std::string::npos, got.find("\"x.y\"")) << got;
+    EXPECT_EQ("2", countOf(got, "DELETE \"Archive/2019\""));
+}
+
+TEST(ClsImapMessages, RefusedSearchIsAFailureAndRawCommands) {
+    ScriptedServer srv;
+    loggedIn(srv)
+        .readLine().send("* 1 EXISTS\r\naaac OK [READ-WRITE] selected\r\n")
+        .readLine().send("aaad BAD Error in IMAP command SEARCH\r\n")
+        .readLine().send("* SEARCH 4 9\r\naaae OK done\r\n")
+        .readLine().send("aaaf BAD what\r\n")
+        .readLine().send("* BYE logging out\r\n")
+        .readLine().send("aaah OK authenticated\r\n")
+        .untilClientCloses();
+    ClsImap imap;
+    ASSERT_TRUE(connectAndLogin(imap, srv));
+    XString mb, c, resp;
+    ASSERT_TRUE(imap.SelectMailbox(xs(mb, "INBOX"), nullptr));
+    EXPECT_EQ(nullptr, imap.Search(xs(c, "BOGUS"), false, nullptr));
+    EXPECT_NE(std::string::npos, lastError(imap).find("Failed."));
+    ClsMessageSet *set = imap.Search(xs(c, "ALL"), false, nullptr);
+    ASSERT_NE(nullptr, set);
+    EXPECT_FALSE(set->get_HasUids());
+    XString t;
+    set->ToCompactString(t);
+    EXPECT_STREQ("4,9", t.getUtf8());
+    delete set;
+    // A raw command answered BAD is a success carrying the answer.
+    EXPECT_TRUE(imap.SendRawCommand(xs(c, "XYZZY"), resp, nullptr));
+    EXPECT_STREQ("aaaf BAD what", resp.getUtf8());
+    // A raw AUTH... command answered OK counts as a login; the log of the
+    // member before is kept.
+    imap.Logout(nullptr);
+    EXPECT_FALSE(imap.IsLoggedIn());
+    EXPECT_TRUE(imap.SendRawCommand(xs(c, "AUTHENTICATE X"), resp, nullptr));
+    EXPECT_TRUE(imap.IsLoggedIn());
+    std::string log = lastError(imap);
+    EXPECT_NE(std::string::npos, log.find("Looks like authentication was successful.."));
+    EXPECT_NE(std::string::npos, log.find("Logout"));
+    imap.Disconnect(nullptr);
+    srv.finish();
+}
