@@ -307,6 +307,7 @@ bool socketShutdown(SocketHandle s, uint32_t how) {
 // The native level and name of an option.
 static void nativeOpt(SockOpt opt, int &level, int &name) {
     level = SOL_SOCKET;
+    name = SO_SNDBUF;
     switch (opt) {
         case SockOpt::SndBuf: name = SO_SNDBUF; break;
         case SockOpt::RcvBuf: name = SO_RCVBUF; break;

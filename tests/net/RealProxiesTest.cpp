@@ -1,10 +1,10 @@
 // Through real proxies to a local echo service and back: dante (SOCKS4,
 // SOCKS5 with and without login), microsocks (SOCKS5), tinyproxy (CONNECT,
 // Basic) and squid (Basic and NTLM), each with right and wrong logins. The
-// peers are started by tests/peers/proxies.sh and stopped by process id.
+// peers are started by tests/peers/proxies.sh and stopped by process id. All
+// checks run in one test, since the test runner starts one process per test
+// and the peers listen on fixed ports.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <string>
 
@@ -22,17 +22,21 @@ using namespace nettest;
 namespace {
 
 const uint16_t kEcho = 21007;
-std::string g_dir;
+std::string g_parent, g_dir;
 bool g_up = false;
 
 class RealProxies : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         for (const char *p : {"danted", "microsocks", "tinyproxy", "squid", "unshare"})
-            if (!testsupport::haveProgram(p) && access((std::string("/usr/sbin/") + p).c_str(), X_OK) != 0) return;
-        if (geteuid() != 0) return;
-        g_dir = "/tmp/velbrin-net-peers-" + std::to_string(getpid());
-        auto r = testsupport::runOracle("rm -rf " + g_dir + " && T=" + g_dir + " " +
+            if (!testsupport::haveProgram(p) && !testsupport::haveProgram(std::string("/usr/sbin/") + p)) return;
+        auto id = testsupport::runOracle("id -u");
+        if (testsupport::toString(id.out) != "0\n") return;
+        // The proxies' own users must be able to reach the directory.
+        g_parent = testsupport::makeTempDir("net-peers");
+        if (g_parent.empty()) return;
+        g_dir = g_parent + "/run";
+        auto r = testsupport::runOracle("chmod 755 " + g_parent + " && T=" + g_dir + " " +
                                         testsupport::sourcePath("tests/peers/proxies.sh") + " start 2>&1");
         g_up = r.exitCode == 0;
         if (!g_up) fprintf(stderr, "proxies.sh: %s\n", testsupport::toString(r.out).c_str());
@@ -40,7 +44,7 @@ protected:
     static void TearDownTestSuite() {
         if (g_dir.empty()) return;
         testsupport::runOracle("T=" + g_dir + " " + testsupport::sourcePath("tests/peers/proxies.sh") +
-                               " stop >/dev/null 2>&1; rm -rf " + g_dir);
+                               " stop >/dev/null 2>&1; rm -rf " + g_parent);
     }
     void SetUp() override {
         if (!g_up) GTEST_SKIP() << "proxy peers not available (needs root and the packages of .ci/packages/net.txt)";
@@ -88,7 +92,7 @@ bool roundTrip(ClsSocksClient *socks, ClsHttpProxyClient *http, Logger &log, con
 
 }  // namespace
 
-TEST_F(RealProxies, DanteSocks4AndSocks5) {
+static void checkDanteSocks4AndSocks5() {
     struct Case {
         int version;
         uint16_t port;
@@ -125,7 +129,7 @@ TEST_F(RealProxies, DanteSocks4AndSocks5) {
     }
 }
 
-TEST_F(RealProxies, MicrosocksSocks5) {
+static void checkMicrosocksSocks5() {
     struct Case {
         uint16_t port;
         const char *user, *pass;
@@ -143,7 +147,7 @@ TEST_F(RealProxies, MicrosocksSocks5) {
     }
 }
 
-TEST_F(RealProxies, TinyproxyConnectAndBasic) {
+static void checkTinyproxyConnectAndBasic() {
     struct Case {
         uint16_t port;
         const char *method, *user, *pass;
@@ -163,7 +167,7 @@ TEST_F(RealProxies, TinyproxyConnectAndBasic) {
     }
 }
 
-TEST_F(RealProxies, SquidBasicAndNtlm) {
+static void checkSquidBasicAndNtlm() {
     struct Case {
         const char *method, *user, *pass;
         bool ok;
@@ -181,5 +185,24 @@ TEST_F(RealProxies, SquidBasicAndNtlm) {
         std::string text = logText(log);
         EXPECT_EQ(text.find("proxypw"), std::string::npos);
         if (std::string(c.method) == "NTLM") EXPECT_NE(text.find("NtlmChallenge"), std::string::npos) << text;
+    }
+}
+
+TEST_F(RealProxies, ThroughEveryProxyToTheEchoServiceAndBack) {
+    {
+        SCOPED_TRACE("dante");
+        checkDanteSocks4AndSocks5();
+    }
+    {
+        SCOPED_TRACE("microsocks");
+        checkMicrosocksSocks5();
+    }
+    {
+        SCOPED_TRACE("tinyproxy");
+        checkTinyproxyConnectAndBasic();
+    }
+    {
+        SCOPED_TRACE("squid");
+        checkSquidBasicAndNtlm();
     }
 }
