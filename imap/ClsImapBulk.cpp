@@ -1,0 +1,399 @@
+// Fetching many messages in one call: sequence ranges and message sets into
+// e-mail bundles or MIME string arrays, and header-only bundles from
+// summaries fetched in blocks of 1000 ids.
+#include "core/CritSecExitor.h"
+#include "core/ExtIntArray.h"
+#include "core/ExtPtrArray.h"
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "imap/ClsImap.h"
+#include "imap/ClsMessageSet.h"
+#include "imap/ClsStringArray.h"
+#include "imap/ImapFlags.h"
+#include "imap/ImapMsgSummary.h"
+#include "imap/ImapResultSet.h"
+#include "mime/ClsEmail.h"
+#include "mime/ClsEmailBundle.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+#include "runtime/ProgressMonitorPtr.h"
+
+namespace {
+
+const char kBadStart[] = "Invalid starting sequence number.  IMAP sequence numbers begin at 1 (not 0).";
+const char kStructureItems[] = "(UID BODYSTRUCTURE)";
+const char kHeaderItems[] = "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])";
+// Progress units per header of a header fetch, and for the call itself.
+const int64_t kHeaderUnits = 2830;
+const int64_t kCallUnits = 2000;
+
+void rangeText(int32_t start, int32_t count, StringBuffer &out) {
+    out.clear();
+    out.appendInt(start);
+    if (count > 1) {
+        out.appendChar(':');
+        out.appendInt(static_cast<int32_t>(static_cast<int64_t>(start) + count - 1));
+    }
+}
+
+ImapMsgSummary *summaryAt(ExtPtrArray &list, int32_t i) {
+    return static_cast<ImapMsgSummary *>(list.elementAt(i));
+}
+
+ImapMsgSummary *summaryWithUid(ExtPtrArray &list, int32_t uid) {
+    for (int32_t i = 0; i < list.getSize(); ++i) {
+        ImapMsgSummary *s = summaryAt(list, i);
+        if (s && static_cast<int32_t>(s->uid) == uid) return s;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char *items,
+                                     ExtPtrArray &summaries, ProgressMonitor *pm, LogBase &log) {
+    LogContextExitor ctx(log, "FetchMultipleSummaries");
+    ImapResultSet rs;
+    bool ok = m_engine.fetchMultipleSummaries(setText, bUid, items, rs, log, pm) &&
+              rs.parseMultipleSummaries(summaries, log);
+    setLastResponse(rs);
+    // A refused FETCH is a failure, not an empty answer.
+    return ok && rs.isOK(log);
+}
+
+bool ClsImap::fetchRangeSummaries(int32_t first, int32_t last, ExtPtrArray &summaries, ProgressMonitor *pm,
+                                  LogBase &log) {
+    if (last < first) {
+        log.logError("Ending sequence number must be larger than starting sequence number.");
+        log.logDataInt("startSeqNum", first);
+        log.logDataInt("endSeqNum", last);
+        return false;
+    }
+    StringBuffer range;
+    range.appendInt(first);
+    range.appendChar(':');
+    range.appendInt(last);
+    return FetchMultipleSummaries(range.getString(), false, kHeaderItems, summaries, pm, log);
+}
+
+// The size query of a sequence range, when a progress sink wants a total.
+bool ClsImap::rangeSizeForProgress(const StringBuffer &range, ProgressEvent *progress, uint32_t &size) {
+    size = 0;
+    if (!progress) return true;
+    ClsMessageSet set;
+    XString text;
+    text.setFromUtf8(range.getString());
+    set.FromCompactString(text);
+    set.put_HasUids(false);
+    ProgressMonitorPtr sizePm(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
+    if (getMessageSetSize(set, size, sizePm.getPm(), m_log)) return true;
+    m_log.logError("Failed to get size for progress monitoring");
+    return false;
+}
+
+// Structures fetched ahead for a range are paired with its numbers only when
+// one came for every number: a missing one (an expunged number) would shift
+// every later structure onto the wrong message.
+bool ClsImap::rangeStructures(const char *method, const StringBuffer &range, int32_t count,
+                              ExtPtrArray &summaries) {
+    if (m_engine.autoDownloadAttachments) return true;
+    if (!FetchMultipleSummaries(range.getString(), false, kStructureItems, summaries, nullptr, m_log)) {
+        StringBuffer err("Failed to fetch message summary info (");
+        err.append(method);
+        err.appendChar(')');
+        m_log.logError(err.getString());
+        return false;
+    }
+    if (summaries.getSize() != count) summaries.removeAllObjects();
+    return true;
+}
+
+ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start, int32_t count,
+                                               ClsMessageSet *failedSet, ClsMessageSet *fetchedSet,
+                                               ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase(method);
+    if (start < 1 || count < 1) {
+        m_log.logError(start < 1 ? kBadStart : "Invalid fetchCount.");
+        if (start >= 1) m_log.logDataInt("fetchCount", count);
+        m_log.leaveContext();
+        return nullptr;
+    }
+    StringBuffer range;
+    rangeText(start, count, range);
+    uint32_t size = 0;
+    ExtPtrArray summaries;
+    summaries.setOwnsObjects(true);
+    if (!rangeSizeForProgress(range, progress, size) || !rangeStructures(method, range, count, summaries)) {
+        m_log.leaveContext();
+        return nullptr;
+    }
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
+    ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
+    ExtIntArray fetched, failed;
+    int32_t numFetched = 0;
+    for (int64_t s = start; bundle && s < static_cast<int64_t>(start) + count; ++s) {
+        ImapMsgSummary *summary = summaryAt(summaries, static_cast<int32_t>(s - start));
+        ImapMsgSummary own;
+        if (!summary && !m_engine.autoDownloadAttachments) summary = &own;
+        ClsEmail *email = fetchSingleEmailObject(static_cast<int32_t>(s), false, summary, pmp.getPm(), m_log);
+        if (email && bundle->appendEmail(email, m_log)) {
+            ++numFetched;
+            fetched.append(static_cast<int32_t>(s));
+        } else {
+            failed.append(static_cast<int32_t>(s));
+        }
+    }
+    if (failedSet) failedSet->replaceIds(failed, false);
+    if (fetchedSet) fetchedSet->replaceIds(fetched, false);
+    pmp.consumeRemaining(m_log);
+    if (numFetched > 0) {
+        m_log.logDataInt("SuccessCount", numFetched);
+        m_log.logError("Success.");
+    } else {
+        m_log.logError("Failed.");
+        delete bundle;
+        bundle = nullptr;
+    }
+    m_log.leaveContext();
+    return bundle;
+}
+
+ClsEmailBundle *ClsImap::FetchSequence(int32_t startSeqNum, int32_t count, ProgressEvent *progress) {
+    return fetchSequenceToBundle("FetchSequence", startSeqNum, count, nullptr, nullptr, progress);
+}
+
+ClsEmailBundle *ClsImap::FetchChunk(int32_t startSeqNum, int32_t count, ClsMessageSet &failedSet,
+                                    ClsMessageSet &fetchedSet, ProgressEvent *progress) {
+    return fetchSequenceToBundle("FetchChunk", startSeqNum, count, &failedSet, &fetchedSet, progress);
+}
+
+ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count, ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase("FetchSequenceAsMime");
+    if (startSeqNum < 1 || count < 1) {
+        m_log.logError(startSeqNum < 1 ? kBadStart : "Invalid count");
+        if (startSeqNum >= 1) m_log.logDataInt("count", count);
+        m_log.leaveContext();
+        return nullptr;
+    }
+    StringBuffer range;
+    rangeText(startSeqNum, count, range);
+    uint32_t size = 0;
+    ExtPtrArray summaries;
+    summaries.setOwnsObjects(true);
+    if (!rangeSizeForProgress(range, progress, size) ||
+        !rangeStructures("FetchSequenceAsMime", range, count, summaries)) {
+        m_log.leaveContext();
+        return nullptr;
+    }
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
+    ClsStringArray *texts = new (std::nothrow) ClsStringArray();
+    if (texts) texts->setKeepExact(true);  // the stored bytes, as the server sent them
+    int32_t n = 0;
+    for (int64_t s = startSeqNum; texts && s < static_cast<int64_t>(startSeqNum) + count; ++s) {
+        ImapFlags flags;
+        StringBuffer date, mime;
+        ImapMsgSummary *summary = summaryAt(summaries, static_cast<int32_t>(s - startSeqNum));
+        if (!fetchSingleComplete(static_cast<int32_t>(s), false, summary, flags, date, mime, pmp.getPm(),
+                                 m_log) ||
+            mime.getSize() == 0)
+            break;
+        texts->appendN(mime.getString(), mime.getSize());
+        ++n;
+    }
+    pmp.consumeRemaining(m_log);
+    if (n > 0) {
+        m_log.logDataInt("SuccessCount", n);
+        m_log.logError("Success.");
+    } else {
+        m_log.logError("Failed.");
+        delete texts;
+        texts = nullptr;
+    }
+    m_log.leaveContext();
+    return texts;
+}
+
+ClsEmailBundle *ClsImap::FetchSequenceHeaders(int32_t startSeqNum, int32_t count, ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase("FetchSequenceHeaders");
+    if (startSeqNum < 1 || count < 1) {
+        m_log.logError(startSeqNum < 1 ? kBadStart : "Invalid fetchCount");
+        if (startSeqNum >= 1) m_log.logDataInt("fetchCount", count);
+        m_log.leaveContext();
+        return nullptr;
+    }
+    int64_t numMessages = get_NumMessages() < 0 ? 0 : get_NumMessages();
+    int64_t last = static_cast<int64_t>(startSeqNum) + count - 1;
+    int64_t expected = count;
+    if (last > numMessages) expected = startSeqNum <= numMessages ? numMessages - startSeqNum + 1 : 1;
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs),
+                           kHeaderUnits * expected + kCallUnits);
+    ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
+    ExtPtrArray summaries;
+    summaries.setOwnsObjects(true);
+    if (!bundle || last > INT32_MAX ||
+        !fetchRangeSummaries(startSeqNum, static_cast<int32_t>(last), summaries, pmp.getPm(), m_log)) {
+        m_log.logError("Failed to fetch sequence range of summaries");
+        delete bundle;
+        m_log.leaveContext();
+        return nullptr;
+    }
+    processHeaders(*bundle, summaries, pmp.getPm(), true, m_log);
+    pmp.consumeRemaining(m_log);
+    logSuccessFailure(true);
+    m_log.leaveContext();
+    return bundle;
+}
+
+// Structures of a message set, fetched ahead when attachments stay on the
+// server; `method` names the call in the error.
+bool ClsImap::setStructures(const char *method, ClsMessageSet &set, ExtPtrArray &summaries) {
+    if (m_engine.autoDownloadAttachments) return true;
+    XString compact;
+    set.ToCompactString(compact);
+    if (FetchMultipleSummaries(compact.getUtf8(), set.get_HasUids(), kStructureItems, summaries, nullptr,
+                               m_log))
+        return true;
+    StringBuffer err("Failed to fetch message summary info (");
+    err.append(method);
+    err.appendChar(')');
+    m_log.logError(err.getString());
+    return false;
+}
+
+bool ClsImap::setSizeForProgress(ClsMessageSet &set, ProgressEvent *progress, uint32_t &size) {
+    size = 0;
+    if (!progress) return true;
+    ProgressMonitorPtr sizePm(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
+    if (getMessageSetSize(set, size, sizePm.getPm(), m_log)) return true;
+    m_log.logError("Failed to get size for progress monitoring");
+    return false;
+}
+
+ClsEmailBundle *ClsImap::FetchBundle(ClsMessageSet &set, ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase("FetchBundle");
+    uint32_t size = 0;
+    ExtPtrArray summaries;
+    summaries.setOwnsObjects(true);
+    m_log.logDataInt("AutoDownloadAttachments", m_engine.autoDownloadAttachments ? 1 : 0);
+    if (!setSizeForProgress(set, progress, size) || !setStructures("FetchBundle", set, summaries)) {
+        m_log.leaveContext();
+        return nullptr;
+    }
+    if (!m_engine.autoDownloadAttachments) m_log.logDataInt("numMessageSummaries", summaries.getSize());
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
+    const int32_t n = summaries.getSize() > 0 ? summaries.getSize() : set.get_Count();
+    m_log.logDataInt("numMessagesToDownload", n);
+    ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
+    if (!bundle) m_log.logError("Failed to allocated memory for email bundle.");
+    for (int32_t i = 0; bundle && i < n; ++i) {
+        int32_t id = i < set.get_Count() ? set.GetId(i) : -1;
+        bool byUid = set.get_HasUids();
+        ImapMsgSummary own;
+        ImapMsgSummary *summary = nullptr;
+        if (!m_engine.autoDownloadAttachments) {
+            summary = summaryAt(summaries, i);
+            // Each structure is used with the message it describes: the one
+            // with the UID the server reported for it.
+            if (summary) {
+                id = static_cast<int32_t>(summary->uid);
+                byUid = true;
+            } else {
+                summary = &own;
+            }
+            if (m_verboseLogging) summary->logMsgParts(m_log);
+        }
+        if (byUid && id < 0) {
+            m_log.logError("Invalid UID");
+            m_log.logDataInt("uid", id);
+            continue;
+        }
+        ClsEmail *email = fetchSingleEmailObject(id, byUid, summary, pmp.getPm(), m_log);
+        if (email) bundle->appendEmail(email, m_log);
+    }
+    pmp.consumeRemaining(m_log);
+    if (bundle) {
+        m_log.logDataInt("BundleCount", bundle->get_MessageCount());
+        m_log.logInfo("Success.");
+    } else {
+        m_log.logError("Returning NULL");
+        m_log.logError("Failed.");
+    }
+    m_log.leaveContext();
+    return bundle;
+}
+
+ClsStringArray *ClsImap::FetchBundleAsMime(ClsMessageSet &set, ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase("FetchBundleAsMime");
+    uint32_t size = 0;
+    ExtPtrArray summaries;
+    summaries.setOwnsObjects(true);
+    if (!setSizeForProgress(set, progress, size) || !setStructures("FetchBundleAsMime", set, summaries)) {
+        m_log.leaveContext();
+        return nullptr;
+    }
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
+    ClsStringArray *texts = new (std::nothrow) ClsStringArray();
+    if (texts) texts->setKeepExact(true);
+    const bool positional = !set.get_HasUids() && summaries.getSize() == set.get_Count();
+    for (int32_t i = 0; texts && i < set.get_Count(); ++i) {
+        int32_t id = set.GetId(i);
+        bool byUid = set.get_HasUids();
+        ImapMsgSummary own;
+        ImapMsgSummary *summary = nullptr;
+        if (!m_engine.autoDownloadAttachments) {
+            // Matched by UID, never by position alone.
+            summary =
+                byUid ? summaryWithUid(summaries, id) : (positional ? summaryAt(summaries, i) : nullptr);
+            if (summary && !byUid) {
+                id = static_cast<int32_t>(summary->uid);
+                byUid = true;
+            }
+            if (!summary) summary = &own;
+        }
+        ImapFlags flags;
+        StringBuffer date, mime;
+        if (fetchSingleComplete(id, byUid, summary, flags, date, mime, pmp.getPm(), m_log))
+            texts->appendN(mime.getString(), mime.getSize());
+    }
+    pmp.consumeRemaining(m_log);
+    m_log.leaveContext();
+    return texts;
+}
+
+ClsEmailBundle *ClsImap::FetchHeaders(ClsMessageSet &set, ProgressEvent *progress) {
+    CritSecExitor lock(this);
+    enterContextBase("FetchHeaders");
+    ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
+    m_log.logDataInt("messageCount", set.get_Count());
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs),
+                           kHeaderUnits * set.get_Count() + kCallUnits);
+    m_log.logData("fetchMethod",
+                  set.get_HasUids() ? "Fetching headers by UID" : "Fetching headers by sequence numbers");
+    ExtPtrArray blocks;
+    blocks.setOwnsObjects(true);
+    set.getCompactSets(1000, blocks);
+    m_log.logDataInt("numFetchSets", blocks.getSize());
+    ExtPtrArray summaries;
+    summaries.setOwnsObjects(true);
+    for (int32_t i = 0; bundle && i < blocks.getSize(); ++i) {
+        LogContextExitor ctx(m_log, "fetchMultipleSummaries");
+        if (!FetchMultipleSummaries(blocks.sbAt(i)->getString(), set.get_HasUids(), kHeaderItems, summaries,
+                                    pmp.getPm(), m_log)) {
+            m_log.logError("Failed to fetch multiple summaries");
+            break;
+        }
+    }
+    if (bundle) {
+        LogContextExitor ctx(m_log, "processHeaders");
+        processHeaders(*bundle, summaries, pmp.getPm(), true, m_log);
+    }
+    pmp.consumeRemaining(m_log);
+    logSuccessFailure(bundle != nullptr);
+    m_log.leaveContext();
+    return bundle;
+}
