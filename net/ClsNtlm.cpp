@@ -76,7 +76,10 @@ bool fieldInRange(const uint8_t *field, uint32_t msgLen, uint32_t &off, uint32_t
 }  // namespace
 
 ClsNtlm::ClsNtlm()
-    : m_ntlmVersion(1), m_oemCodePage(getOemCodePage()), m_flags(0x88207), m_fixedChallenge(false),
+    : m_ntlmVersion(1),
+      m_oemCodePage(getOemCodePage()),
+      m_flags(0x88207),
+      m_fixedChallenge(false),
       m_clientChallenge{0} {
     m_encodingMode = kBase64;
 }

@@ -47,8 +47,9 @@ public:
 
     // The version 1 responses from the password, the two challenges and the
     // server's flags (24 bytes each).
-    void computeNtlmV1Response(const uint8_t *serverChallenge, const uint8_t *clientChallenge, uint32_t serverFlags,
-                               DataBuffer &lmResponse, DataBuffer &ntResponse, LogBase &log);
+    void computeNtlmV1Response(const uint8_t *serverChallenge, const uint8_t *clientChallenge,
+                               uint32_t serverFlags, DataBuffer &lmResponse, DataBuffer &ntResponse,
+                               LogBase &log);
     // Building blocks, exposed for tests.
     static void ntHash(XString &password, DataBuffer &out);
     static void lmHash(XString &password, uint32_t oemCodePage, DataBuffer &out);

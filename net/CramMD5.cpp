@@ -6,8 +6,8 @@
 #include "core/StringBuffer.h"
 #include "digest/Hmac.h"
 
-void CramMD5::computeResponse(const StringBuffer &user, const StringBuffer &password, const DataBuffer &challenge,
-                              StringBuffer &out) {
+void CramMD5::computeResponse(const StringBuffer &user, const StringBuffer &password,
+                              const DataBuffer &challenge, StringBuffer &out) {
     uint8_t mac[16];
     Hmac h;
     h.md5HmacRaw(reinterpret_cast<const uint8_t *>(password.getString()), (int32_t)password.getSize(),

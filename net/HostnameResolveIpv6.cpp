@@ -33,15 +33,16 @@ void HostnameResolveIpv6::workerMain(void *arg) {
     hints.protocol = job->m_hints[3];
     LogNull nullLog;
     plat::AddrInfo *res = nullptr;
-    job->m_success = VelbrinSocket::getAddressInfo(job->m_host.getString(), job->m_port, &hints, nullLog, &res);
+    job->m_success =
+        VelbrinSocket::getAddressInfo(job->m_host.getString(), job->m_port, &hints, nullLog, &res);
     job->m_result = res;
     job->m_busy.store(false, std::memory_order_release);
     job->decRefCount();
 }
 
-bool HostnameResolveIpv6::resolve(HostnameResolveIpv6 *job, const char *host, uint32_t port, uint32_t timeoutMs,
-                                  LogBase &log, ProgressMonitor *pm, const plat::AddrInfo *hints, bool &aborted,
-                                  bool &timedOut) {
+bool HostnameResolveIpv6::resolve(HostnameResolveIpv6 *job, const char *host, uint32_t port,
+                                  uint32_t timeoutMs, LogBase &log, ProgressMonitor *pm,
+                                  const plat::AddrInfo *hints, bool &aborted, bool &timedOut) {
     LogContextExitor ctx(log, "resolveHostname6");
     aborted = false;
     timedOut = false;

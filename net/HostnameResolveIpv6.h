@@ -22,8 +22,9 @@ public:
     ~HostnameResolveIpv6() override;
 
     // hints: flags, family, socket type, protocol.
-    static bool resolve(HostnameResolveIpv6 *job, const char *host, uint32_t port, uint32_t timeoutMs, LogBase &log,
-                        ProgressMonitor *pm, const plat::AddrInfo *hints, bool &aborted, bool &timedOut);
+    static bool resolve(HostnameResolveIpv6 *job, const char *host, uint32_t port, uint32_t timeoutMs,
+                        LogBase &log, ProgressMonitor *pm, const plat::AddrInfo *hints, bool &aborted,
+                        bool &timedOut);
     // Hands the list over to the caller (who frees it); the job keeps none.
     plat::AddrInfo *takeResult();
 

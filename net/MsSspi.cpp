@@ -16,13 +16,20 @@ namespace {
 
 const char *statusName(uint32_t s) {
     switch (s) {
-        case plat::kSecEUnknownCredentials: return "SEC_E_UNKNOWN_CREDENTIALS";
-        case plat::kSecENoCredentials: return "SEC_E_NO_CREDENTIALS";
-        case plat::kSecENotOwner: return "SEC_E_NOT_OWNER";
-        case plat::kSecEInsufficientMemory: return "SEC_E_INSUFFICIENT_MEMORY";
-        case plat::kSecEInternalError: return "SEC_E_INTERNAL_ERROR";
-        case plat::kSecESecpkgNotFound: return "SEC_E_SECPKG_NOT_FOUND";
-        default: return nullptr;
+        case plat::kSecEUnknownCredentials:
+            return "SEC_E_UNKNOWN_CREDENTIALS";
+        case plat::kSecENoCredentials:
+            return "SEC_E_NO_CREDENTIALS";
+        case plat::kSecENotOwner:
+            return "SEC_E_NOT_OWNER";
+        case plat::kSecEInsufficientMemory:
+            return "SEC_E_INSUFFICIENT_MEMORY";
+        case plat::kSecEInternalError:
+            return "SEC_E_INTERNAL_ERROR";
+        case plat::kSecESecpkgNotFound:
+            return "SEC_E_SECPKG_NOT_FOUND";
+        default:
+            return nullptr;
     }
 }
 
@@ -43,8 +50,8 @@ MsSspi::MsSspi()
     m_module = plat::loadSecurityLibrary("secur32.dll");
     if (!m_module) m_module = plat::loadSecurityLibrary("security.dll");
     if (!m_module) return;
-    plat::InitSecurityInterfaceAFn init =
-        reinterpret_cast<plat::InitSecurityInterfaceAFn>(plat::getSecurityProcAddress(m_module, "InitSecurityInterfaceA"));
+    plat::InitSecurityInterfaceAFn init = reinterpret_cast<plat::InitSecurityInterfaceAFn>(
+        plat::getSecurityProcAddress(m_module, "InitSecurityInterfaceA"));
     if (!init) return;
     m_table = init();
     if (!m_table) return;
@@ -147,21 +154,30 @@ bool MsSspi::prepareOutboundPackage(int32_t packageIndex, DataBuffer &outToken, 
     plat::SecBuffer inBuf{inToken.getSize(), 2, const_cast<uint8_t *>(inToken.getData())};
     plat::SecBufferDesc inDesc{0, 1, &inBuf};
     int64_t expiry = 0;
-    uint32_t st = m_table->InitializeSecurityContextA(&m_credentials, m_contextValid ? &m_context : nullptr, nullptr,
-                                                      m_contextFlags, 0, 0x10,
-                                                      inToken.getSize() ? &inDesc : nullptr, 0, &m_context, &outDesc,
-                                                      &m_contextFlags, &expiry);
+    uint32_t st = m_table->InitializeSecurityContextA(
+        &m_credentials, m_contextValid ? &m_context : nullptr, nullptr, m_contextFlags, 0, 0x10,
+        inToken.getSize() ? &inDesc : nullptr, 0, &m_context, &outDesc, &m_contextFlags, &expiry);
     if (st == plat::kSecEInvalidToken) {
         log.logError("MS SSPI authentication failed.");
         delete[] buf;
         return false;
     }
     switch (st) {
-        case plat::kSecEInvalidHandle: log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_E_INVALID_HANDLE"); break;
-        case plat::kSecETargetUnknown: log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_E_TARGET_UNKNOWN"); break;
-        case plat::kSecELogonDenied: log.logError("LOGON_DENIED"); break;
-        case plat::kSecEInternalError: log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_E_INTERNAL_ERROR"); break;
-        case plat::kSecENoCredentials: log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_E_NO_CREDENTIALS"); break;
+        case plat::kSecEInvalidHandle:
+            log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_E_INVALID_HANDLE");
+            break;
+        case plat::kSecETargetUnknown:
+            log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_E_TARGET_UNKNOWN");
+            break;
+        case plat::kSecELogonDenied:
+            log.logError("LOGON_DENIED");
+            break;
+        case plat::kSecEInternalError:
+            log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_E_INTERNAL_ERROR");
+            break;
+        case plat::kSecENoCredentials:
+            log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_E_NO_CREDENTIALS");
+            break;
         case plat::kSecENoAuthenticatingAuthority:
             log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_E_NO_AUTHENTICATING_AUTHORITY");
             break;
@@ -173,7 +189,8 @@ bool MsSspi::prepareOutboundPackage(int32_t packageIndex, DataBuffer &outToken, 
             log.logError("VelbrinSSPI.prepareOutboundPackage: SEC_I_COMPLETE_AND_CONTINUE");
             m_table->CompleteAuthToken(&m_context, &outDesc);
             break;
-        default: break;
+        default:
+            break;
     }
     bool store = true;
     if (st == plat::kSecELogonDenied) {
@@ -199,8 +216,8 @@ bool MsSspi::prepareOutboundPackage(int32_t packageIndex, DataBuffer &outToken, 
     return store;
 }
 
-bool MsSspi::authenticate(int32_t packageIndex, XString &domain, XString &user, XString &password, void *opaque,
-                          SocketParams &sp, LogBase &log) {
+bool MsSspi::authenticate(int32_t packageIndex, XString &domain, XString &user, XString &password,
+                          void *opaque, SocketParams &sp, LogBase &log) {
     if (!m_exchange) {
         log.logError("VelbrinSSPI.authenticate: no package exchange object");
         return false;

@@ -22,7 +22,8 @@ public:
     int32_t getPackageIndex(const char *name) const;
     uint32_t numPackages() const { return m_numPackages; }
     void setPackageExchange(PackageExchange3 *px) { m_exchange = px; }
-    bool acquireCredentials(int32_t packageIndex, XString &domain, XString &user, XString &password, LogBase &log);
+    bool acquireCredentials(int32_t packageIndex, XString &domain, XString &user, XString &password,
+                            LogBase &log);
     bool prepareOutboundPackage(int32_t packageIndex, DataBuffer &outToken, const DataBuffer &inToken,
                                 bool &finished, bool &authenticated, LogBase &log);
     bool authenticate(int32_t packageIndex, XString &domain, XString &user, XString &password, void *opaque,

@@ -15,5 +15,7 @@ public:
         return false;
     }
     // Sends the last token; true only when the server accepted the login.
-    virtual bool sendFinal(DataBuffer &lastToken, void *opaque, SocketParams &sp, LogBase &log) { return false; }
+    virtual bool sendFinal(DataBuffer &lastToken, void *opaque, SocketParams &sp, LogBase &log) {
+        return false;
+    }
 };

@@ -145,9 +145,10 @@ bool Socket2::tlsAfterTunnel(const char *ctxName, const char *errText, uint32_t 
     return ok;
 }
 
-bool Socket2::connect(const char *host, uint32_t port, bool ssl, uint32_t sslProtocol, uint32_t connectTimeoutMs,
-                      SocketParams &sp, LogBase &log, bool *hostNotFound, uint32_t *failReason,
-                      SslClientCerts *clientCerts, ClsSocksClient *socks, ClsHttpProxyClient *httpProxy) {
+bool Socket2::connect(const char *host, uint32_t port, bool ssl, uint32_t sslProtocol,
+                      uint32_t connectTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
+                      uint32_t *failReason, SslClientCerts *clientCerts, ClsSocksClient *socks,
+                      ClsHttpProxyClient *httpProxy) {
     m_rcvBuffer.clear();
     m_tlsActive = false;
     if (failReason) *failReason = 0;
@@ -159,18 +160,20 @@ bool Socket2::connect(const char *host, uint32_t port, bool ssl, uint32_t sslPro
     int32_t version = socks ? socks->get_SocksVersion() : 0;
     const char *bind = m_bindIpAddr.getString();
     if (version == 4 || version == 5) {
-        bool ok = version == 4 ? m_tcpSocket.Socks4Connect(host, port, bind, connectTimeoutMs, m_idleTimeoutMs, sp,
-                                                           log, hostNotFound, failReason, *socks)
-                               : m_tcpSocket.Socks5Connect(host, port, bind, connectTimeoutMs, m_idleTimeoutMs, sp,
-                                                           log, hostNotFound, failReason, *socks);
+        bool ok = version == 4
+                      ? m_tcpSocket.Socks4Connect(host, port, bind, connectTimeoutMs, m_idleTimeoutMs, sp,
+                                                  log, hostNotFound, failReason, *socks)
+                      : m_tcpSocket.Socks5Connect(host, port, bind, connectTimeoutMs, m_idleTimeoutMs, sp,
+                                                  log, hostNotFound, failReason, *socks);
         if (!ok) return false;
         if (m_tcpNoDelay) m_tcpSocket.setTcpNoDelay(true, log);
         if (!ssl) return true;
-        return version == 4
-                   ? tlsAfterTunnel("ConvertToTls_Socks4", "Failed to establish SSL/TLS channel after SOCKS4 connection.",
-                                    sslProtocol, sp, log, clientCerts)
-                   : tlsAfterTunnel("ConvertToTls_Socks5", "Failed to establish SSL/TLS channel after SOCKS5 connection.",
-                                    sslProtocol, sp, log, clientCerts);
+        return version == 4 ? tlsAfterTunnel("ConvertToTls_Socks4",
+                                             "Failed to establish SSL/TLS channel after SOCKS4 connection.",
+                                             sslProtocol, sp, log, clientCerts)
+                            : tlsAfterTunnel("ConvertToTls_Socks5",
+                                             "Failed to establish SSL/TLS channel after SOCKS5 connection.",
+                                             sslProtocol, sp, log, clientCerts);
     }
     if (httpProxy && httpProxy->hasHttpProxy()) {
         if (!m_tcpSocket.httpProxyConnect(ssl, host, port, bind, connectTimeoutMs, m_idleTimeoutMs, sp, log,
@@ -179,15 +182,16 @@ bool Socket2::connect(const char *host, uint32_t port, bool ssl, uint32_t sslPro
         if (m_tcpNoDelay) m_tcpSocket.setTcpNoDelay(true, log);
         if (!ssl) return true;
         return tlsAfterTunnel("ConvertToTls_HttpProxy",
-                              "Failed to establish SSL/TLS channel after HTTP proxy connection.", sslProtocol, sp, log,
-                              clientCerts);
+                              "Failed to establish SSL/TLS channel after HTTP proxy connection.", sslProtocol,
+                              sp, log, clientCerts);
     }
-    return connect2(host, port, ssl, sslProtocol, connectTimeoutMs, sp, log, hostNotFound, failReason, clientCerts);
+    return connect2(host, port, ssl, sslProtocol, connectTimeoutMs, sp, log, hostNotFound, failReason,
+                    clientCerts);
 }
 
-bool Socket2::connect2(const char *host, uint32_t port, bool ssl, uint32_t sslProtocol, uint32_t connectTimeoutMs,
-                       SocketParams &sp, LogBase &log, bool *hostNotFound, uint32_t *failReason,
-                       SslClientCerts *clientCerts) {
+bool Socket2::connect2(const char *host, uint32_t port, bool ssl, uint32_t sslProtocol,
+                       uint32_t connectTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
+                       uint32_t *failReason, SslClientCerts *clientCerts) {
     LogContextExitor ctx(log, "connect2");
     sp.initFlags();
     StringBuffer h;
@@ -227,8 +231,8 @@ bool Socket2::connect2(const char *host, uint32_t port, bool ssl, uint32_t sslPr
         if (!t) return false;
         m_tlsActive = true;
         t->setBindAddress(m_bindIpAddr.getString(), m_bindPort);
-        bool ok = t->connectImplicitSsl(h.getString(), port, sslProtocol, connectTimeoutMs, m_idleTimeoutMs, sp, log,
-                                        hostNotFound, clientCerts);
+        bool ok = t->connectImplicitSsl(h.getString(), port, sslProtocol, connectTimeoutMs, m_idleTimeoutMs,
+                                        sp, log, hostNotFound, clientCerts);
         if (ok && m_tcpNoDelay) t->setTcpNoDelay(true, log);
         uint32_t fr = t->getConnectFailReason();
         if (failReason) *failReason = fr;
@@ -255,7 +259,8 @@ bool Socket2::convertToTls(uint32_t sslProtocol, uint32_t idleTimeoutMs, SocketP
     return m_tlsActive;
 }
 
-void Socket2::sockClose(bool forceClose, bool sendCloseNotify, uint32_t maxWaitMs, LogBase &log, ProgressMonitor *pm) {
+void Socket2::sockClose(bool forceClose, bool sendCloseNotify, uint32_t maxWaitMs, LogBase &log,
+                        ProgressMonitor *pm) {
     if (m_sshTransport) {
         if (m_sshChannel) {
             log.logInfo("Closing SSH Channel. (SSH tunnel remains open.)");
@@ -314,7 +319,8 @@ bool Socket2::sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idl
             log.logError("No SSH channel.");
             return false;
         }
-        ok = m_sshTransport->channelSendData(*m_sshChannel, data.getData(), data.getSize(), chunkSize, sp, log);
+        ok = m_sshTransport->channelSendData(*m_sshChannel, data.getData(), data.getSize(), chunkSize, sp,
+                                             log);
     } else if (m_tlsActive) {
         LogContextExitor ctx(log, "ssl_sendBytes");
         sp.initFlags();
@@ -330,8 +336,8 @@ bool Socket2::sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idl
     return ok;
 }
 
-bool Socket2::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
-                         SocketParams &sp) {
+bool Socket2::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize, uint32_t idleTimeoutMs,
+                         LogBase &log, SocketParams &sp) {
     bool ok;
     if (m_sshTransport) {
         sp.initFlags();
@@ -354,7 +360,8 @@ bool Socket2::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize
     return ok;
 }
 
-bool Socket2::receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t timeoutMs, SocketParams &sp, LogBase &log) {
+bool Socket2::receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t timeoutMs, SocketParams &sp,
+                           LogBase &log) {
     bool ok;
     if (m_sshTransport) {
         LogContextExitor ctx(log, "sshReadChannelData_1");
@@ -365,7 +372,8 @@ bool Socket2::receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t timeoutM
         }
         DataBuffer tmp;
         bool eof = false, closed = false, disconnected = false;
-        ok = m_sshTransport->readChannelData(*m_sshChannel, timeoutMs, tmp, sp, log, eof, closed, disconnected);
+        ok = m_sshTransport->readChannelData(*m_sshChannel, timeoutMs, tmp, sp, log, eof, closed,
+                                             disconnected);
         out.appendDb(tmp);
         sp.sshChannelEof = eof;
         sp.sshChannelClosed = closed;
@@ -404,12 +412,13 @@ void Socket2::addToRcvBuffer(const uint8_t *bytes, uint32_t n) {
     m_rcvBuffer.append(bytes, n);
 }
 
-bool Socket2::receiveUntilMatch(const StringBuffer &match, StringBuffer &out, uint32_t timeoutMs, SocketParams &sp,
-                                LogBase &log) {
+bool Socket2::receiveUntilMatch(const StringBuffer &match, StringBuffer &out, uint32_t timeoutMs,
+                                SocketParams &sp, LogBase &log) {
     return receiveUntilMatchSb(match, out, 2048, timeoutMs, sp, log);
 }
 
-bool Socket2::receiveMore(DataBuffer &out, uint32_t maxBytes, uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log) {
+bool Socket2::receiveMore(DataBuffer &out, uint32_t maxBytes, uint32_t idleTimeoutMs, SocketParams &sp,
+                          LogBase &log) {
     return receiveBytes(out, maxBytes, idleTimeoutMs, sp, log);
 }
 
@@ -446,8 +455,9 @@ bool Socket2::endOfStream() {
 // ---------------------------------------------------------------------------
 // SSH tunnel
 
-bool Socket2::sshTunnel(XString &sshHost, uint32_t sshPort, ClsSocksClient *socks, ClsHttpProxyClient *httpProxy,
-                        uint32_t connectTimeoutMs, LogBase &log, ProgressMonitor *pm) {
+bool Socket2::sshTunnel(XString &sshHost, uint32_t sshPort, ClsSocksClient *socks,
+                        ClsHttpProxyClient *httpProxy, uint32_t connectTimeoutMs, LogBase &log,
+                        ProgressMonitor *pm) {
     LogContextExitor ctx(log, "sshTunnel");
     sshHost.trim();
     dropTunnel();
@@ -475,8 +485,8 @@ bool Socket2::sshTunnel(XString &sshHost, uint32_t sshPort, ClsSocksClient *sock
 // The common frame of the two SSH logins: a failure that lost the connection
 // drops the tunnel, a refused login keeps it.
 template <typename Login>
-static bool sshLogin(SshTransportFace *&transport, SshChannel *&channel, const char *failText, const char *lostText,
-                     LogBase &log, ProgressMonitor *pm, Login login) {
+static bool sshLogin(SshTransportFace *&transport, SshChannel *&channel, const char *failText,
+                     const char *lostText, LogBase &log, ProgressMonitor *pm, Login login) {
     if (!transport) {
         log.logError("No SSH connection established!");
         return false;
@@ -496,18 +506,21 @@ static bool sshLogin(SshTransportFace *&transport, SshChannel *&channel, const c
 
 bool Socket2::sshAuthenticatePw(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
     LogContextExitor ctx(log, "sshAuthenticatePw");
-    return sshLogin(m_sshTransport, m_sshChannel, "SSH password authentication failed.",
-                    "Socket connection lost.  Must reconnect with SSH server.", log, pm,
-                    [&](SshTransportFace &t, SocketParams &sp) { return t.sshAuthenticatePw(login, password, sp, log); });
+    return sshLogin(
+        m_sshTransport, m_sshChannel, "SSH password authentication failed.",
+        "Socket connection lost.  Must reconnect with SSH server.", log, pm,
+        [&](SshTransportFace &t, SocketParams &sp) { return t.sshAuthenticatePw(login, password, sp, log); });
 }
 
 bool Socket2::sshAuthenticatePk(XString &login, ClsSshKey &key, LogBase &log, ProgressMonitor *pm) {
     LogContextExitor ctx(log, "sshAuthenticatePk");
-    return sshLogin(m_sshTransport, m_sshChannel, "SSH publickey authentication failed.", "Socket connection lost.",
-                    log, pm, [&](SshTransportFace &t, SocketParams &sp) { return t.sshAuthenticatePk(login, key, sp, log); });
+    return sshLogin(
+        m_sshTransport, m_sshChannel, "SSH publickey authentication failed.", "Socket connection lost.", log,
+        pm, [&](SshTransportFace &t, SocketParams &sp) { return t.sshAuthenticatePk(login, key, sp, log); });
 }
 
-bool Socket2::sshOpenChannel(XString &host, uint32_t port, uint32_t maxPacketSize, LogBase &log, ProgressMonitor *pm) {
+bool Socket2::sshOpenChannel(XString &host, uint32_t port, uint32_t maxPacketSize, LogBase &log,
+                             ProgressMonitor *pm) {
     StringBuffer h;
     h.setString(host.getUtf8());
     return sshOpenChannelSb(h, port, maxPacketSize, log, pm);

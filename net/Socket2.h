@@ -26,7 +26,11 @@ class SslClientCerts;
 class TlsChannelFace;
 class XString;
 
-class Socket2 : public Output, public DataSource, public ReadUntilMatchSrc, public VelbrinObject, public RefCountedObject {
+class Socket2 : public Output,
+                public DataSource,
+                public ReadUntilMatchSrc,
+                public VelbrinObject,
+                public RefCountedObject {
 public:
     Socket2();
     ~Socket2() override;
@@ -45,11 +49,12 @@ public:
 
     // ---- connecting and closing ----
     bool connect(const char *host, uint32_t port, bool ssl, uint32_t sslProtocol, uint32_t connectTimeoutMs,
-                 SocketParams &sp, LogBase &log, bool *hostNotFound, uint32_t *failReason, SslClientCerts *clientCerts,
-                 ClsSocksClient *socks, ClsHttpProxyClient *httpProxy);
+                 SocketParams &sp, LogBase &log, bool *hostNotFound, uint32_t *failReason,
+                 SslClientCerts *clientCerts, ClsSocksClient *socks, ClsHttpProxyClient *httpProxy);
     bool convertToTls(uint32_t sslProtocol, uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log,
                       SslClientCerts *clientCerts);
-    void sockClose(bool forceClose, bool sendCloseNotify, uint32_t maxWaitMs, LogBase &log, ProgressMonitor *pm);
+    void sockClose(bool forceClose, bool sendCloseNotify, uint32_t maxWaitMs, LogBase &log,
+                   ProgressMonitor *pm);
     bool isConnected(LogBase &log) override;
     bool isTls() const { return m_tlsActive; }
     bool isInvalidSocket();
@@ -59,9 +64,10 @@ public:
     bool hasSshTunnel() const { return m_sshTransport != nullptr; }
 
     // ---- sending and receiving ----
-    bool sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log, SocketParams &sp);
-    bool sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
-                    SocketParams &sp);
+    bool sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
+                   SocketParams &sp);
+    bool sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize, uint32_t idleTimeoutMs,
+                    LogBase &log, SocketParams &sp);
     bool receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t timeoutMs, SocketParams &sp, LogBase &log);
     bool waitForData(uint32_t timeoutMs, SocketParams &sp, LogBase &log);
 
@@ -77,8 +83,8 @@ public:
     bool receiveMore(DataBuffer &out, uint32_t maxBytes, uint32_t idleTimeoutMs, SocketParams &sp,
                      LogBase &log) override;
     bool writeOutput(const unsigned char *bytes, uint32_t count, ProgressMonitor *pm, LogBase &log) override;
-    bool readSource(unsigned char *buf, uint32_t maxBytes, uint32_t *numRead, bool *endReached, ProgressMonitor *pm,
-                    LogBase &log) override;
+    bool readSource(unsigned char *buf, uint32_t maxBytes, uint32_t *numRead, bool *endReached,
+                    ProgressMonitor *pm, LogBase &log) override;
     bool endOfStream() override;
 
     // ---- SSH tunnel ----
@@ -86,7 +92,8 @@ public:
                    uint32_t connectTimeoutMs, LogBase &log, ProgressMonitor *pm);
     bool sshAuthenticatePw(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);
     bool sshAuthenticatePk(XString &login, ClsSshKey &key, LogBase &log, ProgressMonitor *pm);
-    bool sshOpenChannel(XString &host, uint32_t port, uint32_t maxPacketSize, LogBase &log, ProgressMonitor *pm);
+    bool sshOpenChannel(XString &host, uint32_t port, uint32_t maxPacketSize, LogBase &log,
+                        ProgressMonitor *pm);
     // The next channel number of the process (100, 101, ...).
     static uint32_t nextChannelNumber();
 

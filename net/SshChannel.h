@@ -8,7 +8,8 @@
 
 class SshChannel {
 public:
-    SshChannel() : clientChannelNum(0), initialWindowSize(0), maxPacketSize(0), targetPort(0), closed(false) {}
+    SshChannel()
+        : clientChannelNum(0), initialWindowSize(0), maxPacketSize(0), targetPort(0), closed(false) {}
     virtual ~SshChannel() {}
 
     uint32_t clientChannelNum;

@@ -33,7 +33,8 @@ public:
     virtual bool channelSendData(SshChannel &channel, const uint8_t *bytes, uint32_t size, uint32_t chunkSize,
                                  SocketParams &sp, LogBase &log) = 0;
     virtual bool readChannelData(SshChannel &channel, uint32_t timeoutMs, DataBuffer &out, SocketParams &sp,
-                                 LogBase &log, bool &receivedEof, bool &receivedClose, bool &disconnected) = 0;
+                                 LogBase &log, bool &receivedEof, bool &receivedClose,
+                                 bool &disconnected) = 0;
     virtual bool closeChannel(SshChannel &channel, SocketParams &sp, LogBase &log) = 0;
     virtual void sendDisconnect(ProgressMonitor *pm, LogBase &log) = 0;
     virtual bool sendIgnore(const DataBuffer &data, ProgressMonitor *pm, LogBase &log) = 0;

@@ -20,12 +20,12 @@ public:
 
     // Why the last TLS connect failed (the engine's numbering).
     virtual uint32_t getConnectFailReason() = 0;
-    virtual bool connectImplicitSsl(const char *host, uint32_t port, uint32_t sslProtocol, uint32_t connectTimeoutMs,
-                                    uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
-                                    SslClientCerts *clientCerts) = 0;
+    virtual bool connectImplicitSsl(const char *host, uint32_t port, uint32_t sslProtocol,
+                                    uint32_t connectTimeoutMs, uint32_t idleTimeoutMs, SocketParams &sp,
+                                    LogBase &log, bool *hostNotFound, SslClientCerts *clientCerts) = 0;
     // Takes the connected socket over and runs the client handshake.
-    virtual bool convertToTls(uint32_t sslProtocol, VelbrinSocket &sock, uint32_t idleTimeoutMs, SocketParams &sp,
-                              LogBase &log, SslClientCerts *clientCerts) = 0;
+    virtual bool convertToTls(uint32_t sslProtocol, VelbrinSocket &sock, uint32_t idleTimeoutMs,
+                              SocketParams &sp, LogBase &log, SslClientCerts *clientCerts) = 0;
     // Takes the heap connection (carrying an SSH channel) over as transport
     // and deletes it when it lets the transport go.
     virtual bool tlsThroughSshTunnel(uint32_t sslProtocol, Socket2 *inner, uint32_t connectTimeoutMs,

@@ -25,8 +25,8 @@ void VelbrinSSPI::setPackageExchange(PackageExchange3 *px) {
     if (m_sspi) m_sspi->setPackageExchange(px);
 }
 
-bool VelbrinSSPI::authenticate(int32_t packageIndex, XString &domain, XString &user, XString &password, void *opaque,
-                               SocketParams &sp, LogBase &log) {
+bool VelbrinSSPI::authenticate(int32_t packageIndex, XString &domain, XString &user, XString &password,
+                               void *opaque, SocketParams &sp, LogBase &log) {
     ensureMsSspi();
     if (!m_sspi) {
         log.logError("No MsSspi object.");

@@ -93,8 +93,8 @@ void VelbrinSocket::applyBufSizes(LogBase &log) {
 
 // Sizes outside 4096..1,048,576 and the stored value change nothing; others
 // are rounded down to a multiple of 4096, stored and applied.
-static void setBufSize(plat::SocketHandle s, plat::SockOpt opt, uint32_t size, uint32_t &stored, const char *info,
-                       const char *tag, LogBase &log) {
+static void setBufSize(plat::SocketHandle s, plat::SockOpt opt, uint32_t size, uint32_t &stored,
+                       const char *info, const char *tag, LogBase &log) {
     if (size < 4096 || size > 1048576 || size == stored) return;
     stored = size - size % 4096;
     if (s == plat::kInvalidSocket) return;
@@ -104,11 +104,13 @@ static void setBufSize(plat::SocketHandle s, plat::SockOpt opt, uint32_t size, u
 }
 
 void VelbrinSocket::setSoSndBuf(uint32_t size, LogBase &log) {
-    setBufSize(m_socket, plat::SockOpt::SndBuf, size, m_sendBufSize, "Setting SO_SNDBUF size", "sendBufSize", log);
+    setBufSize(m_socket, plat::SockOpt::SndBuf, size, m_sendBufSize, "Setting SO_SNDBUF size", "sendBufSize",
+               log);
 }
 
 void VelbrinSocket::setSoRcvBuf(uint32_t size, LogBase &log) {
-    setBufSize(m_socket, plat::SockOpt::RcvBuf, size, m_recvBufSize, "Setting SO_RCVBUF size", "recvBufSize", log);
+    setBufSize(m_socket, plat::SockOpt::RcvBuf, size, m_recvBufSize, "Setting SO_RCVBUF size", "recvBufSize",
+               log);
 }
 
 void VelbrinSocket::setTcpNoDelay(bool on, LogBase &log) {
@@ -141,7 +143,8 @@ bool VelbrinSocket::getSockName(StringBuffer &ip, uint32_t &port, LogBase &log) 
     }
     plat::SockAddr a;
     if (!plat::socketGetName(m_socket, &a)) {
-        log.logError(m_addressFamily == plat::kAfInet6 ? "Failed to getsockname ipv6" : "Failed to getsockname");
+        log.logError(m_addressFamily == plat::kAfInet6 ? "Failed to getsockname ipv6"
+                                                       : "Failed to getsockname");
         logLastSocketError(log);
         return false;
     }
@@ -190,18 +193,26 @@ bool VelbrinSocket::startupWSA(LogBase &log) {
     }
     if (rc != 0) {
         switch ((uint32_t)rc) {
-            case 10091: log.logError("The underlying network subsystem is not ready for network communication."); break;
+            case 10091:
+                log.logError("The underlying network subsystem is not ready for network communication.");
+                break;
             case 10092:
                 log.logError(
-                    "The version of Windows Sockets support requested is not provided by this particular Windows "
+                    "The version of Windows Sockets support requested is not provided by this particular "
+                    "Windows "
                     "Sockets implementation.");
                 break;
-            case 10036: log.logError("A blocking Windows Sockets 1.1 operation is in progress."); break;
-            case 10067:
-                log.logError("Limit on the number of tasks supported by the Windows Sockets implementation has been "
-                             "reached.");
+            case 10036:
+                log.logError("A blocking Windows Sockets 1.1 operation is in progress.");
                 break;
-            case 10014: log.logError("The lpWSAData is not a valid pointer."); break;
+            case 10067:
+                log.logError(
+                    "Limit on the number of tasks supported by the Windows Sockets implementation has been "
+                    "reached.");
+                break;
+            case 10014:
+                log.logError("The lpWSAData is not a valid pointer.");
+                break;
             default: {
                 StringBuffer sb;
                 sb.append("WSAStartup error: 0x");
@@ -229,51 +240,91 @@ void VelbrinSocket::logSocketError(uint32_t code, LogBase &log) {
         case 0:
             if (log.verbose) log.logInfo("No socket error. (errno=0)");
             return;
-        case 10093: t = "WSANOTINITIALISED A successful WSAStartup must occur before using this function."; break;
-        case 10035: t = "WSAEWOULDBLOCK The socket would block."; break;
+        case 10093:
+            t = "WSANOTINITIALISED A successful WSAStartup must occur before using this function.";
+            break;
+        case 10035:
+            t = "WSAEWOULDBLOCK The socket would block.";
+            break;
         case 10053:
             t = "WSAECONNABORTED An established connection was aborted by the software in your host machine.";
             break;
-        case 10050: t = "WSAENETDOWN The network subsystem or the associated service provider has failed."; break;
-        case 10047: t = "WSAEAFNOSUPPORT The specified address family is not supported."; break;
+        case 10050:
+            t = "WSAENETDOWN The network subsystem or the associated service provider has failed.";
+            break;
+        case 10047:
+            t = "WSAEAFNOSUPPORT The specified address family is not supported.";
+            break;
         case 10036:
-            t = "WSAEINPROGRESS A blocking Windows Sockets 1.1 call is in progress, or the service provider is still "
+            t = "WSAEINPROGRESS A blocking Windows Sockets 1.1 call is in progress, or the service provider "
+                "is still "
                 "processing a callback function.";
             break;
-        case 10024: t = "WSAEMFILE No more socket descriptors are available."; break;
-        case 10055: t = "WSAENOBUFS No buffer space is available. The socket cannot be created."; break;
-        case 10043: t = "WSAEPROTONOSUPPORT The specified protocol is not supported."; break;
-        case 10041: t = "WSAEPROTOTYPE The specified protocol is the wrong type for this socket."; break;
-        case 10044: t = "WSAESOCKTNOSUPPORT The specified socket type is not supported in this address family."; break;
-        case 10051: t = "WSAENETUNREACH A socket operation was attempted to an unreachable network."; break;
+        case 10024:
+            t = "WSAEMFILE No more socket descriptors are available.";
+            break;
+        case 10055:
+            t = "WSAENOBUFS No buffer space is available. The socket cannot be created.";
+            break;
+        case 10043:
+            t = "WSAEPROTONOSUPPORT The specified protocol is not supported.";
+            break;
+        case 10041:
+            t = "WSAEPROTOTYPE The specified protocol is the wrong type for this socket.";
+            break;
+        case 10044:
+            t = "WSAESOCKTNOSUPPORT The specified socket type is not supported in this address family.";
+            break;
+        case 10051:
+            t = "WSAENETUNREACH A socket operation was attempted to an unreachable network.";
+            break;
         case 10060:
-            t = "WSAETIMEDOUT A connection attempt failed because the connected party did not properly respond after "
-                "a period of time, or established connection failed because connected host has failed to respond.";
+            t = "WSAETIMEDOUT A connection attempt failed because the connected party did not properly "
+                "respond after "
+                "a period of time, or established connection failed because connected host has failed to "
+                "respond.";
             break;
         case 10061:
             t = "WSAECONNREFUSED No connection could be made because the target machine actively refused it.";
             break;
-        case 10054: t = "WSAECONNRESET An existing connection was forcibly closed by the remote host."; break;
+        case 10054:
+            t = "WSAECONNRESET An existing connection was forcibly closed by the remote host.";
+            break;
         case 10048:
-            t = "WSAEADDRINUSE Only one usage of each socket address (protocol/network address/port) is normally "
+            t = "WSAEADDRINUSE Only one usage of each socket address (protocol/network address/port) is "
+                "normally "
                 "permitted.";
             break;
-        case 10013: t = "WSAEACCES An attempt was made to access a socket in a way forbidden by its access permissions."; break;
-        case 10022: t = "WSAEINVAL An invalid argument was supplied."; break;
-        case 10049: t = "WSAEADDRNOTAVAIL Cannot assign requested address."; break;
+        case 10013:
+            t = "WSAEACCES An attempt was made to access a socket in a way forbidden by its access "
+                "permissions.";
+            break;
+        case 10022:
+            t = "WSAEINVAL An invalid argument was supplied.";
+            break;
+        case 10049:
+            t = "WSAEADDRNOTAVAIL Cannot assign requested address.";
+            break;
         case 10106:
-            log.logData("SocketError",
-                        "WSAEPROVIDERFAILEDINIT The requested service provider could not be loaded or initialized.");
+            log.logData(
+                "SocketError",
+                "WSAEPROVIDERFAILEDINIT The requested service provider could not be loaded or initialized.");
             startupWSA(log);
             return;
-        case 11001: t = "WSAHOST_NOT_FOUND No such host is known."; break;
+        case 11001:
+            t = "WSAHOST_NOT_FOUND No such host is known.";
+            break;
         case 11004:
-            log.logData("SocketError",
-                        "WSANO_DATA The requested name is valid, but no data of the requested type was found.");
-            log.logInfo("WSANO_DATA typically indicates a problem with DNS -- possibly a missing CNAME record for the "
-                        "host.");
+            log.logData(
+                "SocketError",
+                "WSANO_DATA The requested name is valid, but no data of the requested type was found.");
+            log.logInfo(
+                "WSANO_DATA typically indicates a problem with DNS -- possibly a missing CNAME record for "
+                "the "
+                "host.");
             return;
-        default: break;
+        default:
+            break;
     }
     if (t) {
         log.logData("SocketError", t);
@@ -283,7 +334,8 @@ void VelbrinSocket::logSocketError(uint32_t code, LogBase &log) {
     sb.append("Error 0x");
     appendHexNoLeadingZeros(code, sb);
     log.logData("SocketError", sb.getString());
-    log.logError("Check to make sure the connection is not blocked by a firewall or anti-virus port filtering.");
+    log.logError(
+        "Check to make sure the connection is not blocked by a firewall or anti-virus port filtering.");
 }
 
 void VelbrinSocket::logLastSocketError(LogBase &log) {
@@ -309,8 +361,8 @@ bool VelbrinSocket::normalizeHostname(const char *host, StringBuffer &out, LogBa
     return true;
 }
 
-bool VelbrinSocket::connectSocket(const char *host, uint32_t port, uint32_t connectTimeoutMs, SocketParams &sp,
-                                  LogBase &log, bool *hostNotFound) {
+bool VelbrinSocket::connectSocket(const char *host, uint32_t port, uint32_t connectTimeoutMs,
+                                  SocketParams &sp, LogBase &log, bool *hostNotFound) {
     LogContextExitor ctx(log, "connectSocket");
     if (log.verbose) {
         log.logData("domainOrIpAddress", host ? host : "");
@@ -323,8 +375,9 @@ bool VelbrinSocket::connectSocket(const char *host, uint32_t port, uint32_t conn
     hostPort.appendChar(':');
     hostPort.appendUint(port);
     if (sp.progressMonitor) sp.progressMonitor->progressInfo("SocketConnect", hostPort.getString());
-    bool ok = ipv6LookupsAvailable() ? connect_ipv6_or_ipv4(host, port, connectTimeoutMs, sp, log, hostNotFound)
-                                     : connect_ipv4(host, port, connectTimeoutMs, sp, log, hostNotFound);
+    bool ok = ipv6LookupsAvailable()
+                  ? connect_ipv6_or_ipv4(host, port, connectTimeoutMs, sp, log, hostNotFound)
+                  : connect_ipv4(host, port, connectTimeoutMs, sp, log, hostNotFound);
     if (ok && sp.progressMonitor) sp.progressMonitor->progressInfo("SocketConnected", hostPort.getString());
     return ok;
 }
@@ -350,8 +403,8 @@ bool VelbrinSocket::connect_ipv4(const char *host, uint32_t port, uint32_t conne
         StringBuffer ipText;
         bool aborted = false, timedOut = false;
         address = 0;
-        bool found = domainLookup_ipv4(h.getString(), connectTimeoutMs, log, sp.progressMonitor, ipText, address,
-                                       aborted, timedOut);
+        bool found = domainLookup_ipv4(h.getString(), connectTimeoutMs, log, sp.progressMonitor, ipText,
+                                       address, aborted, timedOut);
         if (log.verbose) log.logDataElapsedMs("GetHostByNameHB_ipv4", start);
         sp.aborted = aborted;
         sp.timedOut = timedOut;
@@ -459,7 +512,8 @@ bool VelbrinSocket::connect_ipv6_or_ipv4(const char *host, uint32_t port, uint32
     }
     const plat::AddrInfo *chosen = nullptr;
     for (plat::AddrInfo *p = list; p && !chosen; p = p->next)
-        if (p->family == (int32_t)plat::kAfInet && (p->socktype == (int32_t)plat::kSockStream || p->socktype == 0))
+        if (p->family == (int32_t)plat::kAfInet &&
+            (p->socktype == (int32_t)plat::kSockStream || p->socktype == 0))
             chosen = p;
     if (!chosen) {
         if (log.verbose) log.logInfo("No IPv4 address found, checking for IPv6...");
@@ -476,7 +530,7 @@ bool VelbrinSocket::connect_ipv6_or_ipv4(const char *host, uint32_t port, uint32
     }
     if (log.verbose) {
         log.logInfo(chosen->family == (int32_t)plat::kAfInet ? "connecting to IPV4 address..."
-                                                              : "connecting to IPV6 address...");
+                                                             : "connecting to IPV6 address...");
         StringBuffer t;
         inetNtop((uint32_t)chosen->family, chosen->addr.addr, t);
         log.logDataSb("ipAddress", t);
@@ -592,7 +646,8 @@ bool VelbrinSocket::bindSysCall(const plat::SockAddr &addr, LogBase &log) {
     return false;
 }
 
-bool VelbrinSocket::connect(const plat::SockAddr &addr, uint32_t connectTimeoutMs, SocketParams &sp, LogBase &log) {
+bool VelbrinSocket::connect(const plat::SockAddr &addr, uint32_t connectTimeoutMs, SocketParams &sp,
+                            LogBase &log) {
     LogContextExitor ctx(log, "connect", log.verbose);
     if (m_socket == plat::kInvalidSocket) {
         m_failReason = kFailNoSocket;
@@ -611,7 +666,8 @@ bool VelbrinSocket::connect(const plat::SockAddr &addr, uint32_t connectTimeoutM
         }
         if (log.verbose) log.logInfo("Waiting for the connect to complete...");
         if (!waitWriteable(connectTimeoutMs, true, sp, log)) {
-            m_failReason = sp.aborted ? kFailAborted : (sp.timedOut ? kFailConnectTimeout : kFailConnectError);
+            m_failReason =
+                sp.aborted ? kFailAborted : (sp.timedOut ? kFailConnectTimeout : kFailConnectError);
             sp.logSocketResults("failedWaitToConnect", log);
             closeSocket();
             return false;
@@ -734,7 +790,8 @@ bool VelbrinSocket::terminateConnection(uint32_t maxWaitMs, ProgressMonitor *pm,
     }
     m_socket = plat::kInvalidSocket;
     m_connected = false;
-    if (log.verbose) log.logInfo(drained ? "Cleanly terminated TCP connection." : "Terminated TCP connection.");
+    if (log.verbose)
+        log.logInfo(drained ? "Cleanly terminated TCP connection." : "Terminated TCP connection.");
     return drained && closed;
 }
 
@@ -755,7 +812,8 @@ bool VelbrinSocket::passiveClose(LogBase &log) {
     }
     m_socket = plat::kInvalidSocket;
     m_connected = false;
-    if (log.verbose) log.logInfo(ok ? "Passive socket closing complete." : "Passive socket closing finished.");
+    if (log.verbose)
+        log.logInfo(ok ? "Passive socket closing complete." : "Passive socket closing finished.");
     return ok;
 }
 
@@ -851,7 +909,8 @@ bool VelbrinSocket::waitWriteable(uint32_t timeoutMs, bool forConnect, SocketPar
                 return false;
             }
         }
-        log.logError(forConnect ? "timeout waiting for connect to complete;" : "socket is not ready for writing;");
+        log.logError(forConnect ? "timeout waiting for connect to complete;"
+                                : "socket is not ready for writing;");
         sp.timedOut = true;
         return false;
     }

@@ -56,8 +56,8 @@ public:
     const StringBuffer &getBindIpAddr() const { return m_bindIpAddr; }
 
     // ---- connecting ----
-    bool connectSocket(const char *host, uint32_t port, uint32_t connectTimeoutMs, SocketParams &sp, LogBase &log,
-                       bool *hostNotFound);
+    bool connectSocket(const char *host, uint32_t port, uint32_t connectTimeoutMs, SocketParams &sp,
+                       LogBase &log, bool *hostNotFound);
 
     // ---- state and close ----
     bool isInvalidSocket() const { return m_socket == plat::kInvalidSocket; }
@@ -72,14 +72,16 @@ public:
     bool waitWriteable(uint32_t timeoutMs, bool forConnect, SocketParams &sp, LogBase &log);
     bool sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
                    SocketParams &sp);
-    bool sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
-                    SocketParams &sp);
+    bool sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize, uint32_t idleTimeoutMs,
+                    LogBase &log, SocketParams &sp);
     bool sendString(const StringBuffer &text, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
                     SocketParams &sp);
     bool receiveSome(uint8_t *buf, uint32_t &n, uint32_t timeoutMs, SocketParams &sp, LogBase &log);
     bool receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t timeoutMs, SocketParams &sp, LogBase &log);
-    bool receiveN(uint8_t *buf, uint32_t n, uint32_t timeoutMs, SocketParams &sp, LogBase &log, uint32_t &got);
-    bool ReadN(uint32_t n, DataBuffer &out, uint32_t timeoutMs, SocketParams &sp, LogBase &log, uint32_t &got);
+    bool receiveN(uint8_t *buf, uint32_t n, uint32_t timeoutMs, SocketParams &sp, LogBase &log,
+                  uint32_t &got);
+    bool ReadN(uint32_t n, DataBuffer &out, uint32_t timeoutMs, SocketParams &sp, LogBase &log,
+               uint32_t &got);
     bool receiveLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, bool addCr);
     bool receiveUntilEmptyLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp);
     bool receiveUntilCrlf(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp);
@@ -98,10 +100,11 @@ public:
     static bool isDottedIpv4(const char *text);
     static bool domainLookup_ipv4(const char *host, uint32_t timeoutMs, LogBase &log, ProgressMonitor *pm,
                                   StringBuffer &ipText, uint32_t &address, bool &aborted, bool &timedOut);
-    static bool domainLookupIpv4_win32(const char *host, uint32_t timeoutMs, LogBase &log, ProgressMonitor *pm,
-                                       StringBuffer &ipText, uint32_t &address, bool &aborted, bool &timedOut);
-    static bool dnsLookup(const char *domain, uint32_t timeoutMs, SocketParams &sp, LogBase &log, XString &ipText,
-                          uint32_t &address);
+    static bool domainLookupIpv4_win32(const char *host, uint32_t timeoutMs, LogBase &log,
+                                       ProgressMonitor *pm, StringBuffer &ipText, uint32_t &address,
+                                       bool &aborted, bool &timedOut);
+    static bool dnsLookup(const char *domain, uint32_t timeoutMs, SocketParams &sp, LogBase &log,
+                          XString &ipText, uint32_t &address);
     static bool getAddressInfo(const char *host, uint32_t port, const plat::AddrInfo *hints, LogBase &log,
                                plat::AddrInfo **result);
 
@@ -112,9 +115,9 @@ public:
     bool Socks5Connect(const char *host, uint32_t port, const char *bindAddr, uint32_t connectTimeoutMs,
                        uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
                        uint32_t *failReason, ClsSocksClient &socks);
-    bool httpProxyConnect(bool tls, const char *host, uint32_t port, const char *bindAddr, uint32_t connectTimeoutMs,
-                          uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
-                          uint32_t *failReason, ClsHttpProxyClient &proxy);
+    bool httpProxyConnect(bool tls, const char *host, uint32_t port, const char *bindAddr,
+                          uint32_t connectTimeoutMs, uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log,
+                          bool *hostNotFound, uint32_t *failReason, ClsHttpProxyClient &proxy);
     bool proxyConnectNtlm(const char *proxyHost, uint32_t proxyPort, const char *host, uint32_t port,
                           const char *bindAddr, const char *user, const char *password, const char *domain,
                           uint32_t connectTimeoutMs, uint32_t idleTimeoutMs, bool *hostNotFound,
@@ -123,12 +126,12 @@ public:
 
 private:
     bool normalizeHostname(const char *host, StringBuffer &out, LogBase &log);
-    bool connect_ipv4(const char *host, uint32_t port, uint32_t connectTimeoutMs, SocketParams &sp, LogBase &log,
-                      bool *hostNotFound);
+    bool connect_ipv4(const char *host, uint32_t port, uint32_t connectTimeoutMs, SocketParams &sp,
+                      LogBase &log, bool *hostNotFound);
     bool connect_ipv6_or_ipv4(const char *host, uint32_t port, uint32_t connectTimeoutMs, SocketParams &sp,
                               LogBase &log, bool *hostNotFound);
-    bool resolveAddressList(const char *host, uint32_t port, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
-                            const plat::AddrInfo *hints, plat::AddrInfo **list);
+    bool resolveAddressList(const char *host, uint32_t port, uint32_t timeoutMs, LogBase &log,
+                            SocketParams &sp, const plat::AddrInfo *hints, plat::AddrInfo **list);
     bool createSocket_ipv4(bool bindIt, LogBase &log);
     bool createSocket(const plat::AddrInfo *ai, bool bindIt, LogBase &log);
     bool bindSysCall(const plat::SockAddr &addr, LogBase &log);

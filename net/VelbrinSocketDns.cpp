@@ -56,14 +56,15 @@ bool VelbrinSocket::isDottedIpv4(const char *text) {
 }
 
 bool VelbrinSocket::domainLookup_ipv4(const char *host, uint32_t timeoutMs, LogBase &log, ProgressMonitor *pm,
-                                      StringBuffer &ipText, uint32_t &address, bool &aborted, bool &timedOut) {
+                                      StringBuffer &ipText, uint32_t &address, bool &aborted,
+                                      bool &timedOut) {
     LogContextExitor ctx(log, "domainLookup_ipv4");
     return domainLookupIpv4_win32(host, timeoutMs, log, pm, ipText, address, aborted, timedOut);
 }
 
-bool VelbrinSocket::domainLookupIpv4_win32(const char *host, uint32_t timeoutMs, LogBase &log, ProgressMonitor *pm,
-                                           StringBuffer &ipText, uint32_t &address, bool &aborted,
-                                           bool &timedOut) {
+bool VelbrinSocket::domainLookupIpv4_win32(const char *host, uint32_t timeoutMs, LogBase &log,
+                                           ProgressMonitor *pm, StringBuffer &ipText, uint32_t &address,
+                                           bool &aborted, bool &timedOut) {
     LogContextExitor ctx(log, "domainLookupIpv4_win32");
     aborted = false;
     timedOut = false;
@@ -141,8 +142,8 @@ bool VelbrinSocket::dnsLookup(const char *domain, uint32_t timeoutMs, SocketPara
         return false;
     }
     StringBuffer ip;
-    bool ok = domainLookupIpv4_win32(d.getString(), timeoutMs, log, sp.progressMonitor, ip, address, sp.aborted,
-                                     sp.timedOut);
+    bool ok = domainLookupIpv4_win32(d.getString(), timeoutMs, log, sp.progressMonitor, ip, address,
+                                     sp.aborted, sp.timedOut);
     if (ok && ip.getSize()) {
         ipText.setFromUtf8(ip.getString());
         return true;
@@ -173,8 +174,9 @@ bool VelbrinSocket::getAddressInfo(const char *host, uint32_t port, const plat::
         log.logData("hostOrIpAddr", host ? host : "");
         log.logDataUint32("port", port);
         log.logInfo("Versions of Windows earlier than Windows XP are limited to handling IPv4 only");
-        log.logInfo("On Windows Server 2003 and Windows XP, IPv6 addresses are returned only if IPv6 is installed on "
-                    "the local computer.");
+        log.logInfo(
+            "On Windows Server 2003 and Windows XP, IPv6 addresses are returned only if IPv6 is installed on "
+            "the local computer.");
         return false;
     }
     return true;
@@ -190,8 +192,8 @@ bool VelbrinSocket::resolveAddressList(const char *host, uint32_t port, uint32_t
         return false;
     }
     job->incRefCount(0);
-    bool ok = HostnameResolveIpv6::resolve(job, host, port, timeoutMs, log, sp.progressMonitor, hints, sp.aborted,
-                                           sp.timedOut);
+    bool ok = HostnameResolveIpv6::resolve(job, host, port, timeoutMs, log, sp.progressMonitor, hints,
+                                           sp.aborted, sp.timedOut);
     if (ok) *list = job->takeResult();
     job->decRefCount();
     return ok;

@@ -49,7 +49,8 @@ void firstLineOf(const StringBuffer &resp, StringBuffer &line) {
 }
 
 // One CONNECT request; `authLine` goes before Host (Basic) or after it (NTLM).
-void buildRequest(const char *host, uint32_t port, const char *basicLine, const char *ntlmLine, StringBuffer &req) {
+void buildRequest(const char *host, uint32_t port, const char *basicLine, const char *ntlmLine,
+                  StringBuffer &req) {
     req.clear();
     req.append("CONNECT ");
     req.append(host);
@@ -117,7 +118,8 @@ bool VelbrinSocket::readAnswerHead(uint32_t idleTimeoutMs, SocketParams &sp, Log
 
 // Reads and drops the body of an answer whose status is not 2xx, so that the
 // next request on the same connection reads the next answer.
-bool VelbrinSocket::dropAnswerBody(const StringBuffer &head, uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log) {
+bool VelbrinSocket::dropAnswerBody(const StringBuffer &head, uint32_t idleTimeoutMs, SocketParams &sp,
+                                   LogBase &log) {
     if (head.containsSubstringNoCase("Transfer-Encoding: Chunked")) {
         log.logInfo("Reading chunked HTTP proxy response...");
         DataBuffer body;
@@ -153,7 +155,8 @@ bool VelbrinSocket::dropAnswerBody(const StringBuffer &head, uint32_t idleTimeou
     return ok;
 }
 
-bool VelbrinSocket::readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor *pm, LogBase &log, DataBuffer &out) {
+bool VelbrinSocket::readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor *pm, LogBase &log,
+                                         DataBuffer &out) {
     SocketParams sp(pm);
     bool saved = pm ? pm->suppressPercentDone : false;
     if (pm) pm->suppressPercentDone = true;
@@ -253,16 +256,17 @@ bool VelbrinSocket::httpProxyConnect(bool tls, const char *host, uint32_t port, 
     target.trimWhitespace();
 
     if (authMethod.equalsIgnoreCase("ntlm") && !user.isEmpty()) {
-        bool ok = proxyConnectNtlm(proxyHost.getString(), (uint32_t)proxyPort, target.getString(), port, bindAddr,
-                                   user.getUtf8(), password.getUtf8(), domain.getUtf8(), connectTimeoutMs,
-                                   idleTimeoutMs, hostNotFound, failReason, sp, log);
+        bool ok = proxyConnectNtlm(proxyHost.getString(), (uint32_t)proxyPort, target.getString(), port,
+                                   bindAddr, user.getUtf8(), password.getUtf8(), domain.getUtf8(),
+                                   connectTimeoutMs, idleTimeoutMs, hostNotFound, failReason, sp, log);
         password.secureClear();
         return ok;
     }
 
     for (int attempt = 0;; ++attempt) {
         setBindAddress(bindAddr ? bindAddr : "", 0);
-        bool ok = connectSocket(proxyHost.getString(), (uint32_t)proxyPort, connectTimeoutMs, sp, log, hostNotFound);
+        bool ok = connectSocket(proxyHost.getString(), (uint32_t)proxyPort, connectTimeoutMs, sp, log,
+                                hostNotFound);
         if (failReason) *failReason = m_failReason;
         if (!ok) {
             log.logError("Failed to connect to HTTP proxy server.");
@@ -340,16 +344,17 @@ bool VelbrinSocket::httpProxyConnect(bool tls, const char *host, uint32_t port, 
     }
     log.logInfo("Re-trying with NTLM proxy authentication...");
     bool ok = proxyConnectNtlm(proxyHost.getString(), (uint32_t)proxyPort, target.getString(), port, bindAddr,
-                               user.getUtf8(), password.getUtf8(), domain.getUtf8(), connectTimeoutMs, idleTimeoutMs,
-                               hostNotFound, failReason, sp, log);
+                               user.getUtf8(), password.getUtf8(), domain.getUtf8(), connectTimeoutMs,
+                               idleTimeoutMs, hostNotFound, failReason, sp, log);
     password.secureClear();
     return ok;
 }
 
-bool VelbrinSocket::proxyConnectNtlm(const char *proxyHost, uint32_t proxyPort, const char *host, uint32_t port,
-                                     const char *bindAddr, const char *user, const char *password,
-                                     const char *domain, uint32_t connectTimeoutMs, uint32_t idleTimeoutMs,
-                                     bool *hostNotFound, uint32_t *failReason, SocketParams &sp, LogBase &log) {
+bool VelbrinSocket::proxyConnectNtlm(const char *proxyHost, uint32_t proxyPort, const char *host,
+                                     uint32_t port, const char *bindAddr, const char *user,
+                                     const char *password, const char *domain, uint32_t connectTimeoutMs,
+                                     uint32_t idleTimeoutMs, bool *hostNotFound, uint32_t *failReason,
+                                     SocketParams &sp, LogBase &log) {
     LogContextExitor ctx(log, "proxyConnectNtlm");
     sp.initFlags();
     ClsNtlm ntlm;

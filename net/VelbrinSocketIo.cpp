@@ -12,20 +12,20 @@ namespace {
 constexpr uint32_t kSixHoursMs = 21600000;
 }
 
-bool VelbrinSocket::sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
-                              SocketParams &sp) {
+bool VelbrinSocket::sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idleTimeoutMs,
+                              LogBase &log, SocketParams &sp) {
     if (data.getSize() == 0) return false;
     return sendBytes2(data.getData(), data.getSize(), chunkSize, idleTimeoutMs, log, sp);
 }
 
-bool VelbrinSocket::sendString(const StringBuffer &text, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
-                               SocketParams &sp) {
+bool VelbrinSocket::sendString(const StringBuffer &text, uint32_t chunkSize, uint32_t idleTimeoutMs,
+                               LogBase &log, SocketParams &sp) {
     return sendBytes2(reinterpret_cast<const uint8_t *>(text.getString()), text.getSize(), chunkSize,
                       idleTimeoutMs, log, sp);
 }
 
-bool VelbrinSocket::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize, uint32_t idleTimeoutMs,
-                               LogBase &log, SocketParams &sp) {
+bool VelbrinSocket::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chunkSize,
+                               uint32_t idleTimeoutMs, LogBase &log, SocketParams &sp) {
     sp.initFlags();
     if (chunkSize == 0) chunkSize = 32767;
     if (chunkSize < 1000) chunkSize = 1000;
@@ -89,7 +89,8 @@ bool VelbrinSocket::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chu
     return ok && sent == size;
 }
 
-bool VelbrinSocket::receiveSome(uint8_t *buf, uint32_t &n, uint32_t timeoutMs, SocketParams &sp, LogBase &log) {
+bool VelbrinSocket::receiveSome(uint8_t *buf, uint32_t &n, uint32_t timeoutMs, SocketParams &sp,
+                                LogBase &log) {
     uint32_t want = n;
     n = 0;
     if (m_socket == plat::kInvalidSocket) {
@@ -212,8 +213,8 @@ bool VelbrinSocket::ReadN(uint32_t n, DataBuffer &out, uint32_t timeoutMs, Socke
 
 // Shapes: 0 = to the first LF, 1 = to the LF ending an empty line, 2 = to the
 // first LF right after a CR or LF (or at the start).
-bool VelbrinSocket::receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, int shape,
-                                     bool addCr) {
+bool VelbrinSocket::receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
+                                     int shape, bool addCr) {
     uint32_t sinceBreak = 0;
     for (;;) {
         if (sp.checkAbort()) {
@@ -244,11 +245,13 @@ bool VelbrinSocket::receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBas
     }
 }
 
-bool VelbrinSocket::receiveLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, bool addCr) {
+bool VelbrinSocket::receiveLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
+                                bool addCr) {
     return receiveLineShape(out, timeoutMs, log, sp, 0, addCr);
 }
 
-bool VelbrinSocket::receiveUntilEmptyLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp) {
+bool VelbrinSocket::receiveUntilEmptyLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log,
+                                          SocketParams &sp) {
     return receiveLineShape(out, timeoutMs, log, sp, 1, false);
 }
 

@@ -27,8 +27,10 @@ int readDottedNumbers(const char *text, uint8_t out[4]) {
             ++p;
         }
         out[count++] = (uint8_t)v;
-        if (*p == '.') ++p;
-        else break;
+        if (*p == '.')
+            ++p;
+        else
+            break;
     }
     return count;
 }
@@ -57,9 +59,10 @@ void progressTarget(SocketParams &sp, const char *name, const StringBuffer &sock
 
 }  // namespace
 
-bool VelbrinSocket::Socks4Connect(const char *host, uint32_t port, const char *bindAddr, uint32_t connectTimeoutMs,
-                                  uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
-                                  uint32_t *failReason, ClsSocksClient &socks) {
+bool VelbrinSocket::Socks4Connect(const char *host, uint32_t port, const char *bindAddr,
+                                  uint32_t connectTimeoutMs, uint32_t idleTimeoutMs, SocketParams &sp,
+                                  LogBase &log, bool *hostNotFound, uint32_t *failReason,
+                                  ClsSocksClient &socks) {
     StringBuffer socksHost, socksUser;
     socks.getSocksHostnameAnsi(socksHost);
     socks.getSocksUsernameAnsi(socksUser);
@@ -103,7 +106,8 @@ bool VelbrinSocket::Socks4Connect(const char *host, uint32_t port, const char *b
     }
 
     setBindAddress(bindAddr ? bindAddr : "", 0);
-    bool ok = connectSocket(socksHost.getString(), (uint32_t)socksPort, connectTimeoutMs, sp, log, hostNotFound);
+    bool ok =
+        connectSocket(socksHost.getString(), (uint32_t)socksPort, connectTimeoutMs, sp, log, hostNotFound);
     if (failReason) *failReason = m_failReason;
     if (!ok) {
         log.logError("Failed to connect to SOCKS4 server.");
@@ -139,9 +143,10 @@ bool VelbrinSocket::Socks4Connect(const char *host, uint32_t port, const char *b
     return true;
 }
 
-bool VelbrinSocket::Socks5Connect(const char *host, uint32_t port, const char *bindAddr, uint32_t connectTimeoutMs,
-                                  uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, bool *hostNotFound,
-                                  uint32_t *failReason, ClsSocksClient &socks) {
+bool VelbrinSocket::Socks5Connect(const char *host, uint32_t port, const char *bindAddr,
+                                  uint32_t connectTimeoutMs, uint32_t idleTimeoutMs, SocketParams &sp,
+                                  LogBase &log, bool *hostNotFound, uint32_t *failReason,
+                                  ClsSocksClient &socks) {
     StringBuffer socksHost, socksUser, socksPass;
     socks.getSocksHostnameAnsi(socksHost);
     socks.getSocksUsernameAnsi(socksUser);
@@ -188,7 +193,8 @@ bool VelbrinSocket::Socks5Connect(const char *host, uint32_t port, const char *b
     }
 
     setBindAddress(bindAddr ? bindAddr : "", 0);
-    bool ok = connectSocket(socksHost.getString(), (uint32_t)socksPort, connectTimeoutMs, sp, log, hostNotFound);
+    bool ok =
+        connectSocket(socksHost.getString(), (uint32_t)socksPort, connectTimeoutMs, sp, log, hostNotFound);
     if (failReason) *failReason = m_failReason;
     if (!ok) {
         log.logError("Failed to connect to SOCKS5 server.");
@@ -265,7 +271,8 @@ bool VelbrinSocket::Socks5Connect(const char *host, uint32_t port, const char *b
     req.appendChar((uint8_t)port);
     if (!sendBytes2(req.getData(), req.getSize(), 2048, idleTimeoutMs, log, sp))
         return fail("Failed to send connection request to SOCKS5 server.");
-    if (!receiveN(buf, 4, idleTimeoutMs, sp, log, got)) return fail("Failed to receive response from SOCKS5 server..");
+    if (!receiveN(buf, 4, idleTimeoutMs, sp, log, got))
+        return fail("Failed to receive response from SOCKS5 server..");
     if (buf[1] != 0) {
         log.logError("SOCKS5 server rejected connection request");
         log.logDataInt("status", buf[1]);
@@ -291,8 +298,10 @@ bool VelbrinSocket::Socks5Connect(const char *host, uint32_t port, const char *b
             if (!receiveN(buf, 16, idleTimeoutMs, sp, log, got))
                 return fail("Failed to receive IPv6 address from SOCKS5 server.");
             break;
-        default: return fail("Invalid response from SOCKS5 server");
+        default:
+            return fail("Invalid response from SOCKS5 server");
     }
-    if (!receiveN(buf, 2, idleTimeoutMs, sp, log, got)) return fail("Failed to receive port reply from SOCKS5 server.");
+    if (!receiveN(buf, 2, idleTimeoutMs, sp, log, got))
+        return fail("Failed to receive port reply from SOCKS5 server.");
     return true;
 }

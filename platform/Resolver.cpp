@@ -17,20 +17,32 @@ std::atomic<ResolverHook> g_hook{nullptr};
 
 int32_t codeFromEai(int rc) {
     switch (rc) {
-        case 0: return 0;
-        case EAI_NONAME: return kWsaHostNotFound;
+        case 0:
+            return 0;
+        case EAI_NONAME:
+            return kWsaHostNotFound;
 #ifdef EAI_NODATA
-        case EAI_NODATA: return kWsaNoData;
+        case EAI_NODATA:
+            return kWsaNoData;
 #endif
-        case EAI_ADDRFAMILY: return kWsaNoData;
-        case EAI_AGAIN: return kWsaTryAgain;
-        case EAI_FAIL: return kWsaNoRecovery;
-        case EAI_FAMILY: return kWsaEafnosupport;
-        case EAI_SOCKTYPE: return kWsaEsocktnosupport;
-        case EAI_SERVICE: return kWsaEinval;
-        case EAI_MEMORY: return kWsaEnobufs;
-        case EAI_BADFLAGS: return kWsaEinval;
-        default: return kWsaNoRecovery;
+        case EAI_ADDRFAMILY:
+            return kWsaNoData;
+        case EAI_AGAIN:
+            return kWsaTryAgain;
+        case EAI_FAIL:
+            return kWsaNoRecovery;
+        case EAI_FAMILY:
+            return kWsaEafnosupport;
+        case EAI_SOCKTYPE:
+            return kWsaEsocktnosupport;
+        case EAI_SERVICE:
+            return kWsaEinval;
+        case EAI_MEMORY:
+            return kWsaEnobufs;
+        case EAI_BADFLAGS:
+            return kWsaEinval;
+        default:
+            return kWsaNoRecovery;
     }
 }
 
@@ -113,7 +125,8 @@ int32_t getAddrInfo(const char *host, const char *service, const AddrInfo *hints
     h.ai_family = family == kAfInet ? AF_INET : (family == kAfInet6 ? AF_INET6 : AF_UNSPEC);
     h.ai_socktype = hints && hints->socktype == (int32_t)kSockStream ? SOCK_STREAM : 0;
     h.ai_protocol = hints && hints->protocol == (int32_t)kIpprotoTcp ? IPPROTO_TCP : 0;
-    h.ai_flags = ((flags & kAiNumericHost) ? AI_NUMERICHOST : 0) | ((flags & kAiNumericServ) ? AI_NUMERICSERV : 0) |
+    h.ai_flags = ((flags & kAiNumericHost) ? AI_NUMERICHOST : 0) |
+                 ((flags & kAiNumericServ) ? AI_NUMERICSERV : 0) |
                  ((flags & kAiCanonName) ? AI_CANONNAME : 0) | ((flags & kAiPassive) ? AI_PASSIVE : 0);
     addrinfo *res = nullptr;
     int rc = ::getaddrinfo(host, service, &h, &res);

@@ -69,8 +69,8 @@ uint32_t enumeratePackages(uint32_t *count, SecPkgInfoA **packages) {
     return kSecEOk;
 }
 
-uint32_t acquireCredentials(const char *, const char *package, uint32_t use, void *, void *authData, void *, void *,
-                            SecHandle *credential, int64_t *) {
+uint32_t acquireCredentials(const char *, const char *package, uint32_t use, void *, void *authData, void *,
+                            void *, SecHandle *credential, int64_t *) {
     if (!credential) return kSecEInternalError;
     if (!package || strcasecmp(package, "NTLM") != 0 || !haveLogon()) return kSecESecpkgNotFound;
     if (use != 2) return kSecENotOwner;
@@ -102,9 +102,9 @@ bool putToken(const DataBuffer &bytes, SecBufferDesc *output) {
     return true;
 }
 
-uint32_t initializeContext(SecHandle *credential, SecHandle *context, const char *, uint32_t contextReq, uint32_t,
-                           uint32_t, SecBufferDesc *input, uint32_t, SecHandle *newContext, SecBufferDesc *output,
-                           uint32_t *contextAttr, int64_t *) {
+uint32_t initializeContext(SecHandle *credential, SecHandle *context, const char *, uint32_t contextReq,
+                           uint32_t, uint32_t, SecBufferDesc *input, uint32_t, SecHandle *newContext,
+                           SecBufferDesc *output, uint32_t *contextAttr, int64_t *) {
     if (contextAttr) *contextAttr = contextReq;
     uint32_t forced = g_forcedStatus.exchange(0);
     if (forced) {
@@ -125,7 +125,8 @@ uint32_t initializeContext(SecHandle *credential, SecHandle *context, const char
     LogNull log;
     ContentCoding cc;
     if (!context || !context->dwLower) {
-        if (input && input->cBuffers && input->pBuffers && input->pBuffers[0].cbBuffer) return kSecEInvalidToken;
+        if (input && input->cBuffers && input->pBuffers && input->pBuffers[0].cbBuffer)
+            return kSecEInvalidToken;
         Context *ctx = new (std::nothrow) Context();
         if (!ctx) return kSecEInsufficientMemory;
         XString x;

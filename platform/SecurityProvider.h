@@ -65,9 +65,9 @@ struct SecBufferDesc {
 
 struct SecurityFunctionTableA {
     uint32_t (*EnumerateSecurityPackagesA)(uint32_t *count, SecPkgInfoA **packages);
-    uint32_t (*AcquireCredentialsHandleA)(const char *principal, const char *package, uint32_t use, void *logonId,
-                                          void *authData, void *getKeyFn, void *getKeyArg, SecHandle *credential,
-                                          int64_t *expiry);
+    uint32_t (*AcquireCredentialsHandleA)(const char *principal, const char *package, uint32_t use,
+                                          void *logonId, void *authData, void *getKeyFn, void *getKeyArg,
+                                          SecHandle *credential, int64_t *expiry);
     uint32_t (*InitializeSecurityContextA)(SecHandle *credential, SecHandle *context, const char *target,
                                            uint32_t contextReq, uint32_t reserved1, uint32_t dataRep,
                                            SecBufferDesc *input, uint32_t reserved2, SecHandle *newContext,

@@ -113,40 +113,65 @@ void setSocketLastError(uint32_t code) {
 
 uint32_t winsockCodeFromErrno(int err) {
     switch (err) {
-        case 0: return 0;
-        case EINTR: return kWsaEintr;
+        case 0:
+            return 0;
+        case EINTR:
+            return kWsaEintr;
         case EACCES:
-        case EPERM: return kWsaEacces;
-        case EFAULT: return kWsaEfault;
-        case EINVAL: return kWsaEinval;
+        case EPERM:
+            return kWsaEacces;
+        case EFAULT:
+            return kWsaEfault;
+        case EINVAL:
+            return kWsaEinval;
         case EMFILE:
-        case ENFILE: return kWsaEmfile;
+        case ENFILE:
+            return kWsaEmfile;
 #if EAGAIN != EWOULDBLOCK
         case EAGAIN:
 #endif
         case EWOULDBLOCK:
-        case EINPROGRESS: return kWsaEwouldblock;
-        case EALREADY: return kWsaEinprogress;
+        case EINPROGRESS:
+            return kWsaEwouldblock;
+        case EALREADY:
+            return kWsaEinprogress;
         case ENOTSOCK:
-        case EBADF: return kWsaEnotsock;
-        case EPROTOTYPE: return kWsaEprototype;
-        case EPROTONOSUPPORT: return kWsaEprotonosupport;
-        case ESOCKTNOSUPPORT: return kWsaEsocktnosupport;
-        case EAFNOSUPPORT: return kWsaEafnosupport;
-        case EADDRINUSE: return kWsaEaddrinuse;
-        case EADDRNOTAVAIL: return kWsaEaddrnotavail;
-        case ENETDOWN: return kWsaEnetdown;
-        case ENETUNREACH: return kWsaEnetunreach;
-        case ECONNABORTED: return kWsaEconnaborted;
+        case EBADF:
+            return kWsaEnotsock;
+        case EPROTOTYPE:
+            return kWsaEprototype;
+        case EPROTONOSUPPORT:
+            return kWsaEprotonosupport;
+        case ESOCKTNOSUPPORT:
+            return kWsaEsocktnosupport;
+        case EAFNOSUPPORT:
+            return kWsaEafnosupport;
+        case EADDRINUSE:
+            return kWsaEaddrinuse;
+        case EADDRNOTAVAIL:
+            return kWsaEaddrnotavail;
+        case ENETDOWN:
+            return kWsaEnetdown;
+        case ENETUNREACH:
+            return kWsaEnetunreach;
+        case ECONNABORTED:
+            return kWsaEconnaborted;
         case ECONNRESET:
-        case EPIPE: return kWsaEconnreset;
+        case EPIPE:
+            return kWsaEconnreset;
         case ENOBUFS:
-        case ENOMEM: return kWsaEnobufs;
-        case ENOTCONN: return kWsaEnotconn;
-        case ETIMEDOUT: return kWsaEtimedout;
-        case ECONNREFUSED: return kWsaEconnrefused;
-        case EHOSTUNREACH: return kWsaEhostunreach;
-        default: return 0x10000u + (uint32_t)err;
+        case ENOMEM:
+            return kWsaEnobufs;
+        case ENOTCONN:
+            return kWsaEnotconn;
+        case ETIMEDOUT:
+            return kWsaEtimedout;
+        case ECONNREFUSED:
+            return kWsaEconnrefused;
+        case EHOSTUNREACH:
+            return kWsaEhostunreach;
+        default:
+            return 0x10000u + (uint32_t)err;
     }
 }
 
@@ -309,13 +334,19 @@ static void nativeOpt(SockOpt opt, int &level, int &name) {
     level = SOL_SOCKET;
     name = SO_SNDBUF;
     switch (opt) {
-        case SockOpt::SndBuf: name = SO_SNDBUF; break;
-        case SockOpt::RcvBuf: name = SO_RCVBUF; break;
+        case SockOpt::SndBuf:
+            name = SO_SNDBUF;
+            break;
+        case SockOpt::RcvBuf:
+            name = SO_RCVBUF;
+            break;
         case SockOpt::TcpNoDelay:
             level = IPPROTO_TCP;
             name = TCP_NODELAY;
             break;
-        case SockOpt::Error: name = SO_ERROR; break;
+        case SockOpt::Error:
+            name = SO_ERROR;
+            break;
     }
 }
 

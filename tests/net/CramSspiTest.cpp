@@ -72,7 +72,8 @@ class FakeServer : public PackageExchange3 {
 public:
     explicit FakeServer(const char *expectedPassword, bool rejectFirst = false)
         : m_password(expectedPassword), m_rejectFirst(rejectFirst) {}
-    bool exchangePackage(DataBuffer &received, DataBuffer &toSend, void *, SocketParams &, LogBase &) override {
+    bool exchangePackage(DataBuffer &received, DataBuffer &toSend, void *, SocketParams &,
+                         LogBase &) override {
         ++exchanges;
         firstToken.clear();
         firstToken.appendDb(toSend);
@@ -102,8 +103,8 @@ public:
         calc.put_Password(pw);
         DataBuffer lm, nt;
         LogNull log;
-        calc.computeNtlmV1Response(reinterpret_cast<const uint8_t *>("\x01\x23\x45\x67\x89\xab\xcd\xef"), p + lmOff,
-                                   0x88205, lm, nt, log);
+        calc.computeNtlmV1Response(reinterpret_cast<const uint8_t *>("\x01\x23\x45\x67\x89\xab\xcd\xef"),
+                                   p + lmOff, 0x88205, lm, nt, log);
         userBytes.clear();
         uint32_t uLen = p[36] | p[37] << 8, uOff = p[40] | p[41] << 8;
         userBytes.append(p + uOff, uLen);
@@ -170,7 +171,8 @@ TEST_F(Sspi, ExplicitAndDefaultCredentials) {
         EXPECT_TRUE(server.finalCalled);
         EXPECT_EQ(logText(log).find("Using default NTLM credentials.") != std::string::npos, c.defaultCreds);
         std::string u;
-        for (uint32_t i = 0; i < server.userBytes.getSize(); i += 2) u.push_back((char)server.userBytes.getData()[i]);
+        for (uint32_t i = 0; i < server.userBytes.getSize(); i += 2)
+            u.push_back((char)server.userBytes.getData()[i]);
         EXPECT_EQ(u, c.sentUser);
         if (strcmp(c.pass, "davepw") == 0 || strcmp(c.pass, "other") == 0)
             EXPECT_EQ(logText(log).find(c.pass), std::string::npos) << "password in the log";
@@ -195,10 +197,11 @@ TEST_F(Sspi, ExchangeFailureAndStatusTable) {
         uint32_t status;
         bool loginResult;
         const char *text;
-    } cases[] = {{plat::kSecELogonDenied, false, "SEC_E_LOGON_DENIED"},
-                 {plat::kSecEInternalError, false, "VelbrinSSPI.prepareOutboundPackage: SEC_E_INTERNAL_ERROR"},
-                 {plat::kSecEInvalidToken, false, "MS SSPI authentication failed."},
-                 {0x80090399u, false, "Finished and NOT authenticated"}};
+    } cases[] = {
+        {plat::kSecELogonDenied, false, "SEC_E_LOGON_DENIED"},
+        {plat::kSecEInternalError, false, "VelbrinSSPI.prepareOutboundPackage: SEC_E_INTERNAL_ERROR"},
+        {plat::kSecEInvalidToken, false, "MS SSPI authentication failed."},
+        {0x80090399u, false, "Finished and NOT authenticated"}};
     for (const Case &c : cases) {
         plat::forceNextInitStatusForTest(c.status);
         FakeServer server("pw");

@@ -91,8 +91,8 @@ ScriptedProxy::Step ntlmExchange(const std::string &challengeHeader, const std::
                                  const std::string &body, const std::string &finalReply) {
     return [=](plat::SocketHandle s, ScriptedProxy &p) {
         p.head(s);
-        sendStr(s, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challengeHeader + type2B64() + "\r\n" + framing +
-                       "\r\n" + body);
+        sendStr(s, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challengeHeader + type2B64() + "\r\n" +
+                       framing + "\r\n" + body);
         std::string h3 = p.head(s);
         if (h3.empty()) return;
         sendStr(s, finalReply);
@@ -102,7 +102,8 @@ ScriptedProxy::Step ntlmExchange(const std::string &challengeHeader, const std::
 
 bool connectVia(ClsHttpProxyClient &cfg, VelbrinSocket &s, Logger &log) {
     SocketParams sp;
-    return s.httpProxyConnect(false, "imap.example.test", 10143, nullptr, 2000, 2000, sp, log, nullptr, nullptr, cfg);
+    return s.httpProxyConnect(false, "imap.example.test", 10143, nullptr, 2000, 2000, sp, log, nullptr,
+                              nullptr, cfg);
 }
 
 bool echoes(VelbrinSocket &s, Logger &log) {
@@ -113,7 +114,8 @@ bool echoes(VelbrinSocket &s, Logger &log) {
     return s.ReadN(9, out, 2000, sp, log, got) && out.equalsBytes("a1 NOOP\r\n", 9);
 }
 
-const char kBasicOffer[] = "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n";
+const char kBasicOffer[] =
+    "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n";
 
 }  // namespace
 
@@ -137,8 +139,9 @@ TEST(HttpProxyScripted, StatusLinesThatOpenTheTunnel) {
 }
 
 TEST(HttpProxyScripted, AnswersThatDoNot) {
-    for (const char *reply : {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n",
-                              "HTTP/1.1 502 Bad Gateway\r\n\r\n", "HTTP/1.1 2000 x\r\n\r\n", "SSH-2.0-x 200 \r\n\r\n"}) {
+    for (const char *reply :
+         {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n", "HTTP/1.1 502 Bad Gateway\r\n\r\n",
+          "HTTP/1.1 2000 x\r\n\r\n", "SSH-2.0-x 200 \r\n\r\n"}) {
         SCOPED_TRACE(reply);
         ScriptedProxy proxy({answer(reply, false)});
         ClsHttpProxyClient cfg;
@@ -227,7 +230,8 @@ TEST(HttpProxyScripted, NtlmRefusals) {
         const char *error;
     } cases[] = {
         {"Proxy-Authenticate: ntlm ", "HTTP/1.1 200 OK\r\n\r\n", "Error response from CONNECT request. (2)"},
-        {"Proxy-Authenticate: NTLM ", "HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 3\r\n\r\nabc",
+        {"Proxy-Authenticate: NTLM ",
+         "HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 3\r\n\r\nabc",
          "Non-success CONNECT response."},
         {"Proxy-Authenticate: NTLM ", "HTTP/1.0 403 Forbidden\r\n\r\n", "Non-success CONNECT response."},
         {"Proxy-Authenticate: NTLM ", "<html>leftover</html>\r\n\r\n", "Non-success CONNECT response."},

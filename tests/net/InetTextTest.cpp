@@ -52,8 +52,8 @@ TEST(InetText, Ipv4Table) {
     struct Case {
         const char *in;
         bool ok;
-    } cases[] = {{"127.0.0.1", true}, {"255.255.255.255", true}, {"0.0.0.0", true}, {"256.1.1.1", false},
-                 {"1.2.3", false},    {"1.2.3.4.5", false},      {"1..2.3", false}, {"1.2.3.4.", false},
+    } cases[] = {{"127.0.0.1", true}, {"255.255.255.255", true}, {"0.0.0.0", true},    {"256.1.1.1", false},
+                 {"1.2.3", false},    {"1.2.3.4.5", false},      {"1..2.3", false},    {"1.2.3.4.", false},
                  {" 1.2.3.4", false}, {"a.b.c.d", false},        {"1.2.3.0004", false}};
     for (const Case &c : cases) {
         uint8_t b[4];

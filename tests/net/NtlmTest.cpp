@@ -47,7 +47,8 @@ void put16(std::string &m, size_t off, uint16_t v) {
 }
 
 // A Type 2 message with the given flags, challenge, target name and info.
-std::string type2(uint32_t flags, const std::string &challenge, const std::string &target, const std::string &info) {
+std::string type2(uint32_t flags, const std::string &challenge, const std::string &target,
+                  const std::string &info) {
     std::string m(48, '\0');
     memcpy(&m[0], "NTLMSSP", 8);
     put32(m, 8, 2);
@@ -261,7 +262,8 @@ TEST(Ntlm, Type2Rejections) {
 
 TEST(Ntlm, TargetInfoWalkStopsAtTheEnd) {
     // No terminating entry, and a last entry whose value runs past the end.
-    std::string info = avPair(3, utf16("host.example")) + avPair(4, utf16("example")) + std::string("\x01\x00\x40\x00", 4);
+    std::string info =
+        avPair(3, utf16("host.example")) + avPair(4, utf16("example")) + std::string("\x01\x00\x40\x00", 4);
     DataBuffer d;
     std::string m = type2(0x88205, kServerChallenge, "", info);
     d.append(m.data(), (uint32_t)m.size());
@@ -292,9 +294,11 @@ TEST(Ntlm, AgreesWithPythonNtlmAuth) {
         "        for k in range(16):\n"
         "            s=[3,7,11,19][k%4]; t=(a+f(b,c,d)+X[k])&0xffffffff; a,b,c,d=d,rl(t,s),b,c\n"
         "        for k in range(16):\n"
-        "            s=[3,5,9,13][k%4]; j=(k%4)*4+k//4; t=(a+g(b,c,d)+X[j]+0x5a827999)&0xffffffff; a,b,c,d=d,rl(t,s),b,c\n"
+        "            s=[3,5,9,13][k%4]; j=(k%4)*4+k//4; t=(a+g(b,c,d)+X[j]+0x5a827999)&0xffffffff; "
+        "a,b,c,d=d,rl(t,s),b,c\n"
         "        for k in range(16):\n"
-        "            s=[3,9,11,15][k%4]; j=[0,8,4,12,2,10,6,14,1,9,5,13,3,11,7,15][k]; t=(a+h(b,c,d)+X[j]+0x6ed9eba1)&0xffffffff; a,b,c,d=d,rl(t,s),b,c\n"
+        "            s=[3,9,11,15][k%4]; j=[0,8,4,12,2,10,6,14,1,9,5,13,3,11,7,15][k]; "
+        "t=(a+h(b,c,d)+X[j]+0x6ed9eba1)&0xffffffff; a,b,c,d=d,rl(t,s),b,c\n"
         "        a,b,c,d=(a+aa)&0xffffffff,(b+bb)&0xffffffff,(c+cc)&0xffffffff,(d+dd)&0xffffffff\n"
         "    return struct.pack('<4I',a,b,c,d)\n"
         "import hashlib\n"
@@ -312,13 +316,14 @@ TEST(Ntlm, AgreesWithPythonNtlmAuth) {
         "    lm=cr.ComputeResponse._get_LMv1_response(pw,sc)\n"
         "    nt2=cr.ComputeResponse._get_NTLM2_response(pw,sc,cc)[0]\n"
         "    print(nt.hex(), lm.hex(), nt2.hex())\n";
-    const char *passwords[] = {"Password", "", "secret1", "A much longer password than fourteen", "p@ss w0rd!"};
+    const char *passwords[] = {"Password", "", "secret1", "A much longer password than fourteen",
+                               "p@ss w0rd!"};
     std::string input, expected;
     auto rnd = testsupport::randomBytes(7, 16 * 5);
     for (int i = 0; i < 5; ++i) {
         const uint8_t *sc = rnd.data() + 16 * i, *cc = sc + 8;
-        input += toHex(reinterpret_cast<const uint8_t *>(passwords[i]), strlen(passwords[i])) + " " + toHex(sc, 8) +
-                 " " + toHex(cc, 8) + "\n";
+        input += toHex(reinterpret_cast<const uint8_t *>(passwords[i]), strlen(passwords[i])) + " " +
+                 toHex(sc, 8) + " " + toHex(cc, 8) + "\n";
         std::unique_ptr<ClsNtlm> n(makeNtlm("u", passwords[i], "", ""));
         Logger log;
         DataBuffer lm, nt, lm2, nt2;
@@ -327,8 +332,8 @@ TEST(Ntlm, AgreesWithPythonNtlmAuth) {
         expected += hexOf(nt) + " " + hexOf(lm) + " " + hexOf(nt2) + "\n";
     }
     // Python would put an empty line in for the empty password: hex of "" is "".
-    auto r = testsupport::runOracle(
-        "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\"", testsupport::toBytes(input));
+    auto r = testsupport::runOracle("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\"",
+                                    testsupport::toBytes(input));
     ASSERT_EQ(r.exitCode, 0) << testsupport::toString(r.out);
     EXPECT_EQ(testsupport::toString(r.out), expected);
 }

@@ -140,11 +140,11 @@ TEST(Socks4Scripted, Refusals) {
     VelbrinSocket s;
     SocketParams sp;
     ClsSocksClient noHost;
-        setSocks(noHost, 4, 0);
+    setSocks(noHost, 4, 0);
     EXPECT_FALSE(s.Socks4Connect("127.0.0.1", 143, nullptr, 1000, 1000, sp, log, nullptr, nullptr, noHost));
     EXPECT_NE(logText(log).find("No SOCKS4 hostname and/or port"), std::string::npos);
     ClsSocksClient cfg;
-        setSocks(cfg, 4, unusedPort());
+    setSocks(cfg, 4, unusedPort());
     Logger log2;
     EXPECT_FALSE(s.Socks4Connect("127.1", 143, nullptr, 1000, 1000, sp, log2, nullptr, nullptr, cfg));
     EXPECT_NE(logText(log2).find("Invalid SOCKS4 destination IP address"), std::string::npos);
@@ -225,13 +225,13 @@ TEST(Socks5Scripted, LoginSubNegotiation) {
     Recorder rec;
     LoopbackPeer peer(socks5Peer(rec, 2, bytes({5, 0, 0, 1, 1, 2, 3, 4, 0, 1})));
     ClsSocksClient cfg;
-        setSocks(cfg, 5, peer.port(), "user", "pw");
+    setSocks(cfg, 5, peer.port(), "user", "pw");
     Logger log;
     VelbrinSocket s;
     SocketParams sp;
     ASSERT_TRUE(s.Socks5Connect("127.0.0.1", 10143, nullptr, 2000, 2000, sp, log, nullptr, nullptr, cfg));
-    EXPECT_EQ(rec.get(), bytes({5, 2, 0, 2, 1, 4, 'u', 's', 'e', 'r', 2, 'p', 'w', 5, 1, 0, 1, 127, 0, 0, 1, 0x27,
-                                0x9F}));
+    EXPECT_EQ(rec.get(), bytes({5,   2, 0, 2, 1, 4,   'u', 's', 'e', 'r',  2,   'p',
+                                'w', 5, 1, 0, 1, 127, 0,   0,   1,   0x27, 0x9F}));
 }
 
 TEST(Socks5Scripted, RefusedBeforeConnecting) {
@@ -253,7 +253,7 @@ TEST(Socks5Scripted, RefusedBeforeConnecting) {
     }
     std::string longName(256, 'a');
     ClsSocksClient cfg;
-        setSocks(cfg, 5, unusedPort());
+    setSocks(cfg, 5, unusedPort());
     Logger log;
     VelbrinSocket s;
     SocketParams sp;

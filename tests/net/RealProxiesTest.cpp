@@ -29,7 +29,8 @@ class RealProxies : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         for (const char *p : {"danted", "microsocks", "tinyproxy", "squid", "unshare"})
-            if (!testsupport::haveProgram(p) && !testsupport::haveProgram(std::string("/usr/sbin/") + p)) return;
+            if (!testsupport::haveProgram(p) && !testsupport::haveProgram(std::string("/usr/sbin/") + p))
+                return;
         auto id = testsupport::runOracle("id -u");
         if (testsupport::toString(id.out) != "0\n") return;
         // The proxies' own users must be able to reach the directory.
@@ -47,7 +48,8 @@ protected:
                                " stop >/dev/null 2>&1; rm -rf " + g_parent);
     }
     void SetUp() override {
-        if (!g_up) GTEST_SKIP() << "proxy peers not available (needs root and the packages of .ci/packages/net.txt)";
+        if (!g_up)
+            GTEST_SKIP() << "proxy peers not available (needs root and the packages of .ci/packages/net.txt)";
     }
 };
 
@@ -81,7 +83,8 @@ bool roundTrip(ClsSocksClient *socks, ClsHttpProxyClient *http, Logger &log, con
                uint16_t port = kEcho) {
     Socket2 c;
     SocketParams sp;
-    if (!c.connect(target, port, false, 0, 5000, sp, log, nullptr, nullptr, nullptr, socks, http)) return false;
+    if (!c.connect(target, port, false, 0, 5000, sp, log, nullptr, nullptr, nullptr, socks, http))
+        return false;
     auto data = testsupport::randomBytes(port, 5000);
     if (!c.sendBytes2(data.data(), (uint32_t)data.size(), 0, 5000, log, sp)) return false;
     DataBuffer got;
@@ -109,7 +112,8 @@ static void checkDanteSocks4AndSocks5() {
         {5, 21081, "", "", "127.0.0.1", false, "No acceptable SOCKS5 methods"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.port) + " " + c.user + " " + c.target);
+        SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.port) + " " + c.user + " " +
+                     c.target);
         ClsSocksClient socks;
         setSocks(socks, c.version, c.port, c.user, c.pass);
         Logger log;
@@ -123,7 +127,8 @@ static void checkDanteSocks4AndSocks5() {
         setSocks(socks, version, 21080, "", "");
         Logger log;
         EXPECT_FALSE(roundTrip(&socks, nullptr, log, "127.0.0.1", 21009));
-        EXPECT_NE(logText(log).find(version == 4 ? "SOCKS4 connect request denied." : "SOCKS5 server rejected connection request"),
+        EXPECT_NE(logText(log).find(version == 4 ? "SOCKS4 connect request denied."
+                                                 : "SOCKS5 server rejected connection request"),
                   std::string::npos)
             << logText(log);
     }

@@ -39,12 +39,13 @@ public:
         target = ch.targetHost.getString();
         return true;
     }
-    bool channelSendData(SshChannel &, const uint8_t *b, uint32_t n, uint32_t, SocketParams &, LogBase &) override {
+    bool channelSendData(SshChannel &, const uint8_t *b, uint32_t n, uint32_t, SocketParams &,
+                         LogBase &) override {
         loop.append(b, n);
         return true;
     }
-    bool readChannelData(SshChannel &, uint32_t, DataBuffer &out, SocketParams &, LogBase &, bool &eof, bool &,
-                         bool &) override {
+    bool readChannelData(SshChannel &, uint32_t, DataBuffer &out, SocketParams &, LogBase &, bool &eof,
+                         bool &, bool &) override {
         out.appendDb(loop);
         loop.clear();
         eof = true;
@@ -92,8 +93,8 @@ TEST(Socket2, DirectConnectAndStreamFaces) {
     SocketParams sp;
     uint32_t fr = 99;
     bool notFound = true;
-    ASSERT_TRUE(c.connect(" 127.0.0.1 ", peer.port(), false, 0, 2000, sp, log, &notFound, &fr, nullptr, nullptr,
-                          nullptr))
+    ASSERT_TRUE(c.connect(" 127.0.0.1 ", peer.port(), false, 0, 2000, sp, log, &notFound, &fr, nullptr,
+                          nullptr, nullptr))
         << logText(log);
     EXPECT_EQ(fr, 0u);
     EXPECT_FALSE(c.isTls());
@@ -138,7 +139,8 @@ TEST(Socket2, ProxyChoiceAndFailures) {
     ClsHttpProxyClient http;
     // SOCKS4 chosen with an empty host: its own error, not a direct connect.
     socks.put_SocksVersion(4);
-    EXPECT_FALSE(c.connect("127.0.0.1", 143, false, 0, 1000, sp, log, nullptr, nullptr, nullptr, &socks, &http));
+    EXPECT_FALSE(
+        c.connect("127.0.0.1", 143, false, 0, 1000, sp, log, nullptr, nullptr, nullptr, &socks, &http));
     EXPECT_NE(logText(log).find("No SOCKS4 hostname and/or port"), std::string::npos);
     // An HTTP proxy with port 0 is no proxy: the connect goes direct.
     socks.put_SocksVersion(0);
@@ -148,15 +150,15 @@ TEST(Socket2, ProxyChoiceAndFailures) {
     http.put_HttpProxyPort(0);
     LoopbackPeer peer(echoLoop);
     Logger log2;
-    EXPECT_TRUE(c.connect("127.0.0.1", peer.port(), false, 0, 1000, sp, log2, nullptr, nullptr, nullptr, &socks,
-                          &http))
+    EXPECT_TRUE(c.connect("127.0.0.1", peer.port(), false, 0, 1000, sp, log2, nullptr, nullptr, nullptr,
+                          &socks, &http))
         << logText(log2);
     EXPECT_EQ(logText(log2).find("httpProxyConnect"), std::string::npos);
     // Refused port: the fail reason of the TCP socket.
     Logger log3;
     uint32_t fr = 0;
-    EXPECT_FALSE(c.connect("127.0.0.1", unusedPort(), false, 0, 1000, sp, log3, nullptr, &fr, nullptr, nullptr,
-                           nullptr));
+    EXPECT_FALSE(c.connect("127.0.0.1", unusedPort(), false, 0, 1000, sp, log3, nullptr, &fr, nullptr,
+                           nullptr, nullptr));
     EXPECT_EQ(fr, 7u);
     EXPECT_NE(logText(log3).find("failReason2"), std::string::npos);
 }
@@ -166,12 +168,12 @@ TEST(Socket2, TlsAndSshFailCleanlyWithoutEngines) {
     Socket2 c;
     SocketParams sp;
     LoopbackPeer peer(echoLoop);
-    EXPECT_FALSE(c.connect("127.0.0.1", peer.port(), true, 0, 1000, sp, log, nullptr, nullptr, nullptr, nullptr,
-                           nullptr));
+    EXPECT_FALSE(c.connect("127.0.0.1", peer.port(), true, 0, 1000, sp, log, nullptr, nullptr, nullptr,
+                           nullptr, nullptr));
     EXPECT_NE(logText(log).find("No TLS engine is available in this build."), std::string::npos);
     Socket2 d;
-    ASSERT_TRUE(d.connect("127.0.0.1", peer.port(), false, 0, 1000, sp, log, nullptr, nullptr, nullptr, nullptr,
-                          nullptr));
+    ASSERT_TRUE(d.connect("127.0.0.1", peer.port(), false, 0, 1000, sp, log, nullptr, nullptr, nullptr,
+                          nullptr, nullptr));
     EXPECT_FALSE(d.convertToTls(0, 1000, sp, log, nullptr));
     EXPECT_FALSE(d.isTls());
     // After the failed upgrade the object talks plain TCP again.
@@ -202,7 +204,8 @@ TEST(Socket2, SshTunnelCarriesTheConnectionDespiteProxySettings) {
     ClsSocksClient socks;
     socks.put_SocksVersion(5);
     SocketParams sp;
-    ASSERT_TRUE(c.connect("imap.internal", 143, false, 0, 1000, sp, log, nullptr, nullptr, nullptr, &socks, nullptr))
+    ASSERT_TRUE(
+        c.connect("imap.internal", 143, false, 0, 1000, sp, log, nullptr, nullptr, nullptr, &socks, nullptr))
         << logText(log);
     EXPECT_EQ(t->target, "imap.internal");
     c.logConnectionType(log);
@@ -214,7 +217,8 @@ TEST(Socket2, SshTunnelCarriesTheConnectionDespiteProxySettings) {
     EXPECT_TRUE(out.equalsBytes("abc", 3));
     EXPECT_TRUE(sp.sshChannelEof);
     // A second channel gets the next number; closing keeps the tunnel.
-    ASSERT_TRUE(c.connect("imap.internal", 143, false, 0, 1000, sp, log, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(c.connect("imap.internal", 143, false, 0, 1000, sp, log, nullptr, nullptr, nullptr, nullptr,
+                          nullptr));
     ASSERT_EQ(t->channels.size(), 2u);
     EXPECT_EQ(t->channels[1], t->channels[0] + 1);
     EXPECT_GE(t->channels[0], 100u);
@@ -229,6 +233,7 @@ TEST(Socket2, SshTunnelCarriesTheConnectionDespiteProxySettings) {
     pw.setFromUtf8("lost");
     EXPECT_FALSE(c.sshAuthenticatePw(login, pw, log, nullptr));
     EXPECT_FALSE(c.hasSshTunnel());
-    EXPECT_NE(logText(log).find("Socket connection lost.  Must reconnect with SSH server."), std::string::npos);
+    EXPECT_NE(logText(log).find("Socket connection lost.  Must reconnect with SSH server."),
+              std::string::npos);
     SshTransportFace::setFactory(nullptr);
 }

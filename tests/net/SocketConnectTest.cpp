@@ -18,11 +18,13 @@ using namespace nettest;
 
 namespace {
 
-int32_t scriptedResolver(const char *host, uint32_t family, plat::SockAddr *out, uint32_t maxOut, uint32_t *numOut) {
+int32_t scriptedResolver(const char *host, uint32_t family, plat::SockAddr *out, uint32_t maxOut,
+                         uint32_t *numOut) {
     *numOut = 0;
     if (strcmp(host, "imap.example.test") == 0 || strcmp(host, "dual.example.test") == 0) {
         uint32_t n = 0;
-        if (strcmp(host, "dual.example.test") == 0 && (family == plat::kAfUnspec || family == plat::kAfInet6)) {
+        if (strcmp(host, "dual.example.test") == 0 &&
+            (family == plat::kAfUnspec || family == plat::kAfInet6)) {
             out[n].family = plat::kAfInet6;
             memset(out[n].addr, 0, 16);
             out[n].addr[15] = 1;
@@ -65,8 +67,9 @@ bool echoesThrough(VelbrinSocket &s, Logger &log) {
 TEST_F(ConnectTest, HostFormsReachTheListener) {
     LoopbackPeer peer(echoLoop);
     ASSERT_TRUE(peer.ok());
-    const char *forms[] = {"127.0.0.1", "localhost", "LocalHost", "  http://localhost/  ", "https://127.0.0.1/",
-                           "imap.example.test", "dual.example.test"};
+    const char *forms[] = {
+        "127.0.0.1",          "localhost",         "LocalHost",        "  http://localhost/  ",
+        "https://127.0.0.1/", "imap.example.test", "dual.example.test"};
     for (int ipv6Path = 1; ipv6Path >= 0; --ipv6Path) {
         VelbrinSocket::setIpv6LookupsForTest(ipv6Path);
         for (const char *h : forms) {

@@ -244,7 +244,8 @@ TEST(SocketIo, PeerResetNeverKillsTheProcess) {
     plat::sleepMs(200);
     // Writes into the reset connection fail with an error, without SIGPIPE.
     bool ok = true;
-    for (int i = 0; i < 4 && ok; ++i) ok = c.sock.sendBytes2(data.data(), (uint32_t)data.size(), 0, 2000, c.log, sp);
+    for (int i = 0; i < 4 && ok; ++i)
+        ok = c.sock.sendBytes2(data.data(), (uint32_t)data.size(), 0, 2000, c.log, sp);
     EXPECT_FALSE(ok);
     EXPECT_NE(logText(c.log).find("WSAECONNRESET"), std::string::npos) << logText(c.log);
     DataBuffer out;
