@@ -108,11 +108,14 @@ TEST(XmlSerializer, MillionLevelsSerialiseWithoutRecursion) {
     ASSERT_TRUE(x->getXml(out));
     // The declaration, one start line per level and one end line per level
     // except the innermost (an empty-element tag).
-    std::string s(out.getString(), out.getSize());
+    const char *s = out.getString();
+    size_t size = out.getSize();
     size_t lines = 0;
-    for (size_t i = 0; i + 1 < s.size(); ++i) lines += (s[i] == '\r' && s[i + 1] == '\n');
+    for (size_t i = 0; i + 1 < size; ++i) lines += (s[i] == '\r' && s[i + 1] == '\n');
     EXPECT_EQ(lines, static_cast<size_t>(2 * depth));
-    EXPECT_EQ(s.rfind("</d>\r\n"), s.size() - 6);
+    ASSERT_GE(size, 6u);
+    EXPECT_STREQ(s + size - 6, "</d>\r\n");
+    out.clearAndFree();
     delete x;
 }
 
