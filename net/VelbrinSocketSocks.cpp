@@ -185,6 +185,10 @@ bool VelbrinSocket::Socks5Connect(const char *host, uint32_t port, const char *b
         log.logError("SOCKS5 target hostname is longer than 255 bytes.");
         return false;
     }
+    if (hasLineBreakOrNul(socksUser)) {
+        log.logError("The SOCKS username contains a CR, LF or NUL character.");
+        return false;
+    }
     socks.getSocksPasswordAnsi(socksPass);
     if (socksUser.getSize() > 255 || socksPass.getSize() > 255) {
         log.logError("SOCKS5 username or password is longer than 255 bytes.");

@@ -234,6 +234,19 @@ TEST(Socks5Scripted, LoginSubNegotiation) {
                                 'w', 5, 1, 0, 1, 127, 0,   0,   1,   0x27, 0x9F}));
 }
 
+namespace {
+bool s4(ClsSocksClient &cfg, Logger &log) {
+    VelbrinSocket s;
+    SocketParams sp;
+    return s.Socks4Connect("127.0.0.1", 143, nullptr, 1000, 1000, sp, log, nullptr, nullptr, cfg);
+}
+bool s5(ClsSocksClient &cfg, Logger &log) {
+    VelbrinSocket s;
+    SocketParams sp;
+    return s.Socks5Connect("127.0.0.1", 143, nullptr, 1000, 1000, sp, log, nullptr, nullptr, cfg);
+}
+}  // namespace
+
 TEST(Socks5Scripted, RefusedBeforeConnecting) {
     struct Case {
         const char *target;
@@ -250,6 +263,13 @@ TEST(Socks5Scripted, RefusedBeforeConnecting) {
         EXPECT_FALSE(s.Socks5Connect(c.target, 143, nullptr, 1000, 1000, sp, log, nullptr, nullptr, cfg));
         EXPECT_NE(logText(log).find(c.error), std::string::npos) << logText(log);
         EXPECT_EQ(logText(log).find("Failed to connect"), std::string::npos);
+    }
+    for (int version : {4, 5}) {
+        ClsSocksClient bad;
+        setSocks(bad, version, unusedPort(), "user\r\nname", "pw");
+        Logger l;
+        EXPECT_FALSE(version == 4 ? s4(bad, l) : s5(bad, l));
+        EXPECT_NE(logText(l).find("contains a CR, LF or NUL"), std::string::npos) << logText(l);
     }
     std::string longName(256, 'a');
     ClsSocksClient cfg;
