@@ -6,6 +6,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -95,4 +97,42 @@ TEST(EmailRoundTrip, CorpusKeepsBodiesFileNamesAndHeaders) {
     }
     EXPECT_EQ(ok + known, files.size()) << report;
     if (known) std::cout << "Display names with commas lost their quotes in " << known << " cases\n";
+}
+
+TEST(EmailRoundTrip, DamagedMessagesConvertWithoutFault) {
+    // Corpus messages cut short, with bytes overwritten and with trigger
+    // texts spliced in: both directions must finish and the output must be
+    // readable again.
+    std::vector<std::string> files = emlFiles(sourcePath("tests/mime/data/email"));
+    std::vector<std::string> hard = emlFiles(sourcePath("tests/mime/data/hard"));
+    files.insert(files.end(), hard.begin(), hard.end());
+    ASSERT_FALSE(files.empty());
+    const std::string splices[] = {"\r\nbegin 644 x.zip\r\nM86)C\r\nend\r\n",
+                                   "\r\nContent-Type: message/rfc822\r\n\r\n",
+                                   "\r\n--",
+                                   "\r\nContent-Type: multipart/appledouble; boundary=q\r\n\r\n--q\r\n",
+                                   std::string("<\0", 2),
+                                   "\r\nX-MS-Has-Attach: yes\r\nContent-Disposition: attachment; filename=a\r\n"};
+    int rounds = getenv("VELBRIN_SANITIZED") ? 40 : 200;
+    uint64_t seed = 1;
+    for (int r = 0; r < rounds; ++r) {
+        std::string mime = readFile(files[r % files.size()]);
+        Bytes rnd = randomBytes(seed++, 16);
+        size_t cut = mime.empty() ? 0 : (rnd[0] | rnd[1] << 8) % mime.size();
+        switch (r % 4) {
+        case 0:
+            mime.resize(cut);
+            break;
+        case 1:
+            for (int i = 2; i < 10 && !mime.empty(); ++i) mime[(cut + rnd[i] * 31) % mime.size()] = (char)rnd[i + 1];
+            break;
+        default: {
+            mime.insert(cut, splices[rnd[2] % (sizeof splices / sizeof *splices)]);
+            break;
+        }
+        }
+        std::string out = roundTrip(mime);
+        ASSERT_FALSE(out.empty()) << "round " << r;
+        EXPECT_FALSE(roundTrip(out).empty()) << "round " << r;
+    }
 }
