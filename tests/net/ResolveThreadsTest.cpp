@@ -158,6 +158,20 @@ TEST_F(ResolveThreads, WorkerOutlivesItsCaller) {
     g_slowMs = 0;
 }
 
+// The heartbeat is used as a count of polls between checks: with 100, the
+// first check comes after about 200 ms (2 ms polls), the second after about
+// 400 ms, and then one per second (10 ms polls).
+TEST_F(ResolveThreads, HeartbeatCountsPolls) {
+    g_slowMs = 700;
+    AbortingSink sink;
+    ProgressMonitor pm(&sink, 100, 0);
+    StringBuffer ip;
+    ASSERT_TRUE(lookup("slow.test", &pm, ip, 5000));
+    EXPECT_GE(sink.checks.load(), 1);
+    EXPECT_LE(sink.checks.load(), 2);
+    g_slowMs = 0;
+}
+
 TEST_F(ResolveThreads, AbortEndsTheWaitAtOnce) {
     g_slowMs = 400;
     AbortingSink sink(0);
