@@ -133,24 +133,18 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32
                       {"windows-874", 874}, {"big5", 950},      {"gbk", 936},         {"euc-kr", 51949}};
         for (const auto &e : kNames)
             if (p == 0 && inT(e.name)) tryCp(e.cp);
-        if (p == 0 && inT("iso-8859-")) {
-            char name[16];
-            for (int d = 2; d <= 9 && p == 0; ++d) {
-                std::memcpy(name, "iso-8859-", 9);
-                name[9] = (char)('0' + d);
-                name[10] = 0;
-                if (inT(name)) tryCp(28590 + d);
+        // A family prefix, then its members "<prefix><digit>" in order.
+        auto tryFamily = [&](const char *prefix, int firstDigit, int lastDigit, uint32_t firstCp) {
+            if (p != 0 || !inT(prefix)) return;
+            StringBuffer name;
+            for (int d = firstDigit; d <= lastDigit && p == 0; ++d) {
+                name.setString(prefix);
+                name.appendChar((char)('0' + d));
+                if (inT(name.getString())) tryCp(firstCp + (uint32_t)(d - firstDigit));
             }
-        }
-        if (p == 0 && inT("windows-125")) {
-            char name[16];
-            for (int d = 0; d <= 7 && p == 0; ++d) {
-                std::memcpy(name, "windows-125", 11);
-                name[11] = (char)('0' + d);
-                name[12] = 0;
-                if (inT(name)) tryCp(1250 + d);
-            }
-        }
+        };
+        tryFamily("iso-8859-", 2, 9, 28592);
+        tryFamily("windows-125", 0, 7, 1250);
         if (p == 0 && inT("koi8-")) {
             if (inT("koi8-r")) tryCp(20866);
             if (p == 0 && inT("koi8-u")) tryCp(21866);

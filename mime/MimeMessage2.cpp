@@ -541,13 +541,17 @@ void MimeMessage2::cacheContentType(LogBase &log) {
     }
 }
 
-void MimeMessage2::cacheContentId(LogBase &log) {
-    m_contentId.clear();
+void MimeMessage2::cacheValueBeforeParams(const char *field, StringBuffer &target, LogBase &log) {
+    target.clear();
     StringBuffer value;
-    getHeaderFieldDecoded("content-id", value, log);
+    getHeaderFieldDecoded(field, value, log);
     value.chopAtFirstChar(';');
     value.trimWhitespace();
-    m_contentId.setFromSb(value);
+    target.setFromSb(value);
+}
+
+void MimeMessage2::cacheContentId(LogBase &log) {
+    cacheValueBeforeParams("content-id", m_contentId, log);
 }
 
 void MimeMessage2::cacheDisposition(LogBase &log) {
@@ -573,12 +577,7 @@ void MimeMessage2::cacheDisposition(LogBase &log) {
 }
 
 void MimeMessage2::cacheTransferEncoding(LogBase &log) {
-    m_transferEncoding.clear();
-    StringBuffer value;
-    getHeaderFieldDecoded("content-transfer-encoding", value, log);
-    value.chopAtFirstChar(';');
-    value.trimWhitespace();
-    m_transferEncoding.setFromSb(value);
+    cacheValueBeforeParams("content-transfer-encoding", m_transferEncoding, log);
 }
 
 void MimeMessage2::getCharsetName(StringBuffer &out) const {

@@ -147,6 +147,8 @@ private:
     bool splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepair, StringBuffer &charsetClue,
                         LogBase &log, bool isUtf8, bool signedPending);
     void cacheContentType(LogBase &log);
+    // target = the field's decoded value up to its first ';', trimmed.
+    void cacheValueBeforeParams(const char *field, StringBuffer &target, LogBase &log);
     void cacheContentId(LogBase &log);
     void cacheDisposition(LogBase &log);
     void cacheTransferEncoding(LogBase &log);
