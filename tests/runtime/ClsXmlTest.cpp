@@ -21,10 +21,6 @@ std::string xmlOf(ClsXml &x) {
     return out.getString();
 }
 
-std::string tagOf(ClsXml &x) {
-    return x.getValidNode() ? x.getValidNode()->getTag() : "<no node>";
-}
-
 TEST(ClsXml, NewDocument) {
     ClsXml x;
     EXPECT_EQ(xmlOf(x), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<unnamed />\r\n");
