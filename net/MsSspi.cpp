@@ -1,7 +1,5 @@
 #include "net/MsSspi.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <new>
 
@@ -74,7 +72,7 @@ MsSspi::~MsSspi() {
 int32_t MsSspi::getPackageIndex(const char *name) const {
     if (!name) return -1;
     for (uint32_t i = 0; i < m_numPackages; ++i)
-        if (m_packages[i].Name && strcasecmp(m_packages[i].Name, name) == 0) return (int32_t)i;
+        if (m_packages[i].Name && StringBuffer(m_packages[i].Name).equalsIgnoreCase(name)) return (int32_t)i;
     return -1;
 }
 

@@ -24,10 +24,22 @@ bool hasLineBreakOrNul(const char *s) {
     return false;
 }
 
+// ASCII case-insensitive comparison of n bytes.
+bool equalsNoCaseN(const char *a, const char *b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = (char)(x + 32);
+        if (y >= 'A' && y <= 'Z') y = (char)(y + 32);
+        if (x != y) return false;
+        if (!x) return true;
+    }
+    return true;
+}
+
 // The status code of an "HTTP/1.x NNN ..." line, or -1.
 int statusCode(const StringBuffer &firstLine) {
     const char *p = firstLine.getString();
-    if (strncasecmp(p, "HTTP/1.", 7) != 0) return -1;
+    if (!equalsNoCaseN(p, "HTTP/1.", 7)) return -1;
     p += 7;
     if (*p < '0' || *p > '9') return -1;
     ++p;
@@ -99,7 +111,7 @@ bool headerValue(const StringBuffer &head, const char *name, StringBuffer &value
     while (p && *p) {
         const char *eol = strchr(p, '\n');
         size_t len = eol ? (size_t)(eol - p) : strlen(p);
-        if (len > nl && strncasecmp(p, name, nl) == 0 && p[nl] == ':') {
+        if (len > nl && equalsNoCaseN(p, name, nl) && p[nl] == ':') {
             value.appendN(p + nl + 1, (uint32_t)(len - nl - 1));
             value.trimWhitespace();
             return true;
