@@ -4,6 +4,7 @@
 #include "mime/Email2.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -115,11 +116,8 @@ bool Email2::addPart(Email2 *part) {
 }
 
 bool Email2::generateMessageId(LogBase &log) {
-    static bool seeded = false;
-    if (!seeded) {
-        r250Seed(getTickCount());
-        seeded = true;
-    }
+    static std::once_flag seeded;
+    std::call_once(seeded, [] { r250Seed(getTickCount()); });
     DataBuffer rnd;
     r250AppendRandomBytes(20, rnd, &log);
     if (rnd.getSize() != 20) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,4 +207,27 @@ TEST(EmailObjectThreads, BundleReadFromSeveralThreads) {
         for (int t = 1; t < 4; ++t) EXPECT_EQ(seen[t * 8 + i], seen[i]);
         EXPECT_TRUE(seen[i]->containsSubstring(("Subject: n" + std::to_string(i)).c_str()));
     }
+}
+
+TEST(EmailObjectThreads, NewEmailsOnSeveralThreadsGetDistinctMessageIds) {
+    const int perThread = 50;
+    std::vector<std::vector<std::string>> ids(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            LogNull log;
+            // Bare nodes: a new e-mail's Date field goes through the C
+            // library's local-time conversion, which is not the subject here.
+            for (int i = 0; i < perThread; ++i) {
+                std::unique_ptr<Email2> e(Email2::createEmptyNode());
+                ASSERT_TRUE(e->generateMessageId(log));
+                StringBuffer id;
+                e->getHeaderField("Message-ID", id, log);
+                ids[t].push_back(id.getString());
+            }
+        });
+    for (auto &th : threads) th.join();
+    std::set<std::string> all;
+    for (auto &v : ids) all.insert(v.begin(), v.end());
+    EXPECT_EQ(all.size(), 4u * perThread);
 }
