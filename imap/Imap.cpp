@@ -81,40 +81,37 @@ void Imap::trimSessionLog() {
 
 namespace {
 
-void breakIfNeeded(StringBuffer &sb) {
-    if (sb.lastChar() != '\n') sb.append("\r\n");
+// Appends one marked block: a line break when the text so far does not end
+// with one, the marker line, then the text as it is.
+void appendBlock(StringBuffer &log, const char *marker, const char *text) {
+    if (log.lastChar() != '\n') log.append("\r\n");
+    log.append(marker);
+    if (text) log.append(text);
 }
 
 }  // namespace
 
 void Imap::sessionLogRequest(const char *text) {
     if (!m_keepSessionLog) return;
-    breakIfNeeded(m_sessionLog);
-    m_sessionLog.append("----IMAP REQUEST----\r\n");
-    m_sessionLog.append(text);
+    appendBlock(m_sessionLog, "----IMAP REQUEST----\r\n", text);
     trimSessionLog();
 }
 
 void Imap::sessionLogResponseHeader() {
     if (!m_keepSessionLog) return;
-    breakIfNeeded(m_sessionLog);
-    m_sessionLog.append("----IMAP RESPONSE----\r\n");
+    appendBlock(m_sessionLog, "----IMAP RESPONSE----\r\n", nullptr);
     trimSessionLog();
 }
 
 void Imap::sessionLogInfo(const char *text) {
     if (!m_keepSessionLog) return;
-    breakIfNeeded(m_sessionLog);
-    m_sessionLog.append("----INFO----\r\n");
-    m_sessionLog.append(text);
+    appendBlock(m_sessionLog, "----INFO----\r\n", text);
     trimSessionLog();
 }
 
 void Imap::sessionLogError(const char *text) {
     if (!m_keepSessionLog) return;
-    breakIfNeeded(m_sessionLog);
-    m_sessionLog.append("----ERROR----\r\n");
-    m_sessionLog.append(text);
+    appendBlock(m_sessionLog, "----ERROR----\r\n", text);
     trimSessionLog();
 }
 

@@ -82,6 +82,8 @@ public:
     bool isServerCertVerified() { return m_connection.isServerCertVerified(); }
     const char *getTag() const { return m_tag; }
     void setTagForTest(const char *four);
+    // Test seam: bytes the readers take as if the server had sent them.
+    void injectReceivedForTest(const uint8_t *bytes, uint32_t n) { m_connection.addToRcvBuffer(bytes, n); }
 
     // Written directly by the API object.
     uint32_t sslProtocol;

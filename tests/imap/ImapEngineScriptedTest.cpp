@@ -393,3 +393,59 @@ TEST(ImapEngineScripted, SearchLiteralsWaitForContinuation) {
         EXPECT_EQ("aaab SEARCH CHARSET X-UNKNOWN TEXT {7}\r\n", srv.finish());
     }
 }
+
+TEST(ImapEngineScripted, PartialResponseAndLiteralReads) {
+    ScriptedServer srv;
+    srv.send(kGreeting)
+        .readLine()
+        .send("+ continue\r\n* 1 FETCH (BODY[2] {10}\r\n0123456789)\r\naaab OK done\r\n")
+        .untilClientCloses();
+    Imap imap;
+    TestLog log;
+    ASSERT_TRUE(connect(imap, srv, log));
+    ImapResultSet rs;
+    // Sent by hand: only the readers are under test here.
+    StringBuffer cmd("aaab FETCH 1 (BODY.PEEK[2])\r\n");
+    ASSERT_TRUE(imap.sendCommand(cmd, log, nullptr));
+    StringBuffer acc;
+    bool fin = true, ok = true;
+    // A first plain line is dropped; the stop text ends the read at its line.
+    EXPECT_TRUE(imap.getPartialResponse("aaab ", "BODY[", acc, fin, ok, nullptr, log));
+    EXPECT_FALSE(fin);
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ("* 1 FETCH (BODY[2] {10}\r\n", acc.getString());
+    DataBuffer part;
+    ASSERT_TRUE(imap.receiveLiteral(4, part, nullptr, log));
+    EXPECT_EQ(4u, part.getSize());
+    ASSERT_TRUE(imap.receiveLiteral(0, part, nullptr, log));
+    EXPECT_EQ(0u, part.getSize());
+    ASSERT_TRUE(imap.receiveLiteral(6, part, nullptr, log));
+    EXPECT_EQ(std::string("456789"), std::string(reinterpret_cast<const char *>(part.getData()), part.getSize()));
+    StringBuffer rest;
+    EXPECT_TRUE(imap.getPartialResponse("aaab ", nullptr, rest, fin, ok, nullptr, log));
+    EXPECT_TRUE(fin);
+    EXPECT_TRUE(ok);
+    // The closing line is dropped as the first plain line.
+    EXPECT_STREQ("aaab OK done\r\n", rest.getString());
+    imap.disconnect(nullptr);
+    srv.finish();
+}
+
+TEST(ImapEngineScripted, LineEndsAndJoinedEntries) {
+    ScriptedServer srv;
+    srv.send(kGreeting)
+        .readLine()
+        .send("plain before any untagged\r\n* 1 FETCH (UID 3\r\r\n continued)\r\naaab NO nope\r\n")
+        .untilClientCloses();
+    Imap imap;
+    TestLog log;
+    ASSERT_TRUE(connect(imap, srv, log));
+    ImapResultSet rs;
+    ASSERT_TRUE(imap.fetchMultipleSummaries("1", false, "(UID)", rs, log, nullptr));
+    ASSERT_EQ(3, rs.getNumLines());
+    EXPECT_EQ("plain before any untagged\r\n", entry(rs, 0));
+    EXPECT_EQ("* 1 FETCH (UID 3\r\n continued)\r\n", entry(rs, 1));
+    EXPECT_FALSE(rs.isOK(log));  // collected completely, then judged
+    imap.disconnect(nullptr);
+    srv.finish();
+}
