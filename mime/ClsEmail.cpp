@@ -28,7 +28,9 @@ ClsEmail::~ClsEmail() {
     m_email = nullptr;
 }
 
-ClsEmail *ClsEmail::createNew() { return new (std::nothrow) ClsEmail(); }
+ClsEmail *ClsEmail::createNew() {
+    return new (std::nothrow) ClsEmail();
+}
 
 void ClsEmail::clearContents() {
     CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
@@ -108,7 +110,8 @@ bool ClsEmail::GetMime(XString &out) {
         if (cp != 0 && cp != 65001) {
             EncodingConvert conv;
             DataBuffer utf8;
-            conv.EncConvert((uint32_t)cp, 65001, (const uint8_t *)mime.getString(), mime.getSize(), utf8, m_log);
+            conv.EncConvert((uint32_t)cp, 65001, (const uint8_t *)mime.getString(), mime.getSize(), utf8,
+                            m_log);
             mime.clear();
             mime.appendDataBuffer(utf8);
         }

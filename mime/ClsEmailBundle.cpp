@@ -9,7 +9,9 @@
 #include "mime/ClsEmailContainer.h"
 #include "runtime/LogBase.h"
 
-ClsEmailBundle::ClsEmailBundle() { m_items.setOwnsObjects(true); }
+ClsEmailBundle::ClsEmailBundle() {
+    m_items.setOwnsObjects(true);
+}
 
 ClsEmailBundle::~ClsEmailBundle() {
     CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
@@ -21,7 +23,9 @@ void ClsEmailBundle::clearContents() {
     m_items.removeAllObjects();
 }
 
-int ClsEmailBundle::get_MessageCount() { return m_items.getSize(); }
+int ClsEmailBundle::get_MessageCount() {
+    return m_items.getSize();
+}
 
 bool ClsEmailBundle::appendMimeSb(StringBuffer *mime) {
     CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
@@ -50,7 +54,9 @@ bool ClsEmailBundle::appendEmail(ClsEmail *email, LogBase &log) {
     return true;
 }
 
-void ClsEmailBundle::setCryptoSettings(const CryptoSettings2 *settings) { (void)settings; }
+void ClsEmailBundle::setCryptoSettings(const CryptoSettings2 *settings) {
+    (void)settings;
+}
 
 StringBuffer *ClsEmailBundle::getMimeSbAt(int index) {
     CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));

@@ -7,7 +7,9 @@
 
 ClsEmailContainer::ClsEmailContainer() : m_mime(nullptr), m_email(nullptr) {}
 
-ClsEmailContainer::~ClsEmailContainer() { clear(); }
+ClsEmailContainer::~ClsEmailContainer() {
+    clear();
+}
 
 void ClsEmailContainer::clear() {
     delete m_mime;

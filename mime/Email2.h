@@ -182,8 +182,8 @@ private:
     static Email2 *fromMimeText(StringBuffer &text, bool releaseSource, bool unwrap,
                                 const CryptoSettings2 *cryptoSettings, SystemCerts *certs, LogBase &log,
                                 bool isUtf8, int depth);
-    static void convertEmbeddedMessage(MimeMessage2 &part, const CryptoSettings2 *cryptoSettings, SystemCerts *certs,
-                                LogBase &log, int depth);
+    static void convertEmbeddedMessage(MimeMessage2 &part, const CryptoSettings2 *cryptoSettings,
+                                       SystemCerts *certs, LogBase &log, int depth);
     void setNameWithEncodedWord(Rfc822Address &addr, LogBase &log);
     void collectInto(ExtPtrArray &parts);
     bool isBodyTextPart() const;

@@ -24,11 +24,10 @@ bool hasHighByte(const StringBuffer &text) {
 }
 
 // Whether the UTF-8 text converts into the code page with every character mapped.
-bool convertsFully(const StringBuffer &text, int codePage, LogBase &log) {
+bool convertsFully(const StringBuffer &text, int codePage) {
     EncodingConvert conv;
     DataBuffer out;
     LogNull quiet;
-    (void)log;
     return conv.EncConvert(65001, (uint32_t)codePage, (const uint8_t *)text.getString(), text.getSize(), out,
                            quiet);
 }
@@ -247,16 +246,16 @@ Email2 *Email2::createHtmlPart(const StringBuffer &html, const _vlCharset &chars
 void Email2::setBody(const StringBuffer &text, bool isHtml, LogBase &log) {
     if (m_charset.getCodePage() == 0 && hasHighByte(text)) {
         int hcp = (int)m_header.getCodePage();
-        if (hcp != 0 && convertsFully(text, hcp, log)) {
+        if (hcp != 0 && convertsFully(text, hcp)) {
             _vlCharset cs;
             cs.setByCodePage(hcp);
             setCharset(cs, log);
         }
         if (m_charset.getCodePage() == 0) {
             int cp = 65001;
-            if (convertsFully(text, 28591, log))
+            if (convertsFully(text, 28591))
                 cp = 28591;
-            else if (convertsFully(text, 28592, log))
+            else if (convertsFully(text, 28592))
                 cp = 28592;
             _vlCharset cs;
             cs.setByCodePage(cp);

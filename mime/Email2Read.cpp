@@ -3,13 +3,12 @@
 // with the special cases of embedded messages, AppleDouble parts, uuencoded
 // files inside a text body, a message that is nothing but an attachment and
 // HTML stored as UTF-16.
-#include "mime/Email2.h"
-
 #include <cstring>
 #include <new>
 
 #include "charset/EncodingConvert.h"
 #include "core/Uu.h"
+#include "mime/Email2.h"
 #include "mime/MimeBuildHelpers.h"
 #include "mime/MimeMessage2.h"
 #include "mime/Rfc822Address.h"
@@ -34,14 +33,18 @@ bool hasFilename(const MimeMessage2 &m) {
 }
 
 // A body part that may join a text/plain + text/html pair.
-bool isGroupCandidate(const MimeMessage2 &m) { return !isDispositionAttachment(m) && !m.isMultipart(); }
+bool isGroupCandidate(const MimeMessage2 &m) {
+    return !isDispositionAttachment(m) && !m.isMultipart();
+}
 
 bool contentTypeIs(const MimeMessage2 &m, const char *ct) {
     StringBuffer sb(m.getContentType());
     return sb.equalsIgnoreCase(ct);
 }
 
-bool windowHas(const DataBuffer &body, const char *s) { return body.containsSubstring(s, kUuScanLimit); }
+bool windowHas(const DataBuffer &body, const char *s) {
+    return body.containsSubstring(s, kUuScanLimit);
+}
 
 }  // namespace
 
@@ -52,8 +55,8 @@ Email2 *Email2::createFromMimeText(StringBuffer &text, bool releaseSource, bool 
 }
 
 Email2 *Email2::fromMimeText(StringBuffer &text, bool releaseSource, bool unwrap,
-                             const CryptoSettings2 *cryptoSettings, SystemCerts *certs, LogBase &log, bool isUtf8,
-                             int depth) {
+                             const CryptoSettings2 *cryptoSettings, SystemCerts *certs, LogBase &log,
+                             bool isUtf8, int depth) {
     LogContextExitor ctx(log, "createFromMimeText");
     MimeMessage2 *mime = MimeMessage2::createNew();
     if (!mime) return nullptr;
@@ -68,7 +71,8 @@ Email2 *Email2::fromMimeText(StringBuffer &text, bool releaseSource, bool unwrap
 }
 
 Email2 *Email2::createFromMimeObject(MimeMessage2 &part, bool takeBodies, bool unwrap,
-                                     const CryptoSettings2 *cryptoSettings, LogBase &log, SystemCerts *certs) {
+                                     const CryptoSettings2 *cryptoSettings, LogBase &log,
+                                     SystemCerts *certs) {
     return convertMimePart(part, takeBodies, unwrap, cryptoSettings, log, certs, part.getNestingDepth());
 }
 
@@ -83,7 +87,8 @@ void Email2::fixMimeTree(MimeMessage2 &root, LogBase &log) {
     StringBuffer ctLower;
     ctLower.appendSb(ct);
     ctLower.toLowerCase();
-    if (disposition.equals("attachment") && !ctLower.beginsWith("multipart") && !ctLower.containsSubstring("pkcs7")) {
+    if (disposition.equals("attachment") && !ctLower.beginsWith("multipart") &&
+        !ctLower.containsSubstring("pkcs7")) {
         // A message that is one attachment: an empty text part followed by
         // the attachment under a multipart/mixed root.
         MimeMessage2 *a = MimeMessage2::createNew();
@@ -107,9 +112,10 @@ void Email2::fixMimeTree(MimeMessage2 &root, LogBase &log) {
             cs.setByCodePage((int)root.getHeaderCodePage());
             aCs.setByCodePage((int)root.getHeaderCodePage());
         }
-        a->buildContentTypeField("text/plain", nullptr, nullptr, nullptr, aCs, nullptr, nullptr, nullptr, log);
-        b->buildContentTypeField(ct.getString(), name.getSize() ? name.getString() : nullptr, nullptr, nullptr, cs,
-                                 nullptr, nullptr, nullptr, log);
+        a->buildContentTypeField("text/plain", nullptr, nullptr, nullptr, aCs, nullptr, nullptr, nullptr,
+                                 log);
+        b->buildContentTypeField(ct.getString(), name.getSize() ? name.getString() : nullptr, nullptr,
+                                 nullptr, cs, nullptr, nullptr, nullptr, log);
         b->setContentDispositionField("attachment", filename.getSize() ? filename.getString() : nullptr, log);
         if (root.getTransferEncoding()[0]) b->setTransferEncoding(root.getTransferEncoding(), log);
         // The parser already stored the body decoded (text in UTF-8), so it
@@ -122,8 +128,8 @@ void Email2::fixMimeTree(MimeMessage2 &root, LogBase &log) {
         root.clearBody();
         root.setHeaderField("content-transfer-encoding", "", log);
         root.setHeaderField("content-disposition", "", log);
-        root.buildContentTypeField("multipart/mixed", nullptr, nullptr, nullptr, none, boundary.getString(), nullptr,
-                                   nullptr, log);
+        root.buildContentTypeField("multipart/mixed", nullptr, nullptr, nullptr, none, boundary.getString(),
+                                   nullptr, nullptr, log);
         root.cacheHeaderFields(log);
     }
 
@@ -150,8 +156,9 @@ void Email2::groupAlternativeBodies(MimeMessage2 &root, LogBase &log) {
     bool tookPlain = false, tookHtml = false;
     for (int i = 0; i < root.getNumParts();) {
         MimeMessage2 *c = root.getPart(i);
-        if (c && isGroupCandidate(*c) && ((!tookPlain && contentTypeIs(*c, "text/plain")) ||
-                                          (!tookHtml && contentTypeIs(*c, "text/html")))) {
+        if (c && isGroupCandidate(*c) &&
+            ((!tookPlain && contentTypeIs(*c, "text/plain")) ||
+             (!tookHtml && contentTypeIs(*c, "text/html")))) {
             if (contentTypeIs(*c, "text/plain"))
                 tookPlain = true;
             else
@@ -164,8 +171,8 @@ void Email2::groupAlternativeBodies(MimeMessage2 &root, LogBase &log) {
     root.insertPartAtTop(alt);
 }
 
-void Email2::convertEmbeddedMessage(MimeMessage2 &part, const CryptoSettings2 *cryptoSettings, SystemCerts *certs,
-                                    LogBase &log, int depth) {
+void Email2::convertEmbeddedMessage(MimeMessage2 &part, const CryptoSettings2 *cryptoSettings,
+                                    SystemCerts *certs, LogBase &log, int depth) {
     if (depth + 1 >= kMaxDepth) {
         log.logInfo("Embedded message nested too deeply; kept as it is.");
         return;
@@ -175,14 +182,13 @@ void Email2::convertEmbeddedMessage(MimeMessage2 &part, const CryptoSettings2 *c
     Email2 *embedded = fromMimeText(text, true, false, cryptoSettings, certs, log, false, depth + 1);
     if (!embedded) return;
     StringBuffer mime;
-    LogNull quiet;
     embedded->assembleMimeBody(*embedded, mime, nullptr, nullptr, log, 0, false);
     bool eightBit = embedded->m_transferEncoding.equalsIgnoreCase("8bit");
     delete embedded;
     _vlCharset cs;
     cs.setByCodePage(eightBit ? 65001 : 20127);
-    part.setMimeBodyByEncoding(eightBit ? "8bit" : "7bit", (const uint8_t *)mime.getString(), mime.getSize(), cs,
-                               false, false, log);
+    part.setMimeBodyByEncoding(eightBit ? "8bit" : "7bit", (const uint8_t *)mime.getString(), mime.getSize(),
+                               cs, false, false, log);
 }
 
 Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap,
@@ -210,7 +216,8 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
         bool isSigned = part.isMultipartSigned(log) || part.isPkcs7SignedData(log);
         bool isEncrypted = part.isPkcs7Enveloped(log);
         if (isSigned || isEncrypted)
-            log.logInfo("Signed or encrypted layers are kept as they are: no S/MIME unwrapping is available.");
+            log.logInfo(
+                "Signed or encrypted layers are kept as they are: no S/MIME unwrapping is available.");
         node->setUnwrapOutcome(false, !isSigned, !isEncrypted, 0, 0);
     }
 
@@ -279,8 +286,9 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
     if (node->m_contentType.getSize() == 0 && hasAttachHint)
         decodeUu = windowHas(body, "begin 6") && windowHas(body, "<<");
     else
-        decodeUu = windowHas(body, "begin 6") && (windowHas(body, "begin 666") || windowHas(body, "begin 600") ||
-                                                   windowHas(body, "begin 664") || windowHas(body, "begin 644"));
+        decodeUu =
+            windowHas(body, "begin 6") && (windowHas(body, "begin 666") || windowHas(body, "begin 600") ||
+                                           windowHas(body, "begin 664") || windowHas(body, "begin 644"));
     if (decodeUu) {
         Uu uu;
         uu.uu_decodeAll(body, files, names);
@@ -289,11 +297,13 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
     if (files.getSize() == 0 && hasAttachHint && !node->m_contentType.containsSubstringNoCase("pkcs7-mime") &&
         node->m_disposition.equals("attachment") && node->m_filename.getSize()) {
         log.logInfo("This email has no body and is simply an attachment...");
-        Email2 *att = createAttachmentPart(node->m_filename.getString(), nullptr, body.getData(), body.getSize(), log);
+        Email2 *att =
+            createAttachmentPart(node->m_filename.getString(), nullptr, body.getData(), body.getSize(), log);
         part.clearBody();
         node->removeHeaderField("content-disposition");
         node->removeHeaderField("content-transfer-encoding");
-        node->setContentType("text/plain", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, log);
+        node->setContentType("text/plain", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             log);
         StringBuffer ct;
         node->addAttachmentPart(att, ct, log);
     }

@@ -19,7 +19,9 @@ std::string field(Email2 &e, const char *name) {
     return sb.getString();
 }
 
-std::string ctOf(Email2 *e) { return e->contentTypeSb().getString(); }
+std::string ctOf(Email2 *e) {
+    return e->contentTypeSb().getString();
+}
 
 std::string bodyOf(Email2 *e) {
     DataBuffer &b = e->bodyDb();
@@ -38,7 +40,9 @@ struct Sb {
     explicit Sb(const std::string &s) { sb.appendN(s.data(), (uint32_t)s.size()); }
     operator const StringBuffer &() const { return sb; }
 };
-Sb sbOf(const std::string &s) { return Sb(s); }
+Sb sbOf(const std::string &s) {
+    return Sb(s);
+}
 
 }  // namespace
 
@@ -71,7 +75,8 @@ TEST(EmailBuild, AttachmentPartFromFilename) {
         EXPECT_STREQ(p->header().getFieldAt(0)->getName(), "Content-Type");
         EXPECT_STREQ(p->header().getFieldAt(1)->getName(), "Content-Transfer-Encoding");
         EXPECT_STREQ(p->header().getFieldAt(2)->getName(), "Content-Disposition");
-        EXPECT_EQ(field(*p, "Content-Disposition"), std::string("attachment; filename=\"") + c.expectName + "\"");
+        EXPECT_EQ(field(*p, "Content-Disposition"),
+                  std::string("attachment; filename=\"") + c.expectName + "\"");
     }
 }
 
@@ -133,7 +138,7 @@ TEST(EmailBuild, SetBodyChoosesTheCharset) {
         {"plain ascii", 0},
         {"caf\xC3\xA9", 28591},
         {"\xC5\x82\xC3\xB3d\xC5\xBA", 28592},  // Polish: not in iso-8859-1
-        {"\xE4\xB8\xAD\xE6\x96\x87", 65001},  // Chinese
+        {"\xE4\xB8\xAD\xE6\x96\x87", 65001},   // Chinese
     };
     for (const Case &c : cases) {
         std::unique_ptr<Email2> e(Email2::createNewEmail());

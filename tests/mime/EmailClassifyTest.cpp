@@ -54,7 +54,8 @@ TEST(EmailClassify, AttachmentDecisionTables) {
         bool writing, quiet;
         const char *reason;
     } cases[] = {
-        {"multipart/mixed", "attachment", nullptr, nullptr, nullptr, false, false, "No (multipart enclosure)"},
+        {"multipart/mixed", "attachment", nullptr, nullptr, nullptr, false, false,
+         "No (multipart enclosure)"},
         {"message/rfc822", "attachment", "saved.MHT", nullptr, nullptr, true, true, "Yes (MHT)"},
         {"message/rfc822", "attachment", "fwd.eml", nullptr, nullptr, false, false, "No (message/rfc822)"},
         {"application/pkcs7-signature", "attachment", nullptr, nullptr, nullptr, true, true,
@@ -62,8 +63,10 @@ TEST(EmailClassify, AttachmentDecisionTables) {
         {"application/pkcs7-signature", nullptr, nullptr, "smime.p7s", "base64", false, true,
          "No (pkcs7-signature)"},
         {"text/plain", "ATTACHMENT", nullptr, nullptr, nullptr, true, true, "Yes (disposition=attachment)"},
-        {"application/pdf", nullptr, nullptr, nullptr, nullptr, true, false, "Yes (content-type=application)"},
-        {"application/edifact", nullptr, nullptr, nullptr, nullptr, true, true, "Yes (content-type=application)"},
+        {"application/pdf", nullptr, nullptr, nullptr, nullptr, true, false,
+         "Yes (content-type=application)"},
+        {"application/edifact", nullptr, nullptr, nullptr, nullptr, true, true,
+         "Yes (content-type=application)"},
         {"image/png", "inline", "a.png", nullptr, nullptr, true, false, "Yes, inline AND has filename"},
         {"image/x-tiff", "inline", nullptr, nullptr, nullptr, true, false, "Yes, image/*-tiff"},
         {"image/png", "inline", nullptr, nullptr, nullptr, false, false, "No, inline AND no filename"},
@@ -106,7 +109,7 @@ TEST(EmailClassify, BodyPartsOfMixedWithAlternative) {
 TEST(EmailClassify, SignedMessageCollectsItsContentOnly) {
     std::unique_ptr<Email2> e(
         multipart("multipart/signed", {multipart("multipart/alternative", {textNode("text/plain", "signed")}),
-                                        node("application/pkcs7-signature", "attachment", "smime.p7s")}));
+                                       node("application/pkcs7-signature", "attachment", "smime.p7s")}));
     ExtPtrArray parts;
     e->collectBodyParts(parts);
     ASSERT_EQ(parts.getSize(), 1);
@@ -125,8 +128,8 @@ TEST(EmailClassify, BodyTextRules) {
     std::unique_ptr<Email2> pdf(textNode("application/pdf", "%PDF"));
     EXPECT_EQ(bodyText(pdf.get()), "");
     // The first child is skipped when it is an attachment and the second is not.
-    std::unique_ptr<Email2> m(multipart(
-        "multipart/mixed", {node("application/zip", "attachment", "a.zip"), textNode("text/plain", "the text")}));
+    std::unique_ptr<Email2> m(multipart("multipart/mixed", {node("application/zip", "attachment", "a.zip"),
+                                                            textNode("text/plain", "the text")}));
     EXPECT_EQ(bodyText(m.get()), "the text");
     // getTerm: "body" in any case, otherwise a header field.
     LogNull log;
@@ -140,8 +143,8 @@ TEST(EmailClassify, BodyTextRules) {
 
 TEST(EmailClassify, BodyCodePageAndAdoption) {
     LogNull log;
-    std::unique_ptr<Email2> e(multipart(
-        "multipart/alternative", {textNode("text/plain", "p", "iso-8859-2"), textNode("text/html", "h", "koi8-r")}));
+    std::unique_ptr<Email2> e(multipart("multipart/alternative", {textNode("text/plain", "p", "iso-8859-2"),
+                                                                  textNode("text/html", "h", "koi8-r")}));
     EXPECT_EQ(e->getCodePage(), 0);
     EXPECT_EQ(e->getBodyCodePage(), 20866);  // the HTML part wins
     e->adoptBodyCharset(log);
@@ -161,7 +164,8 @@ TEST(EmailClassify, AttachmentFileNames) {
         {node("application/pdf", nullptr, nullptr, "named.pdf"), "named.pdf"},
         {node("image/jpeg"), "attachedFile.jpg"},
         {node("application/x-nothing-known"), "attachedFile.dat"},
-        {node("application/pdf", "attachment", "=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?="), "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {node("application/pdf", "attachment", "=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?="),
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
         {node("application/pdf", "attachment", "\x1b$B$3$s\x1b(B.pdf"), "\xE3\x81\x93\xE3\x82\x93.pdf"},
     };
     for (const Case &c : cases) {

@@ -29,7 +29,9 @@ std::unique_ptr<Email2> parse(const std::string &mime) {
     return parse(mime, log);
 }
 
-std::string ctOf(Email2 *e) { return e->contentTypeSb().getString(); }
+std::string ctOf(Email2 *e) {
+    return e->contentTypeSb().getString();
+}
 
 std::string bodyOf(Email2 *e) {
     DataBuffer &b = e->bodyDb();
@@ -110,7 +112,8 @@ TEST(EmailFromMime, PlainAndHtmlUnderMixedAreGrouped) {
     // A text part with a file name is not a body alternative.
     const std::string named =
         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BND\"\r\n\r\n"
-        "--BND\r\nContent-Type: text/plain\r\nContent-Disposition: inline; filename=\"a.txt\"\r\n\r\nplain\r\n"
+        "--BND\r\nContent-Type: text/plain\r\nContent-Disposition: inline; "
+        "filename=\"a.txt\"\r\n\r\nplain\r\n"
         "--BND\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--BND--\r\n";
     EXPECT_EQ(ctOf(parse(named).get()), "multipart/mixed");
 }
@@ -149,7 +152,8 @@ TEST(EmailFromMime, AppleDoubleKeepsOnlyTheDataFork) {
         "--o\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"
         "--o\r\nContent-Type: multipart/appledouble; boundary=\"ad\"\r\n\r\n"
         "--ad\r\nContent-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\nAAUWBw==\r\n"
-        "--ad\r\nContent-Type: image/jpeg; name=\"pic.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n/9j/4A==\r\n"
+        "--ad\r\nContent-Type: image/jpeg; name=\"pic.jpg\"\r\nContent-Transfer-Encoding: "
+        "base64\r\n\r\n/9j/4A==\r\n"
         "--ad--\r\n--o--\r\n");
     ASSERT_TRUE(e);
     ASSERT_EQ(e->getNumParts(), 2);
@@ -164,10 +168,11 @@ TEST(EmailFromMime, EmbeddedMessageIsRewrittenAsSevenOrEightBit) {
     const std::string inner7 =
         "From: inner@example.com\r\nSubject: inner\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
         "Content-Transfer-Encoding: 7bit\r\n\r\ninner text\r\n";
-    auto e = parse("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
-                   "--o\r\nContent-Type: text/plain\r\n\r\nouter\r\n"
-                   "--o\r\nContent-Type: message/rfc822\r\n\r\n" +
-                   inner7 + "--o--\r\n");
+    auto e = parse(
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+        "--o\r\nContent-Type: text/plain\r\n\r\nouter\r\n"
+        "--o\r\nContent-Type: message/rfc822\r\n\r\n" +
+        inner7 + "--o--\r\n");
     ASSERT_TRUE(e);
     ASSERT_EQ(e->getNumParts(), 2);
     Email2 *msg = e->getPart(1);
@@ -179,13 +184,17 @@ TEST(EmailFromMime, EmbeddedMessageIsRewrittenAsSevenOrEightBit) {
     const std::string inner8 =
         "Subject: inner8\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xC3\xBC\xC3\x9F\x65\r\n";
-    auto e8 = parse("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
-                    "--o\r\nContent-Type: message/rfc822\r\n\r\n" +
-                    inner8 + "--o--\r\n");
+    auto e8 = parse(
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+        "--o\r\nContent-Type: message/rfc822\r\n\r\n" +
+        inner8 + "--o--\r\n");
     ASSERT_TRUE(e8);
     ASSERT_EQ(e8->getNumParts(), 1);
     std::string b8 = bodyOf(e8->getPart(0));
-    EXPECT_NE(b8.find("Gr\xC3\xBC\xC3\x9F" "e"), std::string::npos) << b8;
+    EXPECT_NE(b8.find("Gr\xC3\xBC\xC3\x9F"
+                      "e"),
+              std::string::npos)
+        << b8;
     EXPECT_NE(b8.find("Content-Transfer-Encoding: 8bit"), std::string::npos) << b8;
 }
 
@@ -213,15 +222,16 @@ TEST(EmailFromMime, Utf16HtmlWithoutCharsetBecomesUtf8) {
         cc.encodeBase64(html16.data(), (uint32_t)html16.size(), sb);
         b64 = sb.getString();
     }
-    auto e = parse("MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                   b64);
+    auto e = parse(
+        "MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->getCodePage(), 65001);
     EXPECT_EQ(bodyOf(e.get()), "<html><body>Hi</body></html>");
     EXPECT_EQ(field(e.get(), "Content-Type"), "text/html; charset=\"utf-8\"");
 
     auto doc = parse(
-        "MIME-Version: 1.0\r\nContent-Type: text/html; name=\"report.doc\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        "MIME-Version: 1.0\r\nContent-Type: text/html; name=\"report.doc\"\r\nContent-Transfer-Encoding: "
+        "base64\r\n\r\n" +
         b64);
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->getCodePage(), 0);
@@ -236,13 +246,20 @@ TEST(EmailFromMime, DateFromDeliveryDateWhenDateIsMissing) {
 }
 
 TEST(EmailFromMime, SenderAndRecipients) {
-    auto e = parse("From: =?utf-8?Q?Zo=C3=AB?= <zoe@example.com>\r\nTo: a@example.com, \"B, b\" <b@example.com>\r\n"
-                   "To: c@example.com\r\nCc: d@example.com\r\n\r\nx\r\n");
+    auto e = parse(
+        "From: =?utf-8?Q?Zo=C3=AB?= <zoe@example.com>\r\nTo: a@example.com, \"B, b\" <b@example.com>\r\n"
+        "To: c@example.com\r\nCc: d@example.com\r\nBcc: e@example.com\r\n\r\nx\r\n");
     ASSERT_TRUE(e);
     ASSERT_TRUE(e->getFrom());
     EXPECT_STREQ(e->getFrom()->getAddress(), "zoe@example.com");
     EXPECT_EQ(e->getTo().getSize(), 3);  // repeated To fields merged
     EXPECT_EQ(e->getCc().getSize(), 1);
+    // Removing a field empties the To and Cc lists, but never the Bcc list.
+    e->removeHeaderField("bcc");
+    EXPECT_EQ(field(e.get(), "Bcc"), "");
+    EXPECT_EQ(e->getBcc().getSize(), 1);
+    e->removeHeaderField("TO");
+    EXPECT_EQ(e->getTo().getSize(), 0);
     // A From text that is no address at all is kept as text.
     auto t = parse("From: X\r\n\r\nx\r\n");
     EXPECT_EQ(t->getFrom(), nullptr);
@@ -269,14 +286,15 @@ TEST(EmailFromMime, MessageThatIsOnlyAnAttachmentInsideMixed) {
 
 TEST(EmailFromMime, SignedLayerIsKeptAndReportedUnverified) {
     Logger log;
-    auto e = parse("MIME-Version: 1.0\r\n"
-                   "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; "
-                   "boundary=\"s\"\r\n\r\n"
-                   "--s\r\nContent-Type: text/plain\r\n\r\nsigned text\r\n"
-                   "--s\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
-                   "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n"
-                   "MIIB\r\n--s--\r\n",
-                   log);
+    auto e = parse(
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; "
+        "boundary=\"s\"\r\n\r\n"
+        "--s\r\nContent-Type: text/plain\r\n\r\nsigned text\r\n"
+        "--s\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n"
+        "MIIB\r\n--s--\r\n",
+        log);
     ASSERT_TRUE(e);
     EXPECT_EQ(ctOf(e.get()), "multipart/signed");
     ASSERT_EQ(e->getNumParts(), 2);
@@ -296,7 +314,8 @@ TEST(EmailFromMime, SignedLayerIsKeptAndReportedUnverified) {
 TEST(EmailFromMime, RoundTripOfBuiltTreeKeepsStructure) {
     auto e = parse(
         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
-        "--o\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "--o\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: "
+        "quoted-printable\r\n\r\n"
         "caf=E9\r\n--o--\r\n");
     ASSERT_TRUE(e);
     ASSERT_EQ(e->getNumParts(), 1);

@@ -149,8 +149,9 @@ TEST(EmailObject, GetMimeConvertsEightBitTextToUtf8) {
     EXPECT_STREQ(x.getUtf8(), direct.getString());
 
     // 8-bit iso-8859-1 text comes back as UTF-8.
-    load(*e, "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
-             "Content-Transfer-Encoding: 8bit\r\n\r\ncaf\xE9\r\n");
+    load(*e,
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+         "Content-Transfer-Encoding: 8bit\r\n\r\ncaf\xE9\r\n");
     XString y;
     ASSERT_TRUE(e->GetMime(y));
     std::string s = y.getUtf8();

@@ -1,9 +1,8 @@
 // MIME text -> e-mail tree -> MIME text over a corpus, checked by Python's
 // email package: bodies, file names and header fields must survive, with
 // only the normalisations the oracle script lists.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,12 +106,13 @@ TEST(EmailRoundTrip, DamagedMessagesConvertWithoutFault) {
     std::vector<std::string> hard = emlFiles(sourcePath("tests/mime/data/hard"));
     files.insert(files.end(), hard.begin(), hard.end());
     ASSERT_FALSE(files.empty());
-    const std::string splices[] = {"\r\nbegin 644 x.zip\r\nM86)C\r\nend\r\n",
-                                   "\r\nContent-Type: message/rfc822\r\n\r\n",
-                                   "\r\n--",
-                                   "\r\nContent-Type: multipart/appledouble; boundary=q\r\n\r\n--q\r\n",
-                                   std::string("<\0", 2),
-                                   "\r\nX-MS-Has-Attach: yes\r\nContent-Disposition: attachment; filename=a\r\n"};
+    const std::string splices[] = {
+        "\r\nbegin 644 x.zip\r\nM86)C\r\nend\r\n",
+        "\r\nContent-Type: message/rfc822\r\n\r\n",
+        "\r\n--",
+        "\r\nContent-Type: multipart/appledouble; boundary=q\r\n\r\n--q\r\n",
+        std::string("<\0", 2),
+        "\r\nX-MS-Has-Attach: yes\r\nContent-Disposition: attachment; filename=a\r\n"};
     int rounds = getenv("VELBRIN_SANITIZED") ? 40 : 200;
     uint64_t seed = 1;
     for (int r = 0; r < rounds; ++r) {
@@ -120,16 +120,17 @@ TEST(EmailRoundTrip, DamagedMessagesConvertWithoutFault) {
         Bytes rnd = randomBytes(seed++, 16);
         size_t cut = mime.empty() ? 0 : (rnd[0] | rnd[1] << 8) % mime.size();
         switch (r % 4) {
-        case 0:
-            mime.resize(cut);
-            break;
-        case 1:
-            for (int i = 2; i < 10 && !mime.empty(); ++i) mime[(cut + rnd[i] * 31) % mime.size()] = (char)rnd[i + 1];
-            break;
-        default: {
-            mime.insert(cut, splices[rnd[2] % (sizeof splices / sizeof *splices)]);
-            break;
-        }
+            case 0:
+                mime.resize(cut);
+                break;
+            case 1:
+                for (int i = 2; i < 10 && !mime.empty(); ++i)
+                    mime[(cut + rnd[i] * 31) % mime.size()] = (char)rnd[i + 1];
+                break;
+            default: {
+                mime.insert(cut, splices[rnd[2] % (sizeof splices / sizeof *splices)]);
+                break;
+            }
         }
         std::string out = roundTrip(mime);
         ASSERT_FALSE(out.empty()) << "round " << r;

@@ -2,6 +2,7 @@
 // with special names, Content-Type assembly, and the attachment and body-part
 // classification.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,8 +11,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <strings.h>
 
 #include "core/StringBuffer.h"
 #include "mime/Email2.h"
@@ -76,7 +75,8 @@ TEST(EmailTree, NewEmailHeaderIsExactlyTheSixDefaultFields) {
     EXPECT_LE(std::llabs(now - t), 120) << f[1].second;
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(f[2].second, m, std::regex(R"(<([0-9A-F]{40})@([A-Za-z0-9]+)>)"))) << f[2].second;
+    ASSERT_TRUE(std::regex_match(f[2].second, m, std::regex(R"(<([0-9A-F]{40})@([A-Za-z0-9]+)>)")))
+        << f[2].second;
     StringBuffer host;
     getComputerName(host);
     host.replaceNonAlnumWithZero();
@@ -246,7 +246,8 @@ TEST(EmailTree, ContentTypeAssembly) {
         {"text/plain", nullptr, nullptr, nullptr, nullptr, false, "text/plain"},
         {"text/plain", nullptr, nullptr, nullptr, &utf8, false, "text/plain; charset=\"utf-8\""},
         {"text/plain", nullptr, nullptr, nullptr, nullptr, true, "text/plain; format=flowed"},
-        {"text/plain", nullptr, nullptr, nullptr, &utf8, true, "text/plain; charset=\"utf-8\"; format=flowed"},
+        {"text/plain", nullptr, nullptr, nullptr, &utf8, true,
+         "text/plain; charset=\"utf-8\"; format=flowed"},
         {"multipart/mixed", nullptr, "B1", nullptr, nullptr, false, "multipart/mixed; boundary=\"B1\""},
         {"application/pdf", "a.pdf", nullptr, nullptr, &utf8, false, "application/pdf; name=\"a.pdf\""},
         {"multipart/related", nullptr, "B2", "text/html", nullptr, false,

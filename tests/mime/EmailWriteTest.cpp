@@ -99,7 +99,8 @@ TEST(EmailWrite, UntypedEightBitLeafIsDeclaredText) {
     EXPECT_EQ(bodyPart(out), "caf=E9");
 
     // Text already in UTF-8 is declared utf-8 and keeps every character.
-    std::unique_ptr<Email2> utf8(leaf(nullptr, "\xC3\xA9t\xC3\xA9 \xCE\xB1\xCE\xB2 \xE4\xB8\xAD", nullptr, nullptr));
+    std::unique_ptr<Email2> utf8(
+        leaf(nullptr, "\xC3\xA9t\xC3\xA9 \xCE\xB1\xCE\xB2 \xE4\xB8\xAD", nullptr, nullptr));
     out = write(utf8.get());
     EXPECT_NE(out.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << out;
     EXPECT_EQ(bodyPart(out), "=C3=A9t=C3=A9 =CE=B1=CE=B2 =E4=B8=AD");
@@ -129,7 +130,8 @@ TEST(EmailWrite, HtmlMetaTagFollowsTheCharset) {
 TEST(EmailWrite, AlternativeNeverCarriesATransferEncoding) {
     LogNull log;
     std::unique_ptr<Email2> e(Email2::createNewEmail());
-    e->setContentType("multipart/alternative", nullptr, nullptr, nullptr, nullptr, "A", nullptr, nullptr, log);
+    e->setContentType("multipart/alternative", nullptr, nullptr, nullptr, nullptr, "A", nullptr, nullptr,
+                      log);
     e->addPart(leaf("text/plain", "p", nullptr, "7bit"));
     std::string out = write(e.get());
     std::string header = out.substr(0, out.find("\r\n\r\n"));
@@ -141,9 +143,10 @@ TEST(EmailWrite, StreamGivesTheSameBytesAndReportsFailures) {
     std::unique_ptr<Email2> e(Email2::createNewEmail());
     StringBuffer ct;
     std::string data(5000, 'x');
-    e->setBody(*std::unique_ptr<StringBuffer>(StringBuffer::createNewSBFromStr("caf\xC3\xA9 text")), false, log);
-    e->addAttachmentPart(Email2::createAttachmentPart("x.bin", nullptr, data.data(), (uint32_t)data.size(), log), ct,
-                         log);
+    e->setBody(*std::unique_ptr<StringBuffer>(StringBuffer::createNewSBFromStr("caf\xC3\xA9 text")), false,
+               log);
+    e->addAttachmentPart(
+        Email2::createAttachmentPart("x.bin", nullptr, data.data(), (uint32_t)data.size(), log), ct, log);
     std::string direct = write(e.get());
 
     DataBuffer db;
