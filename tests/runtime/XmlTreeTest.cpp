@@ -145,6 +145,20 @@ TEST(XmlTree, AttributesAddedAndRemoved) {
     EXPECT_FALSE(f.root->hasAttrMatching("big", "q*x"));
 }
 
+// The names and values live in one C string, so a value is kept up to its
+// first zero byte; the lengths then still match the stored text.
+TEST(XmlTree, AttributeValueStopsAtZeroByte) {
+    Doc d("r");
+    d.root->addAttribute("x", 1, "ab\0cd", 5);
+    d.root->addAttribute("y", 1, "\0\0", 2);
+    d.root->addAttribute("z", 1, "tail", 4);
+    EXPECT_EQ(attrValue(d.root, "x"), "ab");
+    EXPECT_EQ(attrValue(d.root, "y"), "");
+    EXPECT_EQ(attrValue(d.root, "z"), "tail");
+    d.root->removeAttribute("x");
+    EXPECT_EQ(attrValue(d.root, "z"), "tail");
+}
+
 TEST(XmlTree, RemoveAttributeStopsAfter101) {
     Doc d("r");
     for (int i = 0; i < 150; ++i) {
