@@ -1,0 +1,446 @@
+// The IMAP client object against a real Dovecot, once with the hierarchy
+// separator "/" and once with ".". Python's imaplib, logged in to the same
+// server, checks independently what the server holds after each write.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/DataBuffer.h"
+#include "core/XString.h"
+#include "imap/ClsImap.h"
+#include "imap/ClsMailboxes.h"
+#include "imap/ClsMessageSet.h"
+#include "runtime/SysTime.h"
+#include "tests/support/Oracle.h"
+
+namespace {
+
+// One private server per separator, started on first use and stopped by
+// its pid when the test program ends.
+class ClientPeer {
+public:
+    static ClientPeer &get(const char *sep) {
+        static ClientPeer slash("/"), dot(".");
+        ClientPeer &p = sep[0] == '/' ? slash : dot;
+        p.start();
+        return p;
+    }
+    bool ok() const { return m_port != 0; }
+    int port() const { return m_port; }
+    const std::string &why() const { return m_why; }
+    const std::string &sep() const { return m_sep; }
+
+    // Python with `m` an imaplib connection logged in as `user`; its output.
+    std::string py(const std::string &user, const std::string &code) const {
+        std::ostringstream s;
+        s << "import imaplib, sys\n"
+          << "m = imaplib.IMAP4('127.0.0.1', " << m_port << ")\n"
+          << "m.login('" << user << "', '" << (user == "alice" ? "secret1" : "secret2") << "')\n"
+          << code << "\nm.logout()\n";
+        testsupport::OracleResult r = testsupport::runPython(s.str());
+        std::string out = testsupport::toString(r.out);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+
+    ~ClientPeer() {
+        if (m_dir.empty()) return;
+        testsupport::runOracle("bash " + testsupport::sourcePath("tests/peers/dovecot-client.sh") + " stop " + m_dir);
+        std::system(("rm -rf " + m_base).c_str());
+    }
+
+private:
+    explicit ClientPeer(const char *sep) : m_sep(sep) {}
+    void start() {
+        if (m_tried) return;
+        m_tried = true;
+        if (!testsupport::haveProgram("dovecot")) {
+            m_why = "dovecot is not installed";
+            return;
+        }
+        char tmpl[] = "/tmp/velbrin-client-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        m_base = tmpl;
+        std::system(("chmod 755 " + m_base).c_str());
+        m_dir = m_base + "/d";
+        testsupport::OracleResult r = testsupport::runOracle("bash " +
+                                                             testsupport::sourcePath("tests/peers/dovecot-client.sh") +
+                                                             " start " + m_dir + " '" + m_sep + "' 2>&1");
+        if (r.exitCode != 0) {
+            m_why = "dovecot did not start: " + testsupport::toString(r.out);
+            return;
+        }
+        std::ifstream in(m_dir + "/port");
+        in >> m_port;
+    }
+    std::string m_sep, m_base, m_dir, m_why;
+    bool m_tried = false;
+    int m_port = 0;
+};
+
+XString &xs(XString &x, const std::string &s) {
+    x.setFromUtf8(s.c_str());
+    return x;
+}
+
+std::string lastError(ClsImap &imap) {
+    XString x;
+    imap.get_LastErrorText(x);
+    return x.getUtf8();
+}
+
+std::string lastResponse(ClsImap &imap) {
+    XString x;
+    imap.get_LastResponse(x);
+    return x.getUtf8();
+}
+
+std::string names(ClsMailboxes &list) {
+    std::string s;
+    for (int i = 0; i < list.get_Count(); ++i) {
+        XString x;
+        list.GetName(i, x);
+        s += std::string("[") + x.getUtf8() + "]";
+    }
+    return s;
+}
+
+std::string compact(ClsMessageSet *set) {
+    if (!set) return "<null>";
+    XString x;
+    set->ToCompactString(x);
+    return x.getUtf8();
+}
+
+const char kMime[] =
+    "From: a@example.test\r\nTo: b@example.test\r\nSubject: Gr\xC3\xBC\xC3\x9F"
+    "e aus K\xC3\xB6ln\r\nDate: Tue, 1 Jan 2014 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n\r\nHallo Welt\r\n";
+
+class ClsImapDovecot : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        peer = &ClientPeer::get(GetParam());
+        if (!peer->ok()) GTEST_SKIP() << peer->why();
+        sep = peer->sep();
+    }
+    // A connected and logged-in client, as bob (whose mailboxes the tests own)
+    // unless told otherwise.
+    std::unique_ptr<ClsImap> client(const std::string &user = "bob") {
+        std::unique_ptr<ClsImap> imap(new ClsImap());
+        imap->put_Port(peer->port());
+        XString host, u, p;
+        EXPECT_TRUE(imap->Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(*imap);
+        EXPECT_TRUE(imap->Login(xs(u, user), xs(p, user == "alice" ? "secret1" : "secret2"), nullptr))
+            << lastError(*imap);
+        return imap;
+    }
+    // A mailbox name unique to this test and separator.
+    std::string unique(const std::string &base) {
+        const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string n = std::string(t->name());
+        for (char &c : n)
+            if (c == '/') c = '_';
+        return base + "_" + n;
+    }
+    ClientPeer *peer = nullptr;
+    std::string sep;
+};
+
+}  // namespace
+
+TEST_P(ClsImapDovecot, LoginByEveryMethod) {
+    struct Case {
+        const char *method, *user, *password;
+        bool ok;
+    } cases[] = {
+        {"LOGIN", "bob", "secret2", true},     {"login", "bob", "wrong", false},
+        {"PLAIN", "bob", "secret2", true},     {"Plain", "bob", "wrong", false},
+        {"CRAM-MD5", "bob", "secret2", true},  {"cram-md5", "bob", "wrong", false},
+        {"NTLM", "bob", "secret2", true},      {"ntlm", "bob", "wrong", false},
+        {"XOAUTH2", "bob", "secret2", true},   {"NTLM", "default", "secret2", false},
+    };
+    for (const Case &c : cases) {
+        ClsImap imap;
+        imap.put_Port(peer->port());
+        XString host, m, u, p;
+        ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+        imap.put_AuthMethod(xs(m, c.method));
+        imap.put_VerboseLogging(true);
+        imap.put_KeepSessionLog(true);
+        EXPECT_EQ(c.ok, imap.Login(xs(u, c.user), xs(p, c.password), nullptr)) << c.method << lastError(imap);
+        EXPECT_EQ(c.ok, imap.IsLoggedIn()) << c.method;
+        XString who, slog;
+        imap.get_LoggedInUser(who);
+        EXPECT_STREQ(c.ok ? c.user : "", who.getUtf8());
+        imap.get_SessionLog(slog);
+        std::string log = lastError(imap);
+        EXPECT_EQ(std::string::npos, log.find(c.password)) << c.method;
+        EXPECT_EQ(std::string::npos, std::string(slog.getUtf8()).find(c.password)) << c.method;
+        if (std::string(c.user) == "default")
+            EXPECT_NE(std::string::npos, log.find("Re-trying with LOGIN method...")) << log;
+        if (c.ok) {
+            EXPECT_TRUE(imap.Logout(nullptr));
+            EXPECT_FALSE(imap.IsLoggedIn());
+            EXPECT_NE(std::string::npos, lastResponse(imap).find("BYE"));
+        }
+        imap.Disconnect(nullptr);
+    }
+}
+
+TEST_P(ClsImapDovecot, ReconnectStartsANewSession) {
+    auto imap = client();
+    XString mb, host;
+    ASSERT_TRUE(imap->SelectMailbox(xs(mb, "INBOX"), nullptr));
+    ASSERT_TRUE(imap->Connect(xs(host, "127.0.0.1"), nullptr));
+    EXPECT_TRUE(imap->IsConnected());
+    EXPECT_FALSE(imap->IsLoggedIn());
+    XString sel;
+    imap->get_SelectedMailbox(sel);
+    EXPECT_STREQ("", sel.getUtf8());
+    // The new connection is not authenticated, so the state checks say so.
+    EXPECT_FALSE(imap->Expunge(nullptr));
+    EXPECT_NE(std::string::npos, lastError(*imap).find("Connected to an IMAP server, but not logged in."));
+    XString u, p;
+    EXPECT_TRUE(imap->Login(xs(u, "bob"), xs(p, "secret2"), nullptr));
+    EXPECT_TRUE(imap->Disconnect(nullptr));
+    EXPECT_FALSE(imap->IsConnected());
+    EXPECT_FALSE(imap->Noop(nullptr));
+}
+
+TEST_P(ClsImapDovecot, MailboxNamesBothWays) {
+    auto imap = client();
+    const std::string umlaut = unique("Entw\xC3\xBCrfe");
+    const std::string nested = unique("\xC3\x84rger") + sep + "\xC3\x96l";
+    const std::string quoted = unique("say \"hi\" a\\b");
+    XString a, b, ref, pat;
+    for (const std::string &n : {umlaut, nested, quoted})
+        EXPECT_TRUE(imap->CreateMailbox(xs(a, n), nullptr)) << n << lastError(*imap);
+
+    // imaplib sees the modified UTF-7 forms the server stores.
+    std::string listed = peer->py("bob", "print(m.list()[1])");
+    EXPECT_NE(std::string::npos, listed.find("Entw&APw-rfe_MailboxNamesBothWays")) << listed;
+    EXPECT_NE(std::string::npos, listed.find(unique("&AMQ-rger") + sep + "&ANY-l")) << listed;
+
+    ClsMailboxes list;
+    ASSERT_TRUE(imap->ListMailboxes(xs(ref, ""), xs(pat, "*"), list, nullptr)) << lastError(*imap);
+    std::string got = names(list);
+    for (const std::string &n : {umlaut, nested, quoted}) EXPECT_NE(std::string::npos, got.find("[" + n + "]")) << got;
+    XString s;
+    imap->get_SeparatorChar(s);
+    EXPECT_EQ(sep, s.getUtf8());
+
+    // Created by imaplib, read back by the client.
+    peer->py("bob", "m.create('Caf&AOk-_MailboxNamesBothWays')");
+    ClsMailboxes two;
+    ASSERT_TRUE(imap->ListMailboxes(xs(ref, ""), xs(pat, "Caf\xC3\xA9*"), two, nullptr));
+    EXPECT_EQ("[Caf\xC3\xA9_MailboxNamesBothWays]", names(two));
+
+    // Subscribe, list subscribed, unsubscribe, rename, delete.
+    EXPECT_TRUE(imap->Subscribe(xs(a, umlaut), nullptr));
+    ClsMailboxes subs;
+    ASSERT_TRUE(imap->ListSubscribed(xs(ref, ""), xs(pat, "*"), subs, nullptr));
+    EXPECT_NE(std::string::npos, names(subs).find("[" + umlaut + "]")) << names(subs);
+    EXPECT_EQ(std::string::npos, names(subs).find(quoted));
+    EXPECT_TRUE(imap->Unsubscribe(xs(a, umlaut), nullptr));
+    const std::string renamed = unique("R\xC3\xA9nam\xC3\xA9");
+    EXPECT_TRUE(imap->RenameMailbox(xs(a, quoted), xs(b, renamed), nullptr)) << lastError(*imap);
+    EXPECT_NE(std::string::npos, peer->py("bob", "print(m.list()[1])").find("R&AOk-nam&AOk-_MailboxNamesBothWays"));
+    EXPECT_TRUE(imap->SelectMailbox(xs(a, nested), nullptr)) << lastError(*imap);
+    XString sel;
+    imap->get_SelectedMailbox(sel);
+    EXPECT_EQ(nested, sel.getUtf8());
+    EXPECT_TRUE(imap->CloseMailbox(xs(a, nested), nullptr));
+    for (const std::string &n : {umlaut, nested, renamed, std::string("Caf\xC3\xA9_MailboxNamesBothWays")})
+        EXPECT_TRUE(imap->DeleteMailbox(xs(a, n), nullptr)) << n << lastError(*imap);
+    EXPECT_FALSE(imap->DeleteMailbox(xs(a, umlaut), nullptr));
+    EXPECT_NE(std::string::npos, lastError(*imap).find("imapDeleteResponse"));
+}
+
+TEST_P(ClsImapDovecot, LineBreaksRefusedBeforeSending) {
+    auto imap = client();
+    XString before, after, a, b;
+    imap->get_LastCommand(before);
+    for (const char *bad : {"x\r\naaaa DELETE INBOX", "y\nz"}) {
+        EXPECT_FALSE(imap->CreateMailbox(xs(a, bad), nullptr));
+        EXPECT_FALSE(imap->SelectMailbox(xs(a, bad), nullptr));
+        EXPECT_FALSE(imap->RenameMailbox(xs(a, "INBOX"), xs(b, bad), nullptr));
+        EXPECT_FALSE(imap->AppendMime(xs(a, bad), xs(b, kMime), nullptr));
+    }
+    imap->get_LastCommand(after);
+    EXPECT_STREQ(before.getUtf8(), after.getUtf8());
+    EXPECT_TRUE(imap->Noop(nullptr));
+}
+
+TEST_P(ClsImapDovecot, SeparatorRetriesAndResponseCodes) {
+    auto imap = client();
+    const std::string parent = unique("Parent");
+    XString a;
+    ASSERT_TRUE(imap->CreateMailbox(xs(a, parent + sep + "Child"), nullptr));
+    // The caller writes the other separator.
+    const std::string other = sep == "/" ? "." : "/";
+    XString s;
+    imap->put_SeparatorChar(xs(s, sep));
+    EXPECT_TRUE(imap->SelectMailbox(xs(a, parent + other + "Child"), nullptr)) << lastError(*imap);
+    std::string log = lastError(*imap);
+    EXPECT_NE(std::string::npos, log.find(sep == "/" ? "Retry using / instead of . in the mailbox path..."
+                                                    : "Retry using . instead of / in the mailbox path..."))
+        << log;
+    XString sel;
+    imap->get_SelectedMailbox(sel);
+    EXPECT_EQ(parent + other + "Child", sel.getUtf8());
+    imap->get_SeparatorChar(s);
+    EXPECT_EQ(sep, s.getUtf8());
+
+    std::string status = peer->py("bob", "print(m.status('" + parent + sep + "Child', '(UIDNEXT UIDVALIDITY)')[1][0].decode())");
+    EXPECT_NE(std::string::npos, status.find("UIDNEXT " + std::to_string(imap->get_UidNext()))) << status;
+    EXPECT_NE(std::string::npos, status.find("UIDVALIDITY " + std::to_string(imap->get_UidValidity()))) << status;
+    EXPECT_NE(0, imap->get_UidValidity());
+    // A name without either separator is not retried.
+    EXPECT_FALSE(imap->SelectMailbox(xs(a, "NoSuchBox"), nullptr));
+    EXPECT_EQ(std::string::npos, lastError(*imap).find("Retry"));
+    EXPECT_TRUE(imap->DeleteMailbox(xs(a, parent + sep + "Child"), nullptr));
+}
+
+TEST_P(ClsImapDovecot, AppendFormsDatesFlagsAndUids) {
+    auto imap = client();
+    const std::string box = unique("Appends");
+    XString a, mime, date;
+    ASSERT_TRUE(imap->CreateMailbox(xs(a, box), nullptr));
+    ASSERT_TRUE(imap->AppendMime(xs(a, box), xs(mime, kMime), nullptr)) << lastError(*imap);
+    int32_t uid1 = imap->get_AppendUid();
+    EXPECT_GT(uid1, 0);
+    imap->put_AppendSeen(false);
+    ASSERT_TRUE(imap->AppendMail(xs(a, box), xs(mime, kMime), nullptr));
+    EXPECT_EQ(uid1 + 1, imap->get_AppendUid());
+    ASSERT_TRUE(imap->AppendMimeWithFlags(xs(a, box), xs(mime, kMime), false, true, true, true, nullptr));
+    ASSERT_TRUE(imap->AppendMimeWithDateStr(xs(a, box), xs(mime, kMime), xs(date, "Sat, 05 Mar 2011 07:08:09 +0000"),
+                                            nullptr));
+    EXPECT_FALSE(imap->AppendMimeWithDateStr(xs(a, box), xs(mime, kMime), xs(date, "not a date"), nullptr));
+    SysTime t;
+    t.loadFromRfc822("Fri, 24 Dec 2021 18:30:00 +0000", *imap->getLog());
+    ASSERT_TRUE(imap->AppendMimeWithDate(xs(a, box), xs(mime, kMime), t, nullptr));
+    int32_t lastUid = imap->get_AppendUid();
+    std::string st = peer->py("bob", "print(m.status('" + box + "', '(UIDVALIDITY)')[1][0].decode())");
+    EXPECT_NE(std::string::npos, st.find("UIDVALIDITY " + std::to_string(imap->get_UidValidity()))) << st;
+
+    std::string got = peer->py("bob", "m.select('" + box +
+                                          "')\n"
+                                          "for l in m.uid('FETCH', '1:*', '(FLAGS INTERNALDATE)')[1]: print(l.decode())");
+    std::istringstream lines(got);
+    std::string l1, l2, l3, l4, l5;
+    std::getline(lines, l1);
+    std::getline(lines, l2);
+    std::getline(lines, l3);
+    std::getline(lines, l4);
+    std::getline(lines, l5);
+    EXPECT_NE(std::string::npos, l1.find("\\Seen")) << l1;
+    EXPECT_EQ(std::string::npos, l2.find("\\Seen")) << l2;
+    for (const char *f : {"\\Flagged", "\\Answered", "\\Draft"}) EXPECT_NE(std::string::npos, l3.find(f)) << l3;
+    EXPECT_EQ(std::string::npos, l3.find("\\Seen")) << l3;
+    EXPECT_NE(std::string::npos, l3.find("01-Jan-2014 10:00:00 +0000")) << l3;
+    EXPECT_NE(std::string::npos, l4.find("05-Mar-2011")) << l4;
+    EXPECT_NE(std::string::npos, l5.find("24-Dec-2021")) << l5;
+    EXPECT_NE(std::string::npos, l5.find("UID " + std::to_string(lastUid))) << l5;
+    XString appended;
+    imap->get_LastAppendedMime(appended);
+    EXPECT_NE(std::string::npos, std::string(appended.getUtf8()).find("Hallo Welt"));
+    EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
+}
+
+TEST_P(ClsImapDovecot, SearchFlagsCopyExpungeAndNewMail) {
+    auto imap = client();
+    const std::string box = unique("Work"), target = unique("Target");
+    XString a, b, mime, c;
+    ASSERT_TRUE(imap->CreateMailbox(xs(a, box), nullptr));
+    ASSERT_TRUE(imap->CreateMailbox(xs(b, target), nullptr));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(imap->AppendMime(xs(a, box), xs(mime, kMime), nullptr));
+    peer->py("bob", "m.append('" + box + "', None, None, b'Subject: plain\\r\\n\\r\\nx\\r\\n')");
+    ASSERT_TRUE(imap->SelectMailbox(xs(a, box), nullptr));
+    EXPECT_EQ(4, imap->get_NumMessages());
+
+    std::unique_ptr<ClsMessageSet> all(imap->Search(xs(c, "ALL"), false, nullptr));
+    EXPECT_EQ("1:4", compact(all.get()));
+    EXPECT_FALSE(all->get_HasUids());
+    std::unique_ptr<ClsMessageSet> uids(imap->GetAllUids(nullptr));
+    std::string pyUids = peer->py("bob", "m.select('" + box + "')\nprint(m.uid('SEARCH', 'ALL')[1][0].decode())");
+    ASSERT_TRUE(uids);
+    XString plain;
+    uids->ToString(plain);
+    std::string ours = plain.getUtf8();
+    for (char &ch : ours)
+        if (ch == ',') ch = ' ';
+    EXPECT_EQ(pyUids, ours);
+    // A UTF-8 term matches the three messages with the non-ASCII subject.
+    std::unique_ptr<ClsMessageSet> utf8(imap->Search(xs(c, "SUBJECT \"K\xC3\xB6ln\""), true, nullptr));
+    ASSERT_TRUE(utf8) << lastError(*imap);
+    EXPECT_EQ(3, utf8->get_Count());
+    EXPECT_TRUE(utf8->get_HasUids());
+    XString cs;
+    imap->put_SearchCharset(xs(cs, "AUTO"));
+    std::unique_ptr<ClsMessageSet> latin(imap->Search(xs(c, "SUBJECT Gr\xC3\xBC\xC3\x9F" "e"), false, nullptr));
+    ASSERT_TRUE(latin) << lastError(*imap);
+    EXPECT_EQ("1:3", compact(latin.get()));
+    EXPECT_EQ(nullptr, imap->Search(xs(c, "NOSUCHKEY 1"), false, nullptr));
+
+    // Flags, checked by imaplib.
+    XString f;
+    EXPECT_TRUE(imap->SetFlag(1, false, xs(f, " \\Flagged "), 1, nullptr)) << lastError(*imap);
+    EXPECT_TRUE(imap->StoreFlags(2, false, xs(f, "\\Answered $Later"), 1, nullptr)) << lastError(*imap);
+    EXPECT_FALSE(imap->SetFlag(0, false, xs(f, "Seen"), 1, nullptr));
+    EXPECT_NE(std::string::npos, lastError(*imap).find("Invalid sequence number."));
+    std::string flags = peer->py("bob", "m.select('" + box + "')\nprint(m.fetch('1:2', '(FLAGS)')[1])");
+    EXPECT_NE(std::string::npos, flags.find("1 (FLAGS (\\\\Flagged")) << flags;
+    EXPECT_NE(std::string::npos, flags.find("$Later")) << flags;
+    EXPECT_TRUE(imap->SetFlag(1, false, xs(f, "Flagged"), 0, nullptr));
+    EXPECT_EQ(std::string::npos,
+              peer->py("bob", "m.select('" + box + "')\nprint(m.fetch('1', '(FLAGS)')[1])").find("Flagged"));
+
+    // Copies.
+    EXPECT_TRUE(imap->Copy(1, false, xs(b, target), nullptr));
+    EXPECT_TRUE(imap->CopyMultiple(xs(a, "2:3"), false, xs(b, target), nullptr));
+    EXPECT_TRUE(imap->CopySequence(3, 2, xs(b, target), nullptr));
+    EXPECT_TRUE(imap->CopySequence(1, 0, xs(b, target), nullptr));
+    EXPECT_FALSE(imap->Copy(1, false, xs(b, "NoSuchTarget"), nullptr));
+    EXPECT_EQ("5", peer->py("bob", "print(m.select('" + target + "')[1][0].decode())"));
+
+    // New mail: \Deleted messages survive the check; the new UID is found.
+    EXPECT_TRUE(imap->SetFlag(4, false, xs(f, "Deleted"), 1, nullptr));
+    std::unique_ptr<ClsMessageSet> none(imap->CheckForNewEmail(nullptr));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(0, none->get_Count());
+    EXPECT_NE(std::string::npos, lastError(*imap).find("No new messages."));
+    peer->py("bob", "m.append('" + box + "', None, None, b'Subject: new\\r\\n\\r\\nnew\\r\\n')");
+    std::unique_ptr<ClsMessageSet> fresh(imap->CheckForNewEmail(nullptr));
+    ASSERT_TRUE(fresh) << lastError(*imap);
+    EXPECT_EQ(1, fresh->get_Count());
+    EXPECT_TRUE(fresh->get_HasUids());
+    EXPECT_EQ("5", peer->py("bob", "print(m.select('" + box + "')[1][0].decode())"));
+    EXPECT_EQ(5, imap->get_NumMessages());
+
+    EXPECT_TRUE(imap->Noop(nullptr));
+    XString resp;
+    EXPECT_TRUE(imap->SendRawCommand(xs(c, "CAPABILITY"), resp, nullptr));
+    EXPECT_NE(std::string::npos, std::string(resp.getUtf8()).find("IMAP4rev1"));
+    DataBuffer raw, rawResp;
+    raw.append("NOOP", 4);
+    EXPECT_TRUE(imap->SendRawCommandC(raw, rawResp, nullptr));
+    EXPECT_TRUE(imap->Expunge(nullptr));
+    EXPECT_EQ("4", peer->py("bob", "print(m.select('" + box + "')[1][0].decode())"));
+    EXPECT_TRUE(imap->ExpungeAndClose(nullptr));
+    XString sel;
+    imap->get_SelectedMailbox(sel);
+    EXPECT_STREQ("", sel.getUtf8());
+    EXPECT_FALSE(imap->Expunge(nullptr));
+    EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
+    EXPECT_TRUE(imap->DeleteMailbox(xs(b, target), nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Separators, ClsImapDovecot, ::testing::Values("/", "."),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param[0] == '/' ? "Slash" : "Dot");
+                         });
