@@ -423,6 +423,20 @@ void MimeField::encodeValuePart(bool useQ, bool isAttrValue, bool noAddressScan,
     uint32_t lineStart = out.getSize();
     const bool isAddr = isAddressField();
     const bool isSubjectLike = m_name.equalsIgnoreCase("Subject") || m_name.equalsIgnoreCase("Thread-Topic");
+    // Facts about the whole value, found once, so that a long address list
+    // is not rescanned for every address (the loop below moves p forward).
+    const uint8_t *const end = p ? p + n : nullptr;
+    const uint8_t *first8 = p;
+    while (first8 < end && *first8 < 0x80) ++first8;
+    const uint8_t *lastNonBlank = nullptr, *lastLt = nullptr, *lastInnerSpace = nullptr;
+    for (const uint8_t *q = end; p && q > p; --q) {
+        const uint8_t c = q[-1];
+        if (!lastNonBlank && c != ' ' && c != '\t') lastNonBlank = q - 1;
+        if (!lastLt && c == '<') lastLt = q - 1;
+        if (lastNonBlank && !lastInnerSpace && c == ' ' && q - 1 < lastNonBlank) lastInnerSpace = q - 1;
+        if (lastNonBlank && lastLt && lastInnerSpace) break;
+    }
+    const uint8_t *nextBreak = p;
     while (p && n) {
         bool forceEncode = false;
         // In an address list a comma inside a Q word would split the entry
@@ -435,24 +449,23 @@ void MimeField::encodeValuePart(bool useQ, bool isAttrValue, bool noAddressScan,
                 forceEncode = true;
             } else if (isAddr) {
                 commaFlag = true;
-                uint32_t a = 0, b = n;
-                while (a < b && (p[a] == ' ' || p[a] == '\t')) ++a;
-                while (b > a && (p[b - 1] == ' ' || p[b - 1] == '\t')) --b;
-                if (std::memchr(p + a, '<', b - a) && std::memchr(p + a, ' ', b - a)) forceEncode = true;
+                const uint8_t *a = p;
+                while (a < end && (*a == ' ' || *a == '\t')) ++a;
+                if (lastLt && lastLt >= a && lastInnerSpace && lastInnerSpace > a) forceEncode = true;
             }
         }
         if (m_name.equalsIgnoreCase("Received") || m_name.equalsIgnoreCase("Content-Transfer-Encoding")) {
             out.appendN(p, n);
             return;
         }
-        bool all7 = true, hasBreak = false;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (p[i] >= 0x80) {
-                all7 = false;
-                break;
-            }
-            if (p[i] == '\r' || p[i] == '\n') hasBreak = true;
+        if (first8 < p) {
+            first8 = p;
+            while (first8 < end && *first8 < 0x80) ++first8;
         }
+        if (nextBreak < p) nextBreak = p;
+        while (nextBreak < end && *nextBreak != '\r' && *nextBreak != '\n') ++nextBreak;
+        bool all7 = first8 >= end;
+        bool hasBreak = nextBreak < end && nextBreak < first8;
         if (cp == 65001 && all7 && hasBreak) useQ = true;
         if (hasBreak) all7 = false;
         if (all7 && !forceEncode) {

@@ -192,7 +192,8 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32
     return p;
 }
 
-void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool last, LogBase &log, bool &stop) {
+void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool last, MimeField *&contentType, LogBase &log,
+                           bool &stop) {
     MimeField *f = MimeField::createNew();
     if (!f) {
         log.logError(last ? "Out-of-memory for MimeField" : "Out of memory allocating MimeField.");
@@ -218,7 +219,27 @@ void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool last, LogBase &
         return;
     }
     if (!last && f->nameEquals("content-type")) {
-        setFieldFrom(f, log);
+        // A later Content-Type replaces the value of the earlier one in its
+        // place; an empty one removes it. The field is remembered so that a
+        // header of many lines is not searched again for each of them.
+        StringBuffer v;
+        v.setFromSb(f->getValueSb());
+        v.trimWhitespace();
+        if (v.getSize() == 0) {
+            removeField("content-type", true);
+            contentType = nullptr;
+        } else if (contentType) {
+            contentType->setNameValue(f->getName(), f->getValueSb().getString(), log);
+        } else {
+            contentType = MimeField::createNew();
+            if (contentType) {
+                contentType->setNameValue(f->getName(), f->getValueSb().getString(), log);
+                if (!m_fields.appendPtr(contentType)) {
+                    delete contentType;
+                    contentType = nullptr;
+                }
+            }
+        }
         delete f;
         return;
     }
@@ -284,6 +305,7 @@ void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alrea
     const char *s = h.getString();
     const uint32_t hn = h.getSize();
     StringBuffer cur;
+    MimeField *contentType = nullptr;
     bool stop = false;
     uint32_t i = 0;
     while (i < hn && !stop) {
@@ -308,11 +330,11 @@ void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alrea
                 cur.appendN(line, len);
             continue;
         }
-        if (cur.getSize()) makeField(cur, p, false, log, stop);
+        if (cur.getSize()) makeField(cur, p, false, contentType, log, stop);
         cur.clear();
         cur.appendN(line, len);
     }
-    if (!stop && cur.getSize()) makeField(cur, p, true, log, stop);
+    if (!stop && cur.getSize()) makeField(cur, p, true, contentType, log, stop);
 }
 
 void MimeHeader::getMimeHeader(StringBuffer &out, const char *excludedPrefix, const _vlCharset &charset,

@@ -53,7 +53,8 @@ public:
 private:
     uint32_t decideCodePage(const StringBuffer &h, const char *t, uint32_t tn, uint32_t knownCp,
                             const StringBuffer &clue, bool &plain, LogBase &log) const;
-    void makeField(StringBuffer &text, uint32_t cp, bool last, LogBase &log, bool &stop);
+    void makeField(StringBuffer &text, uint32_t cp, bool last, MimeField *&contentType, LogBase &log,
+                   bool &stop);
 
     uint32_t m_codePage;
     ExtPtrArray m_fields;

@@ -4,6 +4,7 @@
 // headers that must give back the stored values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -233,4 +234,20 @@ print('checked', bad)
     ASSERT_EQ(r.exitCode, 0) << toString(r.out);
     EXPECT_EQ(toString(r.out), "checked 0\n");
     EXPECT_EQ(cases, 10 * 7 * 3);
+}
+
+// A long address list with an 8-bit name at its end is written in linear
+// time, one address a line, every address readable.
+TEST(MimeField, LongAddressListIsWrittenInLinearTime) {
+    const int n = std::getenv("VELBRIN_SANITIZED") ? 2000 : 20000;
+    std::string list;
+    for (int i = 0; i < n; ++i)
+        list += "user" + std::to_string(i) + " <u" + std::to_string(i) + "@example.com>, ";
+    list += "Zo\xC3\xAB <z@example.com>";
+    const std::string out = written("To", list.c_str(), "utf-8");
+    size_t lines = 1;
+    for (size_t i = out.find("\r\n\t"); i != std::string::npos; i = out.find("\r\n\t", i + 3)) ++lines;
+    EXPECT_EQ(lines, (size_t)n + 1);
+    EXPECT_NE(out.find("<u" + std::to_string(n - 1) + "@example.com>"), std::string::npos);
+    EXPECT_NE(out.find("=?utf-8?B?Wm/Dqw==?= <z@example.com>"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // decisions, the field list operations and the written form.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "charset/_vlCharset.h"
@@ -170,4 +171,19 @@ TEST(MimeHeader, WrittenText) {
     out.clear();
     h.getMimeHeader(out, "", cs, true, log);
     EXPECT_STREQ(out.getString(), "Content-Type: text/plain");
+}
+
+// A header of many fields with a Content-Type line between each pair keeps
+// one Content-Type and is read in linear time.
+TEST(MimeHeader, ManyContentTypeLinesStayLinear) {
+    std::string text;
+    const int n = std::getenv("VELBRIN_SANITIZED") ? 20000 : 200000;
+    for (int i = 0; i < n; ++i)
+        text += "X-F: " + std::to_string(i) + "\r\nContent-Type: text/x-" + std::to_string(i) + "\r\n";
+    text += "X-Last: 1\r\n\r\n";
+    Loaded l;
+    l.load(text);
+    EXPECT_EQ(l.h.getNumFields(), n + 2);
+    EXPECT_EQ(l.value("content-type"), "text/x-" + std::to_string(n - 1));
+    EXPECT_STREQ(l.h.getFieldAt(1)->getName(), "Content-Type");
 }
