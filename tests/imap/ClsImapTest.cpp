@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
@@ -41,6 +43,13 @@ std::string encoded(ClsImap &imap, const char *name, bool *ok = nullptr) {
     bool r = imap.encodeMailboxName(sb, log);
     if (ok) *ok = r;
     return sb.getString();
+}
+
+std::string compact(ClsMessageSet *set) {
+    if (!set) return "<null>";
+    XString x;
+    set->ToCompactString(x);
+    return x.getUtf8();
 }
 
 std::string countOf(const std::string &hay, const std::string &needle) {
@@ -531,4 +540,64 @@ TEST(ClsImapMessages, RefusedSearchIsAFailureAndRawCommands) {
     EXPECT_NE(std::string::npos, log.find("Logout"));
     imap.Disconnect(nullptr);
     srv.finish();
+}
+
+// The charset chosen for non-ASCII search terms and the bytes sent in the
+// literal, as the server receives them.
+TEST(ClsImapMessages, SearchCharsetChoice) {
+    struct Case {
+        const char *setting, *term, *charset, *bytes;
+    } cases[] = {
+        {"UTF-8", "Gr\xC3\xBC\xC3\x9F" "e", "UTF-8", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"AUTO", "\xCE\xB1\xCE\xB2", "ISO-8859-7", "\xE1\xE2"},
+        {"AUTO", "K\xC3\xB6ln", "ISO-8859-1", "K\xF6ln"},
+        {"AUTO", "\xC3\xB3\xC5\x82", "ISO-8859-2", "\xF3\xB3"},
+        {"AUTO", "\xE2\x82\xAC", "UTF-8", "\xE2\x82\xAC"},
+        {"windows-1252", "\xE2\x82\xAC", "WINDOWS-1252", "\x80"},
+    };
+    for (const Case &c : cases) {
+        std::string bytes = c.bytes;
+        std::string head = std::string("aaad SEARCH CHARSET ") + c.charset + " SUBJECT {" +
+                           std::to_string(bytes.size()) + "}\r\n";
+        ScriptedServer srv;
+        loggedIn(srv)
+            .readLine().send("* 2 EXISTS\r\naaac OK [READ-WRITE] selected\r\n")
+            .readLine().send("+ go on\r\n")
+            .readLine().send("* SEARCH 2\r\naaad OK done\r\n")
+            .untilClientCloses();
+        ClsImap imap;
+        ASSERT_TRUE(connectAndLogin(imap, srv));
+        XString mb, cs, crit;
+        ASSERT_TRUE(imap.SelectMailbox(xs(mb, "INBOX"), nullptr));
+        imap.put_SearchCharset(xs(cs, c.setting));
+        std::string criteria = std::string("SUBJECT ") + c.term;
+        ClsMessageSet *set = imap.Search(xs(crit, criteria.c_str()), false, nullptr);
+        EXPECT_EQ("2", compact(set)) << c.charset;
+        delete set;
+        imap.Disconnect(nullptr);
+        std::string got = srv.finish();
+        EXPECT_NE(std::string::npos, got.find(head + bytes + "\r\n")) << c.charset << "\n" << got;
+    }
+}
+
+// One object used from several threads: every member call holds the lock.
+TEST(ClsImapThreads, MembersSerialised) {
+    ClsImap imap;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&imap, t] {
+            for (int i = 0; i < 100; ++i) {
+                XString x;
+                imap.put_SearchCharset(xs(x, t % 2 ? "auto" : "utf-8"));
+                imap.get_SearchCharset(x);
+                imap.SelectMailbox(xs(x, "INBOX"), nullptr);
+                imap.IsLoggedIn();
+                imap.IsConnected();
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    XString cs;
+    imap.get_SearchCharset(cs);
+    EXPECT_TRUE(std::string(cs.getUtf8()) == "AUTO" || std::string(cs.getUtf8()) == "UTF-8");
 }
