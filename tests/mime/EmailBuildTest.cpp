@@ -234,3 +234,38 @@ TEST(EmailBuild, TextTransferEncodingChangesOnlyTextParts) {
     EXPECT_EQ(teOf(e->getPart(1)), "base64");
     EXPECT_EQ(teOf(e.get()), "");
 }
+
+TEST(EmailBuild, AttachmentOnAlternativeKeepsTheAlternativesTogether) {
+    LogNull log;
+    std::unique_ptr<Email2> e(Email2::createNewEmail());
+    e->setBody(sbOf("plain"), false, log);
+    e->convertToAlternative(log);
+    e->setBody(sbOf("<p>x</p>"), true, log);
+    ASSERT_TRUE(e->isMultipartAlternative());
+    StringBuffer ct;
+    ASSERT_TRUE(e->addAttachmentPart(Email2::createAttachmentPart("a.pdf", nullptr, "P", 1, log), ct, log));
+    EXPECT_EQ(ctOf(e.get()), "multipart/mixed");
+    ASSERT_EQ(e->getNumParts(), 2);
+    Email2 *alt = e->getPart(0);
+    EXPECT_EQ(ctOf(alt), "multipart/alternative");
+    ASSERT_EQ(alt->getNumParts(), 2);
+    EXPECT_EQ(bodyOf(alt->getPart(0)), "plain");
+    EXPECT_EQ(ctOf(alt->getPart(1)), "text/html");
+    // The body search still finds the plain text first.
+    DataBuffer text;
+    e->getBodyText(text);
+    EXPECT_EQ(std::string((const char *)text.getData(), text.getSize()), "plain");
+}
+
+TEST(EmailBuild, HtmlBodyOnRelatedRelabelsItsTextChild) {
+    LogNull log;
+    std::unique_ptr<Email2> e(Email2::createRelatedPart(log));
+    Email2 *text = Email2::createAttachmentPart("t.txt", "text/plain", "", 0, log);
+    text->setContentDisposition("", "", log);
+    e->addPart(text);
+    e->addPart(Email2::createAttachmentPart("i.gif", nullptr, "GIF", 3, log));
+    e->setHtmlBody(sbOf("<p>related</p>"), log);
+    EXPECT_EQ(ctOf(e->getPart(0)), "text/html");
+    EXPECT_NE(bodyOf(e->getPart(0)).find("<p>related</p>"), std::string::npos);
+    EXPECT_EQ(bodyOf(e->getPart(1)), "GIF");
+}

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
 #include "mime/ClsEmail.h"
@@ -231,4 +232,19 @@ TEST(EmailObjectThreads, NewEmailsOnSeveralThreadsGetDistinctMessageIds) {
     std::set<std::string> all;
     for (auto &v : ids) all.insert(v.begin(), v.end());
     EXPECT_EQ(all.size(), 4u * perThread);
+}
+
+TEST(EmailObject, TextKnownToBeUtf8IsReadAsUtf8) {
+    LogNull log;
+    std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
+    StringBuffer sb("Subject: Gr\xC3\xBC\xC3\x9F\x65\r\nContent-Type: text/plain\r\n\r\nK\xC3\xB6ln\r\n");
+    ASSERT_TRUE(e->setFromMimeText(sb, false, nullptr, nullptr, true, log));
+    StringBuffer subject;
+    e->getEmailTree()->getSubject(subject, log);
+    EXPECT_STREQ(subject.getString(),
+                 "Gr\xC3\xBC\xC3\x9F"
+                 "e");
+    DataBuffer body;
+    e->getEmailTree()->getBodyText(body);
+    EXPECT_EQ(std::string((const char *)body.getData(), body.getSize()), "K\xC3\xB6ln\r\n");
 }
