@@ -574,3 +574,24 @@ TEST(MimeMessage2, HeaderOnlyTextOverTwentyMegabytesIsRefused) {
     EXPECT_TRUE(loadDb(m, text));
     EXPECT_EQ(m.getHeader().getNumFields(), 1);
 }
+
+// Text the caller already holds in UTF-8 is read as UTF-8 whatever the
+// message declares: the header and 7bit/8bit bodies are not converted again.
+TEST(MimeMessage2, TextAlreadyInUtf8) {
+    const std::string text =
+        "Subject: \xE6\x97\xA5\xE6\x9C\xAC\r\nContent-Type: text/plain; "
+        "charset=iso-8859-1\r\n\r\n\xE6\x97\xA5\xE6\x9C\xAC";
+    LogBase log;
+    StringBuffer sb(text.c_str());
+    MimeMessage2 utf8;
+    utf8.loadMimeSb(sb, log, true);
+    EXPECT_EQ(utf8.getHeaderCodePage(), 65001u);
+    EXPECT_EQ(body(utf8), "\xE6\x97\xA5\xE6\x9C\xAC");
+    StringBuffer s;
+    utf8.getHeaderFieldDecoded("Subject", s, log);
+    EXPECT_STREQ(s.getString(), "\xE6\x97\xA5\xE6\x9C\xAC");
+
+    MimeMessage2 bytes;
+    bytes.loadMimeSb(sb, log, false);
+    EXPECT_EQ(body(bytes), "\xC3\xA6\xC2\x97\xC2\xA5\xC3\xA6\xC2\x9C\xC2\xAC");
+}
