@@ -115,6 +115,13 @@ bool Email2::addPart(Email2 *part) {
     return true;
 }
 
+void Email2::messageIdHostWord(const char *computerName, StringBuffer &out) {
+    out.setString(computerName ? computerName : "");
+    out.replaceNonAlnumWithZero();
+    out.trimWhitespace();
+    if (out.getSize() == 0) out.append("unknown");
+}
+
 bool Email2::generateMessageId(LogBase &log) {
     static std::once_flag seeded;
     std::call_once(seeded, [] { r250Seed(getTickCount()); });
@@ -141,11 +148,9 @@ bool Email2::generateMessageId(LogBase &log) {
             return false;
         }
     }
-    StringBuffer host;
-    getComputerName(host);
-    host.replaceNonAlnumWithZero();
-    host.trimWhitespace();
-    if (host.getSize() == 0) host.append("unknown");
+    StringBuffer name, host;
+    getComputerName(name);
+    messageIdHostWord(name.getString(), host);
 
     StringBuffer id;
     id.appendChar('<');

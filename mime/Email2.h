@@ -43,6 +43,9 @@ public:
 
     // ---- header fields ----
     bool generateMessageId(LogBase &log);
+    // The computer name (UTF-8) as the Message-ID's host word: letters and
+    // digits only, "unknown" when nothing is left.
+    static void messageIdHostWord(const char *computerName, StringBuffer &out);
     void setHeaderField(const char *name, const char *value, bool prepend, LogBase &log);
     void setHeaderField(const char *name, const char *value, LogBase &log);
     void removeHeaderField(const char *name);

@@ -77,11 +77,10 @@ TEST(EmailTree, NewEmailHeaderIsExactlyTheSixDefaultFields) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(f[2].second, m, std::regex(R"(<([0-9A-F]{40})@([A-Za-z0-9]+)>)")))
         << f[2].second;
-    StringBuffer host;
-    getComputerName(host);
-    host.replaceNonAlnumWithZero();
-    host.trimWhitespace();
-    EXPECT_EQ(m[2].str(), host.getSize() ? host.getString() : "unknown");
+    StringBuffer name, host;
+    getComputerName(name);
+    Email2::messageIdHostWord(name.getString(), host);
+    EXPECT_EQ(m[2].str(), host.getString());
 
     // Written unchanged: six header lines, the blank line and nothing after it.
     std::string mime = mimeOf(*e);
@@ -89,6 +88,20 @@ TEST(EmailTree, NewEmailHeaderIsExactlyTheSixDefaultFields) {
     EXPECT_EQ(mime.substr(mime.size() - 4), "\r\n\r\n");
     EXPECT_EQ(mime.find("\r\n\r\n"), mime.size() - 4);
     EXPECT_EQ(std::count(mime.begin(), mime.end(), '\n'), 7);
+}
+
+TEST(EmailTree, MessageIdHostWord) {
+    struct Case {
+        const char *name, *expected;
+    } cases[] = {
+        {"mail-host-01", "mail0host001"}, {"plain", "plain"}, {"", "unknown"}, {nullptr, "unknown"},
+        {"dotted.name", "dotted0name"},
+    };
+    for (const Case &c : cases) {
+        StringBuffer out;
+        Email2::messageIdHostWord(c.name, out);
+        EXPECT_STREQ(out.getString(), c.expected) << (c.name ? c.name : "(null)");
+    }
 }
 
 TEST(EmailTree, MessageIdsDifferAndReplaceTheField) {
