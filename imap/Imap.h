@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/StringBuffer.h"
+#include "net/PackageExchange3.h"
 #include "net/Socket2.h"
 
 class Certificate;
@@ -23,7 +24,7 @@ class SocketParams;
 class SslClientCerts;
 class XString;
 
-class Imap {
+class Imap : public PackageExchange3 {
 public:
     // Bounds on what a server can make the engine hold: one response line,
     // and one literal ({n}); larger ones end the read with a clean failure.
@@ -35,7 +36,7 @@ public:
     static constexpr uint32_t kSessionLogKeep = 20000000;
 
     Imap();
-    virtual ~Imap();
+    ~Imap() override;
     Imap(const Imap &) = delete;
     Imap &operator=(const Imap &) = delete;
 
@@ -116,6 +117,14 @@ public:
                              ProgressMonitor *pm);
     bool authenticateNtlm(XString &user, XString &password, XString &domain, StringBuffer &response, LogBase &log,
                           ProgressMonitor *pm);
+    // NTLM through the security-package interface with the given (or the
+    // current logon's) credentials; `packageMissing` tells the caller to fall
+    // back to LOGIN. The package's tokens travel through the two callbacks.
+    bool authenticateNtlmSspi(const char *user, const char *password, const char *domain, StringBuffer &response,
+                              LogBase &log, ProgressMonitor *pm, bool &packageMissing);
+    bool exchangePackage(DataBuffer &received, DataBuffer &toSend, void *opaque, SocketParams &sp,
+                         LogBase &log) override;
+    bool sendFinal(DataBuffer &lastToken, void *opaque, SocketParams &sp, LogBase &log) override;
 
     // ---- mailbox and message commands ----
     bool selectOrExamine(const char *mailbox, bool examine, ImapResultSet &rs, bool &responseComplete,
@@ -202,5 +211,6 @@ private:
     bool m_peekMode;
     char m_tag[5];
     StringBuffer m_ntlmResponse;
+    StringBuffer m_authTag;  // the tag of the AUTHENTICATE exchange under way
     StringBuffer m_clientIpAddress;
 };

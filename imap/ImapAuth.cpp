@@ -11,6 +11,8 @@
 #include "imap/ImapResultSet.h"
 #include "net/ClsNtlm.h"
 #include "net/CramMD5.h"
+#include "net/SocketParams.h"
+#include "net/VelbrinSSPI.h"
 #include "runtime/LogBase.h"
 #include "runtime/ProgressMonitor.h"
 #include "runtime/SystemInfo.h"
@@ -361,4 +363,102 @@ bool Imap::authenticateNtlm(XString &user, XString &password, XString &domain, S
     log.logDataSb("ntlmFinalResponse", m_ntlmResponse);
     response.setFromSb(m_ntlmResponse);
     return singleLineOk(line);
+}
+
+// ---------------------------------------------------------------- NTLM through the security package
+
+bool Imap::authenticateNtlmSspi(const char *user, const char *password, const char *domain, StringBuffer &response,
+                                LogBase &log, ProgressMonitor *pm, bool &packageMissing) {
+    m_ntlmResponse.clear();
+    packageMissing = false;
+    VelbrinSSPI sspi;
+    int32_t index = sspi.getPackageIndex("NTLM");
+    if (index < 0) {
+        log.logError("NTLM package not found.");
+        packageMissing = true;
+        return false;
+    }
+    StringBuffer tag;
+    nextTag(tag);
+    m_authTag.setFromSb(tag);
+    StringBuffer cmd;
+    cmd.appendSb(tag);
+    cmd.append(" AUTHENTICATE NTLM\r\n");
+    SocketParams sp(pm);
+    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(cmd.getString()), cmd.getSize(), sendChunkSize,
+                                 m_connection.getIdleTimeoutMs(), log, sp)) {
+        closeQuietly();
+        return false;
+    }
+    StringBuffer line;
+    if (!getImapResponseLine(line, log, nullptr)) {
+        m_ntlmResponse.trimWhitespace();
+        response.setFromSb(m_ntlmResponse);
+        return false;
+    }
+    m_ntlmResponse.setFromSb(line);
+    if (line.beginsWith(tag.getString()) && line.charAt(4) == ' ') {
+        // Refused at once: there is no exchange to run.
+        m_ntlmResponse.trimWhitespace();
+        log.logError("NTLM not implemented by this IMAP server.");
+        response.setFromSb(m_ntlmResponse);
+        return false;
+    }
+    XString xu, xp, xd;
+    xu.setFromUtf8(user ? user : "");
+    xp.setFromUtf8(password ? password : "");
+    xd.setFromUtf8(domain ? domain : "");
+    sspi.setPackageExchange(this);
+    bool ok = sspi.authenticate(index, xd, xu, xp, nullptr, sp, log);
+    xp.secureClear();
+    if (ok)
+        log.logInfo("NTLM authentication successful.");
+    else
+        log.logError("NTLM authentication failed");
+    response.setFromSb(m_ntlmResponse);
+    return ok;
+}
+
+bool Imap::exchangePackage(DataBuffer &received, DataBuffer &toSend, void *opaque, SocketParams &sp,
+                           LogBase &log) {
+    StringBuffer line;
+    ContentCoding::encodeBase64NoCrlf(toSend.getData(), toSend.getSize(), line);
+    log.logDataSb("NtlmType1", line);
+    line.append("\r\n");
+    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(line.getString()), line.getSize(), sendChunkSize,
+                                 m_connection.getIdleTimeoutMs(), log, sp)) {
+        log.logError("exchangePackage: failed to send package on SSL socket");
+        return false;
+    }
+    if (!getImapResponseLine(line, log, nullptr)) return false;
+    m_ntlmResponse.setFromSb(line);
+    m_ntlmResponse.trimWhitespace();
+    log.logDataSb("NtlmType2", m_ntlmResponse);
+    StringBuffer type2;
+    if (!ntlmChallenge(line, m_ntlmResponse, type2, log)) {
+        if (line.charAt(0) == '+') readUntilTagged(m_authTag.getString(), line, log, nullptr);
+        return false;
+    }
+    ContentCoding cc;
+    return cc.decodeBase64(type2.getString(), type2.getSize(), received);
+}
+
+bool Imap::sendFinal(DataBuffer &lastToken, void *opaque, SocketParams &sp, LogBase &log) {
+    SecretSb line;
+    ContentCoding::encodeBase64NoCrlf(lastToken.getData(), lastToken.getSize(), line.sb);
+    // The last token carries the responses computed from the password.
+    log.logDataUint32("NtlmType3Length", line.sb.getSize());
+    line.sb.append("\r\n");
+    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(line.sb.getString()), line.sb.getSize(),
+                                 sendChunkSize, m_connection.getIdleTimeoutMs(), log, sp)) {
+        log.logError("sendFinal: failed to send package on SSL socket");
+        return false;
+    }
+    line.sb.secureClear();
+    StringBuffer answer;
+    if (!readUntilTagged(m_authTag.getString(), answer, log, nullptr)) return false;
+    m_ntlmResponse.setFromSb(answer);
+    m_ntlmResponse.trimWhitespace();
+    log.logDataSb("ImapNtlmResponse", m_ntlmResponse);
+    return singleLineOk(answer);
 }

@@ -15,6 +15,7 @@
 #include "imap/ImapMsgPart.h"
 #include "imap/ImapMsgSummary.h"
 #include "imap/ImapResultSet.h"
+#include "platform/SecurityProvider.h"
 #include "tests/imap/DovecotPeer.h"
 #include "tests/imap/ImapTestLog.h"
 
@@ -349,4 +350,41 @@ for n in range(30):
         got += line + "\n";
     }
     EXPECT_EQ(expected, got);
+}
+
+TEST_F(Dovecot, NtlmThroughTheSecurityPackage) {
+    plat::setCurrentLogonForTest(nullptr, nullptr, nullptr);
+    {
+        // No package: nothing is sent, and the caller is told to fall back.
+        Imap imap;
+        TestLog log;
+        ASSERT_TRUE(connect(imap, log));
+        StringBuffer resp;
+        bool missing = false;
+        EXPECT_FALSE(imap.authenticateNtlmSspi("alice", "secret1", "", resp, log, nullptr, missing));
+        EXPECT_TRUE(missing);
+        ImapResultSet rs;
+        EXPECT_TRUE(imap.sendRawCommand("NOOP", rs, log, nullptr));
+        EXPECT_STREQ("aaab", rs.getTag().getString());  // no tag was taken for the refused login
+        EXPECT_TRUE(rs.isOK(log));
+    }
+    plat::setCurrentLogonForTest("alice", "TESTDOM", "secret1");
+    for (const char *pw : {"secret1", "wrongpw1"}) {
+        Imap imap;
+        imap.setKeepSessionLog(true);
+        TestLog log;
+        log.verbose = true;
+        ASSERT_TRUE(connect(imap, log));
+        StringBuffer resp;
+        bool missing = true;
+        bool ok = imap.authenticateNtlmSspi("alice", pw, "", resp, log, nullptr, missing);
+        EXPECT_FALSE(missing);
+        EXPECT_EQ(std::string(pw) == "secret1", ok) << pw << "\n" << log.text();
+        StringBuffer session;
+        imap.getSessionLog(session);
+        expectNoSecret("sspi method log", log.text(), pw);
+        expectNoSecret("sspi session log", session.getString(), pw);
+        imap.disconnect(nullptr);
+    }
+    plat::setCurrentLogonForTest(nullptr, nullptr, nullptr);
 }
