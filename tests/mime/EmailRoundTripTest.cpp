@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -87,15 +86,12 @@ TEST(EmailRoundTrip, CorpusKeepsBodiesFileNamesAndHeaders) {
                                Bytes(input.begin(), input.end()));
     ASSERT_EQ(r.exitCode, 0);
     std::string report = toString(r.out);
-    size_t ok = 0, known = 0;
+    size_t ok = 0;
     std::istringstream lines(report);
     std::string line;
-    while (std::getline(lines, line)) {
+    while (std::getline(lines, line))
         if (line.size() > 3 && line.substr(line.size() - 3) == " OK") ++ok;
-        if (line.size() > 6 && line.substr(line.size() - 6) == " KNOWN") ++known;
-    }
-    EXPECT_EQ(ok + known, files.size()) << report;
-    if (known) std::cout << "Display names with commas lost their quotes in " << known << " cases\n";
+    EXPECT_EQ(ok, files.size()) << report;
 }
 
 TEST(EmailRoundTrip, DamagedMessagesConvertWithoutFault) {

@@ -75,9 +75,21 @@ def decoded(value):
 
 
 def addresses(values):
+    # Split into addresses before decoding: a comma inside an encoded word
+    # belongs to the display name.
+    raws = []
+    for v in values:
+        if isinstance(v, Header):
+            raws.append(decoded(v))
+            continue
+        try:
+            raw = str(v).encode('ascii', 'surrogateescape')
+            raws.append(raw.decode('ascii') if all(c < 0x80 for c in raw) else decoded(v))
+        except UnicodeEncodeError:
+            raws.append(str(v))
     out = []
-    for name, addr in getaddresses([decoded(v) for v in values]):
-        out.append((' '.join(name.split()), addr.lower()))
+    for name, addr in getaddresses(raws):
+        out.append((decoded(name), addr.lower()))
     return out
 
 
@@ -150,14 +162,7 @@ def main():
         if a == b:
             print(name, 'OK')
             continue
-        def address_line(l):
-            return l.startswith('H ') and l.split()[1] in ADDRESS_FIELDS
-        only_comma_names = all(address_line(l) and ', ' in l for l in a if l not in b) and \
-            all(address_line(l) for l in b if l not in a)
-        # A 7-bit display name holding a comma is written without its
-        # quotes by the header writer, a fault of that layer (reported);
-        # such cases are listed apart so the rest stays checked.
-        print(name, 'KNOWN' if only_comma_names else 'FAIL')
+        print(name, 'FAIL')
         for line in a:
             if line not in b:
                 print('  - ' + line)
