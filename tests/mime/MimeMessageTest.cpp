@@ -147,12 +147,11 @@ TEST(MimeMessage2, MultipartSplitting) {
 
 TEST(MimeMessage2, NulBytesAndEightBitBoundaries) {
     MimeMessage2 m;
-    std::string text(
+    static const char kText[] =
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
         "application/octet-stream\r\n\r\n"
-        "ab\0cd\r\n--b\r\nContent-Type: text/plain\r\n\r\nafter\r\n--b--\r\n",
-        200);
-    text.resize(text.find("--b--") + 7);
+        "ab\0cd\r\n--b\r\nContent-Type: text/plain\r\n\r\nafter\r\n--b--\r\n";
+    std::string text(kText, sizeof kText - 1);
     loadDb(m, text);
     ASSERT_EQ(m.getNumParts(), 2);
     EXPECT_EQ(body(*m.getPart(0)), std::string("ab\0cd", 5));
