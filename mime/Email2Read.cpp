@@ -118,8 +118,9 @@ void Email2::fixMimeTree(MimeMessage2 &root, LogBase &log) {
                                  nullptr, cs, nullptr, nullptr, nullptr, log);
         b->setContentDispositionField("attachment", filename.getSize() ? filename.getString() : nullptr, log);
         if (root.getTransferEncoding()[0]) b->setTransferEncoding(root.getTransferEncoding(), log);
-        // The parser already stored the body decoded (text in UTF-8), so it
-        // moves over as it is; converting it again would garble 8-bit text.
+        // The parser keeps an attachment's body as its decoded bytes, with
+        // no charset; it moves over unchanged, since converting it as text in
+        // a guessed charset would alter the file.
         b->getBodyDb().moveFrom(root.getBodyDb());
         root.addPart(a);
         root.addPart(b);

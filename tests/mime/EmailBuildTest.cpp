@@ -269,3 +269,15 @@ TEST(EmailBuild, HtmlBodyOnRelatedRelabelsItsTextChild) {
     EXPECT_NE(bodyOf(e->getPart(0)).find("<p>related</p>"), std::string::npos);
     EXPECT_EQ(bodyOf(e->getPart(1)), "GIF");
 }
+
+TEST(EmailBuild, PlainPartWithoutCodePageKeepsTheChosenCharset) {
+    LogNull log;
+    std::unique_ptr<Email2> p(Email2::createPlainTextPart(sbOf("caf\xC3\xA9"), 0, log));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->getCodePage(), 28591);
+    EXPECT_EQ(field(*p, "Content-Type"), "text/plain; charset=\"iso-8859-1\"; format=flowed");
+    std::unique_ptr<Email2> a(Email2::createPlainTextPart(sbOf("ascii"), 0, log));
+    EXPECT_EQ(field(*a, "Content-Type"), "text/plain; format=flowed");
+    std::unique_ptr<Email2> k(Email2::createPlainTextPart(sbOf("ascii"), 20866, log));
+    EXPECT_EQ(field(*k, "Content-Type"), "text/plain; charset=\"koi8-r\"; format=flowed");
+}

@@ -82,6 +82,20 @@ TEST(EmailFromMime, SingleAttachmentMessageBecomesMixed) {
     EXPECT_EQ(bodyOf(pdf), "%PDF-1.4");
 }
 
+TEST(EmailFromMime, SingleTextAttachmentKeepsItsBytes) {
+    // A koi8-r text file sent as the whole message: the attachment part
+    // carries the file's bytes, not a conversion of them.
+    auto e = parse(
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=koi8-r\r\n"
+        "Content-Disposition: attachment; filename=\"a.txt\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        "\xF0\xD2\xC9\xD7\xC5\xD4");
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->getNumParts(), 2);
+    Email2 *att = e->getPart(1);
+    EXPECT_EQ(bodyOf(att), "\xF0\xD2\xC9\xD7\xC5\xD4");
+    EXPECT_NE(mimeOf(e.get()).find("\r\n\r\n\xF0\xD2\xC9\xD7\xC5\xD4\r\n"), std::string::npos);
+}
+
 TEST(EmailFromMime, PlainAndHtmlUnderMixedAreGrouped) {
     const std::string two =
         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BND\"\r\n\r\n"

@@ -163,3 +163,9 @@ TEST(EmailWrite, StreamGivesTheSameBytesAndReportsFailures) {
     vlog.getLastErrorText(text);
     EXPECT_TRUE(text.containsSubstring("Failed to write MIME header to output.")) << text.getString();
 }
+
+TEST(EmailWrite, NodeWithoutFieldsWritesOnlyTheBlankLine) {
+    std::unique_ptr<Email2> e(Email2::createEmptyNode());
+    e->bodyDb().append("body", 4);
+    EXPECT_EQ(write(e.get()), "\r\nbody");
+}
