@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -226,9 +227,10 @@ print(best)
 std::string tempDir() {
     static std::string dir;
     if (dir.empty()) {
-        char tmpl[] = "/tmp/velbrin-bench-mime-XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        dir = d ? d : "/tmp";
+        std::error_code ec;
+        std::filesystem::path d = std::filesystem::temp_directory_path(ec) / "velbrin-bench-mime";
+        std::filesystem::create_directories(d, ec);
+        dir = d.string();
     }
     return dir;
 }
