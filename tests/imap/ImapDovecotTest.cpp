@@ -154,6 +154,10 @@ TEST_F(Dovecot, SelectExamineAndMailboxCommands) {
     EXPECT_TRUE(lsubs.containsSubstring("Eng/One")) << lsubs.getString();
     EXPECT_EQ("True\n", py("print(any(b'Eng/One' in l for l in m.lsub()[1]))"));
 
+    ImapResultSet runsub;
+    ASSERT_TRUE(imap.unsubscribe("Eng/One", runsub, log, nullptr));
+    EXPECT_TRUE(runsub.isOK(log));
+    EXPECT_EQ("False\n", py("print(any(b'Eng/One' in l for l in m.lsub()[1] if l))"));
     ASSERT_TRUE(imap.renameMailbox("Eng/One", "Eng/Two", rre, log, nullptr));
     EXPECT_TRUE(rre.isOK(log)) << steps[2];
     EXPECT_EQ("False True\n",
