@@ -5,9 +5,16 @@
 #include <cstring>
 #include <new>
 
+#include "cipher/Blowfish2.h"
+#include "cipher/BlowfishOld.h"
+#include "cipher/Pkcs5.h"
 #include "cipher/Rijndael.h"
+#include "cipher/TwoFish.h"
+#include "cipher/VelbrinArc4.h"
 #include "cipher/VelbrinDes.h"
+#include "cipher/VelbrinRc2.h"
 #include "core/CritSecExitor.h"
+#include "digest/Hmac.h"
 #include "core/XString.h"
 #include "platform/CodePages.h"
 #include "runtime/LogBase.h"
@@ -24,6 +31,7 @@ ClsCrypt2::ClsCrypt2()
       m_lastChunk(true),
       m_ivSet(false),
       m_arc4Discard(false),
+      m_iterationCount(1024),
       m_chunkInProgress(false),
       m_decryptChain{},
       m_counter{},
@@ -31,6 +39,7 @@ ClsCrypt2::ClsCrypt2()
       m_keystreamPos(0),
       m_counterStarted(false) {
     m_cryptAlgorithm.append("aes");
+    m_pbesAlgorithm.append("des");
     m_charset.setByCodePage(static_cast<int>(plat::ansiCodePage()));
 }
 
@@ -39,6 +48,8 @@ ClsCrypt2::~ClsCrypt2() {
     m_secretKey.secureClear();
     m_iv.secureClear();
     m_hmacKey.secureClear();
+    m_password.secureClear();
+    m_salt.secureClear();
     m_pending.secureClear();
     m_encryptChain.secureClear();
     std::memset(m_decryptChain, 0, sizeof(m_decryptChain));
@@ -165,22 +176,6 @@ bool ClsCrypt2::configureDes(VelbrinDes &des, LogBase &log) {
     return keyed;
 }
 
-bool ClsCrypt2::notBuiltYet(uint32_t id) {
-    switch (id) {
-        case 1:
-        case 3:
-        case 4:
-        case 6:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-            return true;
-        default:
-            return false;
-    }
-}
-
 DataBuffer *ClsCrypt2::copyOf(const DataBuffer &in) {
     DataBuffer *copy = DataBuffer::createNewObject();
     if (copy && !copy->appendDb(in)) {
@@ -190,9 +185,186 @@ DataBuffer *ClsCrypt2::copyOf(const DataBuffer &in) {
     return copy;
 }
 
-void ClsCrypt2::logNoCipher(uint32_t id, LogBase &log) {
-    log.logError("This encryption algorithm is not available in this build.");
-    log.logDataUint32("algorithmId", id);
+void ClsCrypt2::configureBlowfishOld(BlowfishOld &bf) {
+    bf.setKeyLength(static_cast<int>(m_keyLength));
+    bf.setKey(m_secretKey);
+    bf.setPaddingScheme(m_paddingScheme);
+}
+
+void ClsCrypt2::configureBlowfish2(Blowfish2 &bf) {
+    bf.setKeyLength(static_cast<int>(m_keyLength));
+    bf.setKey(m_secretKey);
+    bf.setPaddingScheme(m_paddingScheme);
+    if (m_cipherMode == 1) {
+        bf.setEcbMode();
+    } else if (m_cipherMode == 2) {
+        bf.setCfbMode();
+    } else {
+        bf.setCbcMode();
+    }
+    if (m_ivSet) bf.setIV(m_iv);
+}
+
+void ClsCrypt2::configureTwofish(TwoFish &tf) {
+    tf.setKeyLength(static_cast<int>(m_keyLength));
+    tf.setKey(m_secretKey);
+    if (m_cipherMode == 1) {
+        tf.setEcbMode();
+    } else {
+        tf.setCbcMode();
+    }
+    if (m_ivSet) tf.setIV(m_iv);
+    tf.setPaddingScheme(m_paddingScheme);
+}
+
+void ClsCrypt2::configureRc2(VelbrinRc2 &rc2) {
+    rc2.setKey(m_secretKey, m_keyLength / 8, m_rc2EffectiveKeyLength);
+    rc2.setPaddingScheme(m_paddingScheme);
+    rc2.setEcb(m_cipherMode == 1);
+    if (m_ivSet) rc2.setIV(m_iv);
+}
+
+void ClsCrypt2::configureArc4(VelbrinArc4 &arc4) {
+    arc4.setKey(m_secretKey, m_keyLength / 8);
+    if (m_arc4Discard) arc4.discard1536();
+}
+
+uint32_t ClsCrypt2::chunkBlockSize() const { return m_algorithmId == 3 ? 16 : getBlockSize(); }
+
+// --- Hash, HMAC and password-based settings ------------------------------------
+
+uint32_t ClsCrypt2::hashNameToId(const char *name) {
+    StringBuffer n;
+    n.append(name ? name : "");
+    n.removeCharOccurrences('-');
+    n.trimWhitespace();
+    n.toLowerCase();
+    static const struct {
+        const char *name;
+        uint32_t id;
+    } kNames[] = {{"sha1", 1},      {"sha256", 7},     {"sha384", 2},     {"sha512", 3},
+                  {"md2", 4},       {"md4", 8},        {"md5", 5},        {"ripemd128", 9},
+                  {"ripemd160", 10}, {"ripemd256", 11}, {"ripemd320", 12}, {"haval", 6}};
+    for (const auto &e : kNames) {
+        if (n.equals(e.name)) return e.id;
+    }
+    if (n.containsSubstring("gost")) return 13;
+    return 1;
+}
+
+bool ClsCrypt2::hashIdToName(uint32_t id, StringBuffer &out) {
+    static const char *const kNames[] = {nullptr, "sha1", "sha384", "sha512", "md2", "md5", "haval", "sha256",
+                                         "md4", "ripemd128", "ripemd160", "ripemd256", "ripemd320",
+                                         "GOST R 34.11-94"};
+    if (id == 0 || id >= sizeof(kNames) / sizeof(kNames[0])) {
+        out.append("sha1");
+        return false;
+    }
+    out.append(kNames[id]);
+    return true;
+}
+
+void ClsCrypt2::put_HashAlgorithm(const char *name) {
+    CritSecExitor lock(this);
+    m_hashAlgorithmId = hashNameToId(name);
+}
+
+void ClsCrypt2::get_HashAlgorithm(StringBuffer &out) const {
+    out.clear();
+    hashIdToName(m_hashAlgorithmId, out);
+}
+
+void ClsCrypt2::SetHmacKeyBytes(const DataBuffer &key) {
+    CritSecExitor lock(this);
+    enterContextBase("SetHmacKeyBytes");
+    m_hmacKey.secureClear();
+    m_hmacKey.appendDb(key);
+    m_log.leaveContext();
+}
+
+bool ClsCrypt2::HmacBytes(const DataBuffer &in, DataBuffer &out) {
+    out.clear();
+    CritSecExitor lock(this);
+    enterContextBase("HmacBytes");
+    Hmac hmac;
+    hmac.doHMAC(in.getData(), in.getSize(), m_hmacKey.getData(), static_cast<int32_t>(m_hmacKey.getSize()),
+                m_hashAlgorithmId, out);
+    m_log.leaveContext();
+    return true;
+}
+
+void ClsCrypt2::put_PbesPassword(const char *utf8) {
+    CritSecExitor lock(this);
+    m_password.secureClear();
+    m_password.setFromUtf8(utf8 ? utf8 : "");
+}
+
+void ClsCrypt2::put_PbesAlgorithm(const char *name) {
+    CritSecExitor lock(this);
+    m_pbesAlgorithm.setString(name ? name : "");
+}
+
+void ClsCrypt2::SetSalt(const DataBuffer &salt) {
+    CritSecExitor lock(this);
+    m_salt.secureClear();
+    m_salt.appendDb(salt);
+}
+
+DataBuffer *ClsCrypt2::pbesCrypt(Direction dir, const DataBuffer &in, LogBase &log) {
+    const bool enc = dir == kEncrypt;
+    const bool pbes1 = m_algorithmId == 10;
+    if (!enc) log.logData("algorithm", pbes1 ? "pbes1" : "pbes2");
+    if (!enc || log.verbose) log.logDataSb("pbesAlgorithm", m_pbesAlgorithm);
+    // The password in the charset's code page, NUL-terminated: the schemes take
+    // the bytes before the first zero byte.
+    DataBuffer password;
+    if (!m_password.isEmpty() && !m_password.getConverted(m_charset, password)) {
+        log.logError("Failed to convert the password to the charset.");
+        return nullptr;
+    }
+    password.appendChar(0);
+    StringBuffer hashName;
+    get_HashAlgorithm(hashName);
+    DataBuffer *out = DataBuffer::createNewObject();
+    if (!out) {
+        password.secureClear();
+        return nullptr;
+    }
+    const char *pw = reinterpret_cast<const char *>(password.getData());
+    const char *cipher = m_pbesAlgorithm.getString();
+    bool ok;
+    if (pbes1) {
+        ok = enc ? pbes1Encrypt(pw, hashName.getString(), cipher, m_salt, m_iterationCount, in, *out, log)
+                 : pbes1Decrypt(pw, hashName.getString(), cipher, m_salt, m_iterationCount, in, *out, log);
+    } else {
+        DataBuffer iv;
+        if (m_ivSet) iv.appendDb(m_iv);
+        const int bits = static_cast<int>(m_keyLength);
+        const int rc2Bits = static_cast<int>(m_rc2EffectiveKeyLength);
+        ok = enc ? pbes2Encrypt(pw, hashName.getString(), cipher, bits, rc2Bits, m_salt, m_iterationCount, iv, in,
+                                *out, log)
+                 : pbes2Decrypt(pw, hashName.getString(), cipher, bits, rc2Bits, m_salt, m_iterationCount, iv, in,
+                                *out, log);
+    }
+    password.secureClear();
+    if (!ok) {
+        out->secureClear();
+        delete out;
+        return nullptr;
+    }
+    return out;
+}
+
+DataBuffer *ClsCrypt2::pkiCrypt(Direction dir, LogBase &log) {
+    if (dir == kEncrypt) {
+        log.logError("No encryption certificates were specified.");
+        return nullptr;
+    }
+    LogContextExitor ctx(log, "decryptPkcs7");
+    log.logData("algorithm", "pki");
+    log.logError("PKCS7 decryption needs the certificate subsystem, which is not part of this build.");
+    log.logError("Failed to unenvelope PKCS7 message");
+    return nullptr;
 }
 
 // --- Whole buffers -------------------------------------------------------------
@@ -262,32 +434,63 @@ DataBuffer *ClsCrypt2::decryptData2(const DataBuffer &in, LogBase &log) {
     return wholeCipher(kDecrypt, in, log);
 }
 
+namespace {
+
+// A fresh cipher object, configured, runs one whole-buffer call.
+template <class T, class Configure>
+DataBuffer *runWhole(bool enc, const DataBuffer &in, LogBase &log, Configure &&configure) {
+    T *c = new (std::nothrow) T();
+    if (!c) return nullptr;
+    DataBuffer *r = nullptr;
+    if (configure(*c)) r = enc ? c->encryptAll(in, log) : c->decryptAll(in, log);
+    delete c;
+    return r;
+}
+
+}  // namespace
+
 DataBuffer *ClsCrypt2::wholeCipher(Direction dir, const DataBuffer &in, LogBase &log) {
-    const uint32_t id = m_algorithmId;
     const bool enc = dir == kEncrypt;
-    switch (id) {
-        case 2: {
-            Rijndael *aes = new (std::nothrow) Rijndael();
-            if (!aes) return nullptr;
-            configureAes(*aes);
-            DataBuffer *r = enc ? aes->encryptAll(in, log) : aes->decryptAll(in, log);
-            delete aes;
-            return r;
+    switch (m_algorithmId) {
+        case 1:
+            return pkiCrypt(dir, log);
+        case 2:
+            return runWhole<Rijndael>(enc, in, log, [this](Rijndael &c) {
+                configureAes(c);
+                return true;
+            });
+        case 3:
+            return runWhole<BlowfishOld>(enc, in, log, [this](BlowfishOld &c) {
+                configureBlowfishOld(c);
+                return true;
+            });
+        case 4:
+            return runWhole<TwoFish>(enc, in, log, [this](TwoFish &c) {
+                configureTwofish(c);
+                return true;
+            });
+        case 6:
+            return runWhole<Blowfish2>(enc, in, log, [this](Blowfish2 &c) {
+                configureBlowfish2(c);
+                return true;
+            });
+        case 7:
+            return runWhole<VelbrinDes>(enc, in, log, [this, &log](VelbrinDes &c) { return configureDes(c, log); });
+        case 8:
+            return runWhole<VelbrinRc2>(enc, in, log, [this](VelbrinRc2 &c) {
+                configureRc2(c);
+                return true;
+            });
+        case 9: {
+            VelbrinArc4 arc4;
+            configureArc4(arc4);
+            return arc4.cryptBuffer(in);
         }
-        case 7: {
-            VelbrinDes *des = new (std::nothrow) VelbrinDes();
-            if (!des) return nullptr;
-            DataBuffer *r = nullptr;
-            if (configureDes(*des, log)) r = enc ? des->encryptAll(in, log) : des->decryptAll(in, log);
-            delete des;
-            return r;
-        }
+        case 10:
+        case 11:
+            return pbesCrypt(dir, in, log);
         default:
-            if (notBuiltYet(id)) {
-                logNoCipher(id, log);
-            } else {
-                log.logError(enc ? "Unrecognized encryption method" : "Algorithm ID is unrecognized");
-            }
+            log.logError(enc ? "Unrecognized encryption method" : "Algorithm ID is unrecognized");
             return nullptr;
     }
 }

@@ -7,7 +7,8 @@
 // Algorithm ids: 1 "pki", 2 AES (also every unknown name), 3 "blowfish", 4
 // Twofish, 5 "none", 6 "blowfish2", 7 DES and triple DES, 8 RC2, 9 ARC4, 10
 // PBES1, 11 PBES2. Cipher modes: 0 CBC, 1 ECB, 2 CFB, 3 and 4 counter mode (AES
-// only). Padding schemes: 0 PKCS#7, 1 random bytes and a count byte, 2 random
+// only); RC2 and Twofish run CBC for every mode but ECB, and the old Blowfish
+// only ECB. Padding schemes: 0 PKCS#7, 1 random bytes and a count byte, 2 random
 // bytes, 3 zero bytes, 4 spaces.
 //
 // A failed run is a failure: encryptBytes and decryptBytes return false and
@@ -25,6 +26,7 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/VelbrinCritSec.h"
+#include "core/XString.h"
 #include "runtime/ClsBase.h"
 
 class DataSource;
@@ -33,6 +35,11 @@ class ProgressMonitor;
 class LogBase;
 class Rijndael;
 class VelbrinDes;
+class BlowfishOld;
+class Blowfish2;
+class TwoFish;
+class VelbrinRc2;
+class VelbrinArc4;
 
 class ClsCrypt2 : public ClsEncode,
                   public ClsCades,
@@ -75,6 +82,30 @@ public:
     void SetIVBytes(const uint8_t *iv, uint32_t n);
     // The 16-byte IV, or an empty output when none was set.
     bool getIV(DataBuffer &out) const;
+
+    // --- Hash, HMAC and password-based settings ----------------------------------
+    // Hash id of the name (locked): sha1 1, sha384 2, sha512 3, md2 4, md5 5,
+    // haval 6, sha256 7, md4 8, ripemd128..320 9 to 12, any name with "gost" 13,
+    // everything else 1. The name is trimmed, lower-cased and '-' removed.
+    void put_HashAlgorithm(const char *name);
+    void get_HashAlgorithm(StringBuffer &out) const;
+    uint32_t getHashAlgorithmId() const { return m_hashAlgorithmId; }
+    static uint32_t hashNameToId(const char *name);
+    // Appends the name of the id; false (appending "sha1") for an unknown id.
+    static bool hashIdToName(uint32_t id, StringBuffer &out);
+    // The HMAC key := a copy (locked, reported on the object's own log).
+    void SetHmacKeyBytes(const DataBuffer &key);
+    // out := HMAC(HMAC key, in) with the hash setting (locked); always true.
+    bool HmacBytes(const DataBuffer &in, DataBuffer &out);
+    // The settings of PBES1 and PBES2 (ids 10 and 11): the password text, the
+    // block cipher inside ("des" after construction), the salt and the
+    // iteration count (1024).
+    void put_PbesPassword(const char *utf8);
+    void put_PbesAlgorithm(const char *name);
+    void get_PbesAlgorithm(StringBuffer &out) const { out.setString(m_pbesAlgorithm.getString()); }
+    void SetSalt(const DataBuffer &salt);
+    void put_IterationCount(uint32_t n) { m_iterationCount = n; }
+    uint32_t get_IterationCount() const { return m_iterationCount; }
 
     uint32_t getBlockSize() const;
     bool isBlockCipher() const;
@@ -126,16 +157,27 @@ private:
     // Set up a cipher object from the settings.
     void configureAes(Rijndael &aes);
     bool configureDes(VelbrinDes &des, LogBase &log);
+    void configureBlowfishOld(BlowfishOld &bf);
+    void configureBlowfish2(Blowfish2 &bf);
+    void configureTwofish(TwoFish &tf);
+    void configureRc2(VelbrinRc2 &rc2);
+    void configureArc4(VelbrinArc4 &arc4);
+    // The granularity of the chunk engine's pending bytes: the block size,
+    // except 16 for the old Blowfish, which pads to 16-byte blocks.
+    uint32_t chunkBlockSize() const;
+    // Whole-buffer PBES1 / PBES2 and the public-key id.
+    DataBuffer *pbesCrypt(Direction dir, const DataBuffer &in, LogBase &log);
+    DataBuffer *pkiCrypt(Direction dir, LogBase &log);
+    // First (stage 0), middle (1) and last (2) chunks of the ciphers other than
+    // AES and DES; false `known` for an id without a chunk cipher.
+    DataBuffer *otherChunk(Direction dir, int stage, const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain,
+                           uint8_t *chain16, bool &known, LogBase &log);
     // The chain buffer := the last 16 bytes of an AES chunk result.
     static void keepAesChain(const DataBuffer *result, DataBuffer &chain);
     DataBuffer *continueEncryption(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain, bool last,
                                    LogBase &log);
     DataBuffer *continueDecryption(const DataBuffer &in, CryptoPtr &cache, uint8_t *chain16, bool last,
                                    LogBase &log);
-    // Ids of algorithms whose cipher objects (or password and public-key modes)
-    // are not part of this build yet, and the error that says so.
-    static bool notBuiltYet(uint32_t id);
-    static void logNoCipher(uint32_t id, LogBase &log);
     // A new buffer with a copy of the bytes, or null.
     static DataBuffer *copyOf(const DataBuffer &in);
 
@@ -154,6 +196,10 @@ private:
     DataBuffer m_hmacKey;
     _vlCharset m_charset;
     bool m_arc4Discard;
+    XString m_password;
+    StringBuffer m_pbesAlgorithm;
+    DataBuffer m_salt;
+    uint32_t m_iterationCount;
 
     // Chunk state.
     bool m_chunkInProgress;

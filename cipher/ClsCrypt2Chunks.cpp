@@ -3,9 +3,14 @@
 // data source into an output.
 #include <cstring>
 
+#include "cipher/Blowfish2.h"
+#include "cipher/BlowfishOld.h"
 #include "cipher/ClsCrypt2.h"
 #include "cipher/Rijndael.h"
+#include "cipher/TwoFish.h"
+#include "cipher/VelbrinArc4.h"
 #include "cipher/VelbrinDes.h"
+#include "cipher/VelbrinRc2.h"
 #include "runtime/DataSource.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
@@ -41,7 +46,7 @@ void ClsCrypt2::keepAesChain(const DataBuffer *result, DataBuffer &chain) {
 DataBuffer *ClsCrypt2::chunkEngine(Direction dir, const DataBuffer &in, LogBase &log, bool verbose, bool &handled) {
     const bool enc = dir == kEncrypt;
     const bool say = enc && verbose;
-    const uint32_t b = getBlockSize();
+    const uint32_t b = chunkBlockSize();
     const bool first = m_firstChunk;
     const bool last = m_lastChunk;
     handled = true;
@@ -165,12 +170,8 @@ DataBuffer *ClsCrypt2::encryptFirstChunk(const DataBuffer &in, CryptoPtr &cache,
         return ClsCrypt2::copyOf(in);
     }
     if (refuseChunks(id, log)) return nullptr;
-    if (id != 2 && id != 7) {
-        if (notBuiltYet(id)) {
-            logNoCipher(id, log);
-        } else {
-            log.logError("Unrecognized encryption method");
-        }
+    if (id < 2 || id > 9) {
+        log.logError("Unrecognized encryption method");
         return nullptr;
     }
     if (in.getSize() == 0) {
@@ -180,7 +181,13 @@ DataBuffer *ClsCrypt2::encryptFirstChunk(const DataBuffer &in, CryptoPtr &cache,
     m_chunkInProgress = true;
     if (log.verbose) {
         log.logDataUint32("keyLength", m_keyLength);
-        log.logData("algorithm", id == 2 ? "aes" : "des");
+        log.logDataSb("algorithm", m_cryptAlgorithm);
+    }
+    if (id != 2 && id != 7) {
+        bool known = false;
+        DataBuffer *r = otherChunk(kEncrypt, 0, in, cache, chain, nullptr, known, log);
+        if (!r) m_chunkInProgress = false;
+        return r;
     }
     if (id == 2) {
         Rijndael *aes = cache.getAes();
@@ -216,6 +223,10 @@ DataBuffer *ClsCrypt2::continueEncryption(const DataBuffer &in, CryptoPtr &cache
         if (des) return last ? des->encryptLastChunk(in, chain, log) : des->encryptNextChunk(in, chain, log);
     } else if (refuseChunks(id, log)) {
         return nullptr;
+    } else {
+        bool known = false;
+        DataBuffer *r = otherChunk(kEncrypt, last ? 2 : 1, in, cache, chain, nullptr, known, log);
+        if (known) return r;
     }
     log.logError("Did not yet encrypt FirstChunk.");
     return nullptr;
@@ -249,11 +260,17 @@ DataBuffer *ClsCrypt2::decryptFirstChunk(const DataBuffer &in, CryptoPtr &cache,
         if (!des || !configureDes(*des, log)) return nullptr;
         return des->decryptFirstChunk(in, chain16, log);
     }
-    if (notBuiltYet(id)) {
-        logNoCipher(id, log);
-    } else {
-        log.logError("Unrecognized encryption method");
+    if (refuseChunks(id, log)) return nullptr;
+    bool known = false;
+    m_chunkInProgress = true;
+    DataBuffer dummy;
+    DataBuffer *r = otherChunk(kDecrypt, 0, in, cache, dummy, chain16, known, log);
+    if (known) {
+        if (!r) m_chunkInProgress = false;
+        return r;
     }
+    m_chunkInProgress = false;
+    log.logError("Unrecognized encryption method");
     return nullptr;
 }
 
@@ -268,6 +285,13 @@ DataBuffer *ClsCrypt2::continueDecryption(const DataBuffer &in, CryptoPtr &cache
     } else if (id == 7) {
         VelbrinDes *des = cache.getDes();
         if (des) return last ? des->decryptLastChunk(in, chain16, log) : des->decryptNextChunk(in, chain16, log);
+    } else if (refuseChunks(id, log)) {
+        return nullptr;
+    } else {
+        bool known = false;
+        DataBuffer dummy;
+        DataBuffer *r = otherChunk(kDecrypt, last ? 2 : 1, in, cache, dummy, chain16, known, log);
+        if (known) return r;
     }
     log.logError("Did not yet decrypt FirstChunk.");
     return nullptr;
@@ -279,6 +303,64 @@ DataBuffer *ClsCrypt2::decryptNextChunk(const DataBuffer &in, CryptoPtr &cache, 
 
 DataBuffer *ClsCrypt2::decryptLastChunk(const DataBuffer &in, CryptoPtr &cache, uint8_t *chain16, LogBase &log) {
     return continueDecryption(in, cache, chain16, true, log);
+}
+
+// The first chunk (stage 0) sets up the cache's object from the settings; the
+// middle (1) and last (2) chunks continue on it. A cache that holds another
+// class at a later stage means no first chunk ran: reported by the caller.
+DataBuffer *ClsCrypt2::otherChunk(Direction dir, int stage, const DataBuffer &in, CryptoPtr &cache,
+                                  DataBuffer &chain, uint8_t *chain16, bool &known, LogBase &log) {
+    const bool enc = dir == kEncrypt;
+    const bool first = stage == 0;
+    const bool last = stage == 2;
+    known = true;
+    switch (m_algorithmId) {
+        case 3: {
+            BlowfishOld *bf = cache.getBlowfishOld();
+            if (!bf) return nullptr;
+            if (first) configureBlowfishOld(*bf);
+            if (enc) return first ? bf->encryptFirstChunk(in, log) : last ? bf->encryptLastChunk(in, log)
+                                                                          : bf->encryptNextChunk(in, log);
+            return first ? bf->decryptFirstChunk(in, log) : last ? bf->decryptLastChunk(in, log)
+                                                                 : bf->decryptNextChunk(in, log);
+        }
+        case 4: {
+            TwoFish *tf = cache.getTwofish();
+            if (!tf) return nullptr;
+            if (first) configureTwofish(*tf);
+            if (enc) return first ? tf->encryptFirstChunk(in, chain, log) : last ? tf->encryptLastChunk(in, chain, log)
+                                                                                 : tf->encryptNextChunk(in, chain, log);
+            return first ? tf->decryptFirstChunk(in, chain16, log) : last ? tf->decryptLastChunk(in, chain16, log)
+                                                                          : tf->decryptNextChunk(in, chain16, log);
+        }
+        case 6: {
+            Blowfish2 *bf = cache.getBlowfish2();
+            if (!bf) return nullptr;
+            if (first) configureBlowfish2(*bf);
+            if (enc) return first ? bf->encryptFirstChunk(in, chain, log) : last ? bf->encryptLastChunk(in, chain, log)
+                                                                                 : bf->encryptNextChunk(in, chain, log);
+            return first ? bf->decryptFirstChunk(in, chain16, log) : last ? bf->decryptLastChunk(in, chain16, log)
+                                                                          : bf->decryptNextChunk(in, chain16, log);
+        }
+        case 8: {
+            VelbrinRc2 *rc2 = cache.getRc2();
+            if (!rc2) return nullptr;
+            if (first) configureRc2(*rc2);
+            if (enc) return first ? rc2->encryptFirstChunk(in, chain, log) : last ? rc2->encryptLastChunk(in, chain, log)
+                                                                                  : rc2->encryptNextChunk(in, chain, log);
+            return first ? rc2->decryptFirstChunk(in, chain16, log) : last ? rc2->decryptLastChunk(in, chain16, log)
+                                                                           : rc2->decryptNextChunk(in, chain16, log);
+        }
+        case 9: {
+            VelbrinArc4 *arc4 = cache.getArc4();
+            if (!arc4) return nullptr;
+            if (first) configureArc4(*arc4);
+            return arc4->cryptBuffer(in);
+        }
+        default:
+            known = false;
+            return nullptr;
+    }
 }
 
 // --- Counter mode --------------------------------------------------------------

@@ -6,6 +6,11 @@
 
 class Rijndael;
 class VelbrinDes;
+class BlowfishOld;
+class Blowfish2;
+class TwoFish;
+class VelbrinRc2;
+class VelbrinArc4;
 
 class CryptoPtr {
 public:
@@ -21,10 +26,24 @@ public:
     // constructor's defaults; null only when memory runs out.
     Rijndael *getAes();
     VelbrinDes *getDes();
+    BlowfishOld *getBlowfishOld();
+    Blowfish2 *getBlowfish2();
+    TwoFish *getTwofish();
+    VelbrinRc2 *getRc2();
+    VelbrinArc4 *getArc4();
     // Deletes the held object.
     void clear();
 
 private:
+    // The held object of slot `slot`, made after clear() when it is not held.
+    template <class T>
+    T *get(T *&slot);
+
     Rijndael *m_aes;
     VelbrinDes *m_des;
+    BlowfishOld *m_blowfishOld;
+    Blowfish2 *m_blowfish2;
+    TwoFish *m_twofish;
+    VelbrinRc2 *m_rc2;
+    VelbrinArc4 *m_arc4;
 };
