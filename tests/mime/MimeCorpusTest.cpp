@@ -68,12 +68,20 @@ void describe(MimeMessage2 &m, const std::string &path, std::vector<std::string>
     out.push_back(path + " body " + sha1Line(m.getBodyDb()));
 }
 
-std::vector<std::string> describeMessage(const Bytes &data) {
+// viaDb: the byte entry point (no line-end repair beyond its own fallbacks)
+// instead of the text one.
+std::vector<std::string> describeMessage(const Bytes &data, bool viaDb) {
     LogBase log;
     MimeMessage2 m;
-    StringBuffer sb;
-    sb.appendN(data.data(), (uint32_t)data.size());
-    m.loadMimeSb(sb, log, false);
+    if (viaDb) {
+        DataBuffer db;
+        db.append(data.data(), (uint32_t)data.size());
+        m.loadMimeDb(db, log);
+    } else {
+        StringBuffer sb;
+        sb.appendN(data.data(), (uint32_t)data.size());
+        m.loadMimeSb(sb, log, false);
+    }
     std::vector<std::string> out;
     for (const char *name : {"Subject", "X-Note"}) {
         StringBuffer v;
@@ -115,15 +123,18 @@ std::vector<std::string> listEml(const std::string &dir) {
 
 // Runs the oracle over all cases of a directory; returns the failure report
 // (empty when every case matched) and the number of cases compared.
-std::string compareDirectory(const std::string &dir, int &cases) {
+std::string compareDirectory(const std::string &dir, int &cases, bool viaDb = false) {
     std::string input;
     cases = 0;
     for (const std::string &name : listEml(dir)) {
+        // Line ends mixed inside one message are repaired only by the text
+        // entry point; the byte entry point takes bytes as they are.
+        if (viaDb && name.compare(0, 6, "mixed_") == 0) continue;
         Bytes data = readFile(dir + "/" + name);
         StringBuffer b64;
         ContentCoding::encodeBase64NoCrlf(data.data(), (uint32_t)data.size(), b64);
         input += "CASE " + name + "\n" + b64.getString() + "\n";
-        for (const std::string &line : describeMessage(data)) input += line + "\n";
+        for (const std::string &line : describeMessage(data, viaDb)) input += line + "\n";
         input += "END\n";
         ++cases;
     }
@@ -144,7 +155,6 @@ std::string compareDirectory(const std::string &dir, int &cases) {
             report += line + "\n";
         }
     }
-    EXPECT_EQ(ok + (int)std::count(report.begin(), report.end(), '\n') * 0, ok);
     if (report.empty() && ok != cases)
         report = "oracle answered " + std::to_string(ok) + " of " + std::to_string(cases);
     return report;
@@ -162,6 +172,10 @@ TEST(MimeCorpus, HandMadeHardCasesMatchPython) {
     std::string report = compareDirectory(sourcePath("tests/mime/data/hard"), cases);
     EXPECT_GE(cases, 15);
     EXPECT_EQ(report, "");
+    int dbCases = 0;
+    report = compareDirectory(sourcePath("tests/mime/data/hard"), dbCases, true);
+    EXPECT_EQ(dbCases, cases - 1);
+    EXPECT_EQ(report, "") << "loadMimeDb";
 }
 
 TEST(MimeCorpus, GeneratedMessagesMatchPython) {
@@ -171,8 +185,10 @@ TEST(MimeCorpus, GeneratedMessagesMatchPython) {
     OracleResult g =
         runOracle("python3 " + sourcePath("tests/mime/data/gen_corpus.py") + " " + dir + " " + count);
     ASSERT_EQ(g.exitCode, 0);
-    int cases = 0;
-    std::string report = compareDirectory(dir, cases);
-    EXPECT_EQ(cases, atoi(count));
-    EXPECT_EQ(report, "");
+    for (int viaDb = 0; viaDb < 2; ++viaDb) {
+        int cases = 0;
+        std::string report = compareDirectory(dir, cases, viaDb != 0);
+        EXPECT_EQ(cases, atoi(count));
+        EXPECT_EQ(report, "") << (viaDb ? "loadMimeDb" : "loadMimeSb");
+    }
 }
