@@ -2,17 +2,20 @@
 // numbers, UIDs, flags, and the FETCH summary parsers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/ExtIntArray.h"
 #include "core/StringBuffer.h"
+#include "imap/Imap.h"
 #include "imap/ImapAttachment.h"
 #include "imap/ImapFlags.h"
 #include "imap/ImapMsgPart.h"
 #include "imap/ImapMsgSummary.h"
 #include "imap/ImapResultSet.h"
 #include "tests/imap/ImapTestLog.h"
+#include "tests/support/Oracle.h"
 
 namespace {
 
@@ -189,4 +192,99 @@ TEST(ImapResultSetSummary, ManyResponses) {
     EXPECT_EQ(3, at(2)->getNumParts());
     EXPECT_EQ(1, at(2)->getNumAttachments());
     EXPECT_STREQ("", at(2)->header.getString());  // count beyond the text: nothing taken
+}
+
+// Answers captured from Dovecot (tests/imap/data/dovecot_*.txt), read through
+// both collectors and the parsers without a server.
+namespace {
+
+std::string fixture(const char *name) {
+    std::string path = testsupport::sourcePath(std::string("tests/imap/data/") + name);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    std::string s;
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+}  // namespace
+
+TEST(ImapCapturedAnswers, SummariesOfTheSeededMailbox) {
+    const std::string text = fixture("dovecot_summaries.txt");
+    ASSERT_FALSE(text.empty());
+    for (bool join : {true, false}) {
+        Imap imap;
+        imap.injectReceivedForTest(reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size()));
+        ImapResultSet rs;
+        rs.setTag("aaab");
+        rs.setCommand("FETCH");
+        TestLog log;
+        ASSERT_TRUE(join ? imap.getCompleteResponse2("aaab", rs.getArray(), log, nullptr)
+                         : imap.getCompleteResponse("aaab", rs.getArray(), log, nullptr))
+            << log.text();
+        // One entry per message (literal-aware in both forms) and the tagged line.
+        ASSERT_EQ(5, rs.getNumLines());
+        EXPECT_TRUE(rs.isOK(log));
+        ExtPtrArray sums;
+        sums.setOwnsObjects(true);
+        ASSERT_TRUE(rs.parseMultipleSummaries(sums, log));
+        ASSERT_EQ(4, sums.getSize());
+        const char *parts[] = {
+            "-=text/plain",
+            "-=text/plain",
+            "-=multipart/mixed 1=multipart/alternative 1.1=text/plain 1.2=text/html 2=application/octet-stream "
+            "3=text/plain 4=message/rfc822",
+            "-=multipart/related 1=text/html 2=image/gif",
+        };
+        for (int i = 0; i < 4; ++i) {
+            const ImapMsgSummary *s = static_cast<ImapMsgSummary *>(sums.elementAt(i));
+            EXPECT_EQ(static_cast<uint32_t>(i + 1), s->uid);
+            std::string list;
+            for (int32_t k = 0; k < s->getNumParts(); ++k) {
+                const ImapMsgPart *p = s->partAt(k);
+                if (!list.empty()) list += ' ';
+                list += std::string(p->partId.getSize() ? p->partId.getString() : "-") + "=" + p->type.getString() +
+                        "/" + p->subtype.getString();
+            }
+            EXPECT_EQ(parts[i], list);
+            EXPECT_TRUE(s->header.endsWith("\r\n\r\n")) << i;
+        }
+        const ImapMsgSummary *m3 = static_cast<ImapMsgSummary *>(sums.elementAt(2));
+        EXPECT_EQ(3, m3->getNumAttachments());
+        EXPECT_TRUE(static_cast<ImapMsgSummary *>(sums.elementAt(2))->flags.hasFlag("\\Flagged"));
+        EXPECT_EQ(302u, static_cast<ImapMsgSummary *>(sums.elementAt(0))->totalSize);
+        StringBuffer flags;
+        EXPECT_TRUE(rs.getFlagsString(flags));
+        EXPECT_STREQ("\\Seen \\Recent", flags.getString());
+    }
+    // The same answer as one summary, item by item.
+    ImapResultSet one;
+    one.setTag("aaab");
+    one.setCommand("FETCH");
+    const size_t second = text.find("\r\n* 2 FETCH");
+    one.addLine(text.substr(0, second + 2).c_str());
+    ImapMsgSummary s;
+    TestLog log;
+    ASSERT_TRUE(one.parseSummary(s, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", log)) << log.text();
+    EXPECT_EQ(1u, s.uid);
+    EXPECT_TRUE(s.header.beginsWith("Return-Path: <bob@example.test>\r\n"));
+}
+
+TEST(ImapCapturedAnswers, SearchResponse) {
+    const std::string text = fixture("dovecot_search.txt");
+    Imap imap;
+    imap.injectReceivedForTest(reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size()));
+    ImapResultSet rs;
+    rs.setTag("aaac");
+    rs.setCommand("SEARCH");
+    TestLog log;
+    ASSERT_TRUE(imap.getCompleteResponse("aaac", rs.getArray(), log, nullptr));
+    EXPECT_TRUE(rs.isOK(log));
+    ExtIntArray nums;
+    rs.getSearchMessageSet(nums);
+    ASSERT_EQ(4, nums.getSize());
+    EXPECT_EQ(4, nums.elementAt(3));
 }
