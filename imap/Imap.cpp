@@ -131,7 +131,8 @@ void Imap::sessionLogAppendN(const char *text, uint32_t n) {
 
 bool Imap::sendRaw(const uint8_t *bytes, uint32_t n, LogBase &log, ProgressMonitor *pm) {
     SocketParams sp(pm);
-    if (m_connection.sendBytes2(bytes, n, sendChunkSize, m_connection.getIdleTimeoutMs(), log, sp)) return true;
+    if (m_connection.sendBytes2(bytes, n, sendChunkSize, m_connection.getIdleTimeoutMs(), log, sp))
+        return true;
     sessionLogError("Failed to send to IMAP server.");
     closeQuietly();
     return false;
@@ -158,9 +159,9 @@ void Imap::recordResponseLine(const StringBuffer &line, LogBase &log, ProgressMo
 
 // ---------------------------------------------------------------- connect, close, logout
 
-bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &greeting, SslClientCerts *clientCerts,
-                               ClsSocksClient *socks, ClsHttpProxyClient *httpProxy, LogBase &log,
-                               ProgressMonitor *pm) {
+bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &greeting,
+                               SslClientCerts *clientCerts, ClsSocksClient *socks,
+                               ClsHttpProxyClient *httpProxy, LogBase &log, ProgressMonitor *pm) {
     SocketParams sp(pm);
     m_numMessages = 0;
     if (port == 0) port = 143;
@@ -176,8 +177,8 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
 
     bool hostNotFound = false;
     uint32_t failReason = 0;
-    if (!m_connection.connect(host ? host : "", port, m_ssl, sslProtocol, connectTimeoutMs, sp, log, &hostNotFound,
-                              &failReason, clientCerts, socks, httpProxy)) {
+    if (!m_connection.connect(host ? host : "", port, m_ssl, sslProtocol, connectTimeoutMs, sp, log,
+                              &hostNotFound, &failReason, clientCerts, socks, httpProxy)) {
         sessionLogError("Connect Failed.");
         log.logDataUint32("failReason", failReason);
         return false;
@@ -238,7 +239,9 @@ void Imap::closeQuietly() {
     m_connection.sockClose(true, false, m_connection.getIdleTimeoutMs(), quiet, nullptr);
 }
 
-bool Imap::isConnected(LogBase &log) { return m_connection.isConnected(log); }
+bool Imap::isConnected(LogBase &log) {
+    return m_connection.isConnected(log);
+}
 
 bool Imap::logout(StringBuffer &line, ProgressMonitor *pm) {
     m_numMessages = 0;
@@ -248,8 +251,8 @@ bool Imap::logout(StringBuffer &line, ProgressMonitor *pm) {
     cmd.append(" LOGOUT\r\n");
     LogNull quiet;
     SocketParams sp(pm);
-    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(cmd.getString()), cmd.getSize(), sendChunkSize,
-                                 m_connection.getIdleTimeoutMs(), quiet, sp)) {
+    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(cmd.getString()), cmd.getSize(),
+                                 sendChunkSize, m_connection.getIdleTimeoutMs(), quiet, sp)) {
         closeQuietly();
         return false;
     }

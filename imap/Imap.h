@@ -41,9 +41,9 @@ public:
     Imap &operator=(const Imap &) = delete;
 
     // ---- connection and session ----
-    bool connectToImapServer(const char *host, uint32_t port, StringBuffer &greeting, SslClientCerts *clientCerts,
-                             ClsSocksClient *socks, ClsHttpProxyClient *httpProxy, LogBase &log,
-                             ProgressMonitor *pm);
+    bool connectToImapServer(const char *host, uint32_t port, StringBuffer &greeting,
+                             SslClientCerts *clientCerts, ClsSocksClient *socks,
+                             ClsHttpProxyClient *httpProxy, LogBase &log, ProgressMonitor *pm);
     void disconnectIfConnected(ProgressMonitor *pm);
     void disconnect(ProgressMonitor *pm);
     void closeQuietly();
@@ -111,17 +111,18 @@ public:
 
     // ---- logins ----
     bool login(XString &user, XString &password, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
-    bool authenticatePlain(XString &authzId, XString &login, XString &password, ImapResultSet &rs, LogBase &log,
-                           ProgressMonitor *pm);
+    bool authenticatePlain(XString &authzId, XString &login, XString &password, ImapResultSet &rs,
+                           LogBase &log, ProgressMonitor *pm);
     bool authenticateCramMd5(XString &user, XString &password, StringBuffer &response, LogBase &log,
                              ProgressMonitor *pm);
-    bool authenticateNtlm(XString &user, XString &password, XString &domain, StringBuffer &response, LogBase &log,
-                          ProgressMonitor *pm);
+    bool authenticateNtlm(XString &user, XString &password, XString &domain, StringBuffer &response,
+                          LogBase &log, ProgressMonitor *pm);
     // NTLM through the security-package interface with the given (or the
     // current logon's) credentials; `packageMissing` tells the caller to fall
     // back to LOGIN. The package's tokens travel through the two callbacks.
-    bool authenticateNtlmSspi(const char *user, const char *password, const char *domain, StringBuffer &response,
-                              LogBase &log, ProgressMonitor *pm, bool &packageMissing);
+    bool authenticateNtlmSspi(const char *user, const char *password, const char *domain,
+                              StringBuffer &response, LogBase &log, ProgressMonitor *pm,
+                              bool &packageMissing);
     bool exchangePackage(DataBuffer &received, DataBuffer &toSend, void *opaque, SocketParams &sp,
                          LogBase &log) override;
     bool sendFinal(DataBuffer &lastToken, void *opaque, SocketParams &sp, LogBase &log) override;
@@ -147,8 +148,8 @@ public:
     bool sendRawCommandBytes(const DataBuffer &command, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
     bool fetchMultipleSummaries(const char *msgSet, bool bUid, const char *fetchItems, ImapResultSet &rs,
                                 LogBase &log, ProgressMonitor *pm);
-    bool fetchSingleSummary(uint32_t msgId, bool bUid, const char *fetchItems, ImapResultSet &rs, LogBase &log,
-                            ProgressMonitor *pm);
+    bool fetchSingleSummary(uint32_t msgId, bool bUid, const char *fetchItems, ImapResultSet &rs,
+                            LogBase &log, ProgressMonitor *pm);
     bool fetchFlags(uint32_t msgId, bool bUid, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
     bool fetchAllFlags(ImapResultSet &rs, LogBase &log, ProgressMonitor *pm);
     bool fetchMsgSummary(uint32_t msgId, bool bUid, const char *fetchItems, ImapMsgSummary &summary,

@@ -6,4 +6,6 @@ ImapAttachment::ImapAttachment() : size(0) {}
 
 ImapAttachment::~ImapAttachment() {}
 
-ImapAttachment *ImapAttachment::createNew() { return new (std::nothrow) ImapAttachment(); }
+ImapAttachment *ImapAttachment::createNew() {
+    return new (std::nothrow) ImapAttachment();
+}

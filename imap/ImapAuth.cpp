@@ -367,8 +367,9 @@ bool Imap::authenticateNtlm(XString &user, XString &password, XString &domain, S
 
 // ---------------------------------------------------------------- NTLM through the security package
 
-bool Imap::authenticateNtlmSspi(const char *user, const char *password, const char *domain, StringBuffer &response,
-                                LogBase &log, ProgressMonitor *pm, bool &packageMissing) {
+bool Imap::authenticateNtlmSspi(const char *user, const char *password, const char *domain,
+                                StringBuffer &response, LogBase &log, ProgressMonitor *pm,
+                                bool &packageMissing) {
     m_ntlmResponse.clear();
     packageMissing = false;
     VelbrinSSPI sspi;
@@ -385,8 +386,8 @@ bool Imap::authenticateNtlmSspi(const char *user, const char *password, const ch
     cmd.appendSb(tag);
     cmd.append(" AUTHENTICATE NTLM\r\n");
     SocketParams sp(pm);
-    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(cmd.getString()), cmd.getSize(), sendChunkSize,
-                                 m_connection.getIdleTimeoutMs(), log, sp)) {
+    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(cmd.getString()), cmd.getSize(),
+                                 sendChunkSize, m_connection.getIdleTimeoutMs(), log, sp)) {
         closeQuietly();
         return false;
     }
@@ -425,8 +426,8 @@ bool Imap::exchangePackage(DataBuffer &received, DataBuffer &toSend, void *opaqu
     ContentCoding::encodeBase64NoCrlf(toSend.getData(), toSend.getSize(), line);
     log.logDataSb("NtlmType1", line);
     line.append("\r\n");
-    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(line.getString()), line.getSize(), sendChunkSize,
-                                 m_connection.getIdleTimeoutMs(), log, sp)) {
+    if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(line.getString()), line.getSize(),
+                                 sendChunkSize, m_connection.getIdleTimeoutMs(), log, sp)) {
         log.logError("exchangePackage: failed to send package on SSL socket");
         return false;
     }

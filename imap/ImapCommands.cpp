@@ -50,8 +50,8 @@ bool Imap::selectOrExamine(const char *mailbox, bool examine, ImapResultSet &rs,
     StringBuffer args(examine ? " EXAMINE \"" : " SELECT \"");
     args.append(mailbox ? mailbox : "");
     args.appendChar('"');
-    if (!runCommand(examine ? "EXAMINE" : "SELECT", args, rs, "Failed to send SELECT/EXAMINE command", nullptr,
-                    false, log, pm))
+    if (!runCommand(examine ? "EXAMINE" : "SELECT", args, rs, "Failed to send SELECT/EXAMINE command",
+                    nullptr, false, log, pm))
         return false;
     responseComplete = true;
     if (!rs.isOK(log)) return false;
@@ -266,8 +266,9 @@ bool Imap::search(bool bUid, const char *charset, const char *criteria, ImapResu
     line.prepend(" ");
     log.logDataSb("Command", line);
 
-    if (crit.is7bit(0)) return runCommand("SEARCH", line, rs, "Failed to send SEARCH command",
-                                          "IMAP search aborted by application", false, log, pm);
+    if (crit.is7bit(0))
+        return runCommand("SEARCH", line, rs, "Failed to send SEARCH command",
+                          "IMAP search aborted by application", false, log, pm);
 
     StringBuffer tag;
     nextTag(tag);
@@ -328,7 +329,8 @@ bool Imap::sendRawCommand(const char *command, ImapResultSet &rs, LogBase &log, 
     return collect(tag.getString(), rs.getArray(), false, log, pm);
 }
 
-bool Imap::sendRawCommandBytes(const DataBuffer &command, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm) {
+bool Imap::sendRawCommandBytes(const DataBuffer &command, ImapResultSet &rs, LogBase &log,
+                               ProgressMonitor *pm) {
     if (command.getSize() == 0) return false;
     // Trimmed of surrounding whitespace like the text form.
     const uint8_t *d = command.getData();
@@ -364,12 +366,12 @@ bool Imap::fetchMultipleSummaries(const char *msgSet, bool bUid, const char *fet
     args.append(msgSet ? msgSet : "");
     args.appendChar(' ');
     args.append(fetchItems ? fetchItems : "");
-    return runCommand("FETCH", args, rs, "Failed to send FETCH command", "IMAP fetch aborted by application", true,
-                      log, pm);
+    return runCommand("FETCH", args, rs, "Failed to send FETCH command", "IMAP fetch aborted by application",
+                      true, log, pm);
 }
 
-bool Imap::fetchSingleSummary(uint32_t msgId, bool bUid, const char *fetchItems, ImapResultSet &rs, LogBase &log,
-                              ProgressMonitor *pm) {
+bool Imap::fetchSingleSummary(uint32_t msgId, bool bUid, const char *fetchItems, ImapResultSet &rs,
+                              LogBase &log, ProgressMonitor *pm) {
     StringBuffer set;
     set.appendUint(msgId);
     return fetchMultipleSummaries(set.getString(), bUid, fetchItems, rs, log, pm);
@@ -379,8 +381,8 @@ bool Imap::fetchFlags(uint32_t msgId, bool bUid, ImapResultSet &rs, LogBase &log
     StringBuffer args(bUid ? " UID FETCH " : " FETCH ");
     args.appendUint(msgId);
     args.append(" (FLAGS)");
-    return runCommand("FETCH", args, rs, "Failed to send FETCH command", "IMAP fetch flags aborted by application",
-                      false, log, pm);
+    return runCommand("FETCH", args, rs, "Failed to send FETCH command",
+                      "IMAP fetch flags aborted by application", false, log, pm);
 }
 
 bool Imap::fetchAllFlags(ImapResultSet &rs, LogBase &log, ProgressMonitor *pm) {
@@ -441,7 +443,10 @@ bool Imap::appendMime(const char *mailbox, const char *mime, const char *date, b
         const struct {
             bool on;
             const char *name;
-        } order[] = {{seen, "\\Seen"}, {deleted, "\\Deleted"}, {flagged, "\\Flagged"}, {answered, "\\Answered"},
+        } order[] = {{seen, "\\Seen"},
+                     {deleted, "\\Deleted"},
+                     {flagged, "\\Flagged"},
+                     {answered, "\\Answered"},
                      {draft, "\\Draft"}};
         for (const auto &f : order) {
             if (!f.on) continue;
@@ -559,8 +564,8 @@ bool Imap::setFlagSet(const char *msgSet, bool bUid, bool value, const char *fla
     return storeCommand(msgSet, bUid, value, flag.getString(), rs, log, pm);
 }
 
-bool Imap::setFlag(uint32_t msgId, bool bUid, bool value, const char *flagName, ImapResultSet &rs, LogBase &log,
-                   ProgressMonitor *pm) {
+bool Imap::setFlag(uint32_t msgId, bool bUid, bool value, const char *flagName, ImapResultSet &rs,
+                   LogBase &log, ProgressMonitor *pm) {
     StringBuffer set;
     set.appendInt(static_cast<int32_t>(msgId));
     return setFlagSet(set.getString(), bUid, value, flagName, rs, log, pm);

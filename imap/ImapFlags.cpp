@@ -4,11 +4,17 @@
 
 #include "core/StringBuffer.h"
 
-ImapFlags::ImapFlags() { m_flags.setOwnsObjects(true); }
+ImapFlags::ImapFlags() {
+    m_flags.setOwnsObjects(true);
+}
 
-ImapFlags::~ImapFlags() { clear(); }
+ImapFlags::~ImapFlags() {
+    clear();
+}
 
-void ImapFlags::clear() { m_flags.removeAllObjects(); }
+void ImapFlags::clear() {
+    m_flags.removeAllObjects();
+}
 
 void ImapFlags::setFromText(const char *text) {
     clear();

@@ -9,11 +9,15 @@ ImapMsgPart::ImapMsgPart() : isAttachment(false) {}
 
 ImapMsgPart::~ImapMsgPart() {}
 
-ImapMsgPart *ImapMsgPart::createNew() { return new (std::nothrow) ImapMsgPart(); }
+ImapMsgPart *ImapMsgPart::createNew() {
+    return new (std::nothrow) ImapMsgPart();
+}
 
 namespace {
 
-bool eqNoCase(const StringBuffer &sb, const char *s) { return sb.equalsIgnoreCase(s); }
+bool eqNoCase(const StringBuffer &sb, const char *s) {
+    return sb.equalsIgnoreCase(s);
+}
 
 }  // namespace
 
@@ -59,7 +63,8 @@ bool ImapMsgPart::checkSetAttachment(bool passedAlternative, bool passedRelated,
         if (filename.endsWithIgnoreCase(".jpg") || filename.endsWithIgnoreCase(".js") ||
             filename.endsWithIgnoreCase(".png") || filename.endsWithIgnoreCase(".gif")) {
             if (verbose)
-                log.logInfo("Not considered an attachment because it is an image/js file within multipart/related.");
+                log.logInfo(
+                    "Not considered an attachment because it is an image/js file within multipart/related.");
             return false;
         }
     }

@@ -13,17 +13,21 @@ ImapMsgSummary::ImapMsgSummary() : uid(0), isUid(false), totalSize(0) {
 
 ImapMsgSummary::~ImapMsgSummary() {}
 
-ImapMsgSummary *ImapMsgSummary::createNew() { return new (std::nothrow) ImapMsgSummary(); }
+ImapMsgSummary *ImapMsgSummary::createNew() {
+    return new (std::nothrow) ImapMsgSummary();
+}
 
-ImapMsgPart *ImapMsgSummary::partAt(int32_t i) const { return static_cast<ImapMsgPart *>(parts.elementAt(i)); }
+ImapMsgPart *ImapMsgSummary::partAt(int32_t i) const {
+    return static_cast<ImapMsgPart *>(parts.elementAt(i));
+}
 
 ImapMsgPart *ImapMsgSummary::findMainTextPart(StringBuffer &partId) const {
     for (int32_t i = 1; i < parts.getSize(); ++i) {
         ImapMsgPart *p = partAt(i);
         if (!p) continue;
         bool isText = p->type.equalsIgnoreCase("text");
-        bool isRelAlt = p->type.equalsIgnoreCase("multipart") &&
-                        (p->subtype.equalsIgnoreCase("related") || p->subtype.equalsIgnoreCase("alternative"));
+        bool isRelAlt = p->type.equalsIgnoreCase("multipart") && (p->subtype.equalsIgnoreCase("related") ||
+                                                                  p->subtype.equalsIgnoreCase("alternative"));
         if (isText || isRelAlt) {
             partId.setFromSb(p->partId);
             return p;

@@ -70,7 +70,8 @@ bool Imap::readLineRaw(StringBuffer &line, SocketParams &sp, LogBase &log) {
             return false;
         }
         scanFrom = size ? size - 1 : 0;
-        if (!m_connection.receiveBytes(buf, 2048, m_connection.getIdleTimeoutMs(), sp, log) || sp.hasAnyError()) {
+        if (!m_connection.receiveBytes(buf, 2048, m_connection.getIdleTimeoutMs(), sp, log) ||
+            sp.hasAnyError()) {
             if (!sp.hasAnyError()) sp.fatalError = true;
             return false;
         }
@@ -262,8 +263,8 @@ bool Imap::receiveLiteral(uint64_t n, DataBuffer &out, ProgressMonitor *pm, LogB
         sp.initFlags();
         uint32_t before = out.getSize();
         uint32_t room = want - before;
-        bool ok = m_connection.receiveBytes(out, room < 16384 ? room : 16384, m_connection.getIdleTimeoutMs(), sp,
-                                            log);
+        bool ok = m_connection.receiveBytes(out, room < 16384 ? room : 16384, m_connection.getIdleTimeoutMs(),
+                                            sp, log);
         if (sp.hasAnyError()) sp.logSocketResults("imapGetNBYtes", log);
         if (!ok || sp.hasAnyError()) {
             log.logError("Failed while receiving IMAP response bytes.");

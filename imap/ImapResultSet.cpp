@@ -11,7 +11,9 @@
 
 namespace {
 
-inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool isWs(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 inline const char *skipWs(const char *p, const char *end) {
     while (p < end && isWs(*p)) ++p;
@@ -71,7 +73,9 @@ const char *findIn(const char *p, const char *end, const char *s) {
 
 }  // namespace
 
-ImapResultSet::ImapResultSet() { m_lines.setOwnsObjects(true); }
+ImapResultSet::ImapResultSet() {
+    m_lines.setOwnsObjects(true);
+}
 
 ImapResultSet::~ImapResultSet() {}
 
@@ -393,7 +397,8 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log)
             const char *q = brace ? brace + 1 : nullptr;
             if (q && readNumber(q, end, count) && count >= 0) {
                 if (verbose) log.logDataInt64("msgSize", count);
-                const char *close = static_cast<const char *>(std::memchr(q, '}', static_cast<size_t>(end - q)));
+                const char *close =
+                    static_cast<const char *>(std::memchr(q, '}', static_cast<size_t>(end - q)));
                 if (close) {
                     const char *h = skipWs(close + 1, end);
                     // A count that runs past the collected text is not

@@ -15,7 +15,9 @@
 
 namespace {
 
-inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool isWs(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 inline const char *skipWs(const char *p, const char *end) {
     while (p < end && isWs(*p)) ++p;
@@ -28,7 +30,9 @@ inline bool startsWith(const char *p, const char *end, const char *s) {
     return static_cast<size_t>(end - p) >= n && std::memcmp(p, s, n) == 0;
 }
 
-inline bool atEndOrClose(const char *p, const char *end) { return p >= end || *p == ')'; }
+inline bool atEndOrClose(const char *p, const char *end) {
+    return p >= end || *p == ')';
+}
 
 const char *fail(LogBase &log, const char *item, int code) {
     log.logDataInt(item, code);
@@ -137,8 +141,8 @@ const char *ImapResultSet::captureParenList(const char *p, const char *end, ExtP
 
         if (name.lastChar() == '*') {
             StringBuffer decoded, charset;
-            ContentCoding::decodeRfc2231(value, defaultCharset.getSize() ? defaultCharset.getString() : nullptr,
-                                         decoded, charset);
+            ContentCoding::decodeRfc2231(
+                value, defaultCharset.getSize() ? defaultCharset.getString() : nullptr, decoded, charset);
             if (defaultCharset.getSize() == 0 && charset.getSize() > 0) defaultCharset.setFromSb(charset);
             value.setFromSb(decoded);
         }
@@ -260,7 +264,8 @@ const char *ImapResultSet::parseAddressStruct(const char *p, const char *end, Lo
     return p + 1;
 }
 
-const char *ImapResultSet::parseAddressStructList(const char *p, const char *end, LogBase &log, bool verbose) {
+const char *ImapResultSet::parseAddressStructList(const char *p, const char *end, LogBase &log,
+                                                  bool verbose) {
     const char *item = "parseAddressStructListError";
     p = skipWs(p, end);
     if (startsWith(p, end, "NIL ")) {
@@ -349,8 +354,9 @@ bool ImapResultSet::extractFilename(const ExtPtrArray &dispParams, const ExtPtrA
 
 // ---------------------------------------------------------------- body structure
 
-const char *ImapResultSet::parseBodyStructure(const char *p, const char *end, ExtIntArray &path, uint32_t depth,
-                                              ImapMsgSummary &summary, ExtPtrArray &siblings, LogBase &log) {
+const char *ImapResultSet::parseBodyStructure(const char *p, const char *end, ExtIntArray &path,
+                                              uint32_t depth, ImapMsgSummary &summary, ExtPtrArray &siblings,
+                                              LogBase &log) {
     LogContextExitor ctx(log, "parseBodyStructure");
     const char *item = "parseBodyStructureError";
     if (!p) return nullptr;
@@ -414,7 +420,8 @@ const char *ImapResultSet::parseMultipart(const char *p, const char *end, ExtInt
             passedRelated = true;
             continue;
         }
-        if (!child->checkSetAttachment(passedAlternative, passedRelated, i, subtype.getString(), log)) continue;
+        if (!child->checkSetAttachment(passedAlternative, passedRelated, i, subtype.getString(), log))
+            continue;
         ImapAttachment *att = ImapAttachment::createNew();
         if (!att) continue;
         att->encoding.setFromSb(child->encoding);
@@ -489,7 +496,8 @@ const char *ImapResultSet::parseSinglePart(const char *p, const char *end, ExtIn
     }
     p = skipWs(p, end);
 
-    if (type.equalsIgnoreCase("message") && subtype.equalsIgnoreCase("rfc822") && !startsWith(p, end, "NIL")) {
+    if (type.equalsIgnoreCase("message") && subtype.equalsIgnoreCase("rfc822") &&
+        !startsWith(p, end, "NIL")) {
         {
             LogContextExitor ectx(log, "discardEnvelope");
             p = parseEnvelope(p, end, log, verbose);

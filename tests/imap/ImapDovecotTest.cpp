@@ -160,8 +160,8 @@ TEST_F(Dovecot, SelectExamineAndMailboxCommands) {
     EXPECT_EQ("False\n", py("print(any(b'Eng/One' in l for l in m.lsub()[1] if l))"));
     ASSERT_TRUE(imap.renameMailbox("Eng/One", "Eng/Two", rre, log, nullptr));
     EXPECT_TRUE(rre.isOK(log)) << steps[2];
-    EXPECT_EQ("False True\n",
-              py("l=m.list('\"\"', 'Eng/*')[1]; print(any(b'Eng/One' in x for x in l), any(b'Eng/Two' in x for x in l))"));
+    EXPECT_EQ("False True\n", py("l=m.list('\"\"', 'Eng/*')[1]; print(any(b'Eng/One' in x for x in l), "
+                                 "any(b'Eng/Two' in x for x in l))"));
     ASSERT_TRUE(imap.deleteMailbox("Eng/Two", rde, log, nullptr));
     EXPECT_TRUE(rde.isOK(log)) << steps[3];
     EXPECT_EQ("False\n", py("print(any(b'Eng/Two' in x for x in (m.list('\"\"', 'Eng/*')[1] or []) if x))"));
@@ -174,7 +174,11 @@ TEST_F(Dovecot, SearchWithCharsetAndEightBitTerm) {
     ImapResultSet rsel, rs, rs2;
     bool complete = false;
     ASSERT_TRUE(imap.selectOrExamine("INBOX", true, rsel, complete, log, nullptr));
-    ASSERT_TRUE(imap.search(false, "UTF-8", "SUBJECT \"Gr\xC3\xBC\xC3\x9F" "e\"", rs, log, nullptr)) << log.text();
+    ASSERT_TRUE(imap.search(false, "UTF-8",
+                            "SUBJECT \"Gr\xC3\xBC\xC3\x9F"
+                            "e\"",
+                            rs, log, nullptr))
+        << log.text();
     ASSERT_TRUE(rs.isOK(log)) << log.text();
     ExtIntArray nums;
     rs.getSearchMessageSet(nums);
@@ -208,27 +212,29 @@ TEST_F(Dovecot, CopyStoreAndAppend) {
     ASSERT_TRUE(rst.isOK(log));
     ASSERT_TRUE(imap.storeFlags(1, false, false, "\\Seen", rst2, log, nullptr));
     ASSERT_TRUE(rst2.isOK(log));
-    std::string flags = py("m.select('Work', readonly=True); r=m.fetch('1:2', '(FLAGS)')[1]; "
-                           "print(b'\\\\Seen' in r[0], b'\\\\Flagged' in r[1])");
+    std::string flags =
+        py("m.select('Work', readonly=True); r=m.fetch('1:2', '(FLAGS)')[1]; "
+           "print(b'\\\\Seen' in r[0], b'\\\\Flagged' in r[1])");
     EXPECT_EQ("False True\n", flags);
 
     const char *mime = "From: a@example.test\r\nSubject: appended\r\n\r\nHello.\r\n";
-    ASSERT_TRUE(imap.appendMime("Work", mime, "05-Feb-2024 14:30:00 +0100", true, false, true, false, true, rapp,
-                                log, nullptr))
+    ASSERT_TRUE(imap.appendMime("Work", mime, "05-Feb-2024 14:30:00 +0100", true, false, true, false, true,
+                                rapp, log, nullptr))
         << log.text();
     ASSERT_TRUE(rapp.isOK(log));
     StringBuffer joined;
     rapp.joinResponseLines(joined);
     EXPECT_TRUE(joined.containsSubstring("APPENDUID")) << joined.getString();
-    std::string got = py(
-        "m.select('Work', readonly=True); t,d=m.fetch('3', '(FLAGS INTERNALDATE BODY.PEEK[])'); "
-        "h=d[0][0].decode(); print(sorted(imaplib.ParseFlags(d[0][0]))); "
-        "import time, calendar; print(int(time.mktime(imaplib.Internaldate2tuple(d[0][0]))) == "
-        "calendar.timegm((2024, 2, 5, 13, 30, 0))); print(repr(d[0][1]))");
+    std::string got =
+        py("m.select('Work', readonly=True); t,d=m.fetch('3', '(FLAGS INTERNALDATE BODY.PEEK[])'); "
+           "h=d[0][0].decode(); print(sorted(imaplib.ParseFlags(d[0][0]))); "
+           "import time, calendar; print(int(time.mktime(imaplib.Internaldate2tuple(d[0][0]))) == "
+           "calendar.timegm((2024, 2, 5, 13, 30, 0))); print(repr(d[0][1]))");
     // The literal carries the trimmed text and one CR LF.
-    EXPECT_EQ("[b'\\\\Draft', b'\\\\Flagged', b'\\\\Seen']\nTrue\n"
-              "b'From: a@example.test\\r\\nSubject: appended\\r\\n\\r\\nHello.\\r\\n'\n",
-              got);
+    EXPECT_EQ(
+        "[b'\\\\Draft', b'\\\\Flagged', b'\\\\Seen']\nTrue\n"
+        "b'From: a@example.test\\r\\nSubject: appended\\r\\n\\r\\nHello.\\r\\n'\n",
+        got);
     StringBuffer lastMime;
     imap.getLastAppendedMime(lastMime);
     EXPECT_STREQ("From: a@example.test\r\nSubject: appended\r\n\r\nHello.", lastMime.getString());
@@ -241,8 +247,8 @@ TEST_F(Dovecot, ParsersOnServerAnswers) {
     ImapResultSet rsel, rs, r1, rf;
     bool complete = false;
     ASSERT_TRUE(imap.selectOrExamine("INBOX", true, rsel, complete, log, nullptr));
-    ASSERT_TRUE(imap.fetchMultipleSummaries("1:*", true, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", rs,
-                                            log, nullptr));
+    ASSERT_TRUE(imap.fetchMultipleSummaries(
+        "1:*", true, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", rs, log, nullptr));
     ASSERT_TRUE(rs.isOK(log));
     ExtPtrArray sums;
     sums.setOwnsObjects(true);
@@ -260,9 +266,11 @@ TEST_F(Dovecot, ParsersOnServerAnswers) {
     const char *ids[] = {"", "1", "1.1", "1.2", "2", "3", "4"};
     for (int i = 0; i < 7; ++i) EXPECT_STREQ(ids[i], m3->partAt(i)->partId.getString());
     ASSERT_EQ(3, m3->getNumAttachments());
-    EXPECT_STREQ("r\xC3\xA9sum\xC3\xA9.txt", static_cast<ImapAttachment *>(m3->attachments.elementAt(1))->filename.getString());
+    EXPECT_STREQ("r\xC3\xA9sum\xC3\xA9.txt",
+                 static_cast<ImapAttachment *>(m3->attachments.elementAt(1))->filename.getString());
     EXPECT_EQ(std::to_string(m3->totalSize) + "\n",
-              py("m.select('INBOX', readonly=True); r=m.fetch('3', '(RFC822.SIZE)')[1][0]; print(int(r.split()[-1].strip(b')')))"));
+              py("m.select('INBOX', readonly=True); r=m.fetch('3', '(RFC822.SIZE)')[1][0]; "
+                 "print(int(r.split()[-1].strip(b')')))"));
     StringBuffer mainId;
     EXPECT_NE(nullptr, sum(3)->findMainTextPart(mainId));
     EXPECT_STREQ("1", mainId.getString());

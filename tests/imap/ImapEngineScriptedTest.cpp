@@ -25,8 +25,8 @@ bool connect(Imap &imap, ScriptedServer &srv, TestLog &log) {
     int port = srv.start();
     if (!port) return false;
     StringBuffer greeting;
-    return imap.connectToImapServer("127.0.0.1", static_cast<uint32_t>(port), greeting, nullptr, nullptr, nullptr,
-                                    log, nullptr);
+    return imap.connectToImapServer("127.0.0.1", static_cast<uint32_t>(port), greeting, nullptr, nullptr,
+                                    nullptr, log, nullptr);
 }
 
 std::string entry(const ImapResultSet &rs, int i) {
@@ -115,7 +115,10 @@ TEST(ImapEngineScripted, StartTlsRefusedAndInjected) {
         // Plaintext placed behind the tagged OK must not survive into the
         // TLS session: the connect fails before any handshake byte is sent.
         ScriptedServer srv;
-        srv.send(kGreeting).readLine().send("aaab OK Begin TLS negotiation now\r\n* 1 EXISTS\r\n").untilClientCloses();
+        srv.send(kGreeting)
+            .readLine()
+            .send("aaab OK Begin TLS negotiation now\r\n* 1 EXISTS\r\n")
+            .untilClientCloses();
         Imap imap;
         imap.setStartTls(true);
         TestLog log;
@@ -140,9 +143,11 @@ TEST(ImapEngineScripted, LiteralDataIsNeverAResponseLine) {
     TestLog log;
     ASSERT_TRUE(connect(imap, srv, log)) << log.text();
     ImapResultSet rs;
-    ASSERT_TRUE(imap.fetchMultipleSummaries("1:2", true, "(UID BODY.PEEK[HEADER])", rs, log, nullptr)) << log.text();
+    ASSERT_TRUE(imap.fetchMultipleSummaries("1:2", true, "(UID BODY.PEEK[HEADER])", rs, log, nullptr))
+        << log.text();
     ASSERT_EQ(3, rs.getNumLines());
-    EXPECT_EQ("* 1 FETCH (UID 5 BODY[HEADER] {" + std::to_string(lit.size()) + "}\r\n" + lit + ")\r\n", entry(rs, 0));
+    EXPECT_EQ("* 1 FETCH (UID 5 BODY[HEADER] {" + std::to_string(lit.size()) + "}\r\n" + lit + ")\r\n",
+              entry(rs, 0));
     EXPECT_EQ("* 2 FETCH (UID 6 BODY[HEADER] {3}\r\nabc BODY[TEXT] {2}\r\nxy)\r\n", entry(rs, 1));
     EXPECT_EQ("aaab OK FETCH done\r\n", entry(rs, 2));
     ExtPtrArray sums;
@@ -215,8 +220,8 @@ TEST(ImapEngineScripted, AbortClosesTheConnection) {
     ProgressMonitor pm(&sink, 50, 0);
     ImapResultSet rs;
     EXPECT_FALSE(imap.sendRawCommand("NOOP", rs, log, &pm));
-    EXPECT_TRUE(log.has("Aborted when getting response lines from IMAP server.") ||
-                log.has("aborted")) << log.text();
+    EXPECT_TRUE(log.has("Aborted when getting response lines from IMAP server.") || log.has("aborted"))
+        << log.text();
     ImapResultSet rs2;
     EXPECT_FALSE(imap.sendRawCommand("NOOP", rs2, log, nullptr));
     srv.finish();
@@ -269,13 +274,16 @@ TEST(ImapEngineScripted, LoginsJudgeTheTaggedLine) {
 TEST(ImapEngineScripted, AppendWaitsForContinuation) {
     {
         ScriptedServer srv;
-        srv.send(kGreeting).readLine().send("aaab NO [TRYCREATE] Mailbox doesn't exist\r\n").untilClientCloses();
+        srv.send(kGreeting)
+            .readLine()
+            .send("aaab NO [TRYCREATE] Mailbox doesn't exist\r\n")
+            .untilClientCloses();
         Imap imap;
         TestLog log;
         ASSERT_TRUE(connect(imap, srv, log));
         ImapResultSet rs;
-        EXPECT_FALSE(imap.appendMime("Nope", "Subject: x\r\n\r\nbody\r\n", nullptr, false, false, false, false,
-                                     false, rs, log, nullptr));
+        EXPECT_FALSE(imap.appendMime("Nope", "Subject: x\r\n\r\nbody\r\n", nullptr, false, false, false,
+                                     false, false, rs, log, nullptr));
         StringBuffer inter;
         imap.getLastIntermediateResponse(inter);
         EXPECT_STREQ("aaab NO [TRYCREATE] Mailbox doesn't exist\r\n", inter.getString());
@@ -296,15 +304,18 @@ TEST(ImapEngineScripted, AppendWaitsForContinuation) {
         TestLog log;
         ASSERT_TRUE(connect(imap, srv, log));
         ImapResultSet rs;
-        EXPECT_TRUE(imap.appendMime("INBOX", ("\r\n" + mime + "\r\n\r\n").c_str(), "Mon, 01 Jan 2024 10:00:00 +0000 (GMT)",
-                                    true, true, true, true, true, rs, log, nullptr))
+        EXPECT_TRUE(imap.appendMime("INBOX", ("\r\n" + mime + "\r\n\r\n").c_str(),
+                                    "Mon, 01 Jan 2024 10:00:00 +0000 (GMT)", true, true, true, true, true, rs,
+                                    log, nullptr))
             << log.text();
         EXPECT_TRUE(rs.isOK(log));
         EXPECT_EQ("* 3 EXISTS\r\n", entry(rs, 0));
         imap.disconnect(nullptr);
         EXPECT_EQ(
-            "aaab APPEND \"INBOX\" (\\Seen \\Deleted \\Flagged \\Answered \\Draft) \"Mon, 01 Jan 2024 10:00:00 +0000\" "
-            "{20}\r\n" + mime + "\r\n\r\n",
+            "aaab APPEND \"INBOX\" (\\Seen \\Deleted \\Flagged \\Answered \\Draft) \"Mon, 01 Jan 2024 "
+            "10:00:00 +0000\" "
+            "{20}\r\n" +
+                mime + "\r\n\r\n",
             srv.finish());
     }
 }
@@ -314,7 +325,8 @@ TEST(ImapEngineScripted, CommandLines) {
     // texts it places into a command line.
     ScriptedServer srv;
     srv.send(kGreeting);
-    const char *tags[] = {"aaab", "aaac", "aaad", "aaae", "aaaf", "aaag", "aaah", "aaai", "aaaj", "aaak", "aaal"};
+    const char *tags[] = {"aaab", "aaac", "aaad", "aaae", "aaaf", "aaag",
+                          "aaah", "aaai", "aaaj", "aaak", "aaal"};
     for (const char *t : tags) srv.readLine().send(std::string(t) + " OK done\r\n");
     srv.untilClientCloses();
     Imap imap;
@@ -351,13 +363,15 @@ TEST(ImapEngineScripted, CommandLines) {
         "aaah UID COPY 17 \"Archive\"\r\n"
         "aaai STORE 9 +FLAGS.SILENT (\\Answered Junk)\r\n"
         "aaaj RENAME \"a\" \"b\"\r\n"
-        "aaak X " + std::string("\0a\0\r\n", 5) +
-        "aaal EXAMINE \"INBOX\"\r\n";
+        "aaak X " +
+        std::string("\0a\0\r\n", 5) + "aaal EXAMINE \"INBOX\"\r\n";
     EXPECT_EQ(expected, srv.finish());
 }
 
 TEST(ImapEngineScripted, SearchLiteralsWaitForContinuation) {
-    const std::string word = "Gr\xC3\xBC\xC3\x9F" "e";  // 7 bytes
+    const std::string word =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e";  // 7 bytes
     {
         ScriptedServer srv;
         srv.send(kGreeting)
@@ -370,7 +384,8 @@ TEST(ImapEngineScripted, SearchLiteralsWaitForContinuation) {
         TestLog log;
         ASSERT_TRUE(connect(imap, srv, log));
         ImapResultSet rs;
-        ASSERT_TRUE(imap.search(false, "UTF-8", ("SUBJECT \"" + word + "\" UNSEEN").c_str(), rs, log, nullptr))
+        ASSERT_TRUE(
+            imap.search(false, "UTF-8", ("SUBJECT \"" + word + "\" UNSEEN").c_str(), rs, log, nullptr))
             << log.text();
         EXPECT_TRUE(rs.isOK(log));
         ExtIntArray nums;
@@ -420,7 +435,8 @@ TEST(ImapEngineScripted, PartialResponseAndLiteralReads) {
     ASSERT_TRUE(imap.receiveLiteral(0, part, nullptr, log));
     EXPECT_EQ(0u, part.getSize());
     ASSERT_TRUE(imap.receiveLiteral(6, part, nullptr, log));
-    EXPECT_EQ(std::string("456789"), std::string(reinterpret_cast<const char *>(part.getData()), part.getSize()));
+    EXPECT_EQ(std::string("456789"),
+              std::string(reinterpret_cast<const char *>(part.getData()), part.getSize()));
     StringBuffer rest;
     EXPECT_TRUE(imap.getPartialResponse("aaab ", nullptr, rest, fin, ok, nullptr, log));
     EXPECT_TRUE(fin);

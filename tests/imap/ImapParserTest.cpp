@@ -82,11 +82,11 @@ TEST(ImapAttachmentDecision, TableOfRules) {
         const char *parent;
         bool expected;
     } cases[] = {
-        {"application", "pdf", "", "", "", false, false, 1, "mixed", true},           // non-text under mixed
-        {"text", "plain", "", "", "", false, false, 0, "mixed", false},               // first text child
-        {"text", "plain", "", "", "", true, false, 1, "mixed", true},                 // after the alternative
-        {"text", "plain", "", "", "", false, true, 1, "MIXED", true},                 // after related, any case
-        {"text", "plain", "", "", "", true, false, 0, "mixed", false},                // index 0 never by the flag rule
+        {"application", "pdf", "", "", "", false, false, 1, "mixed", true},  // non-text under mixed
+        {"text", "plain", "", "", "", false, false, 0, "mixed", false},      // first text child
+        {"text", "plain", "", "", "", true, false, 1, "mixed", true},        // after the alternative
+        {"text", "plain", "", "", "", false, true, 1, "MIXED", true},        // after related, any case
+        {"text", "plain", "", "", "", true, false, 0, "mixed", false},       // index 0 never by the flag rule
         {"image", "png", "inline", "a.png", "a.png", false, false, 1, "related", false},
         {"image", "png", "attachment", "a.png", "a.png", false, false, 1, "related", true},
         {"application", "pdf", "inline", "x.pdf", "x.pdf", false, false, 1, "related", true},
@@ -123,8 +123,8 @@ struct BsCase {
 
 TEST(ImapBodyStructure, WellFormedShapes) {
     const BsCase cases[] = {
-        {"single text", R"(("TEXT" "PLAIN" ("CHARSET" "US-ASCII") NIL NIL "7BIT" 42 3 NIL NIL NIL NIL))", true,
-         "-=TEXT/PLAIN", ""},
+        {"single text", R"(("TEXT" "PLAIN" ("CHARSET" "US-ASCII") NIL NIL "7BIT" 42 3 NIL NIL NIL NIL))",
+         true, "-=TEXT/PLAIN", ""},
         {"mixed text pdf",
          R"((("text" "plain" ("charset" "utf-8") NIL NIL "7bit" 10 1)("application" "pdf" ("name" "a.pdf") NIL NIL "base64" 300) "mixed"))",
          true, "-=multipart/mixed 1=text/plain 2=application/pdf", "2"},
@@ -138,10 +138,11 @@ TEST(ImapBodyStructure, WellFormedShapes) {
          R"((("text" "plain" NIL NIL NIL "7bit" 2 1)("message" "rfc822" NIL NIL NIL "7bit" 300 ("Thu, 28 Dec 2023 09:00:00 +0000" "Inner" (("Dave" NIL "dave" "example.test")) NIL NIL (("Carol" NIL "carol" "example.test")) NIL NIL NIL NIL) (("text" "plain" NIL NIL NIL "7bit" 11 1)("text" "html" NIL NIL NIL "7bit" 11 1) "alternative") 9) "mixed"))",
          true, "-=multipart/mixed 1=text/plain 2=message/rfc822", "2"},
         {"literal strings",
-         "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)(\"application\" {5}\r\nx-y-z (\"name\" {7}\r\nq\"r).gz) NIL NIL \"base64\" 3) \"mixed\")",
+         "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)(\"application\" {5}\r\nx-y-z (\"name\" "
+         "{7}\r\nq\"r).gz) NIL NIL \"base64\" 3) \"mixed\")",
          true, "-=multipart/mixed 1=text/plain 2=application/x-y-z", "2"},
-        {"disposition NIL right before the close",
-         R"(("image" "gif" NIL NIL NIL "base64" 9 NIL NIL))", true, "-=image/gif", ""},
+        {"disposition NIL right before the close", R"(("image" "gif" NIL NIL NIL "base64" 9 NIL NIL))", true,
+         "-=image/gif", ""},
         {"message/rfc822 with NIL in place of the envelope: nothing embedded is read",
          R"((("message" "rfc822" NIL NIL NIL "7bit" 3 NIL NIL) "mixed"))", true,
          "-=multipart/mixed 1=message/rfc822", "1"},
@@ -194,7 +195,8 @@ std::string nested(int multiparts) {
 std::string nestedMessages(int levels) {
     // Each level is a message/rfc822 part whose embedded structure is the next.
     std::string s;
-    for (int i = 0; i < levels; ++i) s += R"(("message" "rfc822" NIL NIL NIL "7bit" 1 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) )";
+    for (int i = 0; i < levels; ++i)
+        s += R"(("message" "rfc822" NIL NIL NIL "7bit" 1 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) )";
     s += R"(("text" "plain" NIL NIL NIL "7bit" 1 1))";
     for (int i = 0; i < levels; ++i) s += " 1)";
     return s;
@@ -287,8 +289,10 @@ TEST(ImapBodyStructure, BrokenAnswersFailCleanly) {
         ImapMsgSummary s;
         TestLog log;
         ASSERT_TRUE(parseBs(good, s, log)) << log.text();
-        EXPECT_EQ("-=multipart/mixed 1=multipart/alternative 1.1=text/plain 1.2=text/html 2=application/octet-stream 3=message/rfc822",
-                  partList(s));
+        EXPECT_EQ(
+            "-=multipart/mixed 1=multipart/alternative 1.1=text/plain 1.2=text/html "
+            "2=application/octet-stream 3=message/rfc822",
+            partList(s));
         EXPECT_EQ("2 3", attachmentList(s));
     }
     std::vector<std::string> corpus = {
@@ -299,16 +303,16 @@ TEST(ImapBodyStructure, BrokenAnswersFailCleanly) {
         "()",
         "(())",
         "(\"text\")",
-        R"(("text" "plain" NIL NIL NIL "7bit" 1 1)",            // unbalanced: no close
-        R"((("text" "plain" NIL NIL NIL "7bit" 1 1) ))",        // missing subtype
-        R"((("text" "plain" NIL NIL NIL "7bit" 1 1)))",         // missing subtype, no blank
-        R"(( "mixed"))",                                        // empty multipart
-        R"((() "mixed"))",                                      // empty child
-        R"(("text" "pl"ain" NIL NIL NIL "7bit" 1 1))",          // unescaped quote
+        R"(("text" "plain" NIL NIL NIL "7bit" 1 1)",      // unbalanced: no close
+        R"((("text" "plain" NIL NIL NIL "7bit" 1 1) ))",  // missing subtype
+        R"((("text" "plain" NIL NIL NIL "7bit" 1 1)))",   // missing subtype, no blank
+        R"(( "mixed"))",                                  // empty multipart
+        R"((() "mixed"))",                                // empty child
+        R"(("text" "pl"ain" NIL NIL NIL "7bit" 1 1))",    // unescaped quote
         R"(("text" "plain" ("name" "a"b.txt") NIL NIL "7bit" 1 1))",
-        R"(("text" "plain" ("charset") NIL NIL "7bit" 1 1))",   // odd parameter list
+        R"(("text" "plain" ("charset") NIL NIL "7bit" 1 1))",  // odd parameter list
         R"(("text" "plain" (charset us-ascii) NIL NIL "7bit" 1 1))",
-        R"(("text" "plain" NIL NIL NIL NIL 1 1))",              // NIL encoding
+        R"(("text" "plain" NIL NIL NIL NIL 1 1))",  // NIL encoding
         R"(("message" "rfc822" NIL NIL NIL "7bit" 1 (garbage) 1))",
         R"((("message" "rfc822" NIL NIL NIL "7bit" 3 NIL ("text" "plain" NIL NIL NIL "7bit" 1 1) 1) "mixed"))",
         R"(("message" "rfc822" NIL NIL NIL "7bit" 1 ("d" "s" ((NIL NIL "a" "b") NIL NIL NIL NIL NIL NIL NIL) 1))",

@@ -49,10 +49,17 @@ TEST(ImapResultSetOk, TaggedStatus) {
         {"tagged NO", "aaab", {"aaab NO [NONEXISTENT] no\r\n"}, false, "Failed to find OK line in response."},
         {"no tagged line", "aaab", {"* OK hi\r\n"}, false, "NoLineAtIndex: -1"},
         {"exactly tag + 3 bytes", "aaab", {"aaab OK"}, true, ""},
-        {"tag directly followed by OK, short", "aaab", {"aaabOK"}, false, "Failed to find OK line in response."},
+        {"tag directly followed by OK, short",
+         "aaab",
+         {"aaabOK"},
+         false,
+         "Failed to find OK line in response."},
         {"several spaces", "aaab", {"aaab   OK\r\n"}, true, ""},
         {"tag not set", "", {"aaab OK\r\n"}, false, "Internal Error: tag not set for IMAP result set."},
-        {"untagged OK does not count", "aaab", {"* OK [ALERT] x\r\n", "aaab BAD x\r\n"}, false,
+        {"untagged OK does not count",
+         "aaab",
+         {"* OK [ALERT] x\r\n", "aaab BAD x\r\n"},
+         false,
          "Failed to find OK line in response."},
     };
     for (const Case &c : cases) {
@@ -70,8 +77,8 @@ TEST(ImapResultSetOk, TaggedStatus) {
 TEST(ImapResultSetQueries, SearchNumbersUidsAndFlags) {
     {
         ImapResultSet rs;
-        fill(rs, "SEARCH", "aaab", {"* SEARCH 0 17 4\r\n", "* SEARCH\r\n", "* SEARCH 4294967295 9\r\n",
-                                    "aaab OK\r\n"});
+        fill(rs, "SEARCH", "aaab",
+             {"* SEARCH 0 17 4\r\n", "* SEARCH\r\n", "* SEARCH 4294967295 9\r\n", "aaab OK\r\n"});
         ExtIntArray a;
         rs.getSearchMessageSet(a);
         EXPECT_EQ((std::vector<int32_t>{17, 4, 9}), ints(a));
@@ -109,7 +116,8 @@ TEST(ImapResultSetQueries, SearchNumbersUidsAndFlags) {
 
 TEST(ImapResultSetSummary, ItemByItem) {
     const std::string header = "Subject: hi\r\nFrom: a@b\r\n\r\n";
-    const std::string bs = R"((("text" "plain" NIL NIL NIL "7bit" 2 1)("application" "pdf" NIL NIL NIL "base64" 9) "mixed"))";
+    const std::string bs =
+        R"((("text" "plain" NIL NIL NIL "7bit" 2 1)("application" "pdf" NIL NIL NIL "base64" 9) "mixed"))";
     ImapResultSet rs;
     fill(rs, "FETCH", "aaab",
          {"* 1 FETCH (UID 3000000001 FLAGS (\\Seen $Junk) RFC822.SIZE 1234 BODYSTRUCTURE " + bs +
@@ -117,7 +125,8 @@ TEST(ImapResultSetSummary, ItemByItem) {
           "aaab OK\r\n"});
     ImapMsgSummary s;
     TestLog log;
-    ASSERT_TRUE(rs.parseSummary(s, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", log)) << log.text();
+    ASSERT_TRUE(rs.parseSummary(s, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", log))
+        << log.text();
     EXPECT_EQ(3000000001u, s.uid);
     EXPECT_TRUE(s.isUid);
     EXPECT_EQ(1234u, s.totalSize);
@@ -141,11 +150,13 @@ TEST(ImapResultSetSummary, FailuresLogTheirReason) {
         const char *items;
         const char *logged;
     } cases[] = {
-        {"no paren", "* 1 FETCH UID 5\r\n", "(UID)", "Failed to find first open paren in IMAP FETCH response."},
-        {"fewer items than asked", "* 1 FETCH (UID 5)\r\naaab OK\r\n", "(UID FLAGS)", "Unrecognized parse item."},
+        {"no paren", "* 1 FETCH UID 5\r\n", "(UID)",
+         "Failed to find first open paren in IMAP FETCH response."},
+        {"fewer items than asked", "* 1 FETCH (UID 5)\r\naaab OK\r\n", "(UID FLAGS)",
+         "Unrecognized parse item."},
         {"uid not a number", "* 1 FETCH (UID x)\r\n", "(UID)", "Expected UID number"},
-        {"header count past the end", "* 1 FETCH (BODY[HEADER] {5000}\r\nSubject: x\r\n)\r\n", "(BODY[HEADER])",
-         "summaryParseError: 101"},
+        {"header count past the end", "* 1 FETCH (BODY[HEADER] {5000}\r\nSubject: x\r\n)\r\n",
+         "(BODY[HEADER])", "summaryParseError: 101"},
         {"header without brace", "* 1 FETCH (BODY[HEADER] NIL)\r\n", "(BODY[HEADER])", "Expected open brace"},
         {"flags without paren", "* 1 FETCH (FLAGS \\Seen)\r\n", "(FLAGS)", "Expected FLAGS open paren"},
         {"flags unclosed", "* 1 FETCH (FLAGS (\\Seen\r\n", "(FLAGS)", "Expected FLAGS close paren"},
@@ -171,10 +182,14 @@ TEST(ImapResultSetSummary, ManyResponses) {
     ImapResultSet rs;
     fill(rs, "FETCH", "aaab",
          {"* 4 EXISTS\r\n",
-          "* 1 FETCH (UID 11 RFC822.SIZE 100 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1) "
-          "BODY[HEADER] {" + std::to_string(h1.size()) + "}\r\n" + h1 + ")\r\n",
-          "* 2 FETCH (UID 12 RFC822.SIZE 200 FLAGS () BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1)"
-          "(\"image\" \"png\" NIL NIL NIL \"base64\" 9) \"mixed\") BODY[HEADER] {9999}\r\n" + h2 + ")\r\n",
+          "* 1 FETCH (UID 11 RFC822.SIZE 100 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL "
+          "\"7bit\" 2 1) "
+          "BODY[HEADER] {" +
+              std::to_string(h1.size()) + "}\r\n" + h1 + ")\r\n",
+          "* 2 FETCH (UID 12 RFC822.SIZE 200 FLAGS () BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL "
+          "\"7bit\" 2 1)"
+          "(\"image\" \"png\" NIL NIL NIL \"base64\" 9) \"mixed\") BODY[HEADER] {9999}\r\n" +
+              h2 + ")\r\n",
           "aaab OK done\r\n"});
     ExtPtrArray list;
     list.setOwnsObjects(true);
@@ -217,7 +232,8 @@ TEST(ImapCapturedAnswers, SummariesOfTheSeededMailbox) {
     ASSERT_FALSE(text.empty());
     for (bool join : {true, false}) {
         Imap imap;
-        imap.injectReceivedForTest(reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size()));
+        imap.injectReceivedForTest(reinterpret_cast<const uint8_t *>(text.data()),
+                                   static_cast<uint32_t>(text.size()));
         ImapResultSet rs;
         rs.setTag("aaab");
         rs.setCommand("FETCH");
@@ -235,7 +251,8 @@ TEST(ImapCapturedAnswers, SummariesOfTheSeededMailbox) {
         const char *parts[] = {
             "-=text/plain",
             "-=text/plain",
-            "-=multipart/mixed 1=multipart/alternative 1.1=text/plain 1.2=text/html 2=application/octet-stream "
+            "-=multipart/mixed 1=multipart/alternative 1.1=text/plain 1.2=text/html "
+            "2=application/octet-stream "
             "3=text/plain 4=message/rfc822",
             "-=multipart/related 1=text/html 2=image/gif",
         };
@@ -246,8 +263,8 @@ TEST(ImapCapturedAnswers, SummariesOfTheSeededMailbox) {
             for (int32_t k = 0; k < s->getNumParts(); ++k) {
                 const ImapMsgPart *p = s->partAt(k);
                 if (!list.empty()) list += ' ';
-                list += std::string(p->partId.getSize() ? p->partId.getString() : "-") + "=" + p->type.getString() +
-                        "/" + p->subtype.getString();
+                list += std::string(p->partId.getSize() ? p->partId.getString() : "-") + "=" +
+                        p->type.getString() + "/" + p->subtype.getString();
             }
             EXPECT_EQ(parts[i], list);
             EXPECT_TRUE(s->header.endsWith("\r\n\r\n")) << i;
@@ -268,7 +285,8 @@ TEST(ImapCapturedAnswers, SummariesOfTheSeededMailbox) {
     one.addLine(text.substr(0, second + 2).c_str());
     ImapMsgSummary s;
     TestLog log;
-    ASSERT_TRUE(one.parseSummary(s, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", log)) << log.text();
+    ASSERT_TRUE(one.parseSummary(s, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", log))
+        << log.text();
     EXPECT_EQ(1u, s.uid);
     EXPECT_TRUE(s.header.beginsWith("Return-Path: <bob@example.test>\r\n"));
 }
@@ -276,7 +294,8 @@ TEST(ImapCapturedAnswers, SummariesOfTheSeededMailbox) {
 TEST(ImapCapturedAnswers, SearchResponse) {
     const std::string text = fixture("dovecot_search.txt");
     Imap imap;
-    imap.injectReceivedForTest(reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size()));
+    imap.injectReceivedForTest(reinterpret_cast<const uint8_t *>(text.data()),
+                               static_cast<uint32_t>(text.size()));
     ImapResultSet rs;
     rs.setTag("aaac");
     rs.setCommand("SEARCH");

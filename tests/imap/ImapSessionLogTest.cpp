@@ -89,8 +89,9 @@ TEST(ImapSessionLog, GoldenTranscriptOfASession) {
         .readLine()
         .send("aaab OK [CAPABILITY IMAP4rev1] Logged in\r\n")
         .readLine()
-        .send("* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n* 2 EXISTS\r\n* 0 RECENT\r\n"
-              "* OK [UIDVALIDITY 1700000000] UIDs valid\r\naaac OK [READ-ONLY] Examine completed\r\n")
+        .send(
+            "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n* 2 EXISTS\r\n* 0 RECENT\r\n"
+            "* OK [UIDVALIDITY 1700000000] UIDs valid\r\naaac OK [READ-ONLY] Examine completed\r\n")
         .readLine()
         .send("* 1 FETCH (UID 4 BODY[HEADER] {" + std::to_string(hdr.size()) + "}\r\n" + hdr + ")\r\n")
         .send("aaad OK Fetch completed\r\n")
@@ -159,10 +160,10 @@ TEST(ImapSessionLog, GoldenTranscriptOfAuthenticateAndAppend) {
     ImapResultSet r1, r2, r3;
     ASSERT_TRUE(imap.authenticatePlain(z, u, p, r1, log, nullptr));
     EXPECT_TRUE(r1.isOK(log));
-    EXPECT_TRUE(imap.appendMime("INBOX", "Subject: a\r\n\r\nb", nullptr, false, false, false, false, false, r2, log,
-                                nullptr));
-    EXPECT_FALSE(imap.appendMime("Gone", "Subject: a\r\n\r\nb", nullptr, true, false, false, false, false, r3, log,
-                                 nullptr));
+    EXPECT_TRUE(imap.appendMime("INBOX", "Subject: a\r\n\r\nb", nullptr, false, false, false, false, false,
+                                r2, log, nullptr));
+    EXPECT_FALSE(imap.appendMime("Gone", "Subject: a\r\n\r\nb", nullptr, true, false, false, false, false, r3,
+                                 log, nullptr));
     imap.disconnect(nullptr);
     srv.finish();
     std::string text = sessionLog(imap);

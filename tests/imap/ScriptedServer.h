@@ -36,7 +36,8 @@ public:
         if (!f) return 0;
         std::fwrite(m_steps.data(), 1, m_steps.size(), f);
         std::fclose(f);
-        std::string cmd = "python3 " + testsupport::sourcePath("tests/imap/data/scripted_server.py") + " " + file;
+        std::string cmd =
+            "python3 " + testsupport::sourcePath("tests/imap/data/scripted_server.py") + " " + file;
         m_pipe = popen(cmd.c_str(), "r");
         if (!m_pipe) return 0;
         char line[64] = {0};
