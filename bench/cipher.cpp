@@ -1,6 +1,7 @@
 // Throughput of the crypt object's AES-128-CBC (a stream of 16 KiB chunks, as TLS
-// and SSH run it) and AES-128-CTR next to OpenSSL's libcrypto on the same chunks,
-// plus the raw CBC engine without the per-call result buffer. After the table the
+// and SSH run it), AES-128-CTR, Blowfish-CBC and ARC4 next to OpenSSL's libcrypto
+// on the same chunks (Blowfish and RC4 through its legacy provider), plus the raw
+// CBC engine without the per-call result buffer. After the table the
 // run prints ours / OpenSSL as throughput ratios twice: against OpenSSL as it runs
 // on this machine (with the CPU's AES instructions when it has them) and against
 // OpenSSL's portable code. For the second, the program runs its OpenSSL
@@ -9,6 +10,7 @@
 // only when it starts.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +40,11 @@ std::vector<uint8_t> input(size_t n) {
 }
 
 // mode 0: CBC as one endless chunked stream; mode 3: counter mode.
-void oursCrypt(benchmark::State &state, uint32_t mode) {
+void oursCrypt(benchmark::State &state, const char *algorithm, uint32_t mode) {
     const size_t n = static_cast<size_t>(state.range(0));
     auto data = input(n);
     ClsCrypt2 crypt;
+    crypt.put_CryptAlgorithm(algorithm);
     crypt.SetSecretKeyBytes(kKey, 16);
     crypt.SetIVBytes(kIv, 16);
     crypt.put_CipherMode(mode);
@@ -79,7 +82,11 @@ void opensslCrypt(benchmark::State &state, const EVP_CIPHER *cipher) {
     auto data = input(n);
     std::vector<uint8_t> out(n + 32);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, kIv);
+    if (!ctx || EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, kIv) != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        state.SkipWithError("OpenSSL does not offer this cipher here");
+        return;
+    }
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (auto _ : state) {
         int len = 0;
@@ -115,11 +122,18 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], kChild, std::strlen(kChild)) == 0) childOut = argv[i] + std::strlen(kChild);
 
-    benchmark::RegisterBenchmark("ours/aes128-cbc-chunks", oursCrypt, 0u)->Arg(16384);
-    benchmark::RegisterBenchmark("ours/aes128-ctr", oursCrypt, 3u)->Arg(16384);
+    // Blowfish and RC4 live in OpenSSL's legacy provider.
+    OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER_load(nullptr, "default");
+    benchmark::RegisterBenchmark("ours/aes128-cbc-chunks", oursCrypt, "aes", 0u)->Arg(16384);
+    benchmark::RegisterBenchmark("ours/aes128-ctr", oursCrypt, "aes", 3u)->Arg(16384);
+    benchmark::RegisterBenchmark("ours/bf128-cbc-chunks", oursCrypt, "blowfish2", 0u)->Arg(16384);
+    benchmark::RegisterBenchmark("ours/arc4-128-chunks", oursCrypt, "arc4", 0u)->Arg(16384);
     benchmark::RegisterBenchmark("ours/aes128-cbc-engine", oursCbcEngine)->Arg(16384);
     benchmark::RegisterBenchmark("openssl/aes128-cbc", opensslCrypt, EVP_aes_128_cbc())->Arg(16384);
     benchmark::RegisterBenchmark("openssl/aes128-ctr", opensslCrypt, EVP_aes_128_ctr())->Arg(16384);
+    benchmark::RegisterBenchmark("openssl/bf128-cbc", opensslCrypt, EVP_bf_cbc())->Arg(16384);
+    benchmark::RegisterBenchmark("openssl/rc4-128", opensslCrypt, EVP_rc4())->Arg(16384);
 
     int benchArgc = 0;
     std::vector<char *> benchArgv;
@@ -144,7 +158,9 @@ int main(int argc, char **argv) {
         const char *anchor;
     } pairs[] = {{"ours/aes128-cbc-chunks/16384", "openssl/aes128-cbc/16384"},
                  {"ours/aes128-cbc-engine/16384", "openssl/aes128-cbc/16384"},
-                 {"ours/aes128-ctr/16384", "openssl/aes128-ctr/16384"}};
+                 {"ours/aes128-ctr/16384", "openssl/aes128-ctr/16384"},
+                 {"ours/bf128-cbc-chunks/16384", "openssl/bf128-cbc/16384"},
+                 {"ours/arc4-128-chunks/16384", "openssl/rc4-128/16384"}};
     std::printf("\nthroughput ratio, ours / OpenSSL (16 KiB chunks):\n");
     std::printf("  %-30s %12s %18s\n", "", "as it runs", "AES-NI masked");
     for (const auto &p : pairs) {
