@@ -13,6 +13,7 @@
 #include "imap/Imap.h"
 #include "net/ClsHttpProxyClient.h"
 #include "net/ClsSocksClient.h"
+#include "pki/CryptoSettings2.h"
 #include "runtime/ClsBase.h"
 #include "tls/SslClientCerts.h"
 
@@ -246,6 +247,8 @@ public:
     StringBuffer providerDomainSuffix;
 
     Imap &engine() { return m_engine; }
+    // The provider choice from SetCSP, handed to the e-mails that fetches make.
+    const CryptoSettings2 &cryptoSettings() const { return m_cryptoSettings; }
 
 private:
     // One rung-ladder step: the inner operation with a given name (and for
@@ -307,6 +310,7 @@ private:
     int32_t m_port;
     bool m_appendSeen;
     uint32_t m_appendUid;
+    CryptoSettings2 m_cryptoSettings;
     StringBuffer m_connectResponse;
     StringBuffer m_connectedToHost;
     StringBuffer m_authResponse;

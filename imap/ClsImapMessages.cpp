@@ -539,6 +539,9 @@ bool ClsImap::AppendMimeWithDateStr(XString &mailbox, XString &mime, XString &in
         m_log.leaveContext();
         if (!parsed) return false;
     }
+    // The text names an instant; AppendMimeWithDate takes its time as local
+    // time, so the instant is first expressed in local time.
+    t.toLocalTime();
     return AppendMimeWithDate(mailbox, mime, t, progress);
 }
 

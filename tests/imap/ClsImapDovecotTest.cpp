@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -350,6 +351,36 @@ TEST_P(ClsImapDovecot, AppendFormsDatesFlagsAndUids) {
     imap->get_LastAppendedMime(appended);
     EXPECT_NE(std::string::npos, std::string(appended.getUtf8()).find("Hallo Welt"));
     EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
+}
+
+// A date text names an instant: it is sent in the local zone with the same
+// instant, whatever zone the text was written in.
+TEST_P(ClsImapDovecot, AppendDateTextKeepsTheInstant) {
+    const char *old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    setenv("TZ", "EET-2", 1);
+    tzset();
+    auto imap = client();
+    const std::string box = unique("Dated");
+    XString a, mime, date;
+    ASSERT_TRUE(imap->CreateMailbox(xs(a, box), nullptr));
+    EXPECT_TRUE(imap->AppendMimeWithDateStr(xs(a, box), xs(mime, kMime), xs(date, "Sat, 05 Mar 2011 07:08:09 +0000"),
+                                            nullptr));
+    // The instant as the server holds it, whatever zone it shows it in.
+    std::string got = peer->py("bob", "import datetime, re\nm.select('" + box +
+                                          "')\nd = re.search(r'\"(.*)\"', m.fetch('1', '(INTERNALDATE)')[1][0].decode())"
+                                          ".group(1)\nprint(int(datetime.datetime.strptime(d, '%d-%b-%Y %H:%M:%S "
+                                          "%z').timestamp()))");
+    EXPECT_EQ("1299308889", got);
+    XString cmd;
+    imap->get_LastCommand(cmd);
+    EXPECT_NE(std::string::npos, std::string(cmd.getUtf8()).find("\"05-Mar-2011 09:08:09 +0200\"")) << cmd.getUtf8();
+    EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_P(ClsImapDovecot, SearchFlagsCopyExpungeAndNewMail) {
