@@ -241,6 +241,7 @@ bool ClsImap::FetchSingleAsMime(int32_t msgId, bool bUid, XString &out, Progress
     // The stored bytes, unchanged, as single-byte text.
     DataBuffer bytes;
     bytes.takeStringBuffer(mime);
+    bytes.appendChar(0);  // the terminator lets the text adopt the block
     out.takeAnsiDb(bytes);
     pmp.consumeRemaining(m_log);
     logSuccessFailure(ok);

@@ -142,6 +142,12 @@ bool ImapFetch::nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, Lo
 bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, ProgressMonitor *pm,
                                LogBase &log) {
     out.clear();
+    if (!pm) {
+        // Nobody watches: the whole literal goes straight into its buffer.
+        if (imap.receiveLiteral(size, out, pm, log)) return true;
+        imap.closeQuietly();
+        return false;
+    }
     if (!out.ensureBuffer(size + 2048)) {
         log.logError("Failed to allocate memory for MIME.");
         return false;
@@ -228,6 +234,8 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags 
         }
         recordLiteral(imap, size, pm, log);
         if (verbose) log.logDataElapsedMs("receiveMessageData", start);
+        // With its terminator the block is adopted, not copied.
+        bytes.appendChar(0);
         mime.takeDataBuffer(bytes);
     }
     if (verbose) log.logInfo("Finished receiving MIME.");
