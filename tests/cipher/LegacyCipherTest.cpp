@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "cipher/BlowfishEngine.h"
 #include "cipher/BlowfishTables.h"
@@ -548,4 +549,105 @@ TEST(Twofish, CryptObjectCfbAndCounterRunCbc) {
     DataBuffer out;
     EXPECT_FALSE(c.encryptBytes(in, out, log, false));
     EXPECT_TRUE(log.hasError("Invalid algorithm for CTR mode."));
+}
+
+// --- Through the crypt object ----------------------------------------------------
+
+TEST(LegacyCryptObject, KnownAnswersThroughTheSettings) {
+    struct Case {
+        const char *alg;
+        uint32_t keyBits, rc2Bits;
+        const char *key, *plain, *cipher;
+    } cases[] = {
+        {"rc2", 128, 128, "88bca90e90875a7f0f79c384627bafb2", "0000000000000000", "2269552ab0f85ca6"},
+        {"rc2", 64, 64, "ffffffffffffffff", "ffffffffffffffff", "278b27e42e2f0d49"},
+        {"rc2", 8, 64, "88", "0000000000000000", "61a8a244adacccf0"},
+        {"blowfish2", 64, 0, "0123456789abcdef", "1111111111111111", "61f9c3802281b096"},
+        {"blowfish2", 64, 0, "fedcba9876543210", "0123456789abcdef", "0aceab0fc6a0a28d"},
+        {"twofish", 128, 0, "00000000000000000000000000000000", "00000000000000000000000000000000",
+         "9f589f5cf6122c32b6bfec2f2ae8c35a"},
+        {"twofish", 192, 0, "0123456789abcdeffedcba98765432100011223344556677", "00000000000000000000000000000000",
+         "cfd1d2e5a9be9cdf501f13b892bd2248"},
+        {"twofish", 256, 0, "0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff",
+         "00000000000000000000000000000000", "37527be0052334b89f0cfccae87cfa20"},
+        {"arcfour", 40, 0, "0102030405", "00000000000000000000000000000000", "b2396305f03dc027ccc3524a0a1118a8"},
+        {"rc4", 128, 0, "0102030405060708090a0b0c0d0e0f10", "00000000000000000000000000000000",
+         "9ac7cc9a609d1ef7b2932899cde41b97"},
+    };
+    for (const Case &c : cases) {
+        ClsCrypt2 crypt;
+        crypt.put_CryptAlgorithm(c.alg);
+        crypt.put_KeyLength(c.keyBits);
+        if (c.rc2Bits) crypt.put_Rc2EffectiveKeyLength(c.rc2Bits);
+        crypt.put_CipherMode(1);
+        // Zero padding adds nothing to a whole block, so the output is the block.
+        crypt.put_PaddingScheme(3);
+        DataBuffer key, in, out, back;
+        fillHex(key, c.key);
+        fillHex(in, c.plain);
+        crypt.SetSecretKey(key);
+        RecordingLog log;
+        ASSERT_TRUE(crypt.encryptBytes(in, out, log, false)) << c.alg << log.errors;
+        EXPECT_EQ(hex(out), c.cipher) << c.alg << " " << c.key;
+        ASSERT_TRUE(crypt.decryptBytes(out, back, log)) << log.errors;
+        EXPECT_EQ(hex(back), c.plain);
+    }
+}
+
+TEST(LegacyCryptObject, ShortKeysRefusedAndBadPaddingFails) {
+    RecordingLog log;
+    for (const char *alg : {"rc2", "blowfish", "blowfish2", "twofish", "arc4"}) {
+        SCOPED_TRACE(alg);
+        ClsCrypt2 c;
+        c.put_CryptAlgorithm(alg);
+        c.put_KeyLength(128);
+        DataBuffer shortKey, in, out;
+        fillHex(shortKey, "00112233445566778899");
+        c.SetSecretKey(shortKey);
+        fill(in, randomBytes(60, 20));
+        log.reset();
+        EXPECT_FALSE(c.encryptBytes(in, out, log, false));
+        EXPECT_TRUE(log.hasError("Secret key size is less than the specified key length"));
+        EXPECT_EQ(out.getSize(), 0u);
+    }
+    // A wrong key under PKCS#7 padding is reported, not returned as data.
+    for (const char *alg : {"rc2", "blowfish", "blowfish2", "twofish"}) {
+        SCOPED_TRACE(alg);
+        int failures = 0;
+        for (uint64_t seed = 0; seed < 6; ++seed) {
+            ClsCrypt2 a, b;
+            DataBuffer k1, k2, in, ct, out;
+            fill(k1, randomBytes(70 + seed, 16));
+            fill(k2, randomBytes(80 + seed, 16));
+            fill(in, randomBytes(90 + seed, 30));
+            for (ClsCrypt2 *c : {&a, &b}) c->put_CryptAlgorithm(alg);
+            a.SetSecretKey(k1);
+            b.SetSecretKey(k2);
+            ASSERT_TRUE(a.encryptBytes(in, ct, log, false));
+            if (!b.decryptBytes(ct, out, log)) ++failures;
+        }
+        EXPECT_GE(failures, 4);
+    }
+}
+
+TEST(LegacyCipherThreads, IndependentObjectsShareOnlyConstantTables) {
+    const auto data = randomBytes(100, 4096);
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    const char *algs[] = {"twofish", "blowfish2", "rc2", "arc4"};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ClsCrypt2 c;
+            c.put_CryptAlgorithm(algs[t % 4]);
+            DataBuffer key, in, out;
+            fillHex(key, "0123456789abcdeffedcba9876543210");
+            c.SetSecretKey(key);
+            fill(in, data);
+            RecordingLog log;
+            for (int i = 0; i < 20; ++i) c.encryptBytes(in, out, log, false);
+            results[t] = hex(out);
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t], results[t + 4]) << algs[t];
 }
