@@ -48,6 +48,16 @@ ImapMsgSummary *summaryWithUid(ExtPtrArray &list, int32_t uid) {
     return nullptr;
 }
 
+// Refuses a range that starts below 1 or holds no message, before anything
+// is sent (closing the member's log context).
+bool acceptRange(LogBase &log, int32_t start, int32_t count, const char *countError, const char *countTag) {
+    if (start >= 1 && count >= 1) return true;
+    log.logError(start < 1 ? kBadStart : countError);
+    if (start >= 1) log.logDataInt(countTag, count);
+    log.leaveContext();
+    return false;
+}
+
 }  // namespace
 
 bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char *items,
@@ -113,12 +123,7 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
                                                ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase(method);
-    if (start < 1 || count < 1) {
-        m_log.logError(start < 1 ? kBadStart : "Invalid fetchCount.");
-        if (start >= 1) m_log.logDataInt("fetchCount", count);
-        m_log.leaveContext();
-        return nullptr;
-    }
+    if (!acceptRange(m_log, start, count, "Invalid fetchCount.", "fetchCount")) return nullptr;
     StringBuffer range;
     rangeText(start, count, range);
     uint32_t size = 0;
@@ -171,12 +176,7 @@ ClsEmailBundle *ClsImap::FetchChunk(int32_t startSeqNum, int32_t count, ClsMessa
 ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("FetchSequenceAsMime");
-    if (startSeqNum < 1 || count < 1) {
-        m_log.logError(startSeqNum < 1 ? kBadStart : "Invalid count");
-        if (startSeqNum >= 1) m_log.logDataInt("count", count);
-        m_log.leaveContext();
-        return nullptr;
-    }
+    if (!acceptRange(m_log, startSeqNum, count, "Invalid count", "count")) return nullptr;
     StringBuffer range;
     rangeText(startSeqNum, count, range);
     uint32_t size = 0;
@@ -218,12 +218,7 @@ ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count,
 ClsEmailBundle *ClsImap::FetchSequenceHeaders(int32_t startSeqNum, int32_t count, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("FetchSequenceHeaders");
-    if (startSeqNum < 1 || count < 1) {
-        m_log.logError(startSeqNum < 1 ? kBadStart : "Invalid fetchCount");
-        if (startSeqNum >= 1) m_log.logDataInt("fetchCount", count);
-        m_log.leaveContext();
-        return nullptr;
-    }
+    if (!acceptRange(m_log, startSeqNum, count, "Invalid fetchCount", "fetchCount")) return nullptr;
     int64_t numMessages = get_NumMessages() < 0 ? 0 : get_NumMessages();
     int64_t last = static_cast<int64_t>(startSeqNum) + count - 1;
     int64_t expected = count;

@@ -41,6 +41,25 @@ void fieldName(const char *kind, int32_t i, char *out) {
     StringBuffer::intToDecimal(i, out + std::strlen(out));
 }
 
+// Logs the id of a one-message member and refuses a sequence number below 1
+// before anything is sent (closing the member's log context).
+bool acceptId(LogBase &log, int32_t msgId, bool bUid) {
+    log.logDataInt("msgId", msgId);
+    log.logDataInt("bUid", bUid ? 1 : 0);
+    if (bUid || msgId >= 1) return true;
+    log.logError(kBadSeqNum);
+    log.leaveContext();
+    return false;
+}
+
+// The MIME text of a fetched e-mail, which is then deleted.
+bool mimeOf(ClsEmail *email, XString &out) {
+    if (!email) return false;
+    email->GetMime(out);
+    delete email;
+    return true;
+}
+
 }  // namespace
 
 bool ClsImap::getMessageSize(int32_t msgId, bool bUid, uint32_t &size, ProgressMonitor *pm, LogBase &log) {
@@ -172,14 +191,8 @@ void ClsImap::setAttachmentSet(ClsEmail &email, int32_t n, const ImapAttachment 
 ClsEmail *ClsImap::FetchSingle(int32_t msgId, bool bUid, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("FetchSingle");
-    m_log.logDataInt("msgId", msgId);
-    m_log.logDataInt("bUid", bUid ? 1 : 0);
     m_log.logDataInt("autoDownloadAttachments", m_engine.autoDownloadAttachments ? 1 : 0);
-    if (!bUid && msgId < 1) {
-        m_log.logError(kBadSeqNum);
-        m_log.leaveContext();
-        return nullptr;
-    }
+    if (!acceptId(m_log, msgId, bUid)) return nullptr;
     uint32_t size = 0;
     if (progress) {
         if (m_verboseLogging) m_log.logInfo("Getting message size for progress monitoring...");
@@ -205,24 +218,14 @@ ClsEmail *ClsImap::FetchSingle(int32_t msgId, bool bUid, ProgressEvent *progress
 
 bool ClsImap::fetchSingleAsMimeText(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress) {
     out.clear();
-    ClsEmail *email = FetchSingle(msgId, bUid, progress);
-    if (!email) return false;
-    email->GetMime(out);
-    delete email;
-    return true;
+    return mimeOf(FetchSingle(msgId, bUid, progress), out);
 }
 
 bool ClsImap::FetchSingleAsMime(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("FetchSingleAsMime");
     out.clear();
-    m_log.logDataInt("msgId", msgId);
-    m_log.logDataInt("bUid", bUid ? 1 : 0);
-    if (!bUid && msgId < 1) {
-        m_log.logError(kBadSeqNum);
-        m_log.leaveContext();
-        return false;
-    }
+    if (!acceptId(m_log, msgId, bUid)) return false;
     uint32_t size = 0;
     if (progress) {
         ProgressMonitorPtr sizePm(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
@@ -276,13 +279,7 @@ bool ClsImap::fetchSummary(int32_t msgId, bool bUid, ImapMsgSummary &summary, Pr
 ClsEmail *ClsImap::FetchSingleHeader(int32_t msgId, bool bUid, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("FetchSingleHeader");
-    m_log.logDataInt("msgId", msgId);
-    m_log.logDataInt("bUid", bUid ? 1 : 0);
-    if (!bUid && msgId < 1) {
-        m_log.logError(kBadSeqNum);
-        m_log.leaveContext();
-        return nullptr;
-    }
+    if (!acceptId(m_log, msgId, bUid)) return nullptr;
     m_log.logDataInt("msgId", msgId);
     m_log.logDataInt("isUid", bUid ? 1 : 0);
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
@@ -324,24 +321,14 @@ ClsEmail *ClsImap::FetchSingleHeader(int32_t msgId, bool bUid, ProgressEvent *pr
 
 bool ClsImap::fetchSingleHeaderAsMimeText(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress) {
     out.clear();
-    ClsEmail *email = FetchSingleHeader(msgId, bUid, progress);
-    if (!email) return false;
-    email->GetMime(out);
-    delete email;
-    return true;
+    return mimeOf(FetchSingleHeader(msgId, bUid, progress), out);
 }
 
 bool ClsImap::FetchSingleHeaderAsMime(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("FetchSingleHeaderAsMime");
     out.clear();
-    m_log.logDataInt("msgId", msgId);
-    m_log.logDataInt("bUid", bUid ? 1 : 0);
-    if (!bUid && msgId < 1) {
-        m_log.logError(kBadSeqNum);
-        m_log.leaveContext();
-        return false;
-    }
+    if (!acceptId(m_log, msgId, bUid)) return false;
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     ImapMsgSummary summary;
     bool ok = fetchSummary(msgId, bUid, summary, pmp.getPm(), m_log);
