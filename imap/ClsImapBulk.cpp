@@ -64,9 +64,17 @@ bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char 
                                      ExtPtrArray &summaries, ProgressMonitor *pm, LogBase &log) {
     LogContextExitor ctx(log, "FetchMultipleSummaries");
     ImapResultSet rs;
+    int32_t had = summaries.getSize();
     bool ok = m_engine.fetchMultipleSummaries(setText, bUid, items, rs, log, pm) &&
               rs.parseMultipleSummaries(summaries, log);
     setLastResponse(rs);
+    // An entry with no UID, no header and no structure came from a line that
+    // was no FETCH response (the tagged status): it describes no message.
+    for (int32_t i = summaries.getSize() - 1; i >= had; --i) {
+        ImapMsgSummary *s = summaryAt(summaries, i);
+        if (s && s->uid == 0 && s->header.getSize() == 0 && s->getNumParts() == 0)
+            delete summaries.removeAt(i);
+    }
     // A refused FETCH is a failure, not an empty answer.
     return ok && rs.isOK(log);
 }

@@ -12,11 +12,15 @@
 
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "imap/ClsImap.h"
+#include "imap/ClsMessageSet.h"
 #include "imap/Imap.h"
 #include "imap/ImapFetch.h"
 #include "imap/ImapFlags.h"
 #include "imap/ImapMsgSummary.h"
 #include "imap/ImapResultSet.h"
+#include "mime/ClsEmailBundle.h"
 #include "runtime/ProgressEvent.h"
 #include "runtime/ProgressMonitor.h"
 #include "tests/imap/ImapTestLog.h"
@@ -423,4 +427,51 @@ TEST(FetchReader, LargeLiteralArrivesWhole) {
     for (uint32_t i = 0; i < size && same; i += 4093) same = p[i] == "0123456789abcdef"[i % 16];
     EXPECT_TRUE(same);
     EXPECT_EQ(static_cast<int64_t>(size), pm.getDone());
+}
+
+// Header fetches of a large set go out in blocks of 1000 ids; argument errors
+// send nothing.
+TEST(FetchReader, HeadersInBlocksAndRefusedArguments) {
+    std::vector<std::vector<std::string>> script(12, std::vector<std::string>{"{TAG} OK done\r\n"});
+    CannedPeer peer(script);
+    ClsImap imap;
+    XString host, user, pw;
+    host.setFromUtf8("127.0.0.1");
+    user.setFromUtf8("alice");
+    pw.setFromUtf8("secret1");
+    imap.put_Port(static_cast<int32_t>(peer.port()));
+    ASSERT_TRUE(imap.Connect(host, nullptr));
+    ASSERT_TRUE(imap.Login(user, pw, nullptr));
+    EXPECT_EQ(nullptr, imap.FetchSequence(0, 5, nullptr));
+    EXPECT_EQ(nullptr, imap.FetchSequence(1, 0, nullptr));
+    EXPECT_EQ(nullptr, imap.FetchSingle(0, false, nullptr));
+    XString flags;
+    EXPECT_FALSE(imap.FetchFlags(0, false, flags, nullptr));
+
+    ClsMessageSet set;
+    set.put_HasUids(true);
+    for (int32_t i = 1; i <= 2500; ++i) set.InsertId(i * 2);
+    ClsEmailBundle *b = imap.FetchHeaders(set, nullptr);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(0, b->get_MessageCount());
+    delete b;
+    ClsMessageSet empty;
+    b = imap.FetchHeaders(empty, nullptr);
+    ASSERT_NE(nullptr, b);
+    delete b;
+    imap.Disconnect(nullptr);
+
+    std::vector<std::string> sent = peer.received();
+    std::vector<std::string> fetches;
+    for (const std::string &s : sent) {
+        if (s.find(" FETCH ") != std::string::npos) fetches.push_back(s);
+        EXPECT_EQ(std::string::npos, s.find("FETCH 0")) << s;
+    }
+    ASSERT_EQ(3u, fetches.size());
+    for (const std::string &f : fetches) {
+        EXPECT_NE(std::string::npos, f.find(" UID FETCH ")) << f;
+        EXPECT_NE(std::string::npos, f.find("(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])")) << f;
+    }
+    EXPECT_NE(std::string::npos, fetches[0].find(" 2,4,6,")) << fetches[0];
+    EXPECT_NE(std::string::npos, fetches[2].find(",5000 (")) << fetches[2];
 }
