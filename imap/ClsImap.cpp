@@ -33,18 +33,18 @@ uint32_t sslProtocolFromText(const char *text) {
 
 const char *sslProtocolText(uint32_t code) {
     switch (code) {
-    case 20:
-        return "SSL 2.0";
-    case 30:
-        return "SSL 3.0";
-    case 31:
-        return "TLS 1.0";
-    case 32:
-        return "TLS 1.1";
-    case 33:
-        return "TLS 1.2";
-    default:
-        return "DEFAULT";
+        case 20:
+            return "SSL 2.0";
+        case 30:
+            return "SSL 3.0";
+        case 31:
+            return "TLS 1.0";
+        case 32:
+            return "TLS 1.1";
+        case 33:
+            return "TLS 1.2";
+        default:
+            return "DEFAULT";
     }
 }
 
@@ -355,9 +355,9 @@ void ClsImap::toImapDate(StringBuffer &date) {
     rest.replaceFirstOccurrence(" ", "-");
     if (oneDigitDay) rest.prepend(" ");
 
-    static const char *const kLong[][2] = {{"January", "Jan"}, {"February", "Feb"}, {"March", "Mar"},
-                                           {"April", "Apr"},   {"June", "Jun"},     {"July", "Jul"},
-                                           {"August", "Aug"},  {"September", "Sep"}, {"October", "Oct"},
+    static const char *const kLong[][2] = {{"January", "Jan"},  {"February", "Feb"},  {"March", "Mar"},
+                                           {"April", "Apr"},    {"June", "Jun"},      {"July", "Jul"},
+                                           {"August", "Aug"},   {"September", "Sep"}, {"October", "Oct"},
                                            {"November", "Nov"}, {"December", "Dec"}};
     for (const auto &m : kLong) rest.replaceFirstOccurrence(m[0], m[1]);
 

@@ -79,28 +79,29 @@ bool ClsImap::Connect(XString &hostname, ProgressEvent *progress) {
 
     const char *portError = nullptr;
     switch (m_port) {
-    case 587:
-        portError = "Port 587 is the SMTP port, not IMAP.";
-        break;
-    case 25:
-        portError = "Port 25 is the SMTP port, not IMAP.";
-        break;
-    case 110:
-        portError = "Port 110 is the POP3 port, not IMAP.";
-        break;
-    case 995:
-        portError = "Port 995 is the POP3 SSL/TLS port, not IMAP.";
-        break;
-    case 465:
-        portError = "Port 465 is the SMTP SSL/TLS port, not IMAP.";
-        break;
-    default:
-        break;
+        case 587:
+            portError = "Port 587 is the SMTP port, not IMAP.";
+            break;
+        case 25:
+            portError = "Port 25 is the SMTP port, not IMAP.";
+            break;
+        case 110:
+            portError = "Port 110 is the POP3 port, not IMAP.";
+            break;
+        case 995:
+            portError = "Port 995 is the POP3 SSL/TLS port, not IMAP.";
+            break;
+        case 465:
+            portError = "Port 465 is the SMTP SSL/TLS port, not IMAP.";
+            break;
+        default:
+            break;
     }
     if (portError) {
         m_log.logError(portError);
-        m_log.logError("An IMAP client must connect to the IMAP service.  (The client and server must speak the "
-                       "same protocol.)");
+        m_log.logError(
+            "An IMAP client must connect to the IMAP service.  (The client and server must speak the "
+            "same protocol.)");
         logSuccessFailure(false);
         m_log.leaveContext();
         return false;
@@ -188,8 +189,9 @@ bool ClsImap::SshAuthenticatePk(XString &login, ClsSshKey &, ProgressEvent *) {
 // ---------------------------------------------------------------- certificates
 
 namespace {
-const char *kNoPki = "Certificates and private keys need the certificate engine, which is not built into this "
-                     "library.";
+const char *kNoPki =
+    "Certificates and private keys need the certificate engine, which is not built into this "
+    "library.";
 }
 
 bool ClsImap::SetSslClientCert(ClsCert *cert) {

@@ -31,14 +31,14 @@ void copyReplacing(const char *in, char from, char to, StringBuffer &out) {
 bool ClsImap::runInner(LadderOp op, LadderArgs &a, const char *name, const char *name2, bool &answered,
                        ProgressMonitor *pm, LogBase &log) {
     switch (op) {
-    case LadderOp::Select:
-        return selectMailboxInner(name, a.examine, answered, pm, log);
-    case LadderOp::Delete:
-        return deleteMailboxInner(name, answered, pm, log);
-    case LadderOp::Rename:
-        return renameMailboxInner(name, name2, answered, pm, log);
-    case LadderOp::Copy:
-        return copyInner(a.msgId, a.bUid, name, answered, pm, log);
+        case LadderOp::Select:
+            return selectMailboxInner(name, a.examine, answered, pm, log);
+        case LadderOp::Delete:
+            return deleteMailboxInner(name, answered, pm, log);
+        case LadderOp::Rename:
+            return renameMailboxInner(name, name2, answered, pm, log);
+        case LadderOp::Copy:
+            return copyInner(a.msgId, a.bUid, name, answered, pm, log);
     }
     return false;
 }
@@ -93,7 +93,8 @@ bool ClsImap::separatorLadder(LadderOp op, LadderArgs &a, bool result, bool answ
 
 // ---------------------------------------------------------------- select
 
-bool ClsImap::selectOrExamineMember(const char *method, XString &mailbox, bool examine, ProgressEvent *progress) {
+bool ClsImap::selectOrExamineMember(const char *method, XString &mailbox, bool examine,
+                                    ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase(method);
     if (!checkAuthenticatedState(m_log)) return false;
@@ -202,11 +203,13 @@ bool ClsImap::listMember(const char *method, bool subscribedOnly, XString &refer
     return ok;
 }
 
-bool ClsImap::ListMailboxes(XString &reference, XString &mailbox, ClsMailboxes &out, ProgressEvent *progress) {
+bool ClsImap::ListMailboxes(XString &reference, XString &mailbox, ClsMailboxes &out,
+                            ProgressEvent *progress) {
     return listMember("ListMailboxes", false, reference, mailbox, out, progress);
 }
 
-bool ClsImap::ListSubscribed(XString &reference, XString &mailbox, ClsMailboxes &out, ProgressEvent *progress) {
+bool ClsImap::ListSubscribed(XString &reference, XString &mailbox, ClsMailboxes &out,
+                             ProgressEvent *progress) {
     return listMember("ListSubscribed", true, reference, mailbox, out, progress);
 }
 
@@ -373,8 +376,9 @@ bool ClsImap::simpleMailboxCommand(const char *method, XString &mailbox, Progres
             ok = m_engine.unsubscribe(encoded.getString(), rs, m_log, pmp.getPm());
         setLastResponse(rs);
         if (ok && !rs.isOK(m_log)) {
-            m_log.logError(create ? "Failed to create mailbox"
-                                  : (subscribe ? "Failed to subscribe to mailbox" : "Failed to unsubscribe to mailbox"));
+            m_log.logError(
+                create ? "Failed to create mailbox"
+                       : (subscribe ? "Failed to subscribe to mailbox" : "Failed to unsubscribe to mailbox"));
             m_log.logDataSb("mailbox", encoded);
             m_log.logDataSbTrimmed(create ? "imapCreateMailboxResponse"
                                           : (subscribe ? "imapSubscribeResponse" : "imapUnsubscribeResponse"),

@@ -71,7 +71,8 @@ bool ClsImap::searchInner(bool bUid, XString &criteria, ExtIntArray &ids, Progre
     // The engine sends 8-bit tokens as literals, each after the server's
     // continuation request.
     ImapResultSet rs;
-    bool ok = m_engine.search(bUid, charset.getSize() ? charset.getString() : nullptr, bytes.getString(), rs, log, pm);
+    bool ok = m_engine.search(bUid, charset.getSize() ? charset.getString() : nullptr, bytes.getString(), rs,
+                              log, pm);
     setLastResponse(rs);
     if (!ok) return false;
     // A rejected search is a failure, not an empty result.
@@ -84,7 +85,8 @@ bool ClsImap::searchInner(bool bUid, XString &criteria, ExtIntArray &ids, Progre
     return true;
 }
 
-bool ClsImap::convertSearchCriteria(XString &criteria, StringBuffer &bytes, StringBuffer &charset, LogBase &log) {
+bool ClsImap::convertSearchCriteria(XString &criteria, StringBuffer &bytes, StringBuffer &charset,
+                                    LogBase &log) {
     bytes.clear();
     charset.clear();
     StringBuffer utf8(criteria.getUtf8());
@@ -257,7 +259,8 @@ bool ClsImap::setFlagInner(int32_t msgId, bool bUid, bool value, const char *fla
     return negativeAnswer(ok, rs, "imapResponse", log, true);
 }
 
-bool ClsImap::StoreFlags(int32_t msgId, bool bUid, XString &flagNames, int32_t value, ProgressEvent *progress) {
+bool ClsImap::StoreFlags(int32_t msgId, bool bUid, XString &flagNames, int32_t value,
+                         ProgressEvent *progress) {
     CritSecExitor lock(this);
     m_log.enterContext("StoreFlags");
     m_log.logDataX("FlagNames", flagNames);
@@ -274,8 +277,8 @@ bool ClsImap::StoreFlags(int32_t msgId, bool bUid, XString &flagNames, int32_t v
         m_log.logError("Flag names must not contain line breaks or parentheses.");
     } else {
         ImapResultSet rs;
-        ok = m_engine.storeFlags(static_cast<uint32_t>(msgId), bUid, value != 0, flagNames.getUtf8(), rs, m_log,
-                                 pmp.getPm());
+        ok = m_engine.storeFlags(static_cast<uint32_t>(msgId), bUid, value != 0, flagNames.getUtf8(), rs,
+                                 m_log, pmp.getPm());
         setLastResponse(rs);
         ok = negativeAnswer(ok, rs, "imapResponse", m_log, true);
     }
@@ -370,7 +373,8 @@ bool ClsImap::CopySequence(int32_t startSeqNum, int32_t count, XString &mailbox,
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     ImapResultSet rs;
     if (count == 1) {
-        ok = m_engine.copy(static_cast<uint32_t>(startSeqNum), false, encoded.getString(), rs, m_log, pmp.getPm());
+        ok = m_engine.copy(static_cast<uint32_t>(startSeqNum), false, encoded.getString(), rs, m_log,
+                           pmp.getPm());
     } else {
         StringBuffer set;
         int64_t last = static_cast<int64_t>(startSeqNum) + count - 1;
@@ -413,7 +417,8 @@ bool ClsImap::Expunge(ProgressEvent *progress) {
 }
 
 bool ClsImap::ExpungeAndClose(ProgressEvent *progress) {
-    return simpleCommandMember("ExpungeAndClose", "CLOSE", "imapExpungeAndCloseResponse", false, true, progress);
+    return simpleCommandMember("ExpungeAndClose", "CLOSE", "imapExpungeAndCloseResponse", false, true,
+                               progress);
 }
 
 bool ClsImap::Noop(ProgressEvent *progress) {
@@ -434,8 +439,8 @@ bool ClsImap::appendMimeInner(XString &mailbox, XString &mime, const char *date,
         return false;
     }
     ImapResultSet rs;
-    bool ok = m_engine.appendMime(encoded.getString(), mime.getUtf8(), date, seen, false, flagged, answered, draft,
-                                  rs, log, pm);
+    bool ok = m_engine.appendMime(encoded.getString(), mime.getUtf8(), date, seen, false, flagged, answered,
+                                  draft, rs, log, pm);
     setLastResponse(rs);
     const char *p = std::strstr(m_lastResponse.getString(), "APPENDUID");
     if (p) {
@@ -503,15 +508,16 @@ bool ClsImap::AppendMimeWithFlags(XString &mailbox, XString &mime, bool seen, bo
     }
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), mime.getSizeUtf8());
     if (date.getSize()) toImapDate(date);
-    bool ok = appendMimeInner(mailbox, mime, date.getSize() ? date.getString() : nullptr, seen, flagged, answered,
-                              draft, pmp.getPm(), m_log);
+    bool ok = appendMimeInner(mailbox, mime, date.getSize() ? date.getString() : nullptr, seen, flagged,
+                              answered, draft, pmp.getPm(), m_log);
     pmp.consumeRemaining(m_log);
     logSuccessFailure(ok);
     m_log.leaveContext();
     return ok;
 }
 
-bool ClsImap::AppendMimeWithDate(XString &mailbox, XString &mime, SysTime &internalDate, ProgressEvent *progress) {
+bool ClsImap::AppendMimeWithDate(XString &mailbox, XString &mime, SysTime &internalDate,
+                                 ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("AppendMimeWithDate");
     m_log.logDataDate("DateTime", internalDate);

@@ -1,7 +1,12 @@
 #include "pki/CryptoSettings2.h"
 
 CryptoSettings2::CryptoSettings2()
-    : cspMachineKeyset(0), cspProviderType(0), hashAlgId(0), hashBits(0), encryptAlgId(0), encryptKeyLength(0) {}
+    : cspMachineKeyset(0),
+      cspProviderType(0),
+      hashAlgId(0),
+      hashBits(0),
+      encryptAlgId(0),
+      encryptKeyLength(0) {}
 
 CryptoSettings2::~CryptoSettings2() {}
 

@@ -34,7 +34,8 @@ public:
 
 private:
     static bool noEngine(LogBase &log) {
-        log.logError("TLS client certificates need the certificate engine, which is not built into this library.");
+        log.logError(
+            "TLS client certificates need the certificate engine, which is not built into this library.");
         return false;
     }
 

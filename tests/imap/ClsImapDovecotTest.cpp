@@ -50,7 +50,8 @@ public:
 
     ~ClientPeer() {
         if (m_dir.empty()) return;
-        testsupport::runOracle("bash " + testsupport::sourcePath("tests/peers/dovecot-client.sh") + " stop " + m_dir);
+        testsupport::runOracle("bash " + testsupport::sourcePath("tests/peers/dovecot-client.sh") + " stop " +
+                               m_dir);
         std::system(("rm -rf " + m_base).c_str());
     }
 
@@ -68,9 +69,9 @@ private:
         m_base = tmpl;
         std::system(("chmod 755 " + m_base).c_str());
         m_dir = m_base + "/d";
-        testsupport::OracleResult r = testsupport::runOracle("bash " +
-                                                             testsupport::sourcePath("tests/peers/dovecot-client.sh") +
-                                                             " start " + m_dir + " '" + m_sep + "' 2>&1");
+        testsupport::OracleResult r =
+            testsupport::runOracle("bash " + testsupport::sourcePath("tests/peers/dovecot-client.sh") +
+                                   " start " + m_dir + " '" + m_sep + "' 2>&1");
         if (r.exitCode != 0) {
             m_why = "dovecot did not start: " + testsupport::toString(r.out);
             return;
@@ -159,11 +160,11 @@ TEST_P(ClsImapDovecot, LoginByEveryMethod) {
         const char *method, *user, *password;
         bool ok;
     } cases[] = {
-        {"LOGIN", "bob", "secret2", true},     {"login", "bob", "wrong", false},
-        {"PLAIN", "bob", "secret2", true},     {"Plain", "bob", "wrong", false},
-        {"CRAM-MD5", "bob", "secret2", true},  {"cram-md5", "bob", "wrong", false},
-        {"NTLM", "bob", "secret2", true},      {"ntlm", "bob", "wrong", false},
-        {"XOAUTH2", "bob", "secret2", true},   {"NTLM", "default", "secret2", false},
+        {"LOGIN", "bob", "secret2", true},    {"login", "bob", "wrong", false},
+        {"PLAIN", "bob", "secret2", true},    {"Plain", "bob", "wrong", false},
+        {"CRAM-MD5", "bob", "secret2", true}, {"cram-md5", "bob", "wrong", false},
+        {"NTLM", "bob", "secret2", true},     {"ntlm", "bob", "wrong", false},
+        {"XOAUTH2", "bob", "secret2", true},  {"NTLM", "default", "secret2", false},
     };
     for (const Case &c : cases) {
         ClsImap imap;
@@ -230,7 +231,8 @@ TEST_P(ClsImapDovecot, MailboxNamesBothWays) {
     ClsMailboxes list;
     ASSERT_TRUE(imap->ListMailboxes(xs(ref, ""), xs(pat, "*"), list, nullptr)) << lastError(*imap);
     std::string got = names(list);
-    for (const std::string &n : {umlaut, nested, quoted}) EXPECT_NE(std::string::npos, got.find("[" + n + "]")) << got;
+    for (const std::string &n : {umlaut, nested, quoted})
+        EXPECT_NE(std::string::npos, got.find("[" + n + "]")) << got;
     XString s;
     imap->get_SeparatorChar(s);
     EXPECT_EQ(sep, s.getUtf8());
@@ -250,7 +252,8 @@ TEST_P(ClsImapDovecot, MailboxNamesBothWays) {
     EXPECT_TRUE(imap->Unsubscribe(xs(a, umlaut), nullptr));
     const std::string renamed = unique("R\xC3\xA9nam\xC3\xA9");
     EXPECT_TRUE(imap->RenameMailbox(xs(a, quoted), xs(b, renamed), nullptr)) << lastError(*imap);
-    EXPECT_NE(std::string::npos, peer->py("bob", "print(m.list()[1])").find("R&AOk-nam&AOk-_MailboxNamesBothWays"));
+    EXPECT_NE(std::string::npos,
+              peer->py("bob", "print(m.list()[1])").find("R&AOk-nam&AOk-_MailboxNamesBothWays"));
     EXPECT_TRUE(imap->SelectMailbox(xs(a, nested), nullptr)) << lastError(*imap);
     XString sel;
     imap->get_SelectedMailbox(sel);
@@ -289,7 +292,7 @@ TEST_P(ClsImapDovecot, SeparatorRetriesAndResponseCodes) {
     EXPECT_TRUE(imap->SelectMailbox(xs(a, parent + other + "Child"), nullptr)) << lastError(*imap);
     std::string log = lastError(*imap);
     EXPECT_NE(std::string::npos, log.find(sep == "/" ? "Retry using / instead of . in the mailbox path..."
-                                                    : "Retry using . instead of / in the mailbox path..."))
+                                                     : "Retry using . instead of / in the mailbox path..."))
         << log;
     XString sel;
     imap->get_SelectedMailbox(sel);
@@ -297,9 +300,11 @@ TEST_P(ClsImapDovecot, SeparatorRetriesAndResponseCodes) {
     imap->get_SeparatorChar(s);
     EXPECT_EQ(sep, s.getUtf8());
 
-    std::string status = peer->py("bob", "print(m.status('" + parent + sep + "Child', '(UIDNEXT UIDVALIDITY)')[1][0].decode())");
+    std::string status = peer->py(
+        "bob", "print(m.status('" + parent + sep + "Child', '(UIDNEXT UIDVALIDITY)')[1][0].decode())");
     EXPECT_NE(std::string::npos, status.find("UIDNEXT " + std::to_string(imap->get_UidNext()))) << status;
-    EXPECT_NE(std::string::npos, status.find("UIDVALIDITY " + std::to_string(imap->get_UidValidity()))) << status;
+    EXPECT_NE(std::string::npos, status.find("UIDVALIDITY " + std::to_string(imap->get_UidValidity())))
+        << status;
     EXPECT_NE(0, imap->get_UidValidity());
     // A name without either separator is not retried.
     EXPECT_FALSE(imap->SelectMailbox(xs(a, "NoSuchBox"), nullptr));
@@ -319,8 +324,8 @@ TEST_P(ClsImapDovecot, AppendFormsDatesFlagsAndUids) {
     ASSERT_TRUE(imap->AppendMail(xs(a, box), xs(mime, kMime), nullptr));
     EXPECT_EQ(uid1 + 1, imap->get_AppendUid());
     ASSERT_TRUE(imap->AppendMimeWithFlags(xs(a, box), xs(mime, kMime), false, true, true, true, nullptr));
-    ASSERT_TRUE(imap->AppendMimeWithDateStr(xs(a, box), xs(mime, kMime), xs(date, "Sat, 05 Mar 2011 07:08:09 +0000"),
-                                            nullptr));
+    ASSERT_TRUE(imap->AppendMimeWithDateStr(xs(a, box), xs(mime, kMime),
+                                            xs(date, "Sat, 05 Mar 2011 07:08:09 +0000"), nullptr));
     EXPECT_FALSE(imap->AppendMimeWithDateStr(xs(a, box), xs(mime, kMime), xs(date, "not a date"), nullptr));
     SysTime t;
     t.loadFromRfc822("Fri, 24 Dec 2021 18:30:00 +0000", *imap->getLog());
@@ -329,9 +334,10 @@ TEST_P(ClsImapDovecot, AppendFormsDatesFlagsAndUids) {
     std::string st = peer->py("bob", "print(m.status('" + box + "', '(UIDVALIDITY)')[1][0].decode())");
     EXPECT_NE(std::string::npos, st.find("UIDVALIDITY " + std::to_string(imap->get_UidValidity()))) << st;
 
-    std::string got = peer->py("bob", "m.select('" + box +
-                                          "')\n"
-                                          "for l in m.uid('FETCH', '1:*', '(FLAGS INTERNALDATE)')[1]: print(l.decode())");
+    std::string got =
+        peer->py("bob", "m.select('" + box +
+                            "')\n"
+                            "for l in m.uid('FETCH', '1:*', '(FLAGS INTERNALDATE)')[1]: print(l.decode())");
     std::istringstream lines(got);
     std::string l1, l2, l3, l4, l5;
     std::getline(lines, l1);
@@ -341,7 +347,8 @@ TEST_P(ClsImapDovecot, AppendFormsDatesFlagsAndUids) {
     std::getline(lines, l5);
     EXPECT_NE(std::string::npos, l1.find("\\Seen")) << l1;
     EXPECT_EQ(std::string::npos, l2.find("\\Seen")) << l2;
-    for (const char *f : {"\\Flagged", "\\Answered", "\\Draft"}) EXPECT_NE(std::string::npos, l3.find(f)) << l3;
+    for (const char *f : {"\\Flagged", "\\Answered", "\\Draft"})
+        EXPECT_NE(std::string::npos, l3.find(f)) << l3;
     EXPECT_EQ(std::string::npos, l3.find("\\Seen")) << l3;
     EXPECT_NE(std::string::npos, l3.find("01-Jan-2014 10:00:00 +0000")) << l3;
     EXPECT_NE(std::string::npos, l4.find("05-Mar-2011")) << l4;
@@ -364,17 +371,19 @@ TEST_P(ClsImapDovecot, AppendDateTextKeepsTheInstant) {
     const std::string box = unique("Dated");
     XString a, mime, date;
     ASSERT_TRUE(imap->CreateMailbox(xs(a, box), nullptr));
-    EXPECT_TRUE(imap->AppendMimeWithDateStr(xs(a, box), xs(mime, kMime), xs(date, "Sat, 05 Mar 2011 07:08:09 +0000"),
-                                            nullptr));
+    EXPECT_TRUE(imap->AppendMimeWithDateStr(xs(a, box), xs(mime, kMime),
+                                            xs(date, "Sat, 05 Mar 2011 07:08:09 +0000"), nullptr));
     // The instant as the server holds it, whatever zone it shows it in.
-    std::string got = peer->py("bob", "import datetime, re\nm.select('" + box +
-                                          "')\nd = re.search(r'\"(.*)\"', m.fetch('1', '(INTERNALDATE)')[1][0].decode())"
-                                          ".group(1)\nprint(int(datetime.datetime.strptime(d, '%d-%b-%Y %H:%M:%S "
-                                          "%z').timestamp()))");
+    std::string got =
+        peer->py("bob", "import datetime, re\nm.select('" + box +
+                            "')\nd = re.search(r'\"(.*)\"', m.fetch('1', '(INTERNALDATE)')[1][0].decode())"
+                            ".group(1)\nprint(int(datetime.datetime.strptime(d, '%d-%b-%Y %H:%M:%S "
+                            "%z').timestamp()))");
     EXPECT_EQ("1299308889", got);
     XString cmd;
     imap->get_LastCommand(cmd);
-    EXPECT_NE(std::string::npos, std::string(cmd.getUtf8()).find("\"05-Mar-2011 09:08:09 +0200\"")) << cmd.getUtf8();
+    EXPECT_NE(std::string::npos, std::string(cmd.getUtf8()).find("\"05-Mar-2011 09:08:09 +0200\""))
+        << cmd.getUtf8();
     EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
     if (old)
         setenv("TZ", saved.c_str(), 1);
@@ -398,7 +407,8 @@ TEST_P(ClsImapDovecot, SearchFlagsCopyExpungeAndNewMail) {
     EXPECT_EQ("1:4", compact(all.get()));
     EXPECT_FALSE(all->get_HasUids());
     std::unique_ptr<ClsMessageSet> uids(imap->GetAllUids(nullptr));
-    std::string pyUids = peer->py("bob", "m.select('" + box + "')\nprint(m.uid('SEARCH', 'ALL')[1][0].decode())");
+    std::string pyUids =
+        peer->py("bob", "m.select('" + box + "')\nprint(m.uid('SEARCH', 'ALL')[1][0].decode())");
     ASSERT_TRUE(uids);
     XString plain;
     uids->ToString(plain);
@@ -413,7 +423,10 @@ TEST_P(ClsImapDovecot, SearchFlagsCopyExpungeAndNewMail) {
     EXPECT_TRUE(utf8->get_HasUids());
     XString cs;
     imap->put_SearchCharset(xs(cs, "AUTO"));
-    std::unique_ptr<ClsMessageSet> latin(imap->Search(xs(c, "SUBJECT Gr\xC3\xBC\xC3\x9F" "e"), false, nullptr));
+    std::unique_ptr<ClsMessageSet> latin(imap->Search(xs(c,
+                                                         "SUBJECT Gr\xC3\xBC\xC3\x9F"
+                                                         "e"),
+                                                      false, nullptr));
     ASSERT_TRUE(latin) << lastError(*imap);
     EXPECT_EQ("1:3", compact(latin.get()));
     EXPECT_EQ(nullptr, imap->Search(xs(c, "NOSUCHKEY 1"), false, nullptr));

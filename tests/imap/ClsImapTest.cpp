@@ -122,15 +122,17 @@ TEST(ClsImapProperties, PutRules) {
     ClsImap imap;
     struct SendCase {
         int32_t put, get;
-    } sends[] = {{0, 65535}, {-5, 65535}, {1, 300}, {299, 300}, {300, 300},
-                 {3000000, 3000000}, {3000001, 3000000}, {65536, 65536}};
+    } sends[] = {{0, 65535}, {-5, 65535},        {1, 300},           {299, 300},
+                 {300, 300}, {3000000, 3000000}, {3000001, 3000000}, {65536, 65536}};
     for (const SendCase &c : sends) {
         imap.put_SendBufferSize(c.put);
         EXPECT_EQ(c.get, imap.get_SendBufferSize()) << c.put;
     }
     struct TextCase {
         const char *put, *get;
-    } charsets[] = {{" auto ", "AUTO"}, {" iso-8859-1 ", "ISO-8859-1"}, {"\tutf-8\r\n", "UTF-8"},
+    } charsets[] = {{" auto ", "AUTO"},
+                    {" iso-8859-1 ", "ISO-8859-1"},
+                    {"\tutf-8\r\n", "UTF-8"},
                     {"windows-1252", "WINDOWS-1252"}};
     for (const TextCase &c : charsets) {
         XString x;
@@ -185,16 +187,46 @@ TEST(ClsImapState, MessagesWhenNotConnected) {
         bool (*run)(ClsImap &);
         bool selected;
     } members[] = {
-        {"SelectMailbox", [](ClsImap &i) { XString m; return i.SelectMailbox(xs(m, "INBOX"), nullptr); }, false},
-        {"CreateMailbox", [](ClsImap &i) { XString m; return i.CreateMailbox(xs(m, "X"), nullptr); }, false},
+        {"SelectMailbox",
+         [](ClsImap &i) {
+             XString m;
+             return i.SelectMailbox(xs(m, "INBOX"), nullptr);
+         },
+         false},
+        {"CreateMailbox",
+         [](ClsImap &i) {
+             XString m;
+             return i.CreateMailbox(xs(m, "X"), nullptr);
+         },
+         false},
         {"Noop", [](ClsImap &i) { return i.Noop(nullptr); }, false},
-        {"AppendMime", [](ClsImap &i) { XString m, t; return i.AppendMime(xs(m, "X"), xs(t, "a"), nullptr); }, false},
+        {"AppendMime",
+         [](ClsImap &i) {
+             XString m, t;
+             return i.AppendMime(xs(m, "X"), xs(t, "a"), nullptr);
+         },
+         false},
         {"Expunge", [](ClsImap &i) { return i.Expunge(nullptr); }, true},
-        {"Search", [](ClsImap &i) { XString c; return i.Search(xs(c, "ALL"), false, nullptr) != nullptr; }, true},
+        {"Search",
+         [](ClsImap &i) {
+             XString c;
+             return i.Search(xs(c, "ALL"), false, nullptr) != nullptr;
+         },
+         true},
         {"GetAllUids", [](ClsImap &i) { return i.GetAllUids(nullptr) != nullptr; }, true},
         {"CheckForNewEmail", [](ClsImap &i) { return i.CheckForNewEmail(nullptr) != nullptr; }, true},
-        {"Copy", [](ClsImap &i) { XString m; return i.Copy(1, false, xs(m, "X"), nullptr); }, true},
-        {"SetFlag", [](ClsImap &i) { XString f; return i.SetFlag(1, false, xs(f, "Seen"), 1, nullptr); }, true},
+        {"Copy",
+         [](ClsImap &i) {
+             XString m;
+             return i.Copy(1, false, xs(m, "X"), nullptr);
+         },
+         true},
+        {"SetFlag",
+         [](ClsImap &i) {
+             XString f;
+             return i.SetFlag(1, false, xs(f, "Seen"), 1, nullptr);
+         },
+         true},
     };
     for (const Member &m : members) {
         EXPECT_FALSE(m.run(imap)) << m.name;
@@ -274,8 +306,12 @@ TEST(ClsImapNames, MailboxNameEncoding) {
 TEST(ClsImapNames, FlagNameCleaning) {
     struct Case {
         const char *in, *out;
-    } cases[] = {{" \\Flagged ", "Flagged"}, {"\"$Keyword\"", "$Keyword"}, {"\\Seen", "Seen"},
-                 {"\t/Junk\\/ \r\n", "Junk"},  {"", ""},                   {"  \\ \" ", ""}};
+    } cases[] = {{" \\Flagged ", "Flagged"},
+                 {"\"$Keyword\"", "$Keyword"},
+                 {"\\Seen", "Seen"},
+                 {"\t/Junk\\/ \r\n", "Junk"},
+                 {"", ""},
+                 {"  \\ \" ", ""}};
     for (const Case &c : cases) {
         StringBuffer sb(c.in);
         ClsImap::cleanFlagName(sb);
@@ -330,12 +366,26 @@ TEST(ClsImapConnect, AutoFixRules) {
         bool sslAfter, startTlsAfter;
         std::vector<const char *> messages;
     } cases[] = {
-        {true, 995, false, false, 993, true, false,
-         {"AutoFix: Port 995 is for POP3 over SSL/TLS.", "AutoFix: IMAP port 993 is traditionally for implicit"}},
+        {true,
+         995,
+         false,
+         false,
+         993,
+         true,
+         false,
+         {"AutoFix: Port 995 is for POP3 over SSL/TLS.",
+          "AutoFix: IMAP port 993 is traditionally for implicit"}},
         {true, 993, true, false, 993, true, false, {}},
         {true, 993, true, true, 993, true, false, {"AutoFix: IMAP port 993 is traditionally for implicit"}},
         {true, 143, true, true, 143, false, true, {"AutoFix: IMAP port 143 is traditionally NOT"}},
-        {true, 110, false, false, 143, false, false, {"AutoFix: Port 110 is for POP3.  Using standard IMAP port 143."}},
+        {true,
+         110,
+         false,
+         false,
+         143,
+         false,
+         false,
+         {"AutoFix: Port 110 is for POP3.  Using standard IMAP port 143."}},
         {false, 995, false, false, 995, false, false, {"Port 995 is the POP3 SSL/TLS port, not IMAP."}},
         {false, 110, false, false, 110, false, false, {"Port 110 is the POP3 port, not IMAP."}},
         {false, 993, false, false, 993, false, false, {"Warning: Port 993 is normally SSL."}},
@@ -429,9 +479,14 @@ TEST(ClsImapLogin, LoginEscapesNameAndPassword) {
 TEST(ClsImapMailboxes, SeparatorLadderForSelect) {
     ScriptedServer srv;
     loggedIn(srv)
-        .readLine().send("aaac NO no such mailbox\r\n")   // INBOX/Archive with "."
-        .readLine().send("aaad NO no such mailbox\r\n")   // the same text with "/"
-        .readLine().send("* 2 EXISTS\r\n* OK [UIDVALIDITY 77] ok\r\n* OK [UIDNEXT 4392] next\r\naaae OK [READ-WRITE] done\r\n")
+        .readLine()
+        .send("aaac NO no such mailbox\r\n")  // INBOX/Archive with "."
+        .readLine()
+        .send("aaad NO no such mailbox\r\n")  // the same text with "/"
+        .readLine()
+        .send(
+            "* 2 EXISTS\r\n* OK [UIDVALIDITY 77] ok\r\n* OK [UIDNEXT 4392] next\r\naaae OK [READ-WRITE] "
+            "done\r\n")
         .untilClientCloses();
     ClsImap imap;
     ASSERT_TRUE(connectAndLogin(imap, srv));
@@ -485,10 +540,14 @@ TEST(ClsImapMailboxes, NoRetriesWithoutAnAnswerOrForPlainNames) {
 TEST(ClsImapMailboxes, DestructiveCommandsKeepTheName) {
     ScriptedServer srv;
     loggedIn(srv)
-        .readLine().send("aaac NO no\r\n")   // DELETE, SeparatorChar "."
-        .readLine().send("aaad NO no\r\n")   // DELETE retried with "/" (same bytes)
-        .readLine().send("aaae NO no\r\n")   // RENAME
-        .readLine().send("aaaf NO no\r\n")   // RENAME with "/"
+        .readLine()
+        .send("aaac NO no\r\n")  // DELETE, SeparatorChar "."
+        .readLine()
+        .send("aaad NO no\r\n")  // DELETE retried with "/" (same bytes)
+        .readLine()
+        .send("aaae NO no\r\n")  // RENAME
+        .readLine()
+        .send("aaaf NO no\r\n")  // RENAME with "/"
         .untilClientCloses();
     ClsImap imap;
     ASSERT_TRUE(connectAndLogin(imap, srv));
@@ -506,12 +565,18 @@ TEST(ClsImapMailboxes, DestructiveCommandsKeepTheName) {
 TEST(ClsImapMessages, RefusedSearchIsAFailureAndRawCommands) {
     ScriptedServer srv;
     loggedIn(srv)
-        .readLine().send("* 1 EXISTS\r\naaac OK [READ-WRITE] selected\r\n")
-        .readLine().send("aaad BAD Error in IMAP command SEARCH\r\n")
-        .readLine().send("* SEARCH 4 9\r\naaae OK done\r\n")
-        .readLine().send("aaaf BAD what\r\n")
-        .readLine().send("* BYE logging out\r\n")
-        .readLine().send("aaah OK authenticated\r\n")
+        .readLine()
+        .send("* 1 EXISTS\r\naaac OK [READ-WRITE] selected\r\n")
+        .readLine()
+        .send("aaad BAD Error in IMAP command SEARCH\r\n")
+        .readLine()
+        .send("* SEARCH 4 9\r\naaae OK done\r\n")
+        .readLine()
+        .send("aaaf BAD what\r\n")
+        .readLine()
+        .send("* BYE logging out\r\n")
+        .readLine()
+        .send("aaah OK authenticated\r\n")
         .untilClientCloses();
     ClsImap imap;
     ASSERT_TRUE(connectAndLogin(imap, srv));
@@ -548,7 +613,12 @@ TEST(ClsImapMessages, SearchCharsetChoice) {
     struct Case {
         const char *setting, *term, *charset, *bytes;
     } cases[] = {
-        {"UTF-8", "Gr\xC3\xBC\xC3\x9F" "e", "UTF-8", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"UTF-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "UTF-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"AUTO", "\xCE\xB1\xCE\xB2", "ISO-8859-7", "\xE1\xE2"},
         {"AUTO", "K\xC3\xB6ln", "ISO-8859-1", "K\xF6ln"},
         {"AUTO", "\xC3\xB3\xC5\x82", "ISO-8859-2", "\xF3\xB3"},
@@ -561,9 +631,12 @@ TEST(ClsImapMessages, SearchCharsetChoice) {
                            std::to_string(bytes.size()) + "}\r\n";
         ScriptedServer srv;
         loggedIn(srv)
-            .readLine().send("* 2 EXISTS\r\naaac OK [READ-WRITE] selected\r\n")
-            .readLine().send("+ go on\r\n")
-            .readLine().send("* SEARCH 2\r\naaad OK done\r\n")
+            .readLine()
+            .send("* 2 EXISTS\r\naaac OK [READ-WRITE] selected\r\n")
+            .readLine()
+            .send("+ go on\r\n")
+            .readLine()
+            .send("* SEARCH 2\r\naaad OK done\r\n")
             .untilClientCloses();
         ClsImap imap;
         ASSERT_TRUE(connectAndLogin(imap, srv));
@@ -600,4 +673,75 @@ TEST(ClsImapThreads, MembersSerialised) {
     XString cs;
     imap.get_SearchCharset(cs);
     EXPECT_TRUE(std::string(cs.getUtf8()) == "AUTO" || std::string(cs.getUtf8()) == "UTF-8");
+}
+
+// Certificates, stores and SSH need engines this library does not have yet:
+// each member says so and fails, and nothing else changes.
+TEST(ClsImapSecurity, MembersWithoutEngines) {
+    ClsImap imap;
+    XString a, b, empty;
+    struct Member {
+        const char *name;
+        bool (*run)(ClsImap &);
+        bool result;
+        const char *message;
+    } members[] = {
+        {"SshTunnel",
+         [](ClsImap &i) {
+             XString h;
+             return i.SshTunnel(xs(h, "127.0.0.1"), 22, nullptr);
+         },
+         false, "SSH tunnels need the SSH engine"},
+        {"SshAuthenticatePw",
+         [](ClsImap &i) {
+             XString u, p;
+             return i.SshAuthenticatePw(xs(u, "u"), xs(p, "sshsecret"), nullptr);
+         },
+         false, "SSH tunnels need the SSH engine"},
+        {"SetSslClientCertPem",
+         [](ClsImap &i) {
+             XString p, w;
+             return i.SetSslClientCertPem(xs(p, "x.pem"), xs(w, "pemsecret"));
+         },
+         false, "TLS client certificates need the certificate engine"},
+        {"SetSslClientCertPfx",
+         [](ClsImap &i) {
+             XString p, w;
+             return i.SetSslClientCertPfx(xs(p, "x.pfx"), xs(w, "pfxsecret"));
+         },
+         false, "TLS client certificates need the certificate engine"},
+        {"SetSslClientCert", [](ClsImap &i) { return i.SetSslClientCert(nullptr); }, true, "Success."},
+        {"SetDecryptCert2", [](ClsImap &i) { return i.SetDecryptCert2(nullptr, nullptr); }, false,
+         "No internal cert object."},
+        {"AddPfxSourceData",
+         [](ClsImap &i) {
+             DataBuffer d;
+             XString w;
+             return i.AddPfxSourceData(d, xs(w, "pfxsecret"));
+         },
+         false, "need the certificate engine"},
+        {"AddPfxSourceFile",
+         [](ClsImap &i) {
+             XString p, w;
+             return i.AddPfxSourceFile(xs(p, "/nonexistent/x.pfx"), xs(w, "pfxsecret"));
+         },
+         false, "Failed."},
+        {"SetCSP",
+         [](ClsImap &i) {
+             XString s;
+             return i.SetCSP(xs(s, ""));
+         },
+         true, "serializedCSP"},
+    };
+    for (const Member &m : members) {
+        EXPECT_EQ(m.result, m.run(imap)) << m.name;
+        std::string log = lastError(imap);
+        EXPECT_NE(std::string::npos, log.find(m.name)) << m.name;
+        EXPECT_NE(std::string::npos, log.find(m.message)) << m.name << "\n" << log;
+        EXPECT_EQ(std::string::npos, log.find("secret")) << m.name;
+    }
+    EXPECT_EQ(nullptr, imap.GetSslServerCert());
+    EXPECT_NE(std::string::npos, lastError(imap).find("No SSL server certificate."));
+    EXPECT_FALSE(imap.get_SslServerCertVerified());
+    EXPECT_TRUE(imap.cryptoSettings().cspProviderName.getSize() == 0);
 }
