@@ -167,9 +167,9 @@ int main(int argc, char **argv) {
         const double native = reporter.ratio(p.ours, p.anchor);
         auto mine = reporter.rates.find(p.ours);
         auto port = portable.find(p.anchor);
-        const double masked =
-            (mine != reporter.rates.end() && port != portable.end() && port->second > 0) ? mine->second / port->second
-                                                                                       : 0;
+        const double masked = (mine != reporter.rates.end() && port != portable.end() && port->second > 0)
+                                  ? mine->second / port->second
+                                  : 0;
         std::printf("  %-30s %12.2f %18.2f\n", p.ours, native, masked);
     }
     if (portable.empty()) std::printf("  (the AES-NI-masked OpenSSL run did not complete)\n");

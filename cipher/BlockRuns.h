@@ -18,8 +18,8 @@ template <class Run>
 DataBuffer *encrypt(const DataBuffer &in, bool pad, uint32_t scheme, uint32_t padBlock, uint32_t block,
                     uint32_t failurePoint, LogBase &log, Run &&run) {
     if (in.getSize() == 0) return DataBuffer::createNewObject();
-    const uint64_t size = pad ? CipherPadding::paddedSize(in.getSize(), scheme, padBlock)
-                              : in.getSize() - in.getSize() % block;
+    const uint64_t size =
+        pad ? CipherPadding::paddedSize(in.getSize(), scheme, padBlock) : in.getSize() - in.getSize() % block;
     DataBuffer *out = CipherPadding::newOutput(size, failurePoint, log);
     if (!out) return nullptr;
     const bool ok = pad ? CipherPadding::appendPadded(*out, in.getData(), in.getSize(), scheme, padBlock,

@@ -47,7 +47,9 @@ void Blowfish2::setIV(const DataBuffer &iv) {
     std::memcpy(m_iv, iv.getData(), iv.getSize() < 8 ? iv.getSize() : 8);
 }
 
-void Blowfish2::schedule() { m_engine.schedule(m_key.getData(), m_key.getSize(), static_cast<size_t>(m_keyBits / 8)); }
+void Blowfish2::schedule() {
+    m_engine.schedule(m_key.getData(), m_key.getSize(), static_cast<size_t>(m_keyBits / 8));
+}
 
 void Blowfish2::runMode(bool encrypt, uint8_t *data, size_t len, uint8_t *chain) const {
     switch (m_mode) {
@@ -55,10 +57,12 @@ void Blowfish2::runMode(bool encrypt, uint8_t *data, size_t len, uint8_t *chain)
             encrypt ? m_engine.ecbEncrypt(data, len, data) : m_engine.ecbDecrypt(data, len, data);
             break;
         case 2:
-            encrypt ? m_engine.cfbEncrypt(data, len, data, chain) : m_engine.cfbDecrypt(data, len, data, chain);
+            encrypt ? m_engine.cfbEncrypt(data, len, data, chain)
+                    : m_engine.cfbDecrypt(data, len, data, chain);
             break;
         default:
-            encrypt ? m_engine.cbcEncrypt(data, len, data, chain) : m_engine.cbcDecrypt(data, len, data, chain);
+            encrypt ? m_engine.cbcEncrypt(data, len, data, chain)
+                    : m_engine.cbcDecrypt(data, len, data, chain);
             break;
     }
 }

@@ -56,10 +56,10 @@ private:
     }
     void schedule();
     void runMode(bool encrypt, uint8_t *data, size_t len, uint8_t *chain) const;
-    DataBuffer *encryptChunk(const DataBuffer &in, DataBuffer &chain, bool first, bool last, uint32_t failurePoint,
-                             LogBase &log);
-    DataBuffer *decryptChunk(const DataBuffer &in, uint8_t *chain8, bool first, bool last, uint32_t failurePoint,
-                             LogBase &log);
+    DataBuffer *encryptChunk(const DataBuffer &in, DataBuffer &chain, bool first, bool last,
+                             uint32_t failurePoint, LogBase &log);
+    DataBuffer *decryptChunk(const DataBuffer &in, uint8_t *chain8, bool first, bool last,
+                             uint32_t failurePoint, LogBase &log);
     static bool wholeBlocks(const DataBuffer &in, LogBase &log);
 
     BlowfishEngine m_engine;

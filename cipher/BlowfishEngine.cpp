@@ -16,7 +16,9 @@ void secureZero(void *p, size_t n) {
 
 BlowfishEngine::BlowfishEngine(bool littleEndianHalves) : m_p{}, m_s{}, m_littleEndian(littleEndianHalves) {}
 
-BlowfishEngine::~BlowfishEngine() { wipe(); }
+BlowfishEngine::~BlowfishEngine() {
+    wipe();
+}
 
 void BlowfishEngine::wipe() {
     secureZero(m_p, sizeof(m_p));
@@ -24,7 +26,8 @@ void BlowfishEngine::wipe() {
 }
 
 uint32_t BlowfishEngine::load(const uint8_t *p) const {
-    if (m_littleEndian) return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    if (m_littleEndian)
+        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
@@ -118,17 +121,21 @@ void BlowfishEngine::ecbDecrypt(const uint8_t *in, size_t len, uint8_t *out) con
 }
 
 void BlowfishEngine::cbcEncrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cbcEncrypt<8>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    cipher_modes::cbcEncrypt<8>(in, len, out, chain,
+                                [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }
 
 void BlowfishEngine::cbcDecrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cbcDecrypt<8>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
+    cipher_modes::cbcDecrypt<8>(in, len, out, chain,
+                                [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
 }
 
 void BlowfishEngine::cfbEncrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cfbEncrypt<8>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    cipher_modes::cfbEncrypt<8>(in, len, out, chain,
+                                [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }
 
 void BlowfishEngine::cfbDecrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cfbDecrypt<8>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    cipher_modes::cfbDecrypt<8>(in, len, out, chain,
+                                [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }

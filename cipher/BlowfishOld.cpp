@@ -22,7 +22,9 @@ enum : uint32_t {
 
 BlowfishOld::BlowfishOld() : m_engine(true), m_keyBits(128), m_paddingScheme(0) {}
 
-BlowfishOld::~BlowfishOld() { m_key.secureClear(); }
+BlowfishOld::~BlowfishOld() {
+    m_key.secureClear();
+}
 
 int BlowfishOld::setKeyLength(int bits) {
     if (bits > 448) bits = 448;

@@ -39,8 +39,10 @@ public:
     DataBuffer *decryptLastChunk(const DataBuffer &in, LogBase &log);
 
 private:
-    DataBuffer *encryptRun(const DataBuffer &in, bool schedule, bool pad, uint32_t failurePoint, LogBase &log);
-    DataBuffer *decryptRun(const DataBuffer &in, bool schedule, bool unpad, uint32_t failurePoint, LogBase &log);
+    DataBuffer *encryptRun(const DataBuffer &in, bool schedule, bool pad, uint32_t failurePoint,
+                           LogBase &log);
+    DataBuffer *decryptRun(const DataBuffer &in, bool schedule, bool unpad, uint32_t failurePoint,
+                           LogBase &log);
 
     BlowfishEngine m_engine;
     int m_keyBits;

@@ -14,8 +14,8 @@
 #include "cipher/VelbrinDes.h"
 #include "cipher/VelbrinRc2.h"
 #include "core/CritSecExitor.h"
-#include "digest/Hmac.h"
 #include "core/XString.h"
+#include "digest/Hmac.h"
 #include "platform/CodePages.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
@@ -98,7 +98,9 @@ const char *ClsCrypt2::get_CipherMode() const {
     }
 }
 
-void ClsCrypt2::SetSecretKey(const DataBuffer &key) { SetSecretKeyBytes(key.getData(), key.getSize()); }
+void ClsCrypt2::SetSecretKey(const DataBuffer &key) {
+    SetSecretKeyBytes(key.getData(), key.getSize());
+}
 
 void ClsCrypt2::SetSecretKeyBytes(const uint8_t *key, uint32_t n) {
     CritSecExitor lock(this);
@@ -106,7 +108,9 @@ void ClsCrypt2::SetSecretKeyBytes(const uint8_t *key, uint32_t n) {
     if (key && n) m_secretKey.append(key, n);
 }
 
-void ClsCrypt2::SetIV(const DataBuffer &iv) { SetIVBytes(iv.getData(), iv.getSize()); }
+void ClsCrypt2::SetIV(const DataBuffer &iv) {
+    SetIVBytes(iv.getData(), iv.getSize());
+}
 
 void ClsCrypt2::SetIVBytes(const uint8_t *iv, uint32_t n) {
     CritSecExitor lock(this);
@@ -229,7 +233,9 @@ void ClsCrypt2::configureArc4(VelbrinArc4 &arc4) {
     if (m_arc4Discard) arc4.discard1536();
 }
 
-uint32_t ClsCrypt2::chunkBlockSize() const { return m_algorithmId == 3 ? 16 : getBlockSize(); }
+uint32_t ClsCrypt2::chunkBlockSize() const {
+    return m_algorithmId == 3 ? 16 : getBlockSize();
+}
 
 // --- Hash, HMAC and password-based settings ------------------------------------
 
@@ -242,8 +248,8 @@ uint32_t ClsCrypt2::hashNameToId(const char *name) {
     static const struct {
         const char *name;
         uint32_t id;
-    } kNames[] = {{"sha1", 1},      {"sha256", 7},     {"sha384", 2},     {"sha512", 3},
-                  {"md2", 4},       {"md4", 8},        {"md5", 5},        {"ripemd128", 9},
+    } kNames[] = {{"sha1", 1},       {"sha256", 7},     {"sha384", 2},     {"sha512", 3},
+                  {"md2", 4},        {"md4", 8},        {"md5", 5},        {"ripemd128", 9},
                   {"ripemd160", 10}, {"ripemd256", 11}, {"ripemd320", 12}, {"haval", 6}};
     for (const auto &e : kNames) {
         if (n.equals(e.name)) return e.id;
@@ -253,9 +259,9 @@ uint32_t ClsCrypt2::hashNameToId(const char *name) {
 }
 
 bool ClsCrypt2::hashIdToName(uint32_t id, StringBuffer &out) {
-    static const char *const kNames[] = {nullptr, "sha1", "sha384", "sha512", "md2", "md5", "haval", "sha256",
-                                         "md4", "ripemd128", "ripemd160", "ripemd256", "ripemd320",
-                                         "GOST R 34.11-94"};
+    static const char *const kNames[] = {
+        nullptr,  "sha1", "sha384",    "sha512",    "md2",       "md5",       "haval",
+        "sha256", "md4",  "ripemd128", "ripemd160", "ripemd256", "ripemd320", "GOST R 34.11-94"};
     if (id == 0 || id >= sizeof(kNames) / sizeof(kNames[0])) {
         out.append("sha1");
         return false;
@@ -341,10 +347,10 @@ DataBuffer *ClsCrypt2::pbesCrypt(Direction dir, const DataBuffer &in, LogBase &l
         if (m_ivSet) iv.appendDb(m_iv);
         const int bits = static_cast<int>(m_keyLength);
         const int rc2Bits = static_cast<int>(m_rc2EffectiveKeyLength);
-        ok = enc ? pbes2Encrypt(pw, hashName.getString(), cipher, bits, rc2Bits, m_salt, m_iterationCount, iv, in,
-                                *out, log)
-                 : pbes2Decrypt(pw, hashName.getString(), cipher, bits, rc2Bits, m_salt, m_iterationCount, iv, in,
-                                *out, log);
+        ok = enc ? pbes2Encrypt(pw, hashName.getString(), cipher, bits, rc2Bits, m_salt, m_iterationCount, iv,
+                                in, *out, log)
+                 : pbes2Decrypt(pw, hashName.getString(), cipher, bits, rc2Bits, m_salt, m_iterationCount, iv,
+                                in, *out, log);
     }
     password.secureClear();
     if (!ok) {
@@ -475,7 +481,8 @@ DataBuffer *ClsCrypt2::wholeCipher(Direction dir, const DataBuffer &in, LogBase 
                 return true;
             });
         case 7:
-            return runWhole<VelbrinDes>(enc, in, log, [this, &log](VelbrinDes &c) { return configureDes(c, log); });
+            return runWhole<VelbrinDes>(enc, in, log,
+                                        [this, &log](VelbrinDes &c) { return configureDes(c, log); });
         case 8:
             return runWhole<VelbrinRc2>(enc, in, log, [this](VelbrinRc2 &c) {
                 configureRc2(c);

@@ -170,8 +170,8 @@ private:
     DataBuffer *pkiCrypt(Direction dir, LogBase &log);
     // First (stage 0), middle (1) and last (2) chunks of the ciphers other than
     // AES and DES; false `known` for an id without a chunk cipher.
-    DataBuffer *otherChunk(Direction dir, int stage, const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain,
-                           uint8_t *chain16, bool &known, LogBase &log);
+    DataBuffer *otherChunk(Direction dir, int stage, const DataBuffer &in, CryptoPtr &cache,
+                           DataBuffer &chain, uint8_t *chain16, bool &known, LogBase &log);
     // The chain buffer := the last 16 bytes of an AES chunk result.
     static void keepAesChain(const DataBuffer *result, DataBuffer &chain);
     DataBuffer *continueEncryption(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain, bool last,

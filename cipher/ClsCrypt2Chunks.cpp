@@ -43,7 +43,8 @@ void ClsCrypt2::keepAesChain(const DataBuffer *result, DataBuffer &chain) {
 
 // --- The case table ------------------------------------------------------------
 
-DataBuffer *ClsCrypt2::chunkEngine(Direction dir, const DataBuffer &in, LogBase &log, bool verbose, bool &handled) {
+DataBuffer *ClsCrypt2::chunkEngine(Direction dir, const DataBuffer &in, LogBase &log, bool verbose,
+                                   bool &handled) {
     const bool enc = dir == kEncrypt;
     const bool say = enc && verbose;
     const uint32_t b = chunkBlockSize();
@@ -63,7 +64,8 @@ DataBuffer *ClsCrypt2::chunkEngine(Direction dir, const DataBuffer &in, LogBase 
             LogContextExitor ctx(log, usePending ? "encryptData2b" : "encryptData2a", verbose);
             r = encryptData2(data, log);
             if (r && verbose) {
-                log.logDataBytesAsString("encryptedData", r->getData(), r->getSize() < 256 ? r->getSize() : 256);
+                log.logDataBytesAsString("encryptedData", r->getData(),
+                                         r->getSize() < 256 ? r->getSize() : 256);
             }
         } else {
             r = decryptData2(data, log);
@@ -162,7 +164,8 @@ bool refuseChunks(uint32_t id, LogBase &log) {
 
 }  // namespace
 
-DataBuffer *ClsCrypt2::encryptFirstChunk(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain, LogBase &log) {
+DataBuffer *ClsCrypt2::encryptFirstChunk(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain,
+                                         LogBase &log) {
     LogContextExitor ctx(log, "encryptFirstChunk", log.verbose);
     const uint32_t id = m_algorithmId;
     if (id == 5) {
@@ -205,8 +208,8 @@ DataBuffer *ClsCrypt2::encryptFirstChunk(const DataBuffer &in, CryptoPtr &cache,
 }
 
 // Middle and last chunks run on the cipher object the first chunk set up.
-DataBuffer *ClsCrypt2::continueEncryption(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain, bool last,
-                                          LogBase &log) {
+DataBuffer *ClsCrypt2::continueEncryption(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain,
+                                          bool last, LogBase &log) {
     const uint32_t id = m_algorithmId;
     if (id == 5) return ClsCrypt2::copyOf(in);
     if (in.getSize() == 0) return DataBuffer::createNewObject();
@@ -232,15 +235,18 @@ DataBuffer *ClsCrypt2::continueEncryption(const DataBuffer &in, CryptoPtr &cache
     return nullptr;
 }
 
-DataBuffer *ClsCrypt2::encryptNextChunk(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain, LogBase &log) {
+DataBuffer *ClsCrypt2::encryptNextChunk(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain,
+                                        LogBase &log) {
     return continueEncryption(in, cache, chain, false, log);
 }
 
-DataBuffer *ClsCrypt2::encryptLastChunk(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain, LogBase &log) {
+DataBuffer *ClsCrypt2::encryptLastChunk(const DataBuffer &in, CryptoPtr &cache, DataBuffer &chain,
+                                        LogBase &log) {
     return continueEncryption(in, cache, chain, true, log);
 }
 
-DataBuffer *ClsCrypt2::decryptFirstChunk(const DataBuffer &in, CryptoPtr &cache, uint8_t *chain16, LogBase &log) {
+DataBuffer *ClsCrypt2::decryptFirstChunk(const DataBuffer &in, CryptoPtr &cache, uint8_t *chain16,
+                                         LogBase &log) {
     const uint32_t id = m_algorithmId;
     if (id == 5) return ClsCrypt2::copyOf(in);
     if (in.getSize() == 0) {
@@ -284,7 +290,8 @@ DataBuffer *ClsCrypt2::continueDecryption(const DataBuffer &in, CryptoPtr &cache
             return last ? aes->decryptLastChunk(in, chain16, log) : aes->decryptNextChunk(in, chain16, log);
     } else if (id == 7) {
         VelbrinDes *des = cache.getDes();
-        if (des) return last ? des->decryptLastChunk(in, chain16, log) : des->decryptNextChunk(in, chain16, log);
+        if (des)
+            return last ? des->decryptLastChunk(in, chain16, log) : des->decryptNextChunk(in, chain16, log);
     } else if (refuseChunks(id, log)) {
         return nullptr;
     } else {
@@ -297,11 +304,13 @@ DataBuffer *ClsCrypt2::continueDecryption(const DataBuffer &in, CryptoPtr &cache
     return nullptr;
 }
 
-DataBuffer *ClsCrypt2::decryptNextChunk(const DataBuffer &in, CryptoPtr &cache, uint8_t *chain16, LogBase &log) {
+DataBuffer *ClsCrypt2::decryptNextChunk(const DataBuffer &in, CryptoPtr &cache, uint8_t *chain16,
+                                        LogBase &log) {
     return continueDecryption(in, cache, chain16, false, log);
 }
 
-DataBuffer *ClsCrypt2::decryptLastChunk(const DataBuffer &in, CryptoPtr &cache, uint8_t *chain16, LogBase &log) {
+DataBuffer *ClsCrypt2::decryptLastChunk(const DataBuffer &in, CryptoPtr &cache, uint8_t *chain16,
+                                        LogBase &log) {
     return continueDecryption(in, cache, chain16, true, log);
 }
 
@@ -319,37 +328,49 @@ DataBuffer *ClsCrypt2::otherChunk(Direction dir, int stage, const DataBuffer &in
             BlowfishOld *bf = cache.getBlowfishOld();
             if (!bf) return nullptr;
             if (first) configureBlowfishOld(*bf);
-            if (enc) return first ? bf->encryptFirstChunk(in, log) : last ? bf->encryptLastChunk(in, log)
-                                                                          : bf->encryptNextChunk(in, log);
-            return first ? bf->decryptFirstChunk(in, log) : last ? bf->decryptLastChunk(in, log)
-                                                                 : bf->decryptNextChunk(in, log);
+            if (enc)
+                return first  ? bf->encryptFirstChunk(in, log)
+                       : last ? bf->encryptLastChunk(in, log)
+                              : bf->encryptNextChunk(in, log);
+            return first  ? bf->decryptFirstChunk(in, log)
+                   : last ? bf->decryptLastChunk(in, log)
+                          : bf->decryptNextChunk(in, log);
         }
         case 4: {
             TwoFish *tf = cache.getTwofish();
             if (!tf) return nullptr;
             if (first) configureTwofish(*tf);
-            if (enc) return first ? tf->encryptFirstChunk(in, chain, log) : last ? tf->encryptLastChunk(in, chain, log)
-                                                                                 : tf->encryptNextChunk(in, chain, log);
-            return first ? tf->decryptFirstChunk(in, chain16, log) : last ? tf->decryptLastChunk(in, chain16, log)
-                                                                          : tf->decryptNextChunk(in, chain16, log);
+            if (enc)
+                return first  ? tf->encryptFirstChunk(in, chain, log)
+                       : last ? tf->encryptLastChunk(in, chain, log)
+                              : tf->encryptNextChunk(in, chain, log);
+            return first  ? tf->decryptFirstChunk(in, chain16, log)
+                   : last ? tf->decryptLastChunk(in, chain16, log)
+                          : tf->decryptNextChunk(in, chain16, log);
         }
         case 6: {
             Blowfish2 *bf = cache.getBlowfish2();
             if (!bf) return nullptr;
             if (first) configureBlowfish2(*bf);
-            if (enc) return first ? bf->encryptFirstChunk(in, chain, log) : last ? bf->encryptLastChunk(in, chain, log)
-                                                                                 : bf->encryptNextChunk(in, chain, log);
-            return first ? bf->decryptFirstChunk(in, chain16, log) : last ? bf->decryptLastChunk(in, chain16, log)
-                                                                          : bf->decryptNextChunk(in, chain16, log);
+            if (enc)
+                return first  ? bf->encryptFirstChunk(in, chain, log)
+                       : last ? bf->encryptLastChunk(in, chain, log)
+                              : bf->encryptNextChunk(in, chain, log);
+            return first  ? bf->decryptFirstChunk(in, chain16, log)
+                   : last ? bf->decryptLastChunk(in, chain16, log)
+                          : bf->decryptNextChunk(in, chain16, log);
         }
         case 8: {
             VelbrinRc2 *rc2 = cache.getRc2();
             if (!rc2) return nullptr;
             if (first) configureRc2(*rc2);
-            if (enc) return first ? rc2->encryptFirstChunk(in, chain, log) : last ? rc2->encryptLastChunk(in, chain, log)
-                                                                                  : rc2->encryptNextChunk(in, chain, log);
-            return first ? rc2->decryptFirstChunk(in, chain16, log) : last ? rc2->decryptLastChunk(in, chain16, log)
-                                                                           : rc2->decryptNextChunk(in, chain16, log);
+            if (enc)
+                return first  ? rc2->encryptFirstChunk(in, chain, log)
+                       : last ? rc2->encryptLastChunk(in, chain, log)
+                              : rc2->encryptNextChunk(in, chain, log);
+            return first  ? rc2->decryptFirstChunk(in, chain16, log)
+                   : last ? rc2->decryptLastChunk(in, chain16, log)
+                          : rc2->decryptNextChunk(in, chain16, log);
         }
         case 9: {
             VelbrinArc4 *arc4 = cache.getArc4();
@@ -394,7 +415,8 @@ DataBuffer *ClsCrypt2::ctrModeCrypt(const DataBuffer &in, LogBase &log) {
     DataBuffer *copy = ClsCrypt2::copyOf(in);
     if (!copy || id == 5) return copy;
     Rijndael *aes = m_counterStarted ? m_cache.getAes() : nullptr;
-    if (!aes || !aes->counterModeCrypt(copy->getData(), copy->getSize(), m_counter, 16, m_keystream, &m_keystreamPos)) {
+    if (!aes || !aes->counterModeCrypt(copy->getData(), copy->getSize(), m_counter, 16, m_keystream,
+                                       &m_keystreamPos)) {
         log.logError("Counter mode was not started: the first call needs FirstChunk set.");
         copy->secureClear();
         delete copy;

@@ -47,7 +47,9 @@ CryptoPtr::CryptoPtr(uint32_t algorithmId) : CryptoPtr() {
     }
 }
 
-CryptoPtr::~CryptoPtr() { clear(); }
+CryptoPtr::~CryptoPtr() {
+    clear();
+}
 
 void CryptoPtr::clear() {
     delete m_aes;
@@ -75,10 +77,24 @@ T *CryptoPtr::get(T *&slot) {
     return slot;
 }
 
-Rijndael *CryptoPtr::getAes() { return get(m_aes); }
-VelbrinDes *CryptoPtr::getDes() { return get(m_des); }
-BlowfishOld *CryptoPtr::getBlowfishOld() { return get(m_blowfishOld); }
-Blowfish2 *CryptoPtr::getBlowfish2() { return get(m_blowfish2); }
-TwoFish *CryptoPtr::getTwofish() { return get(m_twofish); }
-VelbrinRc2 *CryptoPtr::getRc2() { return get(m_rc2); }
-VelbrinArc4 *CryptoPtr::getArc4() { return get(m_arc4); }
+Rijndael *CryptoPtr::getAes() {
+    return get(m_aes);
+}
+VelbrinDes *CryptoPtr::getDes() {
+    return get(m_des);
+}
+BlowfishOld *CryptoPtr::getBlowfishOld() {
+    return get(m_blowfishOld);
+}
+Blowfish2 *CryptoPtr::getBlowfish2() {
+    return get(m_blowfish2);
+}
+TwoFish *CryptoPtr::getTwofish() {
+    return get(m_twofish);
+}
+VelbrinRc2 *CryptoPtr::getRc2() {
+    return get(m_rc2);
+}
+VelbrinArc4 *CryptoPtr::getArc4() {
+    return get(m_arc4);
+}

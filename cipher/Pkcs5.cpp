@@ -75,7 +75,8 @@ bool runScheme(ClsCrypt2 &crypt, bool encrypt, const DataBuffer &input, DataBuff
 }
 
 bool pbes1(bool encrypt, const char *password, const char *hashName, const char *cipherName,
-           const DataBuffer &salt, uint32_t iterations, const DataBuffer &input, DataBuffer &output, LogBase &log) {
+           const DataBuffer &salt, uint32_t iterations, const DataBuffer &input, DataBuffer &output,
+           LogBase &log) {
     output.clear();
     DataBuffer dk;
     pbkdf1(password, hashName, salt, iterations, 16, dk);
@@ -83,8 +84,9 @@ bool pbes1(bool encrypt, const char *password, const char *hashName, const char 
     crypt.put_CryptAlgorithm(cipherName);
     const uint32_t id = crypt.getAlgorithmId();
     if (id != 7 && id != 8) {
-        log.logInfo(encrypt ? "Using RC2.  Underlying encryption algorithm for PBES1 must be either DES or RC2."
-                            : "Using RC2.  Underlying decryption algorithm for PBES1 must be either DES or RC2.");
+        log.logInfo(encrypt
+                        ? "Using RC2.  Underlying encryption algorithm for PBES1 must be either DES or RC2."
+                        : "Using RC2.  Underlying decryption algorithm for PBES1 must be either DES or RC2.");
         crypt.setAlgorithmId(8);
     }
     // Both values mean single DES for DES; the RC2 key is 8 bytes.
@@ -117,7 +119,8 @@ bool pbes2(bool encrypt, const char *password, const char *hashName, const char 
 }  // namespace
 
 void pbkdf2Raw(const uint8_t *password, uint32_t passwordLen, const uint8_t *salt, uint32_t saltLen,
-               uint32_t iterations, uint32_t blockIndex, uint32_t hashId, uint32_t dkLen, DataBuffer &output) {
+               uint32_t iterations, uint32_t blockIndex, uint32_t hashId, uint32_t dkLen,
+               DataBuffer &output) {
     PreparedHmac hmac(hashId, password, passwordLen);
     const uint32_t hLen = hmac.length();
     const uint32_t n = dkLen < hLen ? dkLen : hLen;
@@ -190,6 +193,6 @@ bool pbes2Encrypt(const char *password, const char *hashName, const char *cipher
 bool pbes2Decrypt(const char *password, const char *hashName, const char *cipherName, int keyBits,
                   int rc2EffectiveBits, const DataBuffer &salt, uint32_t iterations, const DataBuffer &iv,
                   const DataBuffer &input, DataBuffer &output, LogBase &log) {
-    return pbes2(false, password, hashName, cipherName, keyBits, rc2EffectiveBits, salt, iterations, iv, input,
-                 output, log);
+    return pbes2(false, password, hashName, cipherName, keyBits, rc2EffectiveBits, salt, iterations, iv,
+                 input, output, log);
 }

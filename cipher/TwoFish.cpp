@@ -44,7 +44,9 @@ void TwoFish::setIV(const DataBuffer &iv) {
     std::memcpy(m_iv, iv.getData(), iv.getSize() < 16 ? iv.getSize() : 16);
 }
 
-void TwoFish::rekey() { m_core.init(m_key.getData(), m_key.getSize(), static_cast<int>(m_keyLength)); }
+void TwoFish::rekey() {
+    m_core.init(m_key.getData(), m_key.getSize(), static_cast<int>(m_keyLength));
+}
 
 void TwoFish::startChain(uint8_t *chain, bool useIv, const uint8_t *from) const {
     std::memset(chain, 0, 16);
@@ -63,8 +65,9 @@ DataBuffer *TwoFish::encryptRun(const DataBuffer &in, bool first, bool last, Dat
     uint8_t c[16];
     const bool haveChain = chain && chain->getSize() >= 16;
     startChain(c, first || !chain, haveChain ? chain->getData() : nullptr);
-    DataBuffer *out = block_runs::encrypt(in, last, m_paddingScheme, kBlock, kBlock, failurePoint, log,
-                                          [&](uint8_t *d, size_t n) { m_core.encryptBlocks(m_mode, c, d, n, d); });
+    DataBuffer *out =
+        block_runs::encrypt(in, last, m_paddingScheme, kBlock, kBlock, failurePoint, log,
+                            [&](uint8_t *d, size_t n) { m_core.encryptBlocks(m_mode, c, d, n, d); });
     if (out && chain && !last) {
         chain->clear();
         chain->append(c, 16);
@@ -78,8 +81,9 @@ DataBuffer *TwoFish::decryptRun(const DataBuffer &in, bool first, bool last, uin
     if (first) rekey();
     uint8_t c[16];
     startChain(c, first, chain16);
-    DataBuffer *out = block_runs::decrypt(in, last, m_paddingScheme, kBlock, kBlock, failurePoint, log,
-                                          [&](uint8_t *d, size_t n) { m_core.decryptBlocks(m_mode, c, d, n, d); });
+    DataBuffer *out =
+        block_runs::decrypt(in, last, m_paddingScheme, kBlock, kBlock, failurePoint, log,
+                            [&](uint8_t *d, size_t n) { m_core.decryptBlocks(m_mode, c, d, n, d); });
     if (out && chain16 && !last) std::memcpy(chain16, c, 16);
     return out;
 }

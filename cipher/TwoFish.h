@@ -53,10 +53,10 @@ private:
     void rekey();
     // The starting chain of a run: zeros in ECB, else the IV field or `from`.
     void startChain(uint8_t *chain, bool useIv, const uint8_t *from) const;
-    DataBuffer *encryptRun(const DataBuffer &in, bool first, bool last, DataBuffer *chain, uint32_t failurePoint,
-                           LogBase &log);
-    DataBuffer *decryptRun(const DataBuffer &in, bool first, bool last, uint8_t *chain16, uint32_t failurePoint,
-                           LogBase &log);
+    DataBuffer *encryptRun(const DataBuffer &in, bool first, bool last, DataBuffer *chain,
+                           uint32_t failurePoint, LogBase &log);
+    DataBuffer *decryptRun(const DataBuffer &in, bool first, bool last, uint8_t *chain16,
+                           uint32_t failurePoint, LogBase &log);
 
     TwofishKey m_core;
     DataBuffer m_key;

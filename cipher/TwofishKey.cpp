@@ -9,9 +9,15 @@ namespace {
 
 using twofish_tables::kTables;
 
-inline uint32_t rol(uint32_t x, unsigned s) { return (x << s) | (x >> (32 - s)); }
-inline uint32_t ror(uint32_t x, unsigned s) { return (x >> s) | (x << (32 - s)); }
-inline uint8_t byteOf(uint32_t w, int i) { return static_cast<uint8_t>(w >> (8 * i)); }
+inline uint32_t rol(uint32_t x, unsigned s) {
+    return (x << s) | (x >> (32 - s));
+}
+inline uint32_t ror(uint32_t x, unsigned s) {
+    return (x >> s) | (x << (32 - s));
+}
+inline uint8_t byteOf(uint32_t w, int i) {
+    return static_cast<uint8_t>(w >> (8 * i));
+}
 
 uint32_t load32(const uint8_t *p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -48,7 +54,8 @@ uint32_t rsMdsEncode(const uint8_t *m) {
     for (int r = 0; r < 4; ++r) {
         uint8_t v = 0;
         for (int c = 0; c < 8; ++c)
-            v = static_cast<uint8_t>(v ^ twofish_tables::gfMul(twofish_tables::kRs[r][c], m[c], twofish_tables::kRsPoly));
+            v = static_cast<uint8_t>(
+                v ^ twofish_tables::gfMul(twofish_tables::kRs[r][c], m[c], twofish_tables::kRsPoly));
         s |= uint32_t(v) << (8 * r);
     }
     return s;
@@ -63,7 +70,9 @@ void secureZero(void *p, size_t n) {
 
 TwofishKey::TwofishKey() : m_keyBits(128), m_rounds(16), m_keyWords{}, m_sboxKeys{}, m_subkeys{}, m_sbox{} {}
 
-TwofishKey::~TwofishKey() { wipe(); }
+TwofishKey::~TwofishKey() {
+    wipe();
+}
 
 void TwofishKey::wipe() {
     secureZero(m_keyWords, sizeof(m_keyWords));
@@ -111,12 +120,14 @@ void TwofishKey::reKey() {
 }
 
 inline uint32_t TwofishKey::g(uint32_t x) const {
-    return m_sbox[0][x & 0xff] ^ m_sbox[1][(x >> 8) & 0xff] ^ m_sbox[2][(x >> 16) & 0xff] ^ m_sbox[3][x >> 24];
+    return m_sbox[0][x & 0xff] ^ m_sbox[1][(x >> 8) & 0xff] ^ m_sbox[2][(x >> 16) & 0xff] ^
+           m_sbox[3][x >> 24];
 }
 
 void TwofishKey::encryptBlock(const uint8_t *in, uint8_t *out) const {
     const uint32_t *k = m_subkeys;
-    uint32_t a = load32(in) ^ k[0], b = load32(in + 4) ^ k[1], c = load32(in + 8) ^ k[2], d = load32(in + 12) ^ k[3];
+    uint32_t a = load32(in) ^ k[0], b = load32(in + 4) ^ k[1], c = load32(in + 8) ^ k[2],
+             d = load32(in + 12) ^ k[3];
     for (int r = 0; r < 16; r += 2) {
         uint32_t t0 = g(a), t1 = g(rol(b, 8));
         c = ror(c ^ (t0 + t1 + k[2 * r + 8]), 1);
@@ -134,7 +145,8 @@ void TwofishKey::encryptBlock(const uint8_t *in, uint8_t *out) const {
 
 void TwofishKey::decryptBlock(const uint8_t *in, uint8_t *out) const {
     const uint32_t *k = m_subkeys;
-    uint32_t c = load32(in) ^ k[4], d = load32(in + 4) ^ k[5], a = load32(in + 8) ^ k[6], b = load32(in + 12) ^ k[7];
+    uint32_t c = load32(in) ^ k[4], d = load32(in + 4) ^ k[5], a = load32(in + 8) ^ k[6],
+             b = load32(in + 12) ^ k[7];
     for (int r = 14; r >= 0; r -= 2) {
         uint32_t t0 = g(c), t1 = g(rol(d, 8));
         a = rol(a, 1) ^ (t0 + t1 + k[2 * r + 10]);
@@ -150,7 +162,8 @@ void TwofishKey::decryptBlock(const uint8_t *in, uint8_t *out) const {
     store32(out + 12, d ^ k[3]);
 }
 
-void TwofishKey::encryptBlocks(uint32_t mode, uint8_t *iv, const uint8_t *in, size_t len, uint8_t *out) const {
+void TwofishKey::encryptBlocks(uint32_t mode, uint8_t *iv, const uint8_t *in, size_t len,
+                               uint8_t *out) const {
     auto enc = [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); };
     if (mode == 2) {
         cipher_modes::cbcEncrypt<16>(in, len, out, iv, enc);
@@ -159,7 +172,8 @@ void TwofishKey::encryptBlocks(uint32_t mode, uint8_t *iv, const uint8_t *in, si
     }
 }
 
-void TwofishKey::decryptBlocks(uint32_t mode, uint8_t *iv, const uint8_t *in, size_t len, uint8_t *out) const {
+void TwofishKey::decryptBlocks(uint32_t mode, uint8_t *iv, const uint8_t *in, size_t len,
+                               uint8_t *out) const {
     auto dec = [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); };
     if (mode == 2) {
         cipher_modes::cbcDecrypt<16>(in, len, out, iv, dec);

@@ -43,7 +43,9 @@ constexpr uint8_t gfMul(uint8_t a, uint8_t b, uint16_t poly) {
     return r;
 }
 
-constexpr uint8_t ror4(uint8_t x) { return static_cast<uint8_t>(((x >> 1) | (x << 3)) & 15); }
+constexpr uint8_t ror4(uint8_t x) {
+    return static_cast<uint8_t>(((x >> 1) | (x << 3)) & 15);
+}
 
 constexpr uint8_t qPermute(int which, uint8_t x) {
     const uint8_t a0 = x >> 4, b0 = x & 15;
@@ -69,7 +71,8 @@ constexpr Tables buildMdsTables() {
     for (int j = 0; j < 4; ++j) {
         for (int y = 0; y < 256; ++y) {
             uint32_t w = 0;
-            for (int i = 0; i < 4; ++i) w |= uint32_t(gfMul(kMds[i][j], static_cast<uint8_t>(y), kMdsPoly)) << (8 * i);
+            for (int i = 0; i < 4; ++i)
+                w |= uint32_t(gfMul(kMds[i][j], static_cast<uint8_t>(y), kMdsPoly)) << (8 * i);
             t.mds[j][y] = w;
         }
     }

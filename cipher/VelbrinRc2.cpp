@@ -24,8 +24,12 @@ const char *const kChunkErrors[3] = {"RC2 first chunk should be a multiple of 8 
                                      "RC2 middle chunk should be a multiple of 8 bytes.",
                                      "RC2 last chunk should be a multiple of 8 bytes."};
 
-inline uint16_t rol16(uint16_t x, unsigned s) { return static_cast<uint16_t>((x << s) | (x >> (16 - s))); }
-inline uint16_t ror16(uint16_t x, unsigned s) { return static_cast<uint16_t>((x >> s) | (x << (16 - s))); }
+inline uint16_t rol16(uint16_t x, unsigned s) {
+    return static_cast<uint16_t>((x << s) | (x >> (16 - s)));
+}
+inline uint16_t ror16(uint16_t x, unsigned s) {
+    return static_cast<uint16_t>((x >> s) | (x << (16 - s)));
+}
 
 const unsigned kRot[4] = {1, 2, 3, 5};
 
@@ -36,7 +40,8 @@ void secureZero(void *p, size_t n) {
 
 }  // namespace
 
-VelbrinRc2::VelbrinRc2() : m_k{}, m_iv{}, m_keyLength(16), m_effectiveBits(128), m_ecb(0), m_paddingScheme(0) {}
+VelbrinRc2::VelbrinRc2()
+    : m_k{}, m_iv{}, m_keyLength(16), m_effectiveBits(128), m_ecb(0), m_paddingScheme(0) {}
 
 VelbrinRc2::~VelbrinRc2() {
     secureZero(m_k, sizeof(m_k));

@@ -49,7 +49,8 @@ void configure(ClsCrypt2 &c, const CipherCase &s, uint32_t scheme) {
     c.SetIV(iv);
 }
 
-std::vector<uint8_t> whole(const CipherCase &s, uint32_t scheme, const std::vector<uint8_t> &data, bool encrypt) {
+std::vector<uint8_t> whole(const CipherCase &s, uint32_t scheme, const std::vector<uint8_t> &data,
+                           bool encrypt) {
     ClsCrypt2 c;
     configure(c, s, scheme);
     DataBuffer in, out;
@@ -92,7 +93,8 @@ TEST(LegacyChunks, EverySplitMatchesWholeBuffer) {
         const bool stream = std::string(s.alg).find("arc") == 0;
         for (uint32_t scheme : {0u, 1u, 3u, 4u}) {
             if (stream && scheme) continue;
-            SCOPED_TRACE(testing::Message() << s.alg << " " << s.keyBits << " mode " << s.mode << " scheme " << scheme);
+            SCOPED_TRACE(testing::Message()
+                         << s.alg << " " << s.keyBits << " mode " << s.mode << " scheme " << scheme);
             const bool randomPad = scheme == 1;
             std::vector<std::vector<size_t>> splits;
             for (size_t cut = 0; cut <= data.size(); ++cut) splits.push_back({cut});
@@ -104,7 +106,8 @@ TEST(LegacyChunks, EverySplitMatchesWholeBuffer) {
             const auto expect = whole(s, scheme, data, true);
             const auto plainBack = whole(s, scheme, expect, false);
             ASSERT_GE(plainBack.size(), data.size());
-            ASSERT_EQ(hex(std::vector<uint8_t>(plainBack.begin(), plainBack.begin() + data.size())), hex(data));
+            ASSERT_EQ(hex(std::vector<uint8_t>(plainBack.begin(), plainBack.begin() + data.size())),
+                      hex(data));
             for (const auto &cuts : splits) {
                 const auto enc = chunked(s, scheme, data, cuts, true);
                 if (!randomPad) ASSERT_EQ(hex(enc), hex(expect)) << "split at " << cuts[0];

@@ -6,10 +6,10 @@
 #include <set>
 #include <thread>
 
-#include "cipher/BlowfishEngine.h"
-#include "cipher/BlowfishTables.h"
 #include "cipher/Blowfish2.h"
+#include "cipher/BlowfishEngine.h"
 #include "cipher/BlowfishOld.h"
+#include "cipher/BlowfishTables.h"
 #include "cipher/ClsCrypt2.h"
 #include "cipher/Rc2Tables.h"
 #include "cipher/TwoFish.h"
@@ -326,7 +326,8 @@ TEST(Blowfish, PublishedEcbVectorsAndOldVariantByteOrder) {
     for (const Case &c : cases) {
         EXPECT_EQ(blowfishBlock(c.key, c.plain, false), c.cipher) << c.key;
         // The old variant is the published cipher on byte-swapped halves.
-        EXPECT_EQ(blowfishBlock(c.key, c.plain, true), swapHalves(blowfishBlock(c.key, swapHalves(c.plain), false)));
+        EXPECT_EQ(blowfishBlock(c.key, c.plain, true),
+                  swapHalves(blowfishBlock(c.key, swapHalves(c.plain), false)));
     }
 }
 
@@ -432,7 +433,8 @@ TEST(Twofish, KnownAnswersForEveryKeySize) {
     } cases[] = {
         {"00000000000000000000000000000000", "9f589f5cf6122c32b6bfec2f2ae8c35a"},
         {"0123456789abcdeffedcba98765432100011223344556677", "cfd1d2e5a9be9cdf501f13b892bd2248"},
-        {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff", "37527be0052334b89f0cfccae87cfa20"},
+        {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff",
+         "37527be0052334b89f0cfccae87cfa20"},
     };
     for (const Case &c : cases) {
         auto key = unhex(c.key);
@@ -566,11 +568,12 @@ TEST(LegacyCryptObject, KnownAnswersThroughTheSettings) {
         {"blowfish2", 64, 0, "fedcba9876543210", "0123456789abcdef", "0aceab0fc6a0a28d"},
         {"twofish", 128, 0, "00000000000000000000000000000000", "00000000000000000000000000000000",
          "9f589f5cf6122c32b6bfec2f2ae8c35a"},
-        {"twofish", 192, 0, "0123456789abcdeffedcba98765432100011223344556677", "00000000000000000000000000000000",
-         "cfd1d2e5a9be9cdf501f13b892bd2248"},
+        {"twofish", 192, 0, "0123456789abcdeffedcba98765432100011223344556677",
+         "00000000000000000000000000000000", "cfd1d2e5a9be9cdf501f13b892bd2248"},
         {"twofish", 256, 0, "0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff",
          "00000000000000000000000000000000", "37527be0052334b89f0cfccae87cfa20"},
-        {"arcfour", 40, 0, "0102030405", "00000000000000000000000000000000", "b2396305f03dc027ccc3524a0a1118a8"},
+        {"arcfour", 40, 0, "0102030405", "00000000000000000000000000000000",
+         "b2396305f03dc027ccc3524a0a1118a8"},
         {"rc4", 128, 0, "0102030405060708090a0b0c0d0e0f10", "00000000000000000000000000000000",
          "9ac7cc9a609d1ef7b2932899cde41b97"},
     };

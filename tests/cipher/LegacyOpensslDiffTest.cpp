@@ -24,10 +24,10 @@ struct DiffCase {
 };
 
 const DiffCase kCases[] = {
-    {"rc4", "arc4", 16, 0, 0, 0, true},           {"rc4-40", "rc4", 5, 0, 0, 0, true},
-    {"rc2-ecb", "rc2", 16, 128, 1, 0, false},     {"rc2-cbc", "rc2", 16, 128, 0, 8, false},
-    {"rc2-40-cbc", "rc2", 5, 40, 0, 8, false},    {"rc2-64-cbc", "rc2", 8, 64, 0, 8, false},
-    {"bf-ecb", "blowfish2", 16, 0, 1, 0, false},  {"bf-cbc", "blowfish2", 16, 0, 0, 8, false},
+    {"rc4", "arc4", 16, 0, 0, 0, true},          {"rc4-40", "rc4", 5, 0, 0, 0, true},
+    {"rc2-ecb", "rc2", 16, 128, 1, 0, false},    {"rc2-cbc", "rc2", 16, 128, 0, 8, false},
+    {"rc2-40-cbc", "rc2", 5, 40, 0, 8, false},   {"rc2-64-cbc", "rc2", 8, 64, 0, 8, false},
+    {"bf-ecb", "blowfish2", 16, 0, 1, 0, false}, {"bf-cbc", "blowfish2", 16, 0, 0, 8, false},
     {"bf-cfb", "blowfish2", 16, 0, 2, 8, true},
 };
 
@@ -40,9 +40,10 @@ std::string command(const DiffCase &c, const std::vector<uint8_t> &key, const st
 }
 
 bool legacyAvailable() {
-    auto r = testsupport::runOracle("openssl enc -rc4 -K 00112233445566778899aabbccddeeff -provider legacy "
-                                    "-provider default 2>/dev/null",
-                                    testsupport::toBytes("x"));
+    auto r = testsupport::runOracle(
+        "openssl enc -rc4 -K 00112233445566778899aabbccddeeff -provider legacy "
+        "-provider default 2>/dev/null",
+        testsupport::toBytes("x"));
     return r.exitCode == 0 && r.out.size() == 1;
 }
 

@@ -56,13 +56,16 @@ TEST(Pbkdf2, PublishedVectors) {
         {"passwordPASSWORDpassword", "sha1", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
          "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
         {"passwd", "sha256", "salt", 1, 64,
-         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b"
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c7"
+         "1b845b"
          "1e30bd509112041d3a19783"},
         {"Password", "SHA-256", "NaCl", 80000, 64,
-         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bde"
+         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a2"
+         "72bde"
          "bba1d078478f62b397f33c8d"},
     };
-    for (const Case &c : cases) EXPECT_EQ(pbkdf2Hex(c.password, c.hash, c.salt, c.iterations, c.dkLen), c.dk) << c.password;
+    for (const Case &c : cases)
+        EXPECT_EQ(pbkdf2Hex(c.password, c.hash, c.salt, c.iterations, c.dkLen), c.dk) << c.password;
 }
 
 TEST(Pbkdf2, EdgeCases) {
@@ -76,8 +79,9 @@ TEST(Pbkdf2, EdgeCases) {
               pbkdf2Hex("pass", "sha1", salt, 4096, 16));
     EXPECT_NE(pbkdf2Hex("pass", "sha1", salt, 4096, 16), "56fa6aa75548099dcc37d7f03425e0c3");
     if (testsupport::haveProgram("python3")) {
-        EXPECT_EQ(python("import hashlib;print(hashlib.pbkdf2_hmac('sha1',b'pass',b'sa\\0lt',4096,16).hex())", ""),
-                  pbkdf2Hex("pass", "sha1", salt, 4096, 16));
+        EXPECT_EQ(
+            python("import hashlib;print(hashlib.pbkdf2_hmac('sha1',b'pass',b'sa\\0lt',4096,16).hex())", ""),
+            pbkdf2Hex("pass", "sha1", salt, 4096, 16));
     }
     // A derived key longer than several blocks, the last one cut.
     EXPECT_EQ(pbkdf2Hex("p", "sha512", "s", 3, 150).size(), 300u);
@@ -100,15 +104,16 @@ TEST(Pbkdf2, MatchesHashlibOnRandomInputs) {
         const char *hash = hashes[i % 5];
         std::vector<uint8_t> pwv(pw.begin(), pw.end());
         // An 'x' in front keeps empty fields apart.
-        input += std::string(hash) + " x" + hex(pwv) + " x" + hex(saltv) + " " + std::to_string(iterations) + " " +
-                 std::to_string(dkLen) + "\n";
+        input += std::string(hash) + " x" + hex(pwv) + " x" + hex(saltv) + " " + std::to_string(iterations) +
+                 " " + std::to_string(dkLen) + "\n";
         ours += pbkdf2Hex(pw, hash, salt, iterations, dkLen) + "\n";
     }
     const std::string theirs = python(
         "import sys,hashlib\n"
         "for line in sys.stdin:\n"
         "  h,p,s,c,n=line.split()\n"
-        "  print(hashlib.pbkdf2_hmac(h,bytes.fromhex(p[1:]),bytes.fromhex(s[1:]),int(c),int(n)).hex() if int(n) else '')\n",
+        "  print(hashlib.pbkdf2_hmac(h,bytes.fromhex(p[1:]),bytes.fromhex(s[1:]),int(c),int(n)).hex() if "
+        "int(n) else '')\n",
         input);
     ours.pop_back();
     EXPECT_EQ(theirs, ours);
@@ -158,13 +163,14 @@ namespace {
 // the scheme that shares nothing with ours.
 std::string opensslPbes1Decrypt(const char *cipher, const char *hash, const std::string &pw,
                                 const std::vector<uint8_t> &salt, uint32_t iterations, const DataBuffer &ct) {
-    const std::string dk = python(std::string("import hashlib\nd=hashlib.new('") + hash + "',b'" + pw +
-                                      "'+bytes.fromhex('" + hex(salt) + "')).digest()\nfor i in range(" +
-                                      std::to_string(iterations - 1) +
-                                      "): d=hashlib.new('" + hash + "',d).digest()\nprint(d[:16].hex())\n",
-                                  "");
-    auto r = testsupport::runOracle(std::string("openssl enc -d -") + cipher + " -K " + dk.substr(0, 16) + " -iv " +
-                                        dk.substr(16, 16) + " -provider legacy -provider default 2>/dev/null",
+    const std::string dk =
+        python(std::string("import hashlib\nd=hashlib.new('") + hash + "',b'" + pw + "'+bytes.fromhex('" +
+                   hex(salt) + "')).digest()\nfor i in range(" + std::to_string(iterations - 1) +
+                   "): d=hashlib.new('" + hash + "',d).digest()\nprint(d[:16].hex())\n",
+               "");
+    auto r = testsupport::runOracle(std::string("openssl enc -d -") + cipher + " -K " + dk.substr(0, 16) +
+                                        " -iv " + dk.substr(16, 16) +
+                                        " -provider legacy -provider default 2>/dev/null",
                                     bytes(ct));
     EXPECT_EQ(r.exitCode, 0);
     return hex(r.out);
@@ -173,10 +179,11 @@ std::string opensslPbes1Decrypt(const char *cipher, const char *hash, const std:
 std::string opensslPbes2Decrypt(const char *cipher, const char *hash, const std::string &pw,
                                 const std::vector<uint8_t> &salt, uint32_t iterations, uint32_t keyBytes,
                                 const std::string &ivHex, const DataBuffer &ct) {
-    const std::string dk = python(std::string("import hashlib\nprint(hashlib.pbkdf2_hmac('") + hash + "',b'" + pw +
-                                      "',bytes.fromhex('" + hex(salt) + "')," + std::to_string(iterations) + "," +
-                                      std::to_string(keyBytes) + ").hex())\n",
-                                  "");
+    const std::string dk =
+        python(std::string("import hashlib\nprint(hashlib.pbkdf2_hmac('") + hash + "',b'" + pw +
+                   "',bytes.fromhex('" + hex(salt) + "')," + std::to_string(iterations) + "," +
+                   std::to_string(keyBytes) + ").hex())\n",
+               "");
     auto r = testsupport::runOracle(std::string("openssl enc -d -") + cipher + " -K " + dk + " -iv " + ivHex +
                                         " -provider legacy -provider default 2>/dev/null",
                                     bytes(ct));
@@ -226,11 +233,13 @@ TEST(Pbes, SchemesAgainstIndependentDerivationAndOpenssl) {
               {"rc2", "sha1", "rc2-cbc", 128, "0011223344556677"}};
     for (const P2 &c : p2) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(pbes2Encrypt("secret", c.hash, c.name, c.bits, 128, s, 1000, iv, in, out, log)) << log.errors;
-        EXPECT_EQ(opensslPbes2Decrypt(c.openssl, c.hash, "secret", salt, 1000, static_cast<uint32_t>(c.bits / 8),
-                                      c.ivHex, out),
+        ASSERT_TRUE(pbes2Encrypt("secret", c.hash, c.name, c.bits, 128, s, 1000, iv, in, out, log))
+            << log.errors;
+        EXPECT_EQ(opensslPbes2Decrypt(c.openssl, c.hash, "secret", salt, 1000,
+                                      static_cast<uint32_t>(c.bits / 8), c.ivHex, out),
                   hex(in));
-        ASSERT_TRUE(pbes2Decrypt("secret", c.hash, c.name, c.bits, 128, s, 1000, iv, out, back, log)) << log.errors;
+        ASSERT_TRUE(pbes2Decrypt("secret", c.hash, c.name, c.bits, 128, s, 1000, iv, out, back, log))
+            << log.errors;
         EXPECT_EQ(hex(back), hex(in));
     }
 }
@@ -265,12 +274,22 @@ TEST(CryptHash, NamesAndIds) {
         const char *name;
         uint32_t id;
         const char *back;
-    } cases[] = {{"SHA-256", 7, "sha256"},   {"sha256", 7, "sha256"},   {" Sha-1 ", 1, "sha1"},
-                 {"md5", 5, "md5"},          {"MD2", 4, "md2"},         {"md4", 8, "md4"},
-                 {"sha384", 2, "sha384"},    {"SHA512", 3, "sha512"},   {"haval", 6, "haval"},
-                 {"ripemd160", 10, "ripemd160"}, {"RIPEMD-320", 12, "ripemd320"},
-                 {"GOST R 34.11-94", 13, "GOST R 34.11-94"},             {"xGoStx", 13, "GOST R 34.11-94"},
-                 {"whirlpool", 1, "sha1"},   {"sha 256", 1, "sha1"},    {"", 1, "sha1"}};
+    } cases[] = {{"SHA-256", 7, "sha256"},
+                 {"sha256", 7, "sha256"},
+                 {" Sha-1 ", 1, "sha1"},
+                 {"md5", 5, "md5"},
+                 {"MD2", 4, "md2"},
+                 {"md4", 8, "md4"},
+                 {"sha384", 2, "sha384"},
+                 {"SHA512", 3, "sha512"},
+                 {"haval", 6, "haval"},
+                 {"ripemd160", 10, "ripemd160"},
+                 {"RIPEMD-320", 12, "ripemd320"},
+                 {"GOST R 34.11-94", 13, "GOST R 34.11-94"},
+                 {"xGoStx", 13, "GOST R 34.11-94"},
+                 {"whirlpool", 1, "sha1"},
+                 {"sha 256", 1, "sha1"},
+                 {"", 1, "sha1"}};
     for (const Case &c : cases) {
         ClsCrypt2 crypt;
         crypt.put_HashAlgorithm(c.name);
@@ -288,7 +307,8 @@ TEST(CryptHash, HmacVectors) {
     struct Case {
         const char *hash, *keyHex, *data, *mac;
     } cases[] = {
-        {nullptr, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {nullptr, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There",
+         "b617318655057264e28bc0b6fb378c8ef146be00"},
         {nullptr, "4a656665", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {"md5", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
         {"md5", "4a656665", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
