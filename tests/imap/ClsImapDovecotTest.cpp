@@ -484,6 +484,27 @@ TEST_P(ClsImapDovecot, SearchFlagsCopyExpungeAndNewMail) {
     EXPECT_TRUE(imap->DeleteMailbox(xs(b, target), nullptr));
 }
 
+TEST_P(ClsImapDovecot, ExamineIsReadOnlyAndCloseLeavesTheSelection) {
+    auto imap = client("alice");
+    XString mb, f;
+    ASSERT_TRUE(imap->ExamineMailbox(xs(mb, "INBOX"), nullptr));
+    std::string count = peer->py("alice", "print(m.select('INBOX', readonly=True)[1][0].decode())");
+    EXPECT_EQ(count, std::to_string(imap->get_NumMessages()));
+    // A flag change in a read-only selection leaves the message as it was.
+    const std::string flags = "print(m.select('INBOX', readonly=True) and m.fetch('1', '(FLAGS)')[1])";
+    std::string before = peer->py("alice", flags);
+    imap->SetFlag(1, false, xs(f, "Junk"), 1, nullptr);
+    EXPECT_EQ(before, peer->py("alice", flags));
+    EXPECT_EQ(std::string::npos, before.find("Junk"));
+    EXPECT_TRUE(imap->CloseMailbox(xs(mb, "INBOX"), nullptr));
+    XString sel;
+    imap->get_SelectedMailbox(sel);
+    EXPECT_STREQ("", sel.getUtf8());
+    EXPECT_EQ(0, imap->get_UidNext());
+    EXPECT_FALSE(imap->CloseMailbox(xs(mb, "INBOX"), nullptr));
+    EXPECT_NE(std::string::npos, lastError(*imap).find("Not in the selected state"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Separators, ClsImapDovecot, ::testing::Values("/", "."),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                              return std::string(i.param[0] == '/' ? "Slash" : "Dot");
