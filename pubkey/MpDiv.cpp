@@ -1,0 +1,252 @@
+// Division with remainder (long division with normalisation), signed residues, binary gcd, lcm and
+// the modular inverse by the binary extended Euclidean algorithm.
+#include "pubkey/mp_int.h"
+
+int32_t mp_int::div(const mp_int *a, const mp_int *b, mp_int *c, mp_int *d) {
+    if (b->used == 0) return MP_BAD_VALUE;
+    if (compareMagnitude(a, b) == MP_LESS) {
+        if (d) copy(a, d);
+        if (c) zero(c);
+        return MP_OK;
+    }
+    mp_int q(a->used + 2);
+    q.used = a->used + 2;
+    mp_int x(*a), y(*b), t1, t2;
+    x.sign = MP_POSITIVE;
+    y.sign = MP_POSITIVE;
+    int32_t neg = (a->sign == b->sign) ? MP_POSITIVE : MP_NEGATIVE;
+
+    // Normalise so that y's top digit has bit 27 set: the quotient estimates are then off by at most 2.
+    int32_t norm = countBits(&y) % kDigitBits;
+    if (norm < kDigitBits - 1) {
+        norm = kDigitBits - 1 - norm;
+        mul2d(&x, norm, &x);
+        mul2d(&y, norm, &y);
+    } else {
+        norm = 0;
+    }
+
+    int32_t n = x.used - 1;
+    int32_t t = y.used - 1;
+    shiftLeftDigits(&y, n - t);
+    while (compare(&x, &y) != MP_LESS) {
+        ++q.digits[n - t];
+        sub(&x, &y, &x);
+    }
+    shiftRightDigits(&y, n - t);
+
+    for (int32_t i = n; i >= t + 1; --i) {
+        if (i > x.used) continue;
+        uint32_t xi = x.digits[i];
+        uint32_t xi1 = (i - 1 >= 0) ? x.digits[i - 1] : 0;
+        uint32_t xi2 = (i - 2 >= 0) ? x.digits[i - 2] : 0;
+        uint32_t est;
+        if (xi == y.digits[t]) {
+            est = kDigitMask;
+        } else {
+            uint64_t tmp = ((uint64_t)xi << kDigitBits) | xi1;
+            tmp /= y.digits[t];
+            if (tmp > kDigitMask) tmp = kDigitMask;
+            est = (uint32_t)tmp;
+        }
+        est = (est + 1) & kDigitMask;
+        do {
+            est = (est - 1) & kDigitMask;
+            zero(&t1);
+            t1.grow(3);
+            t1.digits[0] = (t < 1) ? 0 : y.digits[t - 1];
+            t1.digits[1] = y.digits[t];
+            t1.used = 2;
+            clamp(&t1);
+            mulDigit(&t1, est, &t1);
+            zero(&t2);
+            t2.grow(3);
+            t2.digits[0] = xi2;
+            t2.digits[1] = xi1;
+            t2.digits[2] = xi;
+            t2.used = 3;
+            clamp(&t2);
+        } while (compareMagnitude(&t1, &t2) == MP_GREATER);
+
+        mulDigit(&y, est, &t1);
+        shiftLeftDigits(&t1, i - t - 1);
+        clamp(&t1);
+        sub(&x, &t1, &x);
+        if (x.sign == MP_NEGATIVE) {
+            copy(&y, &t1);
+            shiftLeftDigits(&t1, i - t - 1);
+            clamp(&t1);
+            add(&x, &t1, &x);
+            est = (est - 1) & kDigitMask;
+        }
+        q.digits[i - t - 1] = est;
+    }
+
+    x.sign = x.used == 0 ? MP_POSITIVE : a->sign;
+    if (c) {
+        clamp(&q);
+        exchange(&q, c);
+        c->sign = c->used ? neg : MP_POSITIVE;
+    }
+    if (d) {
+        div2d(&x, norm, &x, nullptr);
+        exchange(&x, d);
+    }
+    return MP_OK;
+}
+
+int32_t mp_int::mod(const mp_int *a, const mp_int *b, mp_int *c) {
+    mp_int t;
+    int32_t rc = div(a, b, nullptr, &t);
+    if (rc != MP_OK) return rc;
+    if (t.used == 0 || t.sign == b->sign) {
+        exchange(&t, c);
+    } else {
+        add(b, &t, c);
+    }
+    return MP_OK;
+}
+
+int32_t mp_int::mulmod(const mp_int *a, const mp_int *b, const mp_int *m, mp_int *d) {
+    if (m->used == 0) return MP_BAD_VALUE;
+    mp_int t;
+    mul(a, b, &t);
+    return mod(&t, m, d);
+}
+
+int32_t mp_int::gcd(const mp_int *a, const mp_int *b, mp_int *c) {
+    if (a->used == 0) {
+        abs(b, c);
+        return MP_OK;
+    }
+    if (b->used == 0) {
+        abs(a, c);
+        return MP_OK;
+    }
+    mp_int u, v;
+    abs(a, &u);
+    abs(b, &v);
+    int32_t uLsb = countLsb(&u);
+    int32_t vLsb = countLsb(&v);
+    int32_t k = uLsb < vLsb ? uLsb : vLsb;
+    if (k > 0) {
+        div2d(&u, k, &u, nullptr);
+        div2d(&v, k, &v, nullptr);
+    }
+    if (uLsb != k) div2d(&u, uLsb - k, &u, nullptr);
+    if (vLsb != k) div2d(&v, vLsb - k, &v, nullptr);
+    while (v.used != 0) {
+        if (compareMagnitude(&u, &v) == MP_GREATER) exchange(&u, &v);
+        subMagnitude(&v, &u, &v);
+        div2d(&v, countLsb(&v), &v, nullptr);
+    }
+    mul2d(&u, k, c);
+    c->sign = MP_POSITIVE;
+    return MP_OK;
+}
+
+int32_t mp_int::lcm(const mp_int *a, const mp_int *b, mp_int *c) {
+    mp_int t1, t2;
+    gcd(a, b, &t1);
+    int32_t rc;
+    if (compareMagnitude(a, b) == MP_LESS) {
+        rc = div(a, &t1, &t2, nullptr);
+        if (rc != MP_OK) return rc;
+        mul(b, &t2, c);
+    } else {
+        rc = div(b, &t1, &t2, nullptr);
+        if (rc != MP_OK) return rc;
+        mul(a, &t2, c);
+    }
+    c->sign = MP_POSITIVE;
+    return MP_OK;
+}
+
+int32_t mp_int::invmod(const mp_int *a, const mp_int *b, mp_int *c) {
+    if (b->sign == MP_NEGATIVE || b->used == 0) return MP_BAD_VALUE;
+    if (isOdd(b)) return invmodOdd(a, b, c);
+    return invmodSlow(a, b, c);
+}
+
+int32_t mp_int::invmodSlow(const mp_int *a, const mp_int *b, mp_int *c) {
+    if (b->sign == MP_NEGATIVE || b->used == 0) return MP_BAD_VALUE;
+    mp_int x, y, u, v, A, B, C, D;
+    int32_t rc = mod(a, b, &x);
+    if (rc != MP_OK) return rc;
+    copy(b, &y);
+    if (x.used == 0 || (isEven(&x) && isEven(&y))) return MP_BAD_VALUE;
+    copy(&x, &u);
+    copy(&y, &v);
+    set(&A, 1);
+    set(&D, 1);
+    do {
+        while (u.used != 0 && isEven(&u)) {
+            div2(&u, &u);
+            if (isOdd(&A) || isOdd(&B)) {
+                add(&A, &y, &A);
+                sub(&B, &x, &B);
+            }
+            div2(&A, &A);
+            div2(&B, &B);
+        }
+        while (v.used != 0 && isEven(&v)) {
+            div2(&v, &v);
+            if (isOdd(&C) || isOdd(&D)) {
+                add(&C, &y, &C);
+                sub(&D, &x, &D);
+            }
+            div2(&C, &C);
+            div2(&D, &D);
+        }
+        if (compare(&u, &v) != MP_LESS) {
+            sub(&u, &v, &u);
+            sub(&A, &C, &A);
+            sub(&B, &D, &B);
+        } else {
+            sub(&v, &u, &v);
+            sub(&C, &A, &C);
+            sub(&D, &B, &D);
+        }
+    } while (u.used != 0);
+    if (compareDigit(&v, 1) != MP_EQUAL) return MP_BAD_VALUE;
+    while (C.sign == MP_NEGATIVE) add(&C, b, &C);
+    while (compareMagnitude(&C, b) != MP_LESS) sub(&C, b, &C);
+    exchange(&C, c);
+    return MP_OK;
+}
+
+int32_t mp_int::invmodOdd(const mp_int *a, const mp_int *b, mp_int *c) {
+    if (b->sign == MP_NEGATIVE || b->used == 0 || isEven(b)) return MP_BAD_VALUE;
+    mp_int x, y, u, v, B, D;
+    copy(b, &x);
+    int32_t rc = mod(a, b, &y);
+    if (rc != MP_OK) return rc;
+    if (y.used == 0) return MP_BAD_VALUE;
+    copy(&x, &u);
+    copy(&y, &v);
+    set(&D, 1);
+    do {
+        while (u.used != 0 && isEven(&u)) {
+            div2(&u, &u);
+            if (isOdd(&B)) sub(&B, &x, &B);
+            div2(&B, &B);
+        }
+        while (v.used != 0 && isEven(&v)) {
+            div2(&v, &v);
+            if (isOdd(&D)) sub(&D, &x, &D);
+            div2(&D, &D);
+        }
+        if (compare(&u, &v) != MP_LESS) {
+            sub(&u, &v, &u);
+            sub(&B, &D, &B);
+        } else {
+            sub(&v, &u, &v);
+            sub(&D, &B, &D);
+        }
+    } while (u.used != 0);
+    if (compareDigit(&v, 1) != MP_EQUAL) return MP_BAD_VALUE;
+    while (D.sign == MP_NEGATIVE) add(&D, b, &D);
+    while (compareMagnitude(&D, b) != MP_LESS) sub(&D, b, &D);
+    exchange(&D, c);
+    return MP_OK;
+}

@@ -1,0 +1,338 @@
+// Products and squares: column-wise (Comba) for small operands, schoolbook rows when the columns
+// would not fit, Karatsuba and Toom-Cook 3-way for large ones. mul and sqr choose by size.
+#include <cstring>
+
+#include "pubkey/mp_int.h"
+
+const int32_t karatsubaMulCutoff = 80;
+const int32_t karatsubaSqrCutoff = 120;
+const int32_t toomMulCutoff = 350;
+const int32_t toomSqrCutoff = 400;
+
+namespace {
+
+inline int32_t minInt(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// Writes n column digits into c (which may be an operand: the columns were formed first), clears the
+// digits of c's old value above them and clamps.
+void storeColumns(const uint32_t *w, int32_t from, int32_t n, mp_int *c) {
+    int32_t oldUsed = c->used;
+    uint32_t *pc = c->digits;
+    for (int32_t i = from; i < n; ++i) pc[i] = w[i];
+    for (int32_t i = n; i < oldUsed; ++i) pc[i] = 0;
+    c->used = n;
+    mp_int::clamp(c);
+}
+
+// a mod 2^(28 n) as a new magnitude, and a shifted down `shift` digits, limited to n digits when n > 0.
+void digitSlice(const mp_int *a, int32_t shift, int32_t n, mp_int *out) {
+    mp_int::zero(out);
+    int32_t avail = a->used - shift;
+    if (avail <= 0) return;
+    int32_t count = (n > 0) ? minInt(n, avail) : avail;
+    out->grow(count);
+    std::memcpy(out->digits, a->digits + shift, sizeof(uint32_t) * (size_t)count);
+    out->used = count;
+    out->sign = MP_POSITIVE;
+    mp_int::clamp(out);
+}
+
+// acc plus the sum of the digit products a[i] x b[j] with i + j = ix (column ix of the product).
+inline uint64_t columnSum(const mp_int *a, const mp_int *b, int32_t ix, uint64_t acc) {
+    int32_t ty = minInt(b->used - 1, ix);
+    int32_t tx = ix - ty;
+    int32_t iy = minInt(a->used - tx, ty + 1);
+    const uint32_t *x = a->digits + tx;
+    const uint32_t *y = b->digits + ty;
+    for (int32_t k = 0; k < iy; ++k) acc += (uint64_t)x[k] * y[-k];
+    return acc;
+}
+
+}  // namespace
+
+int32_t mp_int::mul(const mp_int *a, const mp_int *b, mp_int *c) {
+    int32_t neg = (a->sign == b->sign) ? MP_POSITIVE : MP_NEGATIVE;
+    int32_t m = minInt(a->used, b->used);
+    if (m >= toomMulCutoff) {
+        toomMul(a, b, c);
+    } else if (m >= karatsubaMulCutoff) {
+        karatsubaMul(a, b, c);
+    } else {
+        int32_t digs = a->used + b->used + 1;
+        if (digs < kCombaColumns && m <= 256) {
+            mulDigsComba(a, b, c, digs);
+        } else {
+            mulDigs(a, b, c, digs);
+        }
+    }
+    c->sign = c->used > 0 ? neg : MP_POSITIVE;
+    return MP_OK;
+}
+
+int32_t mp_int::sqr(const mp_int *a, mp_int *b) {
+    if (a->used >= toomSqrCutoff) {
+        toomSqr(a, b);
+    } else if (a->used >= karatsubaSqrCutoff) {
+        karatsubaSqr(a, b);
+    } else if (2 * a->used + 1 < kCombaColumns && a->used < 128) {
+        sqrComba(a, b);
+    } else {
+        mul(a, a, b);
+    }
+    b->sign = MP_POSITIVE;
+    return MP_OK;
+}
+
+int32_t mp_int::mulDigsComba(const mp_int *a, const mp_int *b, mp_int *c, int32_t digs) {
+    uint32_t w[kCombaColumns];
+    if (digs > kCombaColumns) digs = kCombaColumns;
+    int32_t pa = minInt(digs, a->used + b->used);
+    uint64_t acc = 0;
+    for (int32_t ix = 0; ix < pa; ++ix) {
+        acc = columnSum(a, b, ix, acc);
+        w[ix] = (uint32_t)acc & kDigitMask;
+        acc >>= kDigitBits;
+    }
+    c->grow(digs > pa ? digs : pa);
+    storeColumns(w, 0, pa, c);
+    return MP_OK;
+}
+
+int32_t mp_int::mulHighDigsComba(const mp_int *a, const mp_int *b, mp_int *c, int32_t digs) {
+    uint32_t w[kCombaColumns];
+    int32_t pa = a->used + b->used;
+    if (pa > kCombaColumns) pa = kCombaColumns;
+    if (digs < 0) digs = 0;
+    uint64_t acc = 0;
+    for (int32_t ix = digs; ix < pa; ++ix) {
+        acc = columnSum(a, b, ix, acc);
+        w[ix] = (uint32_t)acc & kDigitMask;
+        acc >>= kDigitBits;
+    }
+    c->grow(pa);
+    // The columns below digs carry no meaning; they are written as zero.
+    int32_t oldUsed = c->used;
+    for (int32_t i = 0; i < digs && i < pa; ++i) c->digits[i] = 0;
+    for (int32_t i = digs; i < pa; ++i) c->digits[i] = w[i];
+    for (int32_t i = pa; i < oldUsed; ++i) c->digits[i] = 0;
+    c->used = pa;
+    clamp(c);
+    return MP_OK;
+}
+
+int32_t mp_int::sqrComba(const mp_int *a, mp_int *b) {
+    uint32_t w[kCombaColumns];
+    int32_t n = a->used;
+    int32_t pa = 2 * n;
+    if (pa > kCombaColumns) pa = kCombaColumns;
+    const uint32_t *pA = a->digits;
+    uint64_t carry = 0;
+    for (int32_t ix = 0; ix < pa; ++ix) {
+        int32_t ty = minInt(n - 1, ix);
+        int32_t tx = ix - ty;
+        int32_t iy = minInt(n - tx, ty + 1);
+        iy = minInt(iy, (ty - tx + 1) >> 1);
+        const uint32_t *x = pA + tx;
+        const uint32_t *y = pA + ty;
+        uint64_t s = 0;
+        for (int32_t k = 0; k < iy; ++k) s += (uint64_t)x[k] * y[-k];
+        s = s + s + carry;
+        if ((ix & 1) == 0) s += (uint64_t)pA[ix >> 1] * pA[ix >> 1];
+        w[ix] = (uint32_t)s & kDigitMask;
+        carry = s >> kDigitBits;
+    }
+    b->grow(pa);
+    storeColumns(w, 0, pa, b);
+    return MP_OK;
+}
+
+int32_t mp_int::mulDigs(const mp_int *a, const mp_int *b, mp_int *c, int32_t digs) {
+    if (digs < 0) digs = 0;
+    if (digs < kCombaColumns && minInt(a->used, b->used) < 256) return mulDigsComba(a, b, c, digs);
+    mp_int t(digs);
+    t.used = digs;
+    for (int32_t ix = 0; ix < a->used; ++ix) {
+        int32_t pb = minInt(b->used, digs - ix);
+        if (pb <= 0) break;
+        uint64_t u = 0;
+        uint32_t tmpx = a->digits[ix];
+        uint32_t *pt = t.digits + ix;
+        const uint32_t *py = b->digits;
+        for (int32_t iy = 0; iy < pb; ++iy) {
+            uint64_t r = (uint64_t)pt[iy] + (uint64_t)tmpx * py[iy] + u;
+            pt[iy] = (uint32_t)r & kDigitMask;
+            u = r >> kDigitBits;
+        }
+        if (ix + pb < digs) pt[pb] = (uint32_t)u;
+    }
+    clamp(&t);
+    exchange(&t, c);
+    return MP_OK;
+}
+
+int32_t mp_int::mulHighDigs(const mp_int *a, const mp_int *b, mp_int *c, int32_t digs) {
+    if (digs < 0) digs = 0;
+    if (a->used + b->used + 1 < kCombaColumns && minInt(a->used, b->used) < 256) {
+        return mulHighDigsComba(a, b, c, digs);
+    }
+    int32_t n = a->used + b->used + 1;
+    mp_int t(n);
+    t.used = n;
+    for (int32_t ix = 0; ix < a->used; ++ix) {
+        int32_t start = digs - ix;
+        if (start < 0) start = 0;
+        if (start >= b->used) continue;
+        uint64_t u = 0;
+        uint32_t tmpx = a->digits[ix];
+        uint32_t *pt = t.digits + ix;
+        const uint32_t *py = b->digits;
+        int32_t iy = start;
+        for (; iy < b->used; ++iy) {
+            uint64_t r = (uint64_t)pt[iy] + (uint64_t)tmpx * py[iy] + u;
+            pt[iy] = (uint32_t)r & kDigitMask;
+            u = r >> kDigitBits;
+        }
+        pt[iy] = (uint32_t)u;
+    }
+    clamp(&t);
+    exchange(&t, c);
+    return MP_OK;
+}
+
+int32_t mp_int::karatsubaMul(const mp_int *a, const mp_int *b, mp_int *c) {
+    int32_t m = minInt(a->used, b->used);
+    int32_t B = m >> 1;
+    mp_int x0(B), x1(a->used - B), y0(B), y1(b->used - B);
+    mp_int t1(2 * B), x0y0(2 * B), x1y1(2 * B);
+    digitSlice(a, 0, B, &x0);
+    digitSlice(a, B, 0, &x1);
+    digitSlice(b, 0, B, &y0);
+    digitSlice(b, B, 0, &y1);
+    mul(&x0, &y0, &x0y0);
+    mul(&x1, &y1, &x1y1);
+    addMagnitude(&x1, &x0, &t1);
+    addMagnitude(&y1, &y0, &x0);
+    mul(&t1, &x0, &t1);
+    addMagnitude(&x0y0, &x1y1, &x0);
+    subMagnitude(&t1, &x0, &t1);
+    shiftLeftDigits(&t1, B);
+    shiftLeftDigits(&x1y1, 2 * B);
+    add(&x0y0, &t1, &t1);
+    add(&t1, &x1y1, c);
+    return MP_OK;
+}
+
+int32_t mp_int::karatsubaSqr(const mp_int *a, mp_int *b) {
+    int32_t B = a->used >> 1;
+    mp_int x0(B), x1(a->used - B), t1(2 * a->used), t2(2 * a->used), x0x0(2 * B), x1x1(2 * (a->used - B));
+    digitSlice(a, 0, B, &x0);
+    digitSlice(a, B, 0, &x1);
+    sqr(&x0, &x0x0);
+    sqr(&x1, &x1x1);
+    addMagnitude(&x1, &x0, &t1);
+    sqr(&t1, &t1);
+    addMagnitude(&x0x0, &x1x1, &t2);
+    subMagnitude(&t1, &t2, &t1);
+    shiftLeftDigits(&t1, B);
+    shiftLeftDigits(&x1x1, 2 * B);
+    add(&x0x0, &t1, &t1);
+    add(&t1, &x1x1, b);
+    return MP_OK;
+}
+
+namespace {
+
+// The interpolation and recombination shared by Toom-3 products and squares: w0..w4 are the values
+// of the product polynomial at 0, 1/2 (times 16), 1, 2 and infinity.
+void toomInterpolate(mp_int &w0, mp_int &w1, mp_int &w2, mp_int &w3, mp_int &w4, int32_t B, mp_int *c) {
+    mp_int tmp1;
+    mp_int::sub(&w1, &w4, &w1);
+    mp_int::sub(&w3, &w0, &w3);
+    mp_int::div2(&w1, &w1);
+    mp_int::div2(&w3, &w3);
+    mp_int::sub(&w2, &w0, &w2);
+    mp_int::sub(&w2, &w4, &w2);
+    mp_int::sub(&w1, &w2, &w1);
+    mp_int::sub(&w3, &w2, &w3);
+    mp_int::mul2d(&w0, 3, &tmp1);
+    mp_int::sub(&w1, &tmp1, &w1);
+    mp_int::mul2d(&w4, 3, &tmp1);
+    mp_int::sub(&w3, &tmp1, &w3);
+    mp_int::mulDigit(&w2, 3, &w2);
+    mp_int::sub(&w2, &w1, &w2);
+    mp_int::sub(&w2, &w3, &w2);
+    mp_int::sub(&w1, &w2, &w1);
+    mp_int::sub(&w3, &w2, &w3);
+    mp_int::div3(&w1, &w1, nullptr);
+    mp_int::div3(&w3, &w3, nullptr);
+    mp_int::shiftLeftDigits(&w1, B);
+    mp_int::shiftLeftDigits(&w2, 2 * B);
+    mp_int::shiftLeftDigits(&w3, 3 * B);
+    mp_int::shiftLeftDigits(&w4, 4 * B);
+    // A zero value counted its shifted-in digits as used; clamp before combining.
+    mp_int::clamp(&w1);
+    mp_int::clamp(&w2);
+    mp_int::clamp(&w3);
+    mp_int::clamp(&w4);
+    mp_int::add(&w0, &w1, c);
+    mp_int::add(&w2, &w3, &tmp1);
+    mp_int::add(&w4, &tmp1, &tmp1);
+    mp_int::add(&tmp1, c, c);
+}
+
+// (4 x0 + 2 x1 + x2) as ((2 x0 + x1) * 2) + x2.
+void toomWeighted(const mp_int &hi, const mp_int &mid, const mp_int &lo, mp_int *out) {
+    mp_int::mul2(&hi, out);
+    mp_int::add(&mid, out, out);
+    mp_int::mul2(out, out);
+    mp_int::add(&lo, out, out);
+}
+
+}  // namespace
+
+int32_t mp_int::toomMul(const mp_int *a, const mp_int *b, mp_int *c) {
+    int32_t B = minInt(a->used, b->used) / 3;
+    mp_int a0, a1, a2, b0, b1, b2;
+    digitSlice(a, 0, B, &a0);
+    digitSlice(a, B, B, &a1);
+    digitSlice(a, 2 * B, 0, &a2);
+    digitSlice(b, 0, B, &b0);
+    digitSlice(b, B, B, &b1);
+    digitSlice(b, 2 * B, 0, &b2);
+    mp_int w0, w1, w2, w3, w4, t1, t2;
+    mul(&a0, &b0, &w0);
+    mul(&a2, &b2, &w4);
+    toomWeighted(a0, a1, a2, &t1);
+    toomWeighted(b0, b1, b2, &t2);
+    mul(&t1, &t2, &w1);
+    toomWeighted(a2, a1, a0, &t1);
+    toomWeighted(b2, b1, b0, &t2);
+    mul(&t1, &t2, &w3);
+    add(&a2, &a1, &t1);
+    add(&t1, &a0, &t1);
+    add(&b2, &b1, &t2);
+    add(&t2, &b0, &t2);
+    mul(&t1, &t2, &w2);
+    toomInterpolate(w0, w1, w2, w3, w4, B, c);
+    return MP_OK;
+}
+
+int32_t mp_int::toomSqr(const mp_int *a, mp_int *b) {
+    int32_t B = a->used / 3;
+    mp_int a0, a1, a2;
+    digitSlice(a, 0, B, &a0);
+    digitSlice(a, B, B, &a1);
+    digitSlice(a, 2 * B, 0, &a2);
+    mp_int w0, w1, w2, w3, w4, t1;
+    sqr(&a0, &w0);
+    sqr(&a2, &w4);
+    toomWeighted(a0, a1, a2, &t1);
+    sqr(&t1, &w1);
+    toomWeighted(a2, a1, a0, &t1);
+    sqr(&t1, &w3);
+    add(&a2, &a1, &t1);
+    add(&t1, &a0, &t1);
+    sqr(&t1, &w2);
+    toomInterpolate(w0, w1, w2, w3, w4, B, b);
+    return MP_OK;
+}
