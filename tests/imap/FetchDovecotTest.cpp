@@ -249,8 +249,10 @@ TEST_F(FetchDovecot, WithoutAttachmentsHeaderAndMainText) {
         EXPECT_NE(std::string::npos, view.find(c.text)) << c.key << view;
         EXPECT_EQ(std::string::npos, view.find("att ")) << c.key << view;
     }
-    EXPECT_EQ("report.pdf", field(vlxFields(emailMime(imap.FetchSingle(uid("mixed"), true, nullptr))),
-                                  "vlx-imap-attach-nm-1"));
+    ClsEmail *mixed = imap.FetchSingle(uid("mixed"), true, nullptr);
+    ASSERT_NE(nullptr, mixed);
+    EXPECT_EQ("report.pdf", field(vlxFields(emailMime(mixed)), "vlx-imap-attach-nm-1"));
+    delete mixed;
     // An unusual structure is fetched whole, and still describes its attachments.
     ClsEmail *e = imap.FetchSingle(uid("related"), true, nullptr);
     ASSERT_NE(nullptr, e);
