@@ -39,6 +39,15 @@ bool walk(const std::vector<uint8_t> &der, size_t pos, size_t end, std::vector<P
     return true;
 }
 
+// Removes the test's throwaway directory however the test ends.
+struct TempDir {
+    explicit TempDir(const std::string &tag) : path(testsupport::makeTempDir(tag)) {}
+    ~TempDir() {
+        if (path.rfind("/tmp/velbrin-", 0) == 0) testsupport::runOracle("rm -rf '" + path + "'");
+    }
+    std::string path;
+};
+
 std::vector<uint8_t> readFile(const std::string &path) {
     auto r = testsupport::runOracle("cat '" + path + "'");
     return r.out;
@@ -48,7 +57,9 @@ std::vector<uint8_t> readFile(const std::string &path) {
 
 TEST(Pkcs8Interop, OpensslEncryptedKeysDecrypt) {
     if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
-    const std::string dir = testsupport::makeTempDir("pbes-interop");
+    const TempDir temp("pbes-interop");
+    ASSERT_FALSE(temp.path.empty());
+    const std::string &dir = temp.path;
     const std::string key = dir + "/k.pem";
     const std::string legacy = " -provider legacy -provider default";
     ASSERT_EQ(testsupport::runOracle("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" +
