@@ -8,6 +8,7 @@ Usage: fetch_peers.py imaplib|curl PORT MAILBOX FIRST_UID LAST_UID"""
 import imaplib
 import os
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,14 +26,20 @@ if kind == "imaplib":
     print(time.perf_counter() - t0, time.process_time() - c0, n)
     m.logout()
 else:
-    with tempfile.NamedTemporaryFile("w", suffix=".cfg", delete=False) as cfg:
+    # Each message goes to a file of its own (curl reports no download size
+    # for IMAP fetches); in memory-backed storage when the machine has it.
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    out_dir = tempfile.mkdtemp(dir=base)
+    cfg = os.path.join(out_dir, "urls.cfg")
+    with open(cfg, "w") as f:
         for uid in range(first, last + 1):
-            cfg.write('url = "imap://alice:secret1@127.0.0.1:%d/%s/;UID=%d"\noutput = "/dev/null"\n' % (port, box, uid))
+            f.write('url = "imap://alice:secret1@127.0.0.1:%d/%s/;UID=%d"\noutput = "%s/%d.eml"\n'
+                    % (port, box, uid, out_dir, uid))
     r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
-    out = subprocess.run(["curl", "-s", "-K", cfg.name, "-w", "%{size_download}\\n"], capture_output=True, check=True)
+    subprocess.run(["curl", "-s", "-K", cfg], check=True)
     wall = time.perf_counter() - t0
     r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-    os.unlink(cfg.name)
-    n = sum(int(x) for x in out.stdout.split())
+    n = sum(os.path.getsize(os.path.join(out_dir, "%d.eml" % uid)) for uid in range(first, last + 1))
+    shutil.rmtree(out_dir)
     print(wall, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime), n)
