@@ -1,0 +1,3 @@
+#include "tls/TlsCertificateVerify.h"
+
+TlsCertificateVerify::~TlsCertificateVerify() {}
