@@ -362,10 +362,13 @@ bool ClsImap::authenticateNtlm(XString &login, XString &password, bool &fallback
         ok = m_engine.authenticateNtlm(login, password, m_domain, m_authResponse, log, pm);
     } else {
         // The logged-on user's own credentials come from the system's
-        // security package, which this build does not reach.
+        // security package; when it has no NTLM package the caller falls
+        // back to LOGIN.
         log.logInfo("Using MS SSPI NTLM...");
-        log.logError("NTLM package not found.");
-        fallback = true;
+        bool packageMissing = false;
+        ok = m_engine.authenticateNtlmSspi(login.getUtf8(), password.getUtf8(), m_domain.getUtf8(),
+                                           m_authResponse, log, pm, packageMissing);
+        fallback = packageMissing;
     }
     if (ok) m_loggedInUser.setString(login.getUtf8());
     m_lastResponse.setFromSb(m_authResponse);

@@ -15,6 +15,7 @@
 #include "imap/ClsImap.h"
 #include "imap/ClsMailboxes.h"
 #include "imap/ClsMessageSet.h"
+#include "platform/SecurityProvider.h"
 #include "runtime/SysTime.h"
 #include "tests/support/Oracle.h"
 
@@ -192,6 +193,25 @@ TEST_P(ClsImapDovecot, LoginByEveryMethod) {
         }
         imap.Disconnect(nullptr);
     }
+}
+
+// With the logged-on user's credentials known to the security package, NTLM
+// with an empty login runs through the package instead of falling back.
+TEST_P(ClsImapDovecot, NtlmDefaultLoginUsesTheSecurityPackage) {
+    plat::setCurrentLogonForTest("bob", "", "secret2");
+    ClsImap imap;
+    imap.put_Port(peer->port());
+    XString host, m, u, p;
+    ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+    imap.put_AuthMethod(xs(m, "NTLM"));
+    bool ok = imap.Login(xs(u, ""), xs(p, ""), nullptr);
+    std::string log = lastError(imap);
+    plat::setCurrentLogonForTest("", "", "");
+    EXPECT_TRUE(ok) << log;
+    EXPECT_NE(std::string::npos, log.find("Using MS SSPI NTLM...")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Re-trying with LOGIN method...")) << log;
+    EXPECT_EQ(std::string::npos, log.find("secret2"));
+    imap.Disconnect(nullptr);
 }
 
 TEST_P(ClsImapDovecot, ReconnectStartsANewSession) {
