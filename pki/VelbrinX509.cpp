@@ -1,0 +1,658 @@
+#include "pki/VelbrinX509.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/ContentCoding.h"
+#include "core/CritSecExitor.h"
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "pki/Asn1.h"
+#include "pki/AsnItem.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
+#include "runtime/SysTime.h"
+
+namespace {
+
+const char *kIssuerPath = "sequence|sequence[1]|$";
+const char *kSubjectPath = "sequence|sequence[3]|$";
+
+void base64Decode(const char *text, DataBuffer &out) {
+    out.clear();
+    if (text == nullptr || *text == 0) return;
+    ContentCoding coder;
+    coder.decodeBase64(text, static_cast<uint32_t>(std::strlen(text)), out);
+}
+
+// The short name of an attribute type in DN text, or null.
+const char *shortName(const char *oid) {
+    static const char *const kNames[][2] = {
+        {"1.2.840.113549.1.9.1", "E"},
+        {"2.5.4.3", "CN"},
+        {"2.5.4.11", "OU"},
+        {"2.5.4.10", "O"},
+        {"2.5.4.7", "L"},
+        {"2.5.4.8", "ST"},
+        {"2.5.4.9", "STREET"},
+        {"2.5.4.6", "C"},
+        {"2.5.4.17", "PostalCode"},
+        {"2.5.4.4", "Surname"},
+        {"2.5.4.5", "SN"},
+        {"2.5.4.12", "Title"},
+        {"2.5.4.13", "Description"},
+        {"2.5.4.14", "SearchGuide"},
+        {"2.5.4.15", "BusinessCategory"},
+        {"2.5.4.16", "PostalAddress"},
+        {"2.5.4.18", "PostOfficeBox"},
+        {"2.5.4.19", "PhysicalDeliveryOfficeName"},
+        {"2.5.4.20", "TelephoneNumber"},
+        {"2.5.4.23", "FaxNumber"},
+        {"0.9.2342.19200300.100.1.25", "DC"},
+    };
+    for (const auto &e : kNames)
+        if (std::strcmp(e[0], oid) == 0) return e[1];
+    return nullptr;
+}
+
+// Parses exactly `width` decimal digits.
+bool readDigits(const char *&p, int width, int &value) {
+    value = 0;
+    for (int i = 0; i < width; i++) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        value = value * 10 + (p[i] - '0');
+    }
+    p += width;
+    return true;
+}
+
+bool equalsNoCaseAscii(const char *a, const char *b) {
+    for (; *a && *b; a++, b++) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 0x80 || y >= 0x80) return false;
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
+    }
+    return *a == 0 && *b == 0;
+}
+
+}  // namespace
+
+bool bmpBytesToUtf8(const DataBuffer &bmp, StringBuffer &out) {
+    uint32_t n = bmp.getSize();
+    if (n % 2 != 0) return false;
+    DataBuffer units;
+    if (n > 0 && !units.ensureBuffer(n)) return false;
+    const uint8_t *p = bmp.getData();
+    for (uint32_t i = 0; i < n; i += 2) {
+        char16_t u = static_cast<char16_t>((p[i] << 8) | p[i + 1]);
+        if (u == 0) return false;
+        units.append(&u, 2);
+    }
+    XString x;
+    if (n > 0) x.appendUtf16N(reinterpret_cast<const char16_t *>(units.getData()), n / 2);
+    return out.append(x.getUtf8());
+}
+
+bool parseX509TimeText(const char *text, bool fourDigitYear, SysTime &out, LogBase &log) {
+    int f[6];
+    const char *p = text != nullptr ? text : "";
+    bool ok = readDigits(p, fourDigitYear ? 4 : 2, f[0]);
+    for (int i = 1; ok && i < 6; i++) ok = readDigits(p, 2, f[i]);
+    if (!ok) {
+        log.logError("Invalid UTC date/time");
+        log.logData("utctime", text != nullptr ? text : "");
+        return false;
+    }
+    if (!fourDigitYear) f[0] += f[0] < 50 ? 2000 : 1900;
+    out.year = static_cast<uint16_t>(f[0]);
+    out.month = static_cast<uint16_t>(f[1]);
+    out.day = static_cast<uint16_t>(f[2]);
+    out.hour = static_cast<uint16_t>(f[3]);
+    out.minute = static_cast<uint16_t>(f[4]);
+    out.second = static_cast<uint16_t>(f[5]);
+    out.isLocal = false;
+    return true;
+}
+
+bool dn_appendRdn(ClsXml &rdn, bool withNames, XString &out, LogBase &log) {
+    if (!rdn.tagEquals("set")) {
+        log.logError("DistinguishedName: Expected set.");
+        return false;
+    }
+    if (rdn.get_NumChildren() < 1) {
+        log.logError("DistinguishedName is empty.");
+        return false;
+    }
+    ClsXml *atv = rdn.getChild(0);
+    if (atv == nullptr || !atv->tagEquals("sequence")) {
+        delete atv;
+        log.logError("DistinguishedName: Expected sequence.");
+        return false;
+    }
+    ClsXml *oidEl = atv->getChild(0);
+    if (oidEl == nullptr || !oidEl->tagEquals("oid")) {
+        delete oidEl;
+        delete atv;
+        log.logError("DistinguishedName: Expected oid.");
+        return false;
+    }
+    StringBuffer oid;
+    oidEl->getContentSb(oid);
+    delete oidEl;
+    ClsXml *valueEl = atv->getChild(1);
+    delete atv;
+    if (valueEl == nullptr) return true;
+    StringBuffer value;
+    bool valueOk = true;
+    if (valueEl->tagEquals("universal")) {
+        DataBuffer bmp;
+        base64Decode(valueEl->getContentPtr(), bmp);
+        valueOk = bmpBytesToUtf8(bmp, value);
+    } else {
+        valueEl->getContentSb(value);
+    }
+    delete valueEl;
+    if (!valueOk) {
+        log.logError("DistinguishedName: BMPString value is not valid UTF-16.");
+        return false;
+    }
+    if (!out.isEmpty()) out.appendUtf8(", ");
+    if (withNames) {
+        const char *name = shortName(oid.getString());
+        if (name != nullptr) {
+            out.appendUtf8(name);
+        } else {
+            out.appendUtf8("OID.");
+            out.appendUtf8(oid.getString());
+        }
+        out.appendUtf8("=");
+    }
+    if (value.containsChar(',')) {
+        // Inside the quotes a quote or a backslash is escaped, so the value
+        // cannot end the quoted text early and forge further RDNs.
+        StringBuffer quoted;
+        quoted.appendChar('"');
+        for (uint32_t i = 0; i < value.getSize(); i++) {
+            char c = value.charAt(i);
+            if (c == '"' || c == '\\') quoted.appendChar('\\');
+            quoted.appendChar(c);
+        }
+        quoted.appendChar('"');
+        out.appendUtf8(quoted.getString());
+    } else {
+        out.appendUtf8(value.getString());
+    }
+    return true;
+}
+
+VelbrinX509::VelbrinX509() {}
+
+VelbrinX509::~VelbrinX509() {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    m_der.clear();
+}
+
+void VelbrinX509::clearAll() {
+    m_der.clear();
+    m_xml.clear();
+}
+
+bool VelbrinX509::loadText(const StringBuffer &xmlText, bool trim, LogBase &log) {
+    return m_xml.loadXml(xmlText.getString(), trim, log);
+}
+
+bool VelbrinX509::loadAndParseX509Der(const DataBuffer &der, LogBase &log) {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    LogContextExitor ctx(log, "loadAndParseX509Der");
+    m_der.clear();
+    m_der.appendDb(der);
+    StringBuffer text;
+    bool aborted = false;
+    bool ok = der_to_xml(der, false, true, text, nullptr, log, &aborted);
+    if (ok && aborted) {
+        // A truncated certificate would load with fields missing.
+        log.logError("The certificate DER is truncated.");
+        ok = false;
+    }
+    if (ok) ok = loadText(text, false, log);
+    if (ok) {
+        m_xml.getRoot2();
+        ok = m_xml.tagEquals("sequence");
+        if (ok) {
+            ClsXml *tbs = m_xml.getChild(0);
+            ok = tbs != nullptr && tbs->tagEquals("sequence");
+            delete tbs;
+        }
+    }
+    if (!ok) clearAll();
+    return ok;
+}
+
+namespace {
+
+// The byte range of the first certificate of a DER ContentInfo holding a
+// SignedData, walked by headers along the elements the document path takes:
+// the first context-specific child, its first SEQUENCE, that one's first
+// context-specific child, and its first SEQUENCE. False when a step is
+// missing or uses an indefinite length.
+bool findFirstP7bCert(const uint8_t *p, uint32_t n, uint32_t &start, uint32_t &len) {
+    LogNull quiet;
+    uint32_t pos = 0, end = n;
+    // Enter the root SEQUENCE.
+    struct Want {
+        uint8_t cls;
+        uint32_t tag;  // 0xFFFFFFFF: any tag of that class
+    };
+    const Want steps[] = {{2, 0xFFFFFFFFu}, {0, 16}, {2, 0xFFFFFFFFu}, {0, 16}};
+    uint32_t tag, clen, hlen, used;
+    uint8_t cls;
+    bool cons, indef, eoc;
+    used = 0;
+    if (!parseAsnHeader(p, n, tag, cls, cons, clen, hlen, indef, eoc, used, quiet) || indef || eoc || !cons) return false;
+    if (static_cast<uint64_t>(hlen) + clen > n) return false;
+    pos = hlen;
+    end = hlen + clen;
+    for (int s = 0; s < 4; s++) {
+        bool found = false;
+        while (pos < end) {
+            used = 0;
+            if (!parseAsnHeader(p + pos, end - pos, tag, cls, cons, clen, hlen, indef, eoc, used, quiet)) return false;
+            if (indef || eoc) return false;
+            if (static_cast<uint64_t>(hlen) + clen > end - pos) return false;
+            bool match = cls == steps[s].cls && (steps[s].tag == 0xFFFFFFFFu || tag == steps[s].tag) &&
+                         (cons || s == 3);
+            if (match) {
+                if (s == 3) {
+                    start = pos;
+                    len = hlen + clen;
+                    return true;
+                }
+                end = pos + hlen + clen;
+                pos += hlen;
+                found = true;
+                break;
+            }
+            pos += hlen + clen;
+        }
+        if (!found) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool VelbrinX509::loadX509DerOrP7b(const uint8_t *bytes, uint32_t length, LogBase &log) {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    LogContextExitor ctx(log, "loadX509DerOrP7b");
+    m_der.clear();
+    m_der.append(bytes, length);
+    StringBuffer text;
+    bool aborted = false;
+    bool ok = der_to_xml(m_der, false, true, text, nullptr, log, &aborted);
+    if (ok && aborted) {
+        log.logError("The certificate DER is truncated.");
+        ok = false;
+    }
+    if (ok) ok = loadText(text, false, log);
+    if (!ok) {
+        clearAll();
+        return false;
+    }
+    m_xml.getRoot2();
+    ClsXml *first = m_xml.getChild(0);
+    bool isContentInfo = first != nullptr && first->tagEquals("oid");
+    delete first;
+    if (isContentInfo) {
+        XString ignored;
+        if (m_xml.VelbrinXmlPath("contextSpecific|sequence|contextSpecific|sequence|$", ignored, log)) {
+            log.logInfo("Loading PKCS7 (p7b) certificate...");
+            StringBuffer certXml;
+            m_xml.getXml(certXml);
+            ok = loadText(certXml, true, log);
+            // Keep the certificate's own bytes rather than the whole file.
+            uint32_t start = 0, len = 0;
+            if (ok && findFirstP7bCert(bytes, length, start, len)) {
+                DataBuffer cert;
+                cert.append(bytes + start, len);
+                m_der.clear();
+                m_der.appendDb(cert);
+            }
+        }
+        m_xml.getRoot2();
+    }
+    // Anything that is not certificate-shaped is not loaded as one.
+    bool shaped = ok && m_xml.tagEquals("sequence");
+    if (shaped) {
+        ClsXml *tbs = m_xml.getChild(0);
+        shaped = tbs != nullptr && tbs->tagEquals("sequence");
+        delete tbs;
+    }
+    if (!shaped) {
+        log.logError("The data is not an X.509 certificate.");
+        clearAll();
+        return false;
+    }
+    return true;
+}
+
+VelbrinX509 *VelbrinX509::clone() {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    VelbrinX509 *copy = new (std::nothrow) VelbrinX509();
+    if (copy == nullptr) return nullptr;
+    copy->m_der.appendDb(m_der);
+    StringBuffer text;
+    m_xml.getXml(text);
+    LogNull quiet;
+    if (text.getSize() > 0) copy->loadText(text, false, quiet);
+    return copy;
+}
+
+void VelbrinX509::getDer(DataBuffer &out) {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    out.clear();
+    out.appendDb(m_der);
+}
+
+bool VelbrinX509::pathText(const char *path, XString &out, LogBase &log) {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    m_xml.getRoot2();
+    bool ok = m_xml.VelbrinXmlPath(path, out, log);
+    m_xml.getRoot2();
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool VelbrinX509::getSerialNumber(XString &out, LogBase &log) {
+    XString serial;
+    if (!pathText("sequence|int|*", serial, log)) return false;
+    serial.prependZeroIfOdd();
+    out.appendX(serial);
+    return true;
+}
+
+bool VelbrinX509::getSerialHex(XString &out, LogBase &log) {
+    out.clear();
+    return pathText("sequence|int|*", out, log);
+}
+
+bool VelbrinX509::getCertVersion(XString &out, LogBase &log) {
+    out.clear();
+    XString v;
+    if (!pathText("sequence|contextSpecific|int|*", v, log)) return false;
+    out.appendInt(v.intValue() + 1);
+    return true;
+}
+
+bool VelbrinX509::getSignatureAlgOid(XString &out, LogBase &log) {
+    out.clear();
+    return pathText("sequence[1]|oid|*", out, log);
+}
+
+bool VelbrinX509::getPublicKeyAlgOid(XString &out, LogBase &log) {
+    out.clear();
+    return pathText("sequence|sequence[4]|sequence|oid|*", out, log);
+}
+
+bool VelbrinX509::getPublicKeyDer(DataBuffer &out, LogBase &log) {
+    out.clear();
+    XString hex;
+    if (!pathText("sequence|sequence[4]|bits|*", hex, log)) return false;
+    out.appendEncoded(hex.getUtf8(), "hex");
+    return out.getSize() > 0;
+}
+
+bool VelbrinX509::getSignatureValue(DataBuffer &out, LogBase &log) {
+    out.clear();
+    XString hex;
+    if (!pathText("bits|*", hex, log)) return false;
+    out.appendEncoded(hex.getUtf8(), "hex");
+    return out.getSize() > 0;
+}
+
+bool VelbrinX509::getExtensionDer(const char *oid, DataBuffer &out, LogBase &log) {
+    out.clear();
+    if (oid == nullptr || *oid == 0) return false;
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    m_xml.getRoot2();
+    XString ignored;
+    bool ok = m_xml.VelbrinXmlPath("sequence|/A/contextSpecific,tag,3|sequence|$", ignored, log);
+    XString b64;
+    if (ok) {
+        StringBuffer path;
+        path.append("/C/oid,");
+        path.append(oid);
+        path.append("|..|octets|*");
+        ok = m_xml.VelbrinXmlPath(path.getString(), b64, log);
+    }
+    m_xml.getRoot2();
+    if (!ok) return false;
+    base64Decode(b64.getUtf8(), out);
+    return true;
+}
+
+bool VelbrinX509::getExtensionXml(const char *oid, StringBuffer &out, LogBase &log) {
+    out.clear();
+    DataBuffer der;
+    if (!getExtensionDer(oid, der, log) || der.getSize() == 0) return false;
+    return der_to_xml(der, false, true, out, nullptr, log);
+}
+
+bool VelbrinX509::getSubjectAltNames(XString &out, LogBase &log) {
+    out.clear();
+    StringBuffer sanXml;
+    if (!getExtensionXml("2.5.29.17", sanXml, log)) return false;
+    ClsXml doc;
+    if (!doc.loadXml(sanXml.getString(), false, log)) return false;
+    // A name holding a zero byte would be cut short; one dNSName holding a
+    // comma would read as two in the joined text. Such names are left out.
+    auto readName = [&log](ClsXml &el, StringBuffer &name) -> bool {
+        DataBuffer bytes;
+        base64Decode(el.getContentPtr(), bytes);
+        if (bytes.getSize() > 0 && std::memchr(bytes.getData(), 0, bytes.getSize()) != nullptr) {
+            log.logError("SubjectAltName entry holds a zero byte; skipped.");
+            return false;
+        }
+        name.clear();
+        name.appendN(bytes.getData(), bytes.getSize());
+        return true;
+    };
+    for (int i = 0; i < 2; i++) {
+        ClsXml *gn = doc.getChild(i);
+        if (gn == nullptr) break;
+        bool rfc822 = gn->tagEquals("contextSpecific") && gn->hasAttrWithValue("tag", "1");
+        StringBuffer name;
+        if (rfc822 && readName(*gn, name) && name.getSize() > 0) {
+            delete gn;
+            out.appendUtf8(name.getString());
+            return true;
+        }
+        delete gn;
+    }
+    int n = doc.get_NumChildren();
+    for (int i = 0; i < n; i++) {
+        ClsXml *gn = doc.getChild(i);
+        if (gn == nullptr) continue;
+        StringBuffer name;
+        if (gn->tagEquals("contextSpecific") && gn->hasAttrWithValue("tag", "2") && readName(*gn, name) &&
+            name.getSize() > 0) {
+            if (name.containsChar(',')) {
+                log.logError("SubjectAltName dNSName holds a comma; skipped.");
+            } else {
+                if (!out.isEmpty()) out.appendUtf8(",");
+                out.appendUtf8(name.getString());
+            }
+        }
+        delete gn;
+    }
+    if (out.isEmpty()) {
+        log.logError("Unexpected SubjectAltName");
+        log.logDataSb("SubjectAltNameXml", sanXml);
+        return false;
+    }
+    return true;
+}
+
+bool VelbrinX509::getUtcTimeAt(int index, SysTime &out, LogBase &log) {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    m_xml.getRoot2();
+    XString ignored;
+    bool ok = m_xml.VelbrinXmlPath("sequence|sequence[2]|$", ignored, log);
+    StringBuffer text;
+    if (ok) {
+        ClsXml *el = m_xml.getChild(index);
+        ok = el != nullptr && el->tagEquals("utctime");
+        if (ok) el->getContentSb(text);
+        delete el;
+    }
+    m_xml.getRoot2();
+    if (!ok) {
+        log.logInfo("Did not find UTC date/time...");
+        return false;
+    }
+    return parseX509TimeText(text.getString(), false, out, log);
+}
+
+bool VelbrinX509::getGeneralizedTimeAt(int index, SysTime &out, LogBase &log) {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    m_xml.getRoot2();
+    XString ignored;
+    bool ok = m_xml.VelbrinXmlPath("sequence|sequence[2]|$", ignored, log);
+    DataBuffer bytes;
+    if (ok) {
+        ClsXml *el = m_xml.getChild(index);
+        ok = el != nullptr && el->tagEquals("universal") && el->hasAttrWithValue("tag", "24");
+        if (ok) base64Decode(el->getContentPtr(), bytes);
+        delete el;
+    }
+    m_xml.getRoot2();
+    if (!ok) {
+        log.logInfo("Failed to get generalized date/time.");
+        return false;
+    }
+    StringBuffer text;
+    text.appendN(bytes.getData(), bytes.getSize());
+    if (!parseX509TimeText(text.getString(), true, out, log)) return false;
+    log.logInfo("Found generalized date/time.");
+    return true;
+}
+
+bool VelbrinX509::readValidity(int index, bool notAfter, SysTime &out, LogBase &log) {
+    if (getUtcTimeAt(index, out, log)) return true;
+    log.logInfo("Checking for generalized date/time format...");
+    if (getGeneralizedTimeAt(index, out, log)) return true;
+    log.logError(notAfter ? "Failed to get X509 certificate Valid-To date/timme"
+                          : "Failed to get X509 certificate Valid-From date/timme");
+    return false;
+}
+
+bool VelbrinX509::getValidFrom(SysTime &out, LogBase &log) {
+    return readValidity(0, false, out, log);
+}
+
+bool VelbrinX509::getValidTo(SysTime &out, LogBase &log) {
+    return readValidity(1, true, out, log);
+}
+
+bool VelbrinX509::readNamePart(bool subject, const char *oid, XString &out, LogBase &log) {
+    out.clear();
+    if (oid == nullptr || *oid == 0) return false;
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    m_xml.getRoot2();
+    XString ignored;
+    if (!m_xml.VelbrinXmlPath(subject ? kSubjectPath : kIssuerPath, ignored, log)) {
+        log.logError(subject ? "Navigation to the certificate subject failed."
+                             : "Cannot get certificate issuer value (1)");
+        m_xml.getRoot2();
+        return false;
+    }
+    StringBuffer base;
+    base.append("/C/oid,");
+    base.append(oid);
+    base.append("|..|");
+    static const char *const kTextElements[] = {"printable", "utf8", "ia5", "t61"};
+    bool found = false;
+    for (const char *el : kTextElements) {
+        StringBuffer path;
+        path.appendSb(base);
+        path.append(el);
+        path.append("|*");
+        LogNull quiet;
+        if (m_xml.VelbrinXmlPath(path.getString(), out, quiet)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        StringBuffer path;
+        path.appendSb(base);
+        path.append("universal|$");
+        LogNull quiet;
+        if (m_xml.VelbrinXmlPath(path.getString(), ignored, quiet) && m_xml.hasAttrWithValue("tag", "30")) {
+            DataBuffer bmp;
+            base64Decode(m_xml.getContentPtr(), bmp);
+            StringBuffer utf8;
+            if (bmpBytesToUtf8(bmp, utf8)) {
+                out.setFromUtf8(utf8.getString());
+                found = true;
+                if (subject) log.logDataSb("bmpStr", utf8);
+            }
+        }
+    }
+    m_xml.getRoot2();
+    if (!found) out.clear();
+    return found;
+}
+
+bool VelbrinX509::getIssuerPart(const char *oid, XString &out, LogBase &log) {
+    return readNamePart(false, oid, out, log);
+}
+
+bool VelbrinX509::getSubjectPart(const char *oid, XString &out, LogBase &log) {
+    return readNamePart(true, oid, out, log);
+}
+
+bool VelbrinX509::dn_getDN(bool subject, bool withNames, XString &out, LogBase &log) {
+    out.clear();
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    LogContextExitor ctx(log, "dn_getDN");
+    m_xml.getRoot2();
+    XString ignored;
+    if (!m_xml.VelbrinXmlPath(subject ? kSubjectPath : kIssuerPath, ignored, log)) {
+        m_xml.getRoot2();
+        return false;
+    }
+    int n = m_xml.get_NumChildren();
+    for (int i = 0; i < n; i++) {
+        ClsXml *rdn = m_xml.getChild(i);
+        if (rdn == nullptr) continue;
+        dn_appendRdn(*rdn, withNames, out, log);
+        delete rdn;
+    }
+    m_xml.getRoot2();
+    return true;
+}
+
+Asn1 *VelbrinX509::getDnAsn1(bool subject, LogBase &log) {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    m_xml.getRoot2();
+    XString ignored;
+    Asn1 *result = nullptr;
+    if (m_xml.VelbrinXmlPath(subject ? kSubjectPath : kIssuerPath, ignored, log)) result = Asn1::fromXml(m_xml, log);
+    m_xml.getRoot2();
+    return result;
+}
+
+bool VelbrinX509::matchesSerialAndIssuerCN(const char *issuerCnUtf8, const char *serialHex, LogBase &log) {
+    XString mine;
+    if (!getSerialNumber(mine, log)) return false;
+    StringBuffer given;
+    given.append(serialHex != nullptr ? serialHex : "");
+    given.prependZeroIfOdd();
+    if (!equalsNoCaseAscii(mine.getUtf8(), given.getString())) return false;
+    XString cn;
+    if (!getIssuerCN(cn, log)) return false;
+    return std::strcmp(cn.getUtf8(), issuerCnUtf8 != nullptr ? issuerCnUtf8 : "") == 0;
+}

@@ -1,0 +1,106 @@
+// One parsed X.509 certificate: the DER it was loaded from and the ASN.1 XML
+// form of that DER in an XML document. Every field is read by a path of the
+// XML path language; every operation that reads or moves the document holds
+// the object's own (re-enterable) lock and leaves the document on its root.
+#pragma once
+
+#include <cstdint>
+
+#include "core/DataBuffer.h"
+#include "core/VelbrinCritSec.h"
+#include "core/VelbrinObject.h"
+#include "runtime/ClsXml.h"
+
+class Asn1;
+class LogBase;
+class StringBuffer;
+class SysTime;
+class XString;
+
+class VelbrinX509 : public VelbrinObject, public VelbrinCritSec {
+public:
+    VelbrinX509();
+    ~VelbrinX509() override;
+    VelbrinX509(const VelbrinX509 &) = delete;
+    VelbrinX509 &operator=(const VelbrinX509 &) = delete;
+
+    // ---- loading and copying ----
+    // One certificate; false, both fields cleared, for anything else
+    // (a truncated certificate included).
+    bool loadAndParseX509Der(const DataBuffer &der, LogBase &log);
+    // A certificate, or the first certificate of a PKCS#7 SignedData (a .p7b
+    // file); the DER kept is then that certificate's own bytes.
+    bool loadX509DerOrP7b(const uint8_t *bytes, uint32_t length, LogBase &log);
+    // Null when memory runs out.
+    VelbrinX509 *clone();
+    // Clears out and copies the DER kept.
+    void getDer(DataBuffer &out);
+
+    // ---- fields: false when missing, the output then empty ----
+    bool getSerialNumber(XString &out, LogBase &log);  // appended; even number of digits
+    bool getSerialHex(XString &out, LogBase &log);
+    bool getCertVersion(XString &out, LogBase &log);
+    bool getSignatureAlgOid(XString &out, LogBase &log);
+    bool getPublicKeyAlgOid(XString &out, LogBase &log);
+    bool getPublicKeyDer(DataBuffer &out, LogBase &log);
+    bool getSignatureValue(DataBuffer &out, LogBase &log);
+    bool getExtensionDer(const char *oid, DataBuffer &out, LogBase &log);
+    bool getExtensionXml(const char *oid, StringBuffer &out, LogBase &log);
+    bool getSubjectAltNames(XString &out, LogBase &log);
+    bool getValidFrom(SysTime &out, LogBase &log);
+    bool getValidTo(SysTime &out, LogBase &log);
+    bool getIssuerPart(const char *oid, XString &out, LogBase &log);
+    bool getSubjectPart(const char *oid, XString &out, LogBase &log);
+    bool dn_getDN(bool subject, bool withNames, XString &out, LogBase &log);
+    // The Name as a new tree (the caller owns it), or null.
+    Asn1 *getDnAsn1(bool subject, LogBase &log);
+    bool matchesSerialAndIssuerCN(const char *issuerCnUtf8, const char *serialHex, LogBase &log);
+
+    // ---- attribute shorthands ----
+    bool getIssuerC(XString &out, LogBase &log) { return getIssuerPart("2.5.4.6", out, log); }
+    bool getIssuerST(XString &out, LogBase &log) { return getIssuerPart("2.5.4.8", out, log); }
+    bool getIssuerL(XString &out, LogBase &log) { return getIssuerPart("2.5.4.7", out, log); }
+    bool getIssuerO(XString &out, LogBase &log) { return getIssuerPart("2.5.4.10", out, log); }
+    bool getIssuerOU(XString &out, LogBase &log) { return getIssuerPart("2.5.4.11", out, log); }
+    bool getIssuerCN(XString &out, LogBase &log) { return getIssuerPart("2.5.4.3", out, log); }
+    bool getIssuerE(XString &out, LogBase &log) { return getIssuerPart("1.2.840.113549.1.9.1", out, log); }
+    void getIssuerSN(XString &out, LogBase &log) { getIssuerPart("2.5.4.5", out, log); }
+    bool getSubjectC(XString &out, LogBase &log) { return getSubjectPart("2.5.4.6", out, log); }
+    bool getSubjectST(XString &out, LogBase &log) { return getSubjectPart("2.5.4.8", out, log); }
+    bool getSubjectL(XString &out, LogBase &log) { return getSubjectPart("2.5.4.7", out, log); }
+    bool getSubjectO(XString &out, LogBase &log) { return getSubjectPart("2.5.4.10", out, log); }
+    bool getSubjectOU(XString &out, LogBase &log) { return getSubjectPart("2.5.4.11", out, log); }
+    bool getSubjectCN(XString &out, LogBase &log) { return getSubjectPart("2.5.4.3", out, log); }
+    bool getSubjectE(XString &out, LogBase &log) { return getSubjectPart("1.2.840.113549.1.9.1", out, log); }
+
+    // Validity helpers: the text of the validity's child `index` read as
+    // UTCTime, or as a GeneralizedTime (a class-tagged element).
+    bool getUtcTimeAt(int index, SysTime &out, LogBase &log);
+    bool getGeneralizedTimeAt(int index, SysTime &out, LogBase &log);
+
+    // The document, for the code that reads further fields (certificate summary).
+    ClsXml &xml() { return m_xml; }
+
+private:
+    bool loadText(const StringBuffer &xmlText, bool trim, LogBase &log);
+    bool pathText(const char *path, XString &out, LogBase &log);
+    bool readNamePart(bool subject, const char *oid, XString &out, LogBase &log);
+    bool readValidity(int index, bool notAfter, SysTime &out, LogBase &log);
+    void clearAll();
+
+    DataBuffer m_der;
+    ClsXml m_xml;
+};
+
+// Appends the text of the RDN "set" element the handle is on; the handle is
+// back on that element afterwards.
+bool dn_appendRdn(ClsXml &rdn, bool withNames, XString &out, LogBase &log);
+
+// Six two-digit fields (a four-digit year with the flag) from the start of
+// text, as UTC; a two-digit year below 50 is 20yy. The record is unchanged
+// on failure.
+bool parseX509TimeText(const char *text, bool fourDigitYear, SysTime &out, LogBase &log);
+
+// UTF-16 big-endian bytes (a BMPString) into UTF-8; false for an odd length
+// or a zero unit, which would cut the text short wherever it is read.
+bool bmpBytesToUtf8(const DataBuffer &bmp, StringBuffer &out);
