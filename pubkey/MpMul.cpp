@@ -37,15 +37,23 @@ void digitSlice(const mp_int *a, int32_t shift, int32_t n, mp_int *out) {
     mp_int::clamp(out);
 }
 
+// Sum of x[k] * y[-k] for k below count: one column of a product. Written for the vectoriser: the
+// products are independent and 28-bit digits leave the 64-bit sum room for 256 of them.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("O3")))
+#endif
+uint64_t dotReversed(const uint32_t *__restrict x, const uint32_t *__restrict y, int32_t count) {
+    uint64_t s = 0;
+    for (int32_t k = 0; k < count; ++k) s += (uint64_t)x[k] * y[-k];
+    return s;
+}
+
 // acc plus the sum of the digit products a[i] x b[j] with i + j = ix (column ix of the product).
 inline uint64_t columnSum(const mp_int *a, const mp_int *b, int32_t ix, uint64_t acc) {
     int32_t ty = minInt(b->used - 1, ix);
     int32_t tx = ix - ty;
     int32_t iy = minInt(a->used - tx, ty + 1);
-    const uint32_t *x = a->digits + tx;
-    const uint32_t *y = b->digits + ty;
-    for (int32_t k = 0; k < iy; ++k) acc += (uint64_t)x[k] * y[-k];
-    return acc;
+    return acc + dotReversed(a->digits + tx, b->digits + ty, iy);
 }
 
 }  // namespace
@@ -132,10 +140,7 @@ int32_t mp_int::sqrComba(const mp_int *a, mp_int *b) {
         int32_t tx = ix - ty;
         int32_t iy = minInt(n - tx, ty + 1);
         iy = minInt(iy, (ty - tx + 1) >> 1);
-        const uint32_t *x = pA + tx;
-        const uint32_t *y = pA + ty;
-        uint64_t s = 0;
-        for (int32_t k = 0; k < iy; ++k) s += (uint64_t)x[k] * y[-k];
+        uint64_t s = dotReversed(pA + tx, pA + ty, iy);
         s = s + s + carry;
         if ((ix & 1) == 0) s += (uint64_t)pA[ix >> 1] * pA[ix >> 1];
         w[ix] = (uint32_t)s & kDigitMask;
