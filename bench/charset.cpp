@@ -73,7 +73,8 @@ const Corpus &corpus() {
         for (uint16_t u = 0x20; u < 0x7F; ++u) jp.push_back(u);
         for (uint16_t u = 0x3041; u < 0x3094; ++u) jp.push_back(u);
         for (uint16_t u = 0x30A1; u < 0x30F7; ++u) jp.push_back(u);
-        for (uint16_t u : {0x65E5, 0x672C, 0x8A9E, 0x6F22, 0x5B57, 0x5927, 0x5C0F, 0x5C71, 0x5DDD}) jp.push_back(u);
+        for (uint16_t u : {0x65E5, 0x672C, 0x8A9E, 0x6F22, 0x5B57, 0x5927, 0x5C0F, 0x5C71, 0x5DDD})
+            jp.push_back(u);
         k.cp932 = ours(1200, 932, utf16Text(jp));
         std::vector<uint16_t> ko;
         for (uint16_t u = 0x20; u < 0x7F; ++u) ko.push_back(u);
@@ -135,7 +136,9 @@ void buildPage(benchmark::State &state, int page, bool fromUnicode) {
 
 int main(int argc, char **argv) {
     const Corpus &c = corpus();
-    auto reg = [](const char *name, auto fn) { benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond); };
+    auto reg = [](const char *name, auto fn) {
+        benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond);
+    };
     reg("utf8-utf16/ours", [&](benchmark::State &s) { runOurs(s, 65001, 1200, c.utf8Mixed); });
     reg("utf8-utf16/iconv", [&](benchmark::State &s) { runIconv(s, "UTF-8", "UTF-16LE", c.utf8Mixed); });
     reg("utf16-utf8/ours", [&](benchmark::State &s) { runOurs(s, 1200, 65001, c.utf16Mixed); });
@@ -148,14 +151,18 @@ int main(int argc, char **argv) {
     reg("932-utf16/iconv", [&](benchmark::State &s) { runIconv(s, "CP932", "UTF-16LE", c.cp932); });
     reg("949-utf16/ours", [&](benchmark::State &s) { runOurs(s, 949, 1200, c.cp949); });
     reg("949-utf16/iconv", [&](benchmark::State &s) { runIconv(s, "CP949", "UTF-16LE", c.cp949); });
-    benchmark::RegisterBenchmark("first-use/1252 to-Unicode", [](benchmark::State &s) { buildPage(s, 1252, false); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("first-use/1252 from-Unicode", [](benchmark::State &s) { buildPage(s, 1252, true); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("first-use/932 to-Unicode", [](benchmark::State &s) { buildPage(s, 932, false); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("first-use/932 from-Unicode", [](benchmark::State &s) { buildPage(s, 932, true); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("first-use/1252 to-Unicode", [](benchmark::State &s) {
+        buildPage(s, 1252, false);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("first-use/1252 from-Unicode", [](benchmark::State &s) {
+        buildPage(s, 1252, true);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("first-use/932 to-Unicode", [](benchmark::State &s) {
+        buildPage(s, 932, false);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("first-use/932 from-Unicode", [](benchmark::State &s) {
+        buildPage(s, 932, true);
+    })->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -654,4 +654,6 @@ bool codePageToCharsetName(int codePage, StringBuffer &out) {
     return true;
 }
 
-bool isKnownCharsetName(StringBuffer &name) { return charsetNameToCodePage(name) != 0; }
+bool isKnownCharsetName(StringBuffer &name) {
+    return charsetNameToCodePage(name) != 0;
+}

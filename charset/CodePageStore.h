@@ -29,4 +29,6 @@ const HashConvert *toUnicodeHash(int codePage);
 // Kinds of the table-driven pages.
 bool isSingleBytePage(int codePage);
 bool isDoubleBytePage(int codePage);
-inline bool isTableDrivenPage(int codePage) { return isSingleBytePage(codePage) || isDoubleBytePage(codePage); }
+inline bool isTableDrivenPage(int codePage) {
+    return isSingleBytePage(codePage) || isDoubleBytePage(codePage);
+}

@@ -14,8 +14,8 @@
 #include "charset/UnicodeLookup.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
-#include "platform/CodePages.h"
 #include "core/Utf7.h"
+#include "platform/CodePages.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 
@@ -34,8 +34,18 @@ uint8_t macArabicRewrite(uint8_t b) {
     if (b >= 0xB0 && b <= 0xB9) return (uint8_t)(b - 0x80);
     if (b >= 0xA0 && b <= 0xAF && b != 0xA5 && b != 0xAC) return (uint8_t)(b - 0x80);
     switch (b) {
-        case 0xBA: case 0xBC: case 0xBD: case 0xBE: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
-        case 0xFB: case 0xFC: case 0xFD:
+        case 0xBA:
+        case 0xBC:
+        case 0xBD:
+        case 0xBE:
+        case 0xDB:
+        case 0xDC:
+        case 0xDD:
+        case 0xDE:
+        case 0xDF:
+        case 0xFB:
+        case 0xFC:
+        case 0xFD:
             return (uint8_t)(b & 0x7F);
         case 0x81:
             return 0xA0;
@@ -91,7 +101,9 @@ uint8_t *swapPairs(const uint8_t *src, uint32_t n, uint32_t *outLen, bool *ok) {
     return p;
 }
 
-bool isIso2022Jp(uint32_t cp) { return cp == 50220 || cp == 50221 || cp == 50222; }
+bool isIso2022Jp(uint32_t cp) {
+    return cp == 50220 || cp == 50221 || cp == 50222;
+}
 
 }  // namespace
 
@@ -101,16 +113,24 @@ EncodingConvert::~EncodingConvert() {}
 
 bool EncodingConvert::isConvertibleCodePage(uint32_t cp) {
     switch (cp) {
-        case 1200: case 1201: case 65000: case 65001: case 65005: case 65006:
-        case 50220: case 50221: case 50222: case 50225:
+        case 1200:
+        case 1201:
+        case 65000:
+        case 65001:
+        case 65005:
+        case 65006:
+        case 50220:
+        case 50221:
+        case 50222:
+        case 50225:
             return true;
         default:
             return isTableDrivenPage((int)cp);
     }
 }
 
-bool EncodingConvert::EncConvert(uint32_t from, uint32_t to, const uint8_t *bytes, uint32_t n, DataBuffer &out,
-                                 LogBase &log) {
+bool EncodingConvert::EncConvert(uint32_t from, uint32_t to, const uint8_t *bytes, uint32_t n,
+                                 DataBuffer &out, LogBase &log) {
     if (log.verbose) {
         LogContextExitor ctx(log, "EncConvert");
         log.logDataInt("fromCodePage", (int32_t)from);
@@ -197,15 +217,17 @@ bool EncodingConvert::EncConvert(uint32_t from, uint32_t to, const uint8_t *byte
     return result;
 }
 
-bool EncodingConvert::convertFromCharsetName(StringBuffer &charsetName, uint32_t toCodePage, const uint8_t *bytes,
-                                             uint32_t n, DataBuffer &out, LogBase &log) {
+bool EncodingConvert::convertFromCharsetName(StringBuffer &charsetName, uint32_t toCodePage,
+                                             const uint8_t *bytes, uint32_t n, DataBuffer &out,
+                                             LogBase &log) {
     int cp = charsetNameToCodePage(charsetName);
     if (cp == 0) return false;
     return EncConvert((uint32_t)cp, toCodePage, bytes, n, out, log);
 }
 
-bool EncodingConvert::convertFromCharsetNameStr(const char *charsetName, uint32_t toCodePage, const uint8_t *bytes,
-                                                uint32_t n, DataBuffer &out, LogBase &log) {
+bool EncodingConvert::convertFromCharsetNameStr(const char *charsetName, uint32_t toCodePage,
+                                                const uint8_t *bytes, uint32_t n, DataBuffer &out,
+                                                LogBase &log) {
     StringBuffer name;
     name.append(charsetName);
     return convertFromCharsetName(name, toCodePage, bytes, n, out, log);
@@ -362,7 +384,8 @@ bool EncodingConvert::convertToUnicode(const uint8_t *utf8, uint32_t n, DataBuff
             // Encoded surrogates (ED A0..BF) are accepted and give surrogate units.
             if (left >= 3 && (utf8[i + 1] & 0xC0) == 0x80 && (utf8[i + 2] & 0xC0) == 0x80 &&
                 (b0 != 0xE0 || utf8[i + 1] >= 0xA0)) {
-                g.putUnit((uint16_t)(((b0 & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F)));
+                g.putUnit(
+                    (uint16_t)(((b0 & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F)));
                 i += 3;
                 continue;
             }
@@ -426,8 +449,8 @@ bool EncodingConvert::convertFromUnicode(const uint8_t *utf16, uint32_t n, DataB
 // ---------------------------------------------------------------------------
 // Table-driven pages
 
-bool EncodingConvert::convertToUnicodeHC(uint32_t fromCodePage, const uint8_t *bytes, uint32_t n, DataBuffer &out,
-                                         LogBase &log) {
+bool EncodingConvert::convertToUnicodeHC(uint32_t fromCodePage, const uint8_t *bytes, uint32_t n,
+                                         DataBuffer &out, LogBase &log) {
     if (!bytes || n == 0) return true;
     int cp = (int)fromCodePage;
     loadToUnicodeTable(cp, log);
@@ -494,8 +517,8 @@ bool EncodingConvert::convertToUnicodeByHash(const HashConvert *table, const uin
     return result;
 }
 
-bool EncodingConvert::convertFromUnicodeHC(uint32_t toCodePage, const uint8_t *utf16, uint32_t n, DataBuffer &out,
-                                           LogBase &log) {
+bool EncodingConvert::convertFromUnicodeHC(uint32_t toCodePage, const uint8_t *utf16, uint32_t n,
+                                           DataBuffer &out, LogBase &log) {
     if (!utf16 || n == 0) return true;
     int cp = (int)toCodePage;
     if (!isTableDrivenPage(cp)) return false;

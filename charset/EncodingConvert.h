@@ -55,8 +55,8 @@ public:
                                   DataBuffer &out, LogBase &log);
     bool convertToUnicodeByHash(const HashConvert *table, const uint8_t *bytes, uint32_t n, DataBuffer &out,
                                 LogBase &log);
-    bool convertFromUnicodeByHash(const HashConvert *table, const uint8_t *utf16, uint32_t n,
-                                  DataBuffer &out, LogBase &log);
+    bool convertFromUnicodeByHash(const HashConvert *table, const uint8_t *utf16, uint32_t n, DataBuffer &out,
+                                  LogBase &log);
 
     // True for every code page that some route of this converter handles:
     // the Unicode forms, ISO-2022-JP/KR and the table-driven pages.

@@ -8,9 +8,13 @@ HashConvert::HashConvert() : m_asciiPassThrough(false), m_numBuckets(0), m_bucke
     std::memset(m_leadMap, 0, sizeof(m_leadMap));
 }
 
-HashConvert::~HashConvert() { clearHash(); }
+HashConvert::~HashConvert() {
+    clearHash();
+}
 
-HashConvert *HashConvert::createNewObject() { return new (std::nothrow) HashConvert(); }
+HashConvert *HashConvert::createNewObject() {
+    return new (std::nothrow) HashConvert();
+}
 
 void HashConvert::clearHash() {
     if (m_buckets) {
@@ -51,7 +55,8 @@ int HashConvert::bucketByteCount(int index) const {
 }
 
 bool HashConvert::hashInsert(const uint8_t *key, int keyLen, const uint8_t *value, int valueLen) {
-    if (m_numBuckets == 0 || !key || keyLen < 1 || keyLen > 255 || valueLen < 0 || valueLen > 255) return false;
+    if (m_numBuckets == 0 || !key || keyLen < 1 || keyLen > 255 || valueLen < 0 || valueLen > 255)
+        return false;
     uint32_t b = bucketOf(key, keyLen);
     int old = bucketByteCount((int)b);
     size_t need = old ? (size_t)old + keyLen + valueLen + 2 : (size_t)keyLen + valueLen + 3;

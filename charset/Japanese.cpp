@@ -19,8 +19,7 @@ const char kJisExtensionB64[] =
     "+537nvuf+6D7ofui+6P7pPul+6b7p/uo+6n7qvur+6z7rfuu+6/7sPux+7L7s/u0+7X7tvu3+7j7ufu6+7v7vPu9+777v/vA"
     "+8H7wvvD+8T7xfvG+8f7yPvJ+8r7y/vM+837zvvP+9D70fvS+9P71PvV+9b71/vY+9n72vvb+9z73fve+9/74Pvh++L74/vk"
     "++X75vvn++j76fvq++v77Pvt++777/vw+/H78vvz+/T79fv2+/f7+Pv5+/r7+/v8/ED8QfxC/EP8RPxF/Eb8R/xI/En8SvxL"
-    "7u3u7vpA+kH6QvpD+kT6RfpG+kf6SPpJ+lT6VfpW+lc="
-    ;
+    "7u3u7vpA+kH6QvpD+kT6RfpG+kf6SPpJ+lT6VfpW+lc=";
 
 // Shift_JIS codes of the full-width forms of the half-width katakana 0xA1 to 0xDF;
 // the two sound marks become the spacing full-width marks.
@@ -206,18 +205,41 @@ void Japanese::shiftJisToIso2022Jp(const uint8_t *bytes, uint32_t n, DataBuffer 
             uint8_t c2 = bytes[i];
             int row = 0, cell = 0;
             if (c1 == 0xFA) {
-                if (c2 >= 0x40 && c2 <= 0x49) { row = 0x7C; cell = c2 + 0x31; }
-                else if (c2 >= 0x55 && c2 <= 0x57) { row = 0x7C; cell = c2 + 0x27; }
-                else if (c2 >= 0x5C && c2 <= 0x7E) { row = 0x79; cell = c2 - 0x3B; }
-                else if (c2 >= 0x80 && c2 <= 0xBA) { row = 0x79; cell = c2 - 0x3C; }
-                else if (c2 >= 0xBB && c2 <= 0xFC) { row = 0x7A; cell = c2 - 0x9A; }
+                if (c2 >= 0x40 && c2 <= 0x49) {
+                    row = 0x7C;
+                    cell = c2 + 0x31;
+                } else if (c2 >= 0x55 && c2 <= 0x57) {
+                    row = 0x7C;
+                    cell = c2 + 0x27;
+                } else if (c2 >= 0x5C && c2 <= 0x7E) {
+                    row = 0x79;
+                    cell = c2 - 0x3B;
+                } else if (c2 >= 0x80 && c2 <= 0xBA) {
+                    row = 0x79;
+                    cell = c2 - 0x3C;
+                } else if (c2 >= 0xBB && c2 <= 0xFC) {
+                    row = 0x7A;
+                    cell = c2 - 0x9A;
+                }
             } else if (c1 == 0xFB) {
-                if (c2 >= 0x40 && c2 <= 0x5B) { row = 0x7A; cell = c2 + 0x23; }
-                else if (c2 >= 0x5C && c2 <= 0x7E) { row = 0x7B; cell = c2 - 0x3B; }
-                else if (c2 >= 0x80 && c2 <= 0xBA) { row = 0x7B; cell = c2 - 0x3C; }
-                else if (c2 >= 0xBB && c2 <= 0xFC) { row = 0x7C; cell = c2 - 0x9A; }
+                if (c2 >= 0x40 && c2 <= 0x5B) {
+                    row = 0x7A;
+                    cell = c2 + 0x23;
+                } else if (c2 >= 0x5C && c2 <= 0x7E) {
+                    row = 0x7B;
+                    cell = c2 - 0x3B;
+                } else if (c2 >= 0x80 && c2 <= 0xBA) {
+                    row = 0x7B;
+                    cell = c2 - 0x3C;
+                } else if (c2 >= 0xBB && c2 <= 0xFC) {
+                    row = 0x7C;
+                    cell = c2 - 0x9A;
+                }
             } else {
-                if (c2 >= 0x40 && c2 <= 0x4B) { row = 0x7C; cell = c2 + 0x23; }
+                if (c2 >= 0x40 && c2 <= 0x4B) {
+                    row = 0x7C;
+                    cell = c2 + 0x23;
+                }
             }
             if (row) {
                 ++i;

@@ -12,10 +12,17 @@ bool isLegalUtf8Sequence(const uint8_t *bytes, int length) {
         uint8_t b = bytes[1];
         if (b > 0xBF) return false;
         switch (lead) {
-            case 0xE0: if (b < 0xA0) return false; break;
-            case 0xF0: if (b < 0x90) return false; break;
-            case 0xF4: if (b > 0x8F) return false; break;
-            default: if (b < 0x80) return false;
+            case 0xE0:
+                if (b < 0xA0) return false;
+                break;
+            case 0xF0:
+                if (b < 0x90) return false;
+                break;
+            case 0xF4:
+                if (b > 0x8F) return false;
+                break;
+            default:
+                if (b < 0x80) return false;
         }
     }
     if (lead >= 0x80 && lead < 0xC2) return false;
@@ -55,9 +62,15 @@ bool utf8ToUtf32(bool bigEndian, DataBuffer &in, DataBuffer &out) {
         i += (uint32_t)extra + 1;
         uint8_t w[4];
         if (bigEndian) {
-            w[0] = (uint8_t)(v >> 24); w[1] = (uint8_t)(v >> 16); w[2] = (uint8_t)(v >> 8); w[3] = (uint8_t)v;
+            w[0] = (uint8_t)(v >> 24);
+            w[1] = (uint8_t)(v >> 16);
+            w[2] = (uint8_t)(v >> 8);
+            w[3] = (uint8_t)v;
         } else {
-            w[0] = (uint8_t)v; w[1] = (uint8_t)(v >> 8); w[2] = (uint8_t)(v >> 16); w[3] = (uint8_t)(v >> 24);
+            w[0] = (uint8_t)v;
+            w[1] = (uint8_t)(v >> 8);
+            w[2] = (uint8_t)(v >> 16);
+            w[3] = (uint8_t)(v >> 24);
         }
         g.putN(w, 4);
     }

@@ -11,9 +11,25 @@
 namespace {
 
 enum {
-    kLatin1 = 0, kGreek = 1, kHebrew = 2, kArabic = 3, kJapanese = 4, kHangul = 5, kChinese = 6, kThai = 7,
-    kCyrillic = 8, kCentralEuropean = 9, kAscii = 10, kLatinExtAdd = 11, kIndicFirst = 12, kLao = 22,
-    kTibetan = 23, kMyanmar = 24, kGeorgian = 25, kUnknown = 26, kTotalOnly = -1
+    kLatin1 = 0,
+    kGreek = 1,
+    kHebrew = 2,
+    kArabic = 3,
+    kJapanese = 4,
+    kHangul = 5,
+    kChinese = 6,
+    kThai = 7,
+    kCyrillic = 8,
+    kCentralEuropean = 9,
+    kAscii = 10,
+    kLatinExtAdd = 11,
+    kIndicFirst = 12,
+    kLao = 22,
+    kTibetan = 23,
+    kMyanmar = 24,
+    kGeorgian = 25,
+    kUnknown = 26,
+    kTotalOnly = -1
 };
 
 int classify(uint16_t u) {
@@ -97,10 +113,17 @@ void UnicodeInfo::SuggestCharset(_vlCharset &out, const char *preferredCharset, 
             static const struct {
                 int idx;
                 const char *tag;
-            } tags[] = {{kChinese, "NumChinese"}, {kJapanese, "NumJapanese"}, {kLatin1, "NumLatin1"},
-                        {kGreek, "NumGreek"},     {kHebrew, "NumHebrew"},     {kArabic, "NumArabic"},
-                        {kThai, "NumThai"},       {kCyrillic, "NumCyrillic"}, {kCentralEuropean, "NumCentralEuropean"},
-                        {kAscii, "NumAscii"},     {kUnknown, "NumUnknown"}};
+            } tags[] = {{kChinese, "NumChinese"},
+                        {kJapanese, "NumJapanese"},
+                        {kLatin1, "NumLatin1"},
+                        {kGreek, "NumGreek"},
+                        {kHebrew, "NumHebrew"},
+                        {kArabic, "NumArabic"},
+                        {kThai, "NumThai"},
+                        {kCyrillic, "NumCyrillic"},
+                        {kCentralEuropean, "NumCentralEuropean"},
+                        {kAscii, "NumAscii"},
+                        {kUnknown, "NumUnknown"}};
             for (const auto &t : tags)
                 if (c[t.idx]) log.logDataInt(t.tag, (int32_t)c[t.idx]);
             log.leaveContext();

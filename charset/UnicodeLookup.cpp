@@ -5,11 +5,15 @@
 
 #include "charset/HashConvert.h"
 
-UnicodeLookup::UnicodeLookup() { std::memset(m_units, 0, sizeof(m_units)); }
+UnicodeLookup::UnicodeLookup() {
+    std::memset(m_units, 0, sizeof(m_units));
+}
 
 UnicodeLookup::~UnicodeLookup() {}
 
-UnicodeLookup *UnicodeLookup::createNewObject() { return new (std::nothrow) UnicodeLookup(); }
+UnicodeLookup *UnicodeLookup::createNewObject() {
+    return new (std::nothrow) UnicodeLookup();
+}
 
 void UnicodeLookup::fillFromHash(const HashConvert &source, UnicodeLookup &target) {
     bool pass = source.getAsciiPassThrough();

@@ -46,7 +46,9 @@ void secureZero(void *p, size_t n) {
 
 AesEngine::AesEngine() : m_rk{}, m_rounds(0), m_forEncryption(true) {}
 
-AesEngine::~AesEngine() { wipe(); }
+AesEngine::~AesEngine() {
+    wipe();
+}
 
 void AesEngine::wipe() {
     secureZero(m_rk, sizeof(m_rk));
@@ -97,10 +99,14 @@ void AesEngine::encryptBlock(const uint8_t *in, uint8_t *out) const {
     uint32_t s3 = load32(in + 12) ^ rk[3];
     for (unsigned r = 1; r < m_rounds; ++r) {
         rk += 4;
-        uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xff] ^ te[2][(s2 >> 8) & 0xff] ^ te[3][s3 & 0xff] ^ rk[0];
-        uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xff] ^ te[2][(s3 >> 8) & 0xff] ^ te[3][s0 & 0xff] ^ rk[1];
-        uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xff] ^ te[2][(s0 >> 8) & 0xff] ^ te[3][s1 & 0xff] ^ rk[2];
-        uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xff] ^ te[2][(s1 >> 8) & 0xff] ^ te[3][s2 & 0xff] ^ rk[3];
+        uint32_t t0 =
+            te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xff] ^ te[2][(s2 >> 8) & 0xff] ^ te[3][s3 & 0xff] ^ rk[0];
+        uint32_t t1 =
+            te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xff] ^ te[2][(s3 >> 8) & 0xff] ^ te[3][s0 & 0xff] ^ rk[1];
+        uint32_t t2 =
+            te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xff] ^ te[2][(s0 >> 8) & 0xff] ^ te[3][s1 & 0xff] ^ rk[2];
+        uint32_t t3 =
+            te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xff] ^ te[2][(s1 >> 8) & 0xff] ^ te[3][s2 & 0xff] ^ rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -127,10 +133,14 @@ void AesEngine::decryptBlock(const uint8_t *in, uint8_t *out) const {
     uint32_t s3 = load32(in + 12) ^ rk[3];
     for (unsigned r = 1; r < m_rounds; ++r) {
         rk += 4;
-        uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xff] ^ td[2][(s2 >> 8) & 0xff] ^ td[3][s1 & 0xff] ^ rk[0];
-        uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xff] ^ td[2][(s3 >> 8) & 0xff] ^ td[3][s2 & 0xff] ^ rk[1];
-        uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xff] ^ td[2][(s0 >> 8) & 0xff] ^ td[3][s3 & 0xff] ^ rk[2];
-        uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xff] ^ td[2][(s1 >> 8) & 0xff] ^ td[3][s0 & 0xff] ^ rk[3];
+        uint32_t t0 =
+            td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xff] ^ td[2][(s2 >> 8) & 0xff] ^ td[3][s1 & 0xff] ^ rk[0];
+        uint32_t t1 =
+            td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xff] ^ td[2][(s3 >> 8) & 0xff] ^ td[3][s2 & 0xff] ^ rk[1];
+        uint32_t t2 =
+            td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xff] ^ td[2][(s0 >> 8) & 0xff] ^ td[3][s3 & 0xff] ^ rk[2];
+        uint32_t t3 =
+            td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xff] ^ td[2][(s1 >> 8) & 0xff] ^ td[3][s0 & 0xff] ^ rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -157,22 +167,27 @@ void AesEngine::ecbDecrypt(const uint8_t *in, size_t len, uint8_t *out) const {
 }
 
 void AesEngine::cbcEncrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cbcEncrypt<16>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    cipher_modes::cbcEncrypt<16>(in, len, out, chain,
+                                 [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }
 
 void AesEngine::cbcDecrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cbcDecrypt<16>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
+    cipher_modes::cbcDecrypt<16>(in, len, out, chain,
+                                 [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
 }
 
 void AesEngine::cfb1Encrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *reg) const {
-    cipher_modes::cfb1<16>(in, len, out, reg, false, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    cipher_modes::cfb1<16>(in, len, out, reg, false,
+                           [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }
 
 void AesEngine::cfb1Decrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *reg) const {
-    cipher_modes::cfb1<16>(in, len, out, reg, true, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    cipher_modes::cfb1<16>(in, len, out, reg, true,
+                           [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }
 
-void AesEngine::ctrCrypt(uint8_t *data, size_t len, uint8_t *counter, uint8_t *keystream, uint32_t &position) const {
+void AesEngine::ctrCrypt(uint8_t *data, size_t len, uint8_t *counter, uint8_t *keystream,
+                         uint32_t &position) const {
     cipher_modes::ctr<16>(data, len, counter, keystream, position,
                           [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }

@@ -49,7 +49,8 @@ void aesKeyFromPasswordBytes(const DataBuffer &password, DataBuffer &output) {
     keyFromBytes(password.getData(), password.getSize(), output);
 }
 
-bool aesPasswordEncrypt(int keyBits, const char *password, const uint8_t *data, uint32_t n, DataBuffer &output) {
+bool aesPasswordEncrypt(int keyBits, const char *password, const uint8_t *data, uint32_t n,
+                        DataBuffer &output) {
     if (n == 0) {
         output.clear();
         return true;
@@ -75,8 +76,8 @@ bool aesPasswordEncrypt(int keyBits, const char *password, const uint8_t *data, 
     return true;
 }
 
-bool aesPasswordDecrypt(int keyBits, const char *password, const uint8_t *data, uint32_t n, DataBuffer &output,
-                        LogBase &log) {
+bool aesPasswordDecrypt(int keyBits, const char *password, const uint8_t *data, uint32_t n,
+                        DataBuffer &output, LogBase &log) {
     if (n == 0) {
         output.clear();
         return true;

@@ -21,11 +21,12 @@ void aesKeyFromPasswordBytes(const DataBuffer &password, DataBuffer &output);
 
 // The stored-secret ciphertext of n bytes: 16 * (n / 16 + 2) bytes. n = 0 gives an
 // empty output and true; a null or empty password or null data gives false.
-bool aesPasswordEncrypt(int keyBits, const char *password, const uint8_t *data, uint32_t n, DataBuffer &output);
+bool aesPasswordEncrypt(int keyBits, const char *password, const uint8_t *data, uint32_t n,
+                        DataBuffer &output);
 // The secret back from its ciphertext. False (logged) when the ciphertext does
 // not decrypt to a correctly padded secret, as with a wrong password.
-bool aesPasswordDecrypt(int keyBits, const char *password, const uint8_t *data, uint32_t n, DataBuffer &output,
-                        LogBase &log);
+bool aesPasswordDecrypt(int keyBits, const char *password, const uint8_t *data, uint32_t n,
+                        DataBuffer &output, LogBase &log);
 // Replaces the text by the base64 of its stored-secret ciphertext. An empty
 // text stays empty (true). On failure the text is emptied, so the secret is
 // never left in the clear where its encrypted form is expected.

@@ -25,8 +25,8 @@ public:
     // memory runs out, or when the result is not a whole number of blocks (a
     // scheme that pads nothing given a partial block), which a cipher must not
     // leave half encrypted.
-    static bool appendPadded(DataBuffer &out, const uint8_t *p, uint32_t n, uint32_t scheme, uint32_t blockSize,
-                             uint32_t failurePoint, LogBase &log);
+    static bool appendPadded(DataBuffer &out, const uint8_t *p, uint32_t n, uint32_t scheme,
+                             uint32_t blockSize, uint32_t failurePoint, LogBase &log);
 
     // Removes the scheme's padding. Fails (logged) when the padding of schemes 0
     // and 1 does not check; the other schemes remove nothing.

@@ -47,7 +47,9 @@ const char *ClsEncode::encodingModeName(uint32_t mode) {
     }
 }
 
-void ClsEncode::get_EncodingMode(XString &output) const { output.setFromUtf8(encodingModeName(m_encodingMode)); }
+void ClsEncode::get_EncodingMode(XString &output) const {
+    output.setFromUtf8(encodingModeName(m_encodingMode));
+}
 
 void ClsEncode::encodeBinary(const DataBuffer &bytes, XString &output, bool append) {
     const uint8_t *p = bytes.getData();

@@ -28,7 +28,9 @@ uint64_t permuteBytes(uint64_t in, const uint64_t (&table)[8][256]) {
     return out;
 }
 
-inline uint32_t rotr(uint32_t x, unsigned s) { return s ? (x >> s) | (x << (32 - s)) : x; }
+inline uint32_t rotr(uint32_t x, unsigned s) {
+    return s ? (x >> s) | (x << (32 - s)) : x;
+}
 
 // The round function: expansion by rotations (group i is bits 4i to 4i+5 of the
 // half, counted from bit 32 at the left), key mixing, the merged S/P tables.
@@ -71,7 +73,9 @@ void secureZero(void *p, size_t n) {
 
 DesEngine::DesEngine() : m_enc{}, m_dec{}, m_triple(false) {}
 
-DesEngine::~DesEngine() { wipe(); }
+DesEngine::~DesEngine() {
+    wipe();
+}
 
 void DesEngine::wipe() {
     secureZero(m_enc, sizeof(m_enc));
@@ -127,9 +131,13 @@ void DesEngine::crypt(const uint8_t *in, uint8_t *out, const uint8_t (*stages)[1
     store64(out, permuteBytes((uint64_t(l) << 32) | r, kTables.fp));
 }
 
-void DesEngine::encryptBlock(const uint8_t *in, uint8_t *out) const { crypt(in, out, m_enc); }
+void DesEngine::encryptBlock(const uint8_t *in, uint8_t *out) const {
+    crypt(in, out, m_enc);
+}
 
-void DesEngine::decryptBlock(const uint8_t *in, uint8_t *out) const { crypt(in, out, m_dec); }
+void DesEngine::decryptBlock(const uint8_t *in, uint8_t *out) const {
+    crypt(in, out, m_dec);
+}
 
 void DesEngine::ecbEncrypt(const uint8_t *in, size_t len, uint8_t *out) const {
     cipher_modes::ecb<8>(in, len, out, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
@@ -140,17 +148,21 @@ void DesEngine::ecbDecrypt(const uint8_t *in, size_t len, uint8_t *out) const {
 }
 
 void DesEngine::cbcEncrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cbcEncrypt<8>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    cipher_modes::cbcEncrypt<8>(in, len, out, chain,
+                                [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }
 
 void DesEngine::cbcDecrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cbcDecrypt<8>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
+    cipher_modes::cbcDecrypt<8>(in, len, out, chain,
+                                [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
 }
 
 void DesEngine::cfbEncrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cfbEncrypt<8>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    cipher_modes::cfbEncrypt<8>(in, len, out, chain,
+                                [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }
 
 void DesEngine::cfbDecrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
-    cipher_modes::cfbDecrypt<8>(in, len, out, chain, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    cipher_modes::cfbDecrypt<8>(in, len, out, chain,
+                                [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
 }

@@ -24,7 +24,9 @@ enum : uint32_t {
     kFpDecryptInto = 1071,
 };
 
-size_t wholeBlocks(size_t n) { return n - n % kBlock; }
+size_t wholeBlocks(size_t n) {
+    return n - n % kBlock;
+}
 
 void logRunFailure(LogBase &log, const char *what, int64_t code, uint32_t mode) {
     log.logError(what);
@@ -47,7 +49,9 @@ int Rijndael::setKeyLength(int bits) {
     return static_cast<int>(m_keyLength);
 }
 
-void Rijndael::setKey(const DataBuffer &key) { setKeyBytes(key.getData(), key.getSize()); }
+void Rijndael::setKey(const DataBuffer &key) {
+    setKeyBytes(key.getData(), key.getSize());
+}
 
 void Rijndael::setKeyBytes(const uint8_t *key, uint32_t n) {
     m_key.secureClear();
@@ -66,7 +70,9 @@ void Rijndael::setKeyFromPassword(const char *password) {
     key.secureClear();
 }
 
-void Rijndael::setIV(const DataBuffer &iv) { setIVBytes(iv.getData(), iv.getSize()); }
+void Rijndael::setIV(const DataBuffer &iv) {
+    setIVBytes(iv.getData(), iv.getSize());
+}
 
 void Rijndael::setIVBytes(const uint8_t *iv, uint32_t n) {
     std::memset(m_iv, 0, sizeof(m_iv));
@@ -160,8 +166,8 @@ int64_t Rijndael::encryptBlocksChained(const uint8_t *in, size_t len, uint8_t *o
     return static_cast<int64_t>(n);
 }
 
-bool Rijndael::decryptBlocksChained(const uint8_t *in, size_t len, uint8_t *out, size_t &outLen, uint8_t *chain16,
-                                    bool useObjectIV, LogBase &log) {
+bool Rijndael::decryptBlocksChained(const uint8_t *in, size_t len, uint8_t *out, size_t &outLen,
+                                    uint8_t *chain16, bool useObjectIV, LogBase &log) {
     outLen = 0;
     if (!m_ready) {
         log.logError("AES not yet initialized.");
@@ -214,10 +220,11 @@ DataBuffer *Rijndael::encryptWhole(const DataBuffer &in, uint32_t failurePoint, 
         log.logError("AES encryption failed: the key could not be set up.");
         return nullptr;
     }
-    DataBuffer *out =
-        CipherPadding::newOutput(CipherPadding::paddedSize(in.getSize(), m_paddingScheme, kBlock), failurePoint, log);
+    DataBuffer *out = CipherPadding::newOutput(
+        CipherPadding::paddedSize(in.getSize(), m_paddingScheme, kBlock), failurePoint, log);
     if (!out) return nullptr;
-    if (!CipherPadding::appendPadded(*out, in.getData(), in.getSize(), m_paddingScheme, kBlock, failurePoint, log) ||
+    if (!CipherPadding::appendPadded(*out, in.getData(), in.getSize(), m_paddingScheme, kBlock, failurePoint,
+                                     log) ||
         !encryptInPlace(*out, log)) {
         delete out;
         return nullptr;
@@ -307,11 +314,11 @@ DataBuffer *Rijndael::encryptNextChunk(const DataBuffer &in, DataBuffer &chain, 
 
 DataBuffer *Rijndael::encryptLastChunk(const DataBuffer &in, DataBuffer &chain, LogBase &log) {
     if (in.getSize() == 0) return DataBuffer::createNewObject();
-    DataBuffer *out = CipherPadding::newOutput(CipherPadding::paddedSize(in.getSize(), m_paddingScheme, kBlock),
-                                               kFpEncryptLast, log);
+    DataBuffer *out = CipherPadding::newOutput(
+        CipherPadding::paddedSize(in.getSize(), m_paddingScheme, kBlock), kFpEncryptLast, log);
     if (!out) return nullptr;
-    if (!CipherPadding::appendPadded(*out, in.getData(), in.getSize(), m_paddingScheme, kBlock, kFpEncryptLast,
-                                     log)) {
+    if (!CipherPadding::appendPadded(*out, in.getData(), in.getSize(), m_paddingScheme, kBlock,
+                                     kFpEncryptLast, log)) {
         delete out;
         return nullptr;
     }
@@ -358,7 +365,9 @@ DataBuffer *Rijndael::decryptLastChunk(const DataBuffer &in, uint8_t *chain16, L
     return decryptChunk(in, chain16, false, true, kFpDecryptLast, log);
 }
 
-bool Rijndael::prepareCounterMode(uint32_t mode, LogBase &log) { return makeKey(mode, true, log); }
+bool Rijndael::prepareCounterMode(uint32_t mode, LogBase &log) {
+    return makeKey(mode, true, log);
+}
 
 bool Rijndael::counterModeCrypt(uint8_t *data, size_t count, uint8_t *counter, uint32_t blockLen,
                                 uint8_t *keystream, uint32_t *position) const {

@@ -69,8 +69,8 @@ public:
     // continuing from the keystream block and position. Nothing happens unless
     // every pointer is set and count and blockLen are not zero.
     // False when the object was not prepared for counter mode.
-    bool counterModeCrypt(uint8_t *data, size_t count, uint8_t *counter, uint32_t blockLen, uint8_t *keystream,
-                          uint32_t *position) const;
+    bool counterModeCrypt(uint8_t *data, size_t count, uint8_t *counter, uint32_t blockLen,
+                          uint8_t *keystream, uint32_t *position) const;
 
     // Set directly by the crypt object and the password-keyed AES functions.
     uint32_t m_mode;
@@ -84,7 +84,8 @@ private:
     // One pass of the mode over n bytes of whole blocks, from the IV field.
     void runMode(bool encrypt, const uint8_t *in, size_t n, uint8_t *out) const;
     bool decryptBlocks(const uint8_t *in, size_t len, uint8_t *out, size_t &outLen, LogBase &log);
-    int64_t encryptBlocksChained(const uint8_t *in, size_t len, uint8_t *out, DataBuffer &chain, bool useObjectIV);
+    int64_t encryptBlocksChained(const uint8_t *in, size_t len, uint8_t *out, DataBuffer &chain,
+                                 bool useObjectIV);
     bool decryptBlocksChained(const uint8_t *in, size_t len, uint8_t *out, size_t &outLen, uint8_t *chain16,
                               bool useObjectIV, LogBase &log);
 
@@ -96,10 +97,10 @@ private:
     // Removes the scheme's padding; false (logged) when it does not check.
     bool unpad(DataBuffer &out, LogBase &log);
     // A first or middle chunk: whole blocks, chained through `chain` (or from the IV field).
-    DataBuffer *encryptWholeBlocks(const DataBuffer &in, DataBuffer &chain, bool useObjectIV, uint32_t failurePoint,
-                                   LogBase &log);
-    DataBuffer *decryptChunk(const DataBuffer &in, uint8_t *chain16, bool first, bool last, uint32_t failurePoint,
-                             LogBase &log);
+    DataBuffer *encryptWholeBlocks(const DataBuffer &in, DataBuffer &chain, bool useObjectIV,
+                                   uint32_t failurePoint, LogBase &log);
+    DataBuffer *decryptChunk(const DataBuffer &in, uint8_t *chain16, bool first, bool last,
+                             uint32_t failurePoint, LogBase &log);
 
     uint32_t m_keyLength;
     uint8_t m_iv[16];

@@ -21,13 +21,17 @@ enum : uint32_t {
     kFpDecryptLast = 1032,
 };
 
-size_t wholeBlocks(size_t n) { return n - n % kBlock; }
+size_t wholeBlocks(size_t n) {
+    return n - n % kBlock;
+}
 
 }  // namespace
 
 VelbrinDes::VelbrinDes() : m_keyed(false), m_iv{}, m_keyBits(168), m_cipherMode(1), m_paddingScheme(0) {}
 
-VelbrinDes::~VelbrinDes() { std::memset(m_iv, 0, sizeof(m_iv)); }
+VelbrinDes::~VelbrinDes() {
+    std::memset(m_iv, 0, sizeof(m_iv));
+}
 
 bool VelbrinDes::setKey(const DataBuffer &key, int keyBits, LogBase &log) {
     uint32_t need;
@@ -57,7 +61,9 @@ void VelbrinDes::setIV(const DataBuffer &iv) {
     if (iv.getSize() >= 8) std::memcpy(m_iv, iv.getData(), 8);
 }
 
-void VelbrinDes::clearIV() { std::memset(m_iv, 0, sizeof(m_iv)); }
+void VelbrinDes::clearIV() {
+    std::memset(m_iv, 0, sizeof(m_iv));
+}
 
 bool VelbrinDes::keyed(LogBase &log) const {
     if (m_keyed) return true;
@@ -82,10 +88,11 @@ void VelbrinDes::runMode(bool encrypt, const uint8_t *in, size_t len, uint8_t *o
 DataBuffer *VelbrinDes::encryptAll(const DataBuffer &in, LogBase &log) {
     if (in.getSize() == 0) return DataBuffer::createNewObject();
     if (!keyed(log)) return nullptr;
-    DataBuffer *out = CipherPadding::newOutput(CipherPadding::paddedSize(in.getSize(), m_paddingScheme, kBlock),
-                                               kFpEncryptAll, log);
+    DataBuffer *out = CipherPadding::newOutput(
+        CipherPadding::paddedSize(in.getSize(), m_paddingScheme, kBlock), kFpEncryptAll, log);
     if (!out) return nullptr;
-    if (!CipherPadding::appendPadded(*out, in.getData(), in.getSize(), m_paddingScheme, kBlock, kFpEncryptAll, log)) {
+    if (!CipherPadding::appendPadded(*out, in.getData(), in.getSize(), m_paddingScheme, kBlock, kFpEncryptAll,
+                                     log)) {
         delete out;
         return nullptr;
     }
@@ -127,12 +134,12 @@ DataBuffer *VelbrinDes::encryptChunk(const DataBuffer &in, DataBuffer &chain, bo
         log.logError("Did not yet encrypt FirstChunk.");
         return nullptr;
     }
-    const uint64_t size = last ? CipherPadding::paddedSize(in.getSize(), m_paddingScheme, kBlock)
-                               : wholeBlocks(in.getSize());
+    const uint64_t size =
+        last ? CipherPadding::paddedSize(in.getSize(), m_paddingScheme, kBlock) : wholeBlocks(in.getSize());
     DataBuffer *out = CipherPadding::newOutput(size, failurePoint, log);
     if (!out) return nullptr;
-    const bool ok = last ? CipherPadding::appendPadded(*out, in.getData(), in.getSize(), m_paddingScheme, kBlock,
-                                                       failurePoint, log)
+    const bool ok = last ? CipherPadding::appendPadded(*out, in.getData(), in.getSize(), m_paddingScheme,
+                                                       kBlock, failurePoint, log)
                          : out->append(in.getData(), static_cast<uint32_t>(size));
     if (!ok) {
         delete out;

@@ -56,10 +56,10 @@ private:
     // One mode pass over whole blocks, chaining through `chain` (unused in ECB).
     void runMode(bool encrypt, const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const;
     bool keyed(LogBase &log) const;
-    DataBuffer *encryptChunk(const DataBuffer &in, DataBuffer &chain, bool first, bool last, uint32_t failurePoint,
-                             LogBase &log);
-    DataBuffer *decryptChunk(const DataBuffer &in, uint8_t *chain8, bool first, bool last, uint32_t failurePoint,
-                             LogBase &log);
+    DataBuffer *encryptChunk(const DataBuffer &in, DataBuffer &chain, bool first, bool last,
+                             uint32_t failurePoint, LogBase &log);
+    DataBuffer *decryptChunk(const DataBuffer &in, uint8_t *chain8, bool first, bool last,
+                             uint32_t failurePoint, LogBase &log);
 
     DesEngine m_engine;
     bool m_keyed;

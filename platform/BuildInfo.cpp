@@ -17,8 +17,12 @@ const char *buildDate() {
     return text.c_str();
 }
 
-const char *libraryVersion() { return "1.0.0"; }
+const char *libraryVersion() {
+    return "1.0.0";
+}
 
-int pointerBits() { return static_cast<int>(sizeof(void *) * 8); }
+int pointerBits() {
+    return static_cast<int>(sizeof(void *) * 8);
+}
 
 }  // namespace plat

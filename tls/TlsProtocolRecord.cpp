@@ -224,6 +224,11 @@ uint32_t TlsProtocol::computeRecordMac(TlsSecurityParams &params, bool outgoing,
 bool TlsProtocol::encryptFragment(uint32_t contentType, uint32_t major, uint32_t minor, const uint8_t *data,
                                   uint32_t &len, DataBuffer &out, LogBase &log) {
     out.clear();
+    if (!writeParams) {
+        log.logError("Failed to encrypt fragment.");
+        len = 0;
+        return false;
+    }
     TlsSecurityParams &wp = *writeParams;
     if (wp.macAlgorithm == 0 && !wp.cipherActive) {
         if (len && !out.append(data, len)) {
@@ -374,6 +379,12 @@ bool TlsProtocol::sendCloseNotify(TlsEndpoint &endpoint, uint32_t timeoutMs, Soc
 // Receiving
 
 bool TlsProtocol::unprotectRecord(TlsRawRecord &rec, LogBase &log) {
+    // Without read parameters (memory ran out, or the session was dropped)
+    // nothing can be checked.
+    if (!readParams) {
+        log.logError("Failed to decrypt SSL/TLS record.");
+        return false;
+    }
     TlsSecurityParams &rp = *readParams;
     if (rp.cipherActive) {
         // A block-cipher body that is not whole blocks cannot be decrypted; the

@@ -25,14 +25,18 @@ private:
 };
 
 Bytes pyEncode(const std::string &utf8, const char *codec) {
-    auto r = runPython(std::string("import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8')"
-                                   ".encode('") + codec + "'))",
-                       Bytes(utf8.begin(), utf8.end()));
+    auto r =
+        runPython(std::string("import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8')"
+                              ".encode('") +
+                      codec + "'))",
+                  Bytes(utf8.begin(), utf8.end()));
     EXPECT_EQ(r.exitCode, 0) << codec;
     return r.out;
 }
 
-std::string str(const char *s) { return s ? std::string(s) : std::string(); }
+std::string str(const char *s) {
+    return s ? std::string(s) : std::string();
+}
 
 }  // namespace
 
@@ -43,7 +47,9 @@ TEST(AnsiBridge, XStringAndStringBufferFollowTheAnsiPage) {
         std::string text;  // UTF-8, every character in the page
     } pages[] = {
         {1252, "cp1252", "caf\xC3\xA9 \xE2\x82\xAC 5 \xC5\x93uvre \xE2\x80\x9Cq\xE2\x80\x9D"},
-        {1250, "cp1250", "\xC5\xBC\xC3\xB3\xC5\x82w \xC4\x8D" "es\xC5\xA5 \xC5\x91"},
+        {1250, "cp1250",
+         "\xC5\xBC\xC3\xB3\xC5\x82w \xC4\x8D"
+         "es\xC5\xA5 \xC5\x91"},
         {932, "cp932", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E abc \xEF\xBD\xB1 \xEF\xBC\xA2"},
         {28591, "latin-1", "na\xC3\xAFve \xC2\xA9 \xC3\xBF"},
     };
@@ -79,10 +85,14 @@ TEST(AnsiBridge, XStringAndStringBufferFollowTheAnsiPage) {
 TEST(AnsiBridge, CharactersOutsideTheAnsiPageAreReported) {
     AnsiGuard g(1252);
     XString x;
-    x.setFromUtf8("a\xCE\xB1" "b");  // Greek alpha has no place in 1252
+    x.setFromUtf8(
+        "a\xCE\xB1"
+        "b");  // Greek alpha has no place in 1252
     EXPECT_EQ(str(x.getAnsi()), "ab");
     EXPECT_FALSE(x.ensureAnsi());
-    EXPECT_EQ(str(x.getUtf8()), "a\xCE\xB1" "b");  // the UTF-8 form keeps it
+    EXPECT_EQ(str(x.getUtf8()),
+              "a\xCE\xB1"
+              "b");  // the UTF-8 form keeps it
 }
 
 TEST(AnsiBridge, CaseMappingOnSingleBytePages) {

@@ -50,17 +50,39 @@ TEST(CharsetNames, NamesAndAliases) {
         const char *name;
         int cp;
     } cases[] = {
-        {" UTF_8 ", 65001},         {"Shift_JIS", 932},           {"x-ms-cp932", 932},
-        {"x-sjis", 932},            {"x-mac-japanese", 10001},    {"x-mac-jxx", 0},
-        {"gb18030", 936},           {"iso-2022-jp-2", 50222},     {"x-user-defined", 50000},
-        {"iso-8859-8 visual", 28598}, {"ISO-8859-11", 874},       {"ks_c_5601-1987", 949},
-        {"latin1", 28591},          {"big5-hkscs", 950},          {"euc-tw", 51950},
-        {"cp930", 50930},           {"windows-1252", 1252},       {"iso-8859-1", 28591},
-        {"koi8-r", 20866},          {"euc-kr", 51949},            {"csISO2022JP", 50220},
-        {"hz-gb-2312", 52936},      {"utf-32be", 65006},          {"unicodeFFFE", 1201},
-        {"no-such-charset", 0},     {"", 1252},                   {"x", 1252},
-        {"ab", 1252},               {"ANSI", 1252},               {"us", 20127},
-        {"L2", 28592},              {"l9", 28605},                {"\tlatin-9\r\n", 28605},
+        {" UTF_8 ", 65001},
+        {"Shift_JIS", 932},
+        {"x-ms-cp932", 932},
+        {"x-sjis", 932},
+        {"x-mac-japanese", 10001},
+        {"x-mac-jxx", 0},
+        {"gb18030", 936},
+        {"iso-2022-jp-2", 50222},
+        {"x-user-defined", 50000},
+        {"iso-8859-8 visual", 28598},
+        {"ISO-8859-11", 874},
+        {"ks_c_5601-1987", 949},
+        {"latin1", 28591},
+        {"big5-hkscs", 950},
+        {"euc-tw", 51950},
+        {"cp930", 50930},
+        {"windows-1252", 1252},
+        {"iso-8859-1", 28591},
+        {"koi8-r", 20866},
+        {"euc-kr", 51949},
+        {"csISO2022JP", 50220},
+        {"hz-gb-2312", 52936},
+        {"utf-32be", 65006},
+        {"unicodeFFFE", 1201},
+        {"no-such-charset", 0},
+        {"", 1252},
+        {"x", 1252},
+        {"ab", 1252},
+        {"ANSI", 1252},
+        {"us", 20127},
+        {"L2", 28592},
+        {"l9", 28605},
+        {"\tlatin-9\r\n", 28605},
     };
     for (const Case &c : cases) EXPECT_EQ(lookup(c.name), c.cp) << "'" << c.name << "'";
     std::string norm;
@@ -79,10 +101,18 @@ TEST(CharsetNames, CanonicalNames) {
         const char *name;
         bool ok;
     } cases[] = {
-        {1201, "unicodefffe", true}, {1200, "unicode", true},     {20127, "us-ascii", true},
-        {932, "shift_jis", true},    {949, "ks_c_5601-1987", true}, {54936, "gb18030", true},
-        {50221, "csiso2022jp", true}, {20932, "euc-jp", true},    {28600, "", false},
-        {1259, "", false},           {0, "", false},              {50930, "", false},
+        {1201, "unicodefffe", true},
+        {1200, "unicode", true},
+        {20127, "us-ascii", true},
+        {932, "shift_jis", true},
+        {949, "ks_c_5601-1987", true},
+        {54936, "gb18030", true},
+        {50221, "csiso2022jp", true},
+        {20932, "euc-jp", true},
+        {28600, "", false},
+        {1259, "", false},
+        {0, "", false},
+        {50930, "", false},
     };
     for (const Case &c : cases) {
         bool ok = !c.ok;
@@ -117,15 +147,24 @@ TEST(VlCharset, SetByNameAndCodePage) {
         int cp;
         const char *canon;
     } cases[] = {
-        {nullptr, true, 1252, "windows-1252"},   {"", true, 1252, "windows-1252"},
-        {"default", true, 0, ""},                {"x-user-defined", true, 0, ""},
-        {"DEFAULT", false, 0, ""},               {"X-User-Defined", true, 50000, ""},
-        {"OEM", true, 437, "ibm437"},            {"Shift_JIS", true, 932, "shift_jis"},
-        {"x-sjis", true, 932, "shift_jis"},      {"iso-2022-jp-2", true, 50222, "iso-2022-jp"},
-        {"cp930", true, 50930, ""},              {"latin1", true, 28591, "iso-8859-1"},
-        {"gb18030", true, 936, "gb2312"},        {" x ", true, 1252, "windows-1252"},
-        {" oem", false, 0, ""},                  {" default", false, 0, ""},
-        {" ansi", true, 1252, "windows-1252"},   {"nonsense", false, 0, ""},
+        {nullptr, true, 1252, "windows-1252"},
+        {"", true, 1252, "windows-1252"},
+        {"default", true, 0, ""},
+        {"x-user-defined", true, 0, ""},
+        {"DEFAULT", false, 0, ""},
+        {"X-User-Defined", true, 50000, ""},
+        {"OEM", true, 437, "ibm437"},
+        {"Shift_JIS", true, 932, "shift_jis"},
+        {"x-sjis", true, 932, "shift_jis"},
+        {"iso-2022-jp-2", true, 50222, "iso-2022-jp"},
+        {"cp930", true, 50930, ""},
+        {"latin1", true, 28591, "iso-8859-1"},
+        {"gb18030", true, 936, "gb2312"},
+        {" x ", true, 1252, "windows-1252"},
+        {" oem", false, 0, ""},
+        {" default", false, 0, ""},
+        {" ansi", true, 1252, "windows-1252"},
+        {"nonsense", false, 0, ""},
     };
     for (const Case &c : cases) {
         _vlCharset cs;

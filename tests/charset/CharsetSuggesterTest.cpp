@@ -77,11 +77,12 @@ TEST(CharsetSuggester, CaseTable) {
 TEST(CharsetSuggester, SuggestionNeverLosesACharacter) {
     // Texts whose scripts point at a page that lacks one of their characters.
     const char *texts[] = {
-        "ma\xC3\xB1" "ana \xC5\x91",                  // n-tilde with o-double-acute: not in 8859-2
-        "\xD0\xB4\xD0\xB0 \xE2\x80\x94 \xD0\xB4",     // Cyrillic with an em dash
-        "\xCE\xB1 \xE0\xA4\x95",                      // Greek with Devanagari
-        "\xE6\xBC\xA2 \xED\x95\x9C",                  // a Hanzi with a Hangul syllable
-        "\xE3\x81\x8B \xF0\x9F\x98\x80",              // kana with an emoji
+        "ma\xC3\xB1"
+        "ana \xC5\x91",                            // n-tilde with o-double-acute: not in 8859-2
+        "\xD0\xB4\xD0\xB0 \xE2\x80\x94 \xD0\xB4",  // Cyrillic with an em dash
+        "\xCE\xB1 \xE0\xA4\x95",                   // Greek with Devanagari
+        "\xE6\xBC\xA2 \xED\x95\x9C",               // a Hanzi with a Hangul syllable
+        "\xE3\x81\x8B \xF0\x9F\x98\x80",           // kana with an emoji
     };
     for (const char *t : texts) {
         std::string text(t);

@@ -34,8 +34,8 @@ void race(int n, Fn fn) {
 
 TEST(CodePageThreads, FirstUseRaceBuildsOneTablePerSlot) {
     // Pages that no other test of this suite touches, one of each kind.
-    const Bytes greek = hexBytes("c1c2c3");          // 1253: capital alpha, beta, gamma
-    const Bytes kor = hexBytes("b0a1");              // 949: the first Hangul syllable
+    const Bytes greek = hexBytes("c1c2c3");  // 1253: capital alpha, beta, gamma
+    const Bytes kor = hexBytes("b0a1");      // 949: the first Hangul syllable
     const Bytes utf16 = hexBytes("9103920393030000");
     std::vector<std::string> results(16);
     std::vector<const void *> tables(16);

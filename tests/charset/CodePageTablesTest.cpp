@@ -66,7 +66,10 @@ TEST(HashConvert, ReversedCopyTakesLowerBucketFirst) {
 TEST(TableText, FullTextAndPatch) {
     // Two single-byte records (0x80 = U+20AC; 0x81 = U+0081 through a wrapping delta),
     // then two double-byte records.
-    const Bytes sb = hexBytes("80ac2001d5df00" "4081003001000100" "0000");
+    const Bytes sb = hexBytes(
+        "80ac2001d5df00"
+        "4081003001000100"
+        "0000");
     HashConvert to, from;
     to.initHash(283);
     from.initHash(269);
@@ -79,7 +82,10 @@ TEST(TableText, FullTextAndPatch) {
     EXPECT_EQ(lookup(from, {0xAC, 0x20}), "80");
     EXPECT_EQ(lookup(from, {0x01, 0x30}), "8141");
     // A body starting with 0 has no single-byte entries.
-    const Bytes db = hexBytes("00" "4081003001000100" "0000");
+    const Bytes db = hexBytes(
+        "00"
+        "4081003001000100"
+        "0000");
     HashConvert t2;
     t2.initHash(283);
     parseTableText(db.data(), t2, false, (uint32_t)db.size());
@@ -90,7 +96,11 @@ TEST(TableText, FullTextAndPatch) {
     const uint8_t u41[] = {0x41, 0x00}, uac[] = {0xAC, 0x20}, one[] = {0x41}, pair[] = {0x88, 0x80};
     p.hashInsert(u41, 2, one, 1);
     p.hashInsert(uac, 2, pair, 2);
-    const Bytes patch = hexBytes("41000000" "80ac20" "00" "0000");
+    const Bytes patch = hexBytes(
+        "41000000"
+        "80ac20"
+        "00"
+        "0000");
     parseTablePatch(patch.data(), p, (uint32_t)patch.size());
     EXPECT_EQ(lookup(p, {0x41, 0x00}), "-");
     EXPECT_EQ(lookup(p, {0xAC, 0x20}), "80");
@@ -211,7 +221,8 @@ TEST(TableDriven, DecodingAndEncodingEdges) {
 TEST(TableDriven, MacArabicRunsAreReversed) {
     Bytes want = convert(65001, 1200, testsupport::toBytes("21 "));
     EXPECT_EQ(toHex(convert(10004, 1200, hexBytes("b1b220"))), toHex(want));
-    EXPECT_EQ(toHex(convert(10004, 1200, hexBytes("b120b2"))), toHex(convert(65001, 1200, testsupport::toBytes("1 2"))));
+    EXPECT_EQ(toHex(convert(10004, 1200, hexBytes("b120b2"))),
+              toHex(convert(65001, 1200, testsupport::toBytes("1 2"))));
     // The caller's bytes are not changed.
     Bytes in = hexBytes("b1b2");
     convert(10004, 65001, in);

@@ -51,27 +51,31 @@ const std::string kHalfwidth = "\xEF\xBD\xB6\xEF\xBD\xB6\xEF\xBE\x9E\xEF\xBE\x8A
 
 TEST(Iso2022Jp, AgainstPython) {
     Bytes utf8(kJapanese.begin(), kJapanese.end());
-    auto py = runPython("import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8').encode('iso2022_jp'))",
-                        utf8);
+    auto py = runPython(
+        "import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8').encode('iso2022_jp'))",
+        utf8);
     ASSERT_EQ(py.exitCode, 0);
     bool ok = false;
     EXPECT_EQ(toHex(convert(50220, 65001, py.out, &ok)), toHex(utf8));
     EXPECT_TRUE(ok);
     Bytes ours = convert(65001, 50220, utf8, &ok);
     EXPECT_TRUE(ok);
-    auto back = runPython("import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('iso2022_jp').encode('utf-8'))",
-                          ours);
+    auto back = runPython(
+        "import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('iso2022_jp').encode('utf-8'))",
+        ours);
     ASSERT_EQ(back.exitCode, 0);
     EXPECT_EQ(toHex(back.out), toHex(utf8));
     // Half-width katakana leave as their full-width forms (what NFKC gives).
     Bytes hw(kHalfwidth.begin(), kHalfwidth.end());
     Bytes enc = convert(65001, 50221, hw, &ok);
-    auto widened = runPython("import sys, unicodedata\nd=sys.stdin.buffer.read().decode('iso2022_jp')\n"
-                             "sys.stdout.buffer.write(d.encode('utf-8'))",
-                             enc);
-    auto nfkc = runPython("import sys, unicodedata\nd=sys.stdin.buffer.read().decode('utf-8')\n"
-                          "sys.stdout.buffer.write(unicodedata.normalize('NFKC', d).encode('utf-8'))",
-                          hw);
+    auto widened = runPython(
+        "import sys, unicodedata\nd=sys.stdin.buffer.read().decode('iso2022_jp')\n"
+        "sys.stdout.buffer.write(d.encode('utf-8'))",
+        enc);
+    auto nfkc = runPython(
+        "import sys, unicodedata\nd=sys.stdin.buffer.read().decode('utf-8')\n"
+        "sys.stdout.buffer.write(unicodedata.normalize('NFKC', d).encode('utf-8'))",
+        hw);
     EXPECT_EQ(toHex(widened.out), toHex(nfkc.out));
 }
 
@@ -97,8 +101,8 @@ TEST(Iso2022Jp, ExtensionRowsBothWays) {
     EXPECT_EQ(cells, 373);
     // The extension characters decode as cp932 decodes them.
     Bytes sjis = jpDecode({0x1B, '$', 'B', 0x79, 0x21});
-    auto py = runPython("import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('cp932').encode('utf-8'))",
-                        sjis);
+    auto py = runPython(
+        "import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('cp932').encode('utf-8'))", sjis);
     EXPECT_EQ(toHex(convert(50220, 65001, {0x1B, '$', 'B', 0x79, 0x21})), toHex(py.out));
 }
 
@@ -137,16 +141,18 @@ TEST(Iso2022Jp, RuleCases) {
 TEST(Iso2022Kr, AgainstPython) {
     const std::string text = "Korean \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 text\r\n\xEA\xB0\x80 end";
     Bytes utf8(text.begin(), text.end());
-    auto py = runPython("import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8').encode('iso2022_kr'))",
-                        utf8);
+    auto py = runPython(
+        "import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8').encode('iso2022_kr'))",
+        utf8);
     ASSERT_EQ(py.exitCode, 0);
     bool ok = false;
     EXPECT_EQ(toHex(convert(50225, 65001, py.out, &ok)), toHex(utf8));
     EXPECT_TRUE(ok);
     Bytes ours = convert(65001, 50225, utf8, &ok);
     EXPECT_TRUE(ok);
-    auto back = runPython("import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('iso2022_kr').encode('utf-8'))",
-                          ours);
+    auto back = runPython(
+        "import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('iso2022_kr').encode('utf-8'))",
+        ours);
     ASSERT_EQ(back.exitCode, 0);
     EXPECT_EQ(toHex(back.out), toHex(utf8));
 }

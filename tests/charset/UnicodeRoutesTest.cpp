@@ -60,9 +60,10 @@ TEST(UnicodeRoutes, EveryUtf8SequenceMatchesPython) {
     bool ok = false;
     Bytes ours = convert(65001, 1200, utf8, &ok);
     EXPECT_TRUE(ok);
-    auto py = runPython("import sys\nd=sys.stdin.buffer.read()\n"
-                        "sys.stdout.buffer.write(d.decode('utf-8','surrogatepass').encode('utf-16-le','surrogatepass'))",
-                        utf8);
+    auto py = runPython(
+        "import sys\nd=sys.stdin.buffer.read()\n"
+        "sys.stdout.buffer.write(d.decode('utf-8','surrogatepass').encode('utf-16-le','surrogatepass'))",
+        utf8);
     ASSERT_EQ(py.exitCode, 0);
     ASSERT_EQ(ours.size(), py.out.size());
     EXPECT_TRUE(ours == py.out);
@@ -81,9 +82,12 @@ TEST(UnicodeRoutes, InvalidUtf8SkipsBytesLikeLenientPython) {
         Bytes r = testsupport::randomBytes(seed, 3000);
         for (size_t i = 0; i < r.size(); ++i) {
             uint8_t v = r[i];
-            if (v % 4 == 0) r[i] = (uint8_t)(0x80 | (v & 0x3F));  // continuation
-            else if (v % 4 == 1) r[i] = (uint8_t)(0xC0 | (v & 0x3F));  // any lead
-            else if (v % 4 == 2) r[i] = (uint8_t)(v & 0x7F);
+            if (v % 4 == 0)
+                r[i] = (uint8_t)(0x80 | (v & 0x3F));  // continuation
+            else if (v % 4 == 1)
+                r[i] = (uint8_t)(0xC0 | (v & 0x3F));  // any lead
+            else if (v % 4 == 2)
+                r[i] = (uint8_t)(v & 0x7F);
         }
         bool ok = false;
         Bytes ours = convert(65001, 1200, r, &ok);
@@ -106,9 +110,10 @@ TEST(UnicodeRoutes, Utf16ToUtf8MatchesPython) {
         bool ok = false;
         Bytes ours = convert(1200, 65001, r, &ok);
         EXPECT_TRUE(ok);
-        auto py = runPython("import sys\nd=sys.stdin.buffer.read()\n"
-                            "sys.stdout.buffer.write(d.decode('utf-16-le','surrogatepass').encode('utf-8','surrogatepass'))",
-                            r);
+        auto py = runPython(
+            "import sys\nd=sys.stdin.buffer.read()\n"
+            "sys.stdout.buffer.write(d.decode('utf-16-le','surrogatepass').encode('utf-8','surrogatepass'))",
+            r);
         ASSERT_EQ(py.exitCode, 0);
         ASSERT_EQ(toHex(ours), toHex(py.out)) << "seed " << seed;
     }
@@ -116,19 +121,22 @@ TEST(UnicodeRoutes, Utf16ToUtf8MatchesPython) {
 
 TEST(UnicodeRoutes, AllFormsWithAndWithoutMarksMatchPython) {
     // Mixed text with an emoji, CJK, Latin and ASCII.
-    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xF0\x90\x8D\x88 end";
+    const std::string text =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xF0\x90\x8D\x88 end";
     Bytes utf8(text.begin(), text.end());
     struct Form {
         uint32_t cp;
         const char *codec;
         const char *mark;
     } forms[] = {
-        {1200, "utf-16-le", "fffe"},   {1201, "utf-16-be", "feff"},       {65005, "utf-32-le", "fffe0000"},
-        {65006, "utf-32-be", "0000feff"}, {65001, "utf-8", "efbbbf"}, {65000, "utf-7", ""},
+        {1200, "utf-16-le", "fffe"},      {1201, "utf-16-be", "feff"}, {65005, "utf-32-le", "fffe0000"},
+        {65006, "utf-32-be", "0000feff"}, {65001, "utf-8", "efbbbf"},  {65000, "utf-7", ""},
     };
     for (const Form &f : forms) {
         auto py = runPython(std::string("import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read()"
-                                        ".decode('utf-8').encode('") + f.codec + "'))",
+                                        ".decode('utf-8').encode('") +
+                                f.codec + "'))",
                             utf8);
         ASSERT_EQ(py.exitCode, 0);
         bool ok = false;
@@ -242,8 +250,8 @@ TEST(UnicodeForms, Utf8ToUtf32AndBack) {
         bool ok;
     } cases[] = {
         {false, "f09f9880", "00f60100", true}, {true, "f09f9880", "0001f600", true},
-        {false, "41c3", "41000000", false},   {false, "f5808080", "", false},
-        {false, "eda080", "00d80000", true},  {false, "", "", true},
+        {false, "41c3", "41000000", false},    {false, "f5808080", "", false},
+        {false, "eda080", "00d80000", true},   {false, "", "", true},
     };
     for (const Case &c : cases) {
         DataBuffer in, out;
@@ -256,8 +264,11 @@ TEST(UnicodeForms, Utf8ToUtf32AndBack) {
         const char *in;
         const char *out;
         bool ok;
-    } backs[] = {{"00002000", "efbfbd", true}, {"00d80000", "eda080", true}, {"00001100", "f4908080", true},
-                 {"414141", "", false}, {"4100000042", "41", true}};
+    } backs[] = {{"00002000", "efbfbd", true},
+                 {"00d80000", "eda080", true},
+                 {"00001100", "f4908080", true},
+                 {"414141", "", false},
+                 {"4100000042", "41", true}};
     for (const Back &c : backs) {
         DataBuffer in, out;
         Bytes b = hexBytes(c.in);
@@ -272,8 +283,8 @@ TEST(UnicodeForms, LegalSequenceBoundaries) {
         const char *seq;
         bool legal;
     } cases[] = {
-        {"7f", true},       {"80", false},       {"c1bf", false},     {"c280", true},     {"e09f80", false},
-        {"e0a080", true},   {"ed9fbf", true},    {"f08f8080", false}, {"f0908080", true}, {"f48fbfbf", true},
+        {"7f", true},        {"80", false},       {"c1bf", false},     {"c280", true},     {"e09f80", false},
+        {"e0a080", true},    {"ed9fbf", true},    {"f08f8080", false}, {"f0908080", true}, {"f48fbfbf", true},
         {"f4908080", false}, {"f5808080", false}, {"c2c0", false},     {"e0a0c0", false},
     };
     for (const Case &c : cases) {

@@ -13,8 +13,9 @@ using namespace ciphertest;
 namespace {
 
 std::string md5Hex(const std::string &s) {
-    auto r = testsupport::runPython("import sys,hashlib; sys.stdout.write(hashlib.md5(sys.stdin.buffer.read()).hexdigest())",
-                                    testsupport::toBytes(s));
+    auto r = testsupport::runPython(
+        "import sys,hashlib; sys.stdout.write(hashlib.md5(sys.stdin.buffer.read()).hexdigest())",
+        testsupport::toBytes(s));
     return testsupport::toString(r.out);
 }
 
@@ -54,9 +55,8 @@ TEST(AesPassword, StoredFormSizesRoundTripAndOpensslReadsIt) {
         EXPECT_EQ(bytes(dec), secret);
         if (!n) continue;
         // OpenSSL removes the outer padding; the inner one is left to remove.
-        auto r = testsupport::runOracle("openssl enc -d -aes-128-cbc -K " + key +
-                                            " -iv 00000000000000000000000000000000",
-                                        bytes(enc));
+        auto r = testsupport::runOracle(
+            "openssl enc -d -aes-128-cbc -K " + key + " -iv 00000000000000000000000000000000", bytes(enc));
         ASSERT_EQ(r.exitCode, 0);
         ASSERT_EQ(r.out.size() % 16, 0u);
         ASSERT_FALSE(r.out.empty());
@@ -123,9 +123,9 @@ TEST(AesCrypt, Aes128CbcUnderMd5OfPassword) {
     ASSERT_TRUE(a.encrypt(in, enc));
     EXPECT_EQ(enc.getSize(), 32u);
     EXPECT_EQ(bytes(in), plain);
-    auto r = testsupport::runOracle("openssl enc -d -aes-128-cbc -K " + md5Hex("xml secret") +
-                                        " -iv 00000000000000000000000000000000",
-                                    bytes(enc));
+    auto r = testsupport::runOracle(
+        "openssl enc -d -aes-128-cbc -K " + md5Hex("xml secret") + " -iv 00000000000000000000000000000000",
+        bytes(enc));
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, plain);
     ASSERT_TRUE(a.decrypt(enc, dec));

@@ -42,7 +42,8 @@ void configure(ClsCrypt2 &c, const CipherSetup &s, uint32_t scheme) {
     c.SetIV(iv);
 }
 
-std::vector<uint8_t> whole(const CipherSetup &s, uint32_t scheme, const std::vector<uint8_t> &data, bool encrypt) {
+std::vector<uint8_t> whole(const CipherSetup &s, uint32_t scheme, const std::vector<uint8_t> &data,
+                           bool encrypt) {
     ClsCrypt2 c;
     configure(c, s, scheme);
     DataBuffer in, out;
@@ -337,8 +338,8 @@ namespace {
 class TricklingSource : public DataSource {
 public:
     explicit TricklingSource(const std::vector<uint8_t> &data) : m_data(data) {}
-    bool readSource(unsigned char *buf, uint32_t maxBytes, uint32_t *numRead, bool *endReached, ProgressMonitor *,
-                    LogBase &) override {
+    bool readSource(unsigned char *buf, uint32_t maxBytes, uint32_t *numRead, bool *endReached,
+                    ProgressMonitor *, LogBase &) override {
         size_t n = m_data.size() - m_pos;
         if (n > 777) n = 777;
         if (n > maxBytes) n = maxBytes;

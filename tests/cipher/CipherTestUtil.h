@@ -22,9 +22,13 @@ inline std::string hex(const uint8_t *p, size_t n) {
     return s;
 }
 
-inline std::string hex(const std::vector<uint8_t> &v) { return hex(v.data(), v.size()); }
+inline std::string hex(const std::vector<uint8_t> &v) {
+    return hex(v.data(), v.size());
+}
 
-inline std::string hex(const DataBuffer &d) { return hex(d.getData(), d.getSize()); }
+inline std::string hex(const DataBuffer &d) {
+    return hex(d.getData(), d.getSize());
+}
 
 inline std::vector<uint8_t> unhex(const std::string &s) {
     std::vector<uint8_t> v;
@@ -38,7 +42,9 @@ inline void fill(DataBuffer &d, const std::vector<uint8_t> &v) {
     d.append(v.data(), static_cast<uint32_t>(v.size()));
 }
 
-inline void fillHex(DataBuffer &d, const std::string &h) { fill(d, unhex(h)); }
+inline void fillHex(DataBuffer &d, const std::string &h) {
+    fill(d, unhex(h));
+}
 
 inline std::vector<uint8_t> bytes(const DataBuffer &d) {
     return std::vector<uint8_t>(d.getData(), d.getData() + d.getSize());

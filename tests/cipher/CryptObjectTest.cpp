@@ -17,11 +17,11 @@ TEST(CryptObject, AlgorithmNames) {
     const struct {
         const char *name;
         uint32_t id;
-    } cases[] = {{"aes", 2},        {"AES", 2},         {"aes-128", 2},      {"Rijndael", 2},   {"rjindael", 2},
-                 {"3DES", 7},       {"TripleDES", 7},   {"Triple-DES", 7},   {"tdes", 7},       {" DES ", 7},
-                 {"RC4", 9},        {"arcfour128", 9},  {"rc4-md5", 9},      {"xxrc4yy", 9},    {"Blowfish", 3},
-                 {"Blowfish2", 6},  {"twofish", 4},     {"rc2", 8},          {"pbes1", 10},     {"PBES2", 11},
-                 {"pki", 1},        {"NONE", 5},        {"serpent", 2},      {"", 2},           {"des3", 2}};
+    } cases[] = {{"aes", 2},       {"AES", 2},        {"aes-128", 2},    {"Rijndael", 2}, {"rjindael", 2},
+                 {"3DES", 7},      {"TripleDES", 7},  {"Triple-DES", 7}, {"tdes", 7},     {" DES ", 7},
+                 {"RC4", 9},       {"arcfour128", 9}, {"rc4-md5", 9},    {"xxrc4yy", 9},  {"Blowfish", 3},
+                 {"Blowfish2", 6}, {"twofish", 4},    {"rc2", 8},        {"pbes1", 10},   {"PBES2", 11},
+                 {"pki", 1},       {"NONE", 5},       {"serpent", 2},    {"", 2},         {"des3", 2}};
     for (auto c : cases) EXPECT_EQ(ClsCrypt2::cipherNameToId(c.name), c.id) << c.name;
     ClsCrypt2 crypt;
     crypt.put_CryptAlgorithm(" Triple-DES ");
@@ -82,7 +82,8 @@ const ModeVector kSp80038a[] = {
      "000102030405060708090a0b0c0d0e0f", kSpPlain,
      "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
      "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
-    {"CFB1-AES128", "2b7e151628aed2a6abf7158809cf4f3c", 2, "000102030405060708090a0b0c0d0e0f", "6bc1", "68b3"},
+    {"CFB1-AES128", "2b7e151628aed2a6abf7158809cf4f3c", 2, "000102030405060708090a0b0c0d0e0f", "6bc1",
+     "68b3"},
     {"CFB1-AES192", "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", 2, "000102030405060708090a0b0c0d0e0f",
      "6bc1", "9359"},
     {"CFB1-AES256", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", 2,
@@ -183,7 +184,8 @@ TEST(CryptObject, DefaultsEncryptAes128CbcZeroIv) {
     EXPECT_EQ(out.getSize(), 16u);
     EXPECT_TRUE(log.hasError("Warning: IV length is less than the algorithm's block size"));
     auto r = testsupport::runOracle(
-        "openssl enc -d -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv 00000000000000000000000000000000",
+        "openssl enc -d -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv "
+        "00000000000000000000000000000000",
         bytes(out));
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(testsupport::toString(r.out), "abc");
@@ -197,7 +199,8 @@ TEST(CryptObject, EmptyInputAndMissingKey) {
     // No key: a failure that leaves the output alone; "none" still copies.
     fillHex(in, "414243");
     EXPECT_FALSE(c.encryptBytes(in, out, log, false));
-    EXPECT_TRUE(log.hasError("No secret key has been set.  Need a secret key for symmetric encryption algorithms"));
+    EXPECT_TRUE(
+        log.hasError("No secret key has been set.  Need a secret key for symmetric encryption algorithms"));
     EXPECT_TRUE(log.hasError("Failed to encrypt data"));
     EXPECT_EQ(hex(out), "01");
     EXPECT_FALSE(c.decryptBytes(in, out, log));

@@ -22,10 +22,11 @@ TEST(ClsEncode, ModeNames) {
     const struct {
         uint32_t mode;
         const char *name;
-    } cases[] = {{1, "base64"}, {2, "qp"},          {3, "hex"},         {4, "url"},         {6, "ansi"},
-                 {7, "base32"}, {8, "uu"},          {10, "modBase64"},  {11, "url_rfc1738"}, {12, "url_rfc2396"},
-                 {13, "url_rfc3986"}, {14, "url_oauth"}, {15, "q"},     {16, "b"},          {0, "base64"},
-                 {5, "base64"}, {9, "base64"},      {17, "base64"}};
+    } cases[] = {{1, "base64"},       {2, "qp"},           {3, "hex"},          {4, "url"},
+                 {6, "ansi"},         {7, "base32"},       {8, "uu"},           {10, "modBase64"},
+                 {11, "url_rfc1738"}, {12, "url_rfc2396"}, {13, "url_rfc3986"}, {14, "url_oauth"},
+                 {15, "q"},           {16, "b"},           {0, "base64"},       {5, "base64"},
+                 {9, "base64"},       {17, "base64"}};
     EncodeProbe e;
     XString name;
     e.get_EncodingMode(name);
@@ -43,9 +44,9 @@ TEST(ClsEncode, EncodeAndDecodeByMode) {
         const char *bytesHex;
         const char *text;
     } cases[] = {
-        {1, "00ff10", "AP8Q"},        {3, "0abc", "0ABC"},        {10, "fbff", "-_8="},   {1, "fbff", "+/8="},
-        {7, "666f6f", "MZXW6==="},    {4, "6120622f", "a%20b%2F"}, {13, "7e", "~"},        {6, "616263", "abc"},
-        {2, "613d62", "a=3Db"},
+        {1, "00ff10", "AP8Q"}, {3, "0abc", "0ABC"},       {10, "fbff", "-_8="},
+        {1, "fbff", "+/8="},   {7, "666f6f", "MZXW6==="}, {4, "6120622f", "a%20b%2F"},
+        {13, "7e", "~"},       {6, "616263", "abc"},      {2, "613d62", "a=3Db"},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.mode);

@@ -18,13 +18,14 @@ namespace {
 
 // The published AES S-box (FIPS-197 figure 7), row by row, and its inverse
 // through the defining property.
-const char *kPublishedSbox[16] = {
-    "637c777bf26b6fc53001672bfed7ab76", "ca82c97dfa5947f0add4a2af9ca472c0", "b7fd9326363ff7cc34a5e5f171d83115",
-    "04c723c31896059a071280e2eb27b275", "09832c1a1b6e5aa0523bd6b329e32f84", "53d100ed20fcb15b6acbbe394a4c58cf",
-    "d0efaafb434d338545f9027f503c9fa8", "51a3408f929d38f5bcb6da2110fff3d2", "cd0c13ec5f974417c4a77e3d645d1973",
-    "60814fdc222a908846eeb814de5e0bdb", "e0323a0a4906245cc2d3ac629195e479", "e7c8376d8dd54ea96c56f4ea657aae08",
-    "ba78252e1ca6b4c6e8dd741f4bbd8b8a", "703eb5664803f60e613557b986c11d9e", "e1f8981169d98e949b1e87e9ce5528df",
-    "8ca1890dbfe6426841992d0fb054bb16"};
+const char *kPublishedSbox[16] = {"637c777bf26b6fc53001672bfed7ab76", "ca82c97dfa5947f0add4a2af9ca472c0",
+                                  "b7fd9326363ff7cc34a5e5f171d83115", "04c723c31896059a071280e2eb27b275",
+                                  "09832c1a1b6e5aa0523bd6b329e32f84", "53d100ed20fcb15b6acbbe394a4c58cf",
+                                  "d0efaafb434d338545f9027f503c9fa8", "51a3408f929d38f5bcb6da2110fff3d2",
+                                  "cd0c13ec5f974417c4a77e3d645d1973", "60814fdc222a908846eeb814de5e0bdb",
+                                  "e0323a0a4906245cc2d3ac629195e479", "e7c8376d8dd54ea96c56f4ea657aae08",
+                                  "ba78252e1ca6b4c6e8dd741f4bbd8b8a", "703eb5664803f60e613557b986c11d9e",
+                                  "e1f8981169d98e949b1e87e9ce5528df", "8ca1890dbfe6426841992d0fb054bb16"};
 
 TEST(AesTables, MatchPublishedSbox) {
     const auto &t = aes_tables::kTables;
@@ -65,7 +66,8 @@ struct AesKat {
 
 // FIPS-197 appendices B and C.
 const AesKat kFips197[] = {
-    {"B", "2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
+    {"B", "2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
+     "3925841d02dc09fbdc118597196a0b32"},
     {"C.1", "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
      "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"C.2", "000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",

@@ -25,9 +25,9 @@ struct DiffCase {
 };
 
 const DiffCase kCases[] = {
-    {"aes-128-ecb", "aes", 16, 1, 0, false, true},   {"aes-192-ecb", "aes", 24, 1, 0, false, true},
-    {"aes-256-ecb", "aes", 32, 1, 0, false, true},   {"aes-128-cbc", "aes", 16, 0, 16, false, true},
-    {"aes-192-cbc", "aes", 24, 0, 16, false, true},  {"aes-256-cbc", "aes", 32, 0, 16, false, true},
+    {"aes-128-ecb", "aes", 16, 1, 0, false, true},    {"aes-192-ecb", "aes", 24, 1, 0, false, true},
+    {"aes-256-ecb", "aes", 32, 1, 0, false, true},    {"aes-128-cbc", "aes", 16, 0, 16, false, true},
+    {"aes-192-cbc", "aes", 24, 0, 16, false, true},   {"aes-256-cbc", "aes", 32, 0, 16, false, true},
     {"aes-128-cfb1", "aes", 16, 2, 16, false, false}, {"aes-192-cfb1", "aes", 24, 2, 16, false, false},
     {"aes-256-cfb1", "aes", 32, 2, 16, false, false}, {"aes-128-ctr", "aes", 16, 3, 16, false, false},
     {"aes-192-ctr", "aes", 24, 3, 16, false, false},  {"aes-256-ctr", "aes", 32, 4, 16, false, false},

@@ -32,8 +32,8 @@ void setUp(Rijndael &aes, const char *keyHex, int bits, uint32_t mode, uint32_t 
 TEST(Rijndael, KeyLengthRounding) {
     const struct {
         int in, out;
-    } cases[] = {{-5, 128}, {0, 128}, {100, 128}, {128, 128}, {129, 192}, {160, 192},
-                 {192, 192}, {193, 256}, {256, 256}, {300, 256}};
+    } cases[] = {{-5, 128},  {0, 128},   {100, 128}, {128, 128}, {129, 192},
+                 {160, 192}, {192, 192}, {193, 256}, {256, 256}, {300, 256}};
     Rijndael aes;
     EXPECT_EQ(aes.getKeyLength(), 256);
     for (auto c : cases) EXPECT_EQ(aes.setKeyLength(c.in), c.out) << c.in;
@@ -309,7 +309,8 @@ TEST(Rijndael, InputsBeyondTwoTo28Bytes) {
     const uint32_t n = std::getenv("VELBRIN_SANITIZED") ? (1u << 20) + 16 : (1u << 28) + 16;
     DataBuffer in;
     ASSERT_TRUE(in.ensureBuffer(n));
-    for (uint32_t i = 0; i < n; i += 4096) in.appendCharN(static_cast<uint8_t>(i >> 12), n - i < 4096 ? n - i : 4096);
+    for (uint32_t i = 0; i < n; i += 4096)
+        in.appendCharN(static_cast<uint8_t>(i >> 12), n - i < 4096 ? n - i : 4096);
     ASSERT_EQ(in.getSize(), n);
     Rijndael aes;
     DataBuffer key;

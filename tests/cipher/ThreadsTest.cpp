@@ -33,7 +33,8 @@ TEST(CipherThreads, IndependentObjectsInParallel) {
     const struct {
         const char *alg;
         uint32_t keyBytes, mode;
-    } jobs[] = {{"aes", 16, 0}, {"aes", 32, 1}, {"aes", 24, 3}, {"des", 8, 0}, {"3des", 24, 2}, {"3des", 16, 1}};
+    } jobs[] = {{"aes", 16, 0}, {"aes", 32, 1},  {"aes", 24, 3},
+                {"des", 8, 0},  {"3des", 24, 2}, {"3des", 16, 1}};
     std::vector<std::string> expect;
     for (auto &j : jobs) expect.push_back(encryptWith(j.alg, j.keyBytes, j.mode, data));
     std::vector<std::string> got(6 * 4);

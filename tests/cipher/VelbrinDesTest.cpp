@@ -19,8 +19,8 @@ TEST(VelbrinDes, KeyBitsChooseTheVariant) {
     const struct {
         int bits;
         int variant;
-    } cases[] = {{-1, 56}, {0, 56}, {40, 56}, {56, 56}, {64, 56}, {111, 56}, {112, 112},
-                 {128, 112}, {167, 112}, {168, 168}, {192, 168}, {256, 168}};
+    } cases[] = {{-1, 56},   {0, 56},    {40, 56},   {56, 56},   {64, 56},   {111, 56},
+                 {112, 112}, {128, 112}, {167, 112}, {168, 168}, {192, 168}, {256, 168}};
     DataBuffer key;
     fillHex(key, kKey24);
     for (auto c : cases) {

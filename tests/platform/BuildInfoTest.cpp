@@ -1,8 +1,8 @@
-#include "platform/BuildInfo.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "platform/BuildInfo.h"
 
 TEST(BuildInfo, DateHasNoPaddedDay) {
     const char *d = plat::buildDate();

@@ -153,3 +153,16 @@ TEST(MpConvert, RandomValuesAndDump) {
     EXPECT_STREQ(sb.getString(), "");
     EXPECT_EQ(bits, 0);
 }
+
+TEST(MpConvert, OversizedInputIsRefused) {
+    // Longer than the largest number: refused without reading the bytes.
+    static const uint8_t byte = 0xFF;
+    mp_int a = make(5);
+    EXPECT_FALSE(mp_int::readUnsignedBin(&a, &byte, mp_int::kMaxBinBytes + 1));
+    EXPECT_EQ(toHex(a), "0");
+    std::vector<uint8_t> some(1000, 0xAB);
+    EXPECT_TRUE(mp_int::readUnsignedBin(&a, some.data(), 1000));
+    EXPECT_EQ(mp_int::countBits(&a), 8000);
+    mp_int::setRandom(&a, -4);
+    EXPECT_EQ(toHex(a), "0");
+}

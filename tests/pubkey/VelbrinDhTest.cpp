@@ -181,3 +181,13 @@ TEST(VelbrinDh, RefusesPeerValuesThatForceTheSecret) {
     ASSERT_TRUE(tiny.createE(8));
     EXPECT_EQ(hexOf(tiny.x), "2");
 }
+
+TEST(VelbrinDh, RefusesOversizedGroups) {
+    VelbrinDh dh;
+    mp_int big;
+    mp_int::setPowerOfTwo(&big, 16384);
+    mp_int::addDigit(&big, 1, &big);  // 16385 bits
+    dh.setP(bnFromMpInt(&big));
+    EXPECT_FALSE(dh.createE(256));
+    EXPECT_EQ(dh.e, nullptr);
+}

@@ -154,3 +154,9 @@ TEST(WordBignum, ConversionsWithMpInt) {
     Bn c(bnCopy(nullptr));
     EXPECT_EQ(c[0], 0u);
 }
+
+TEST(WordBignum, OversizedBytesAreRefused) {
+    static const uint8_t byte = 1;
+    EXPECT_EQ(bnFromBigEndianBytes(&byte, 0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(bnFromBigEndianBytes(&byte, (1u << 26) + 1), nullptr);
+}

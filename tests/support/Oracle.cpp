@@ -1,13 +1,14 @@
 #include "tests/support/Oracle.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -77,9 +78,13 @@ std::string makeTempDir(const std::string &tag) {
     return d ? std::string(d) : std::string();
 }
 
-Bytes toBytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes toBytes(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
-std::string toString(const Bytes &b) { return std::string(b.begin(), b.end()); }
+std::string toString(const Bytes &b) {
+    return std::string(b.begin(), b.end());
+}
 
 std::string toHex(const uint8_t *p, size_t n) {
     static const char digits[] = "0123456789abcdef";

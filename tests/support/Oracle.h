@@ -35,7 +35,9 @@ std::string makeTempDir(const std::string &tag);
 Bytes toBytes(const std::string &s);
 std::string toString(const Bytes &b);
 std::string toHex(const uint8_t *p, size_t n);
-inline std::string toHex(const Bytes &b) { return toHex(b.data(), b.size()); }
+inline std::string toHex(const Bytes &b) {
+    return toHex(b.data(), b.size());
+}
 
 // Deterministic pseudo-random bytes for test inputs (never for key material).
 Bytes randomBytes(uint64_t seed, size_t n);

@@ -10,6 +10,7 @@
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
 #include "tls/TlsFinished.h"
+#include "tls/TlsRawRecord.h"
 #include "tls/TlsSecurityParams.h"
 
 using namespace testsupport;
@@ -175,6 +176,44 @@ TEST(TlsKeysErrors, RefusedInputs) {
     memset(out, 0xAA, sizeof(out));
     EXPECT_FALSE(TlsProtocol::tls1Prf(seed, 10, "twelve chars", seed, 100, out, 8));
     for (uint8_t b : out) EXPECT_EQ(b, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TlsSessionState, VersionCodesAndReset) {
+    TlsProtocol e;
+    EXPECT_EQ(e.majorVersion, 3u);
+    EXPECT_EQ(e.minorVersion, 1u);
+    const uint32_t codes[][2] = {{30, 0}, {31, 1}, {32, 1}, {33, 1}, {20, 1}, {0, 1}};
+    for (const auto &c : codes) {
+        e.setProtocolVersion(c[0]);
+        EXPECT_EQ(e.minorVersion, c[1]) << c[0];
+        EXPECT_EQ(e.majorVersion, 3u);
+    }
+    LogNull log;
+    EXPECT_EQ(e.getClientRandom(), nullptr);
+    EXPECT_EQ(e.getServerRandom(log), nullptr);
+    tlstest::prepare(e, 1, 0x2F);
+    ASSERT_TRUE(e.computeMasterSecret(log));
+    e.partialHandshake.append("\x0b\x00", 2);
+    e.closeNotifyReceived = 1;
+    e.resetTlsState(true);
+    EXPECT_EQ(e.masterSecret.getSize(), 0u);
+    EXPECT_EQ(e.partialHandshake.getSize(), 0u);
+    EXPECT_EQ(e.serverHello, nullptr);
+    EXPECT_EQ(e.closeNotifyReceived, 0);
+    ASSERT_NE(e.readParams, nullptr);
+    EXPECT_EQ(e.readParams->cipherActive, 0);
+    // Dropped without new parameters: records are refused, not crashed on.
+    e.resetTlsState(false);
+    DataBuffer rec;
+    EXPECT_FALSE(e.sealRecord((const uint8_t *)"x", 1, 23, 3, 1, rec, log));
+    TlsRawRecord raw;
+    uint32_t used = 0;
+    const uint8_t plain[6] = {23, 3, 1, 0, 1, 'x'};
+    EXPECT_FALSE(e.takeRecordFromBytes(plain, 6, used, raw, log));
 }
 
 }  // namespace
