@@ -1,0 +1,402 @@
+// Parsed certificates: every field on openssl-made fixtures, checked against
+// fixed expectations and against openssl x509 itself; .p7b files, names in
+// every string type, validity fallbacks, subjectAltName forms, hostile input
+// and reads from several threads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "pki/Asn1.h"
+#include "pki/VelbrinX509.h"
+#include "runtime/LogNull.h"
+#include "runtime/SysTime.h"
+#include "tests/support/PkiTestSupport.h"
+
+using pkitest::RecordingLog;
+
+namespace {
+
+bool load(VelbrinX509 &x, const char *name, LogBase &log) {
+    DataBuffer db;
+    pkitest::toDb(pkitest::fixture(name), db);
+    return x.loadAndParseX509Der(db, log);
+}
+
+std::string text(const XString &x) {
+    return const_cast<XString &>(x).getUtf8();
+}
+
+std::string openssl(const std::string &args, const char *fixtureName) {
+    testsupport::OracleResult r =
+        testsupport::runOracle("openssl x509 -inform DER -noout " + args, pkitest::fixture(fixtureName));
+    std::string s = testsupport::toString(r.out);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+TEST(VelbrinX509, SerialNumbersAndMatching) {
+    VelbrinX509 x;
+    RecordingLog log;
+    ASSERT_TRUE(load(x, "cert_serial00.der", log)) << log.errors;
+    XString serial;
+    serial.appendUtf8("prefix:");
+    EXPECT_TRUE(x.getSerialNumber(serial, log));
+    EXPECT_EQ(text(serial), "prefix:00A1B2");
+    EXPECT_TRUE(x.getSerialHex(serial, log));
+    EXPECT_EQ(text(serial), "00A1B2");
+
+    EXPECT_FALSE(x.matchesSerialAndIssuerCN("Test", "A1B2", log));
+    EXPECT_TRUE(x.matchesSerialAndIssuerCN("Test", "00a1b2", log));
+    EXPECT_FALSE(x.matchesSerialAndIssuerCN("test", "00A1B2", log));
+    EXPECT_FALSE(x.matchesSerialAndIssuerCN("Test", "0\xC3\xA1\x42\x32", log));
+    // An odd number of digits gets a leading zero first.
+    VelbrinX509 y;
+    ASSERT_TRUE(load(y, "cert_san_dns.der", log));
+    XString s;
+    y.getSerialHex(s, log);
+    std::string hex = text(s);
+    ASSERT_GT(hex.size(), 2u);
+    if (hex[0] == '0') EXPECT_TRUE(y.matchesSerialAndIssuerCN("san", hex.substr(1).c_str(), log));
+    EXPECT_TRUE(y.matchesSerialAndIssuerCN("san", hex.c_str(), log));
+}
+
+TEST(VelbrinX509, NamesInEveryStringType) {
+    RecordingLog log;
+    VelbrinX509 x;
+    ASSERT_TRUE(load(x, "cert_serial00.der", log));
+    XString out;
+    EXPECT_TRUE(x.getIssuerC(out, log));
+    EXPECT_EQ(text(out), "US");
+    EXPECT_TRUE(x.getSubjectO(out, log));
+    EXPECT_EQ(text(out), "Example, Inc.");
+    EXPECT_TRUE(x.getIssuerCN(out, log));
+    EXPECT_EQ(text(out), "Test");
+    RecordingLog quiet;
+    EXPECT_FALSE(x.getSubjectOU(out, quiet));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_EQ(quiet.errors, "");
+    x.getIssuerSN(out, log);
+    EXPECT_TRUE(out.isEmpty());
+
+    EXPECT_TRUE(x.dn_getDN(false, true, out, log));
+    EXPECT_EQ(text(out), "C=US, O=\"Example, Inc.\", CN=Test");
+    EXPECT_TRUE(x.dn_getDN(true, false, out, log));
+    EXPECT_EQ(text(out), "US, \"Example, Inc.\", Test");
+
+    VelbrinX509 bmp;
+    ASSERT_TRUE(load(bmp, "cert_bmp.der", log));
+    EXPECT_TRUE(bmp.getSubjectCN(out, log));
+    EXPECT_EQ(text(out), "Bmp Name");
+    EXPECT_TRUE(log.hasData("bmpStr=Bmp Name"));
+    EXPECT_TRUE(bmp.dn_getDN(true, true, out, log));
+    EXPECT_EQ(text(out), "CN=Bmp Name, O=Bmp Org");
+
+    VelbrinX509 utf8;
+    ASSERT_TRUE(load(utf8, "cert_utf8.der", log));
+    EXPECT_TRUE(utf8.getSubjectCN(out, log));
+    EXPECT_EQ(text(out), "\xC3\x9Cn\xC3\xAF" "code");
+    EXPECT_TRUE(utf8.getSubjectOU(out, log));
+    EXPECT_EQ(text(out), "One");
+
+    VelbrinX509 multi;
+    ASSERT_TRUE(load(multi, "cert_multirdn.der", log));
+    EXPECT_TRUE(multi.dn_getDN(true, true, out, log));
+    EXPECT_EQ(text(out), "CN=a, C=DE");
+}
+
+TEST(VelbrinX509, FieldsAgreeWithOpenssl) {
+    if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
+    for (const char *name : {"cert_serial00.der", "cert_gentime.der", "cert_bmp.der", "cert_utf8.der", "cert_san_dns.der",
+                             "cert_v1.der"}) {
+        SCOPED_TRACE(name);
+        VelbrinX509 x;
+        RecordingLog log;
+        ASSERT_TRUE(load(x, name, log)) << log.errors;
+        XString serial;
+        x.getSerialNumber(serial, log);
+        std::string want = openssl("-serial", name);  // serial=00A1B2 or serial=4A..
+        std::string ours = text(serial);
+        // openssl drops a leading 00 octet; we keep the content octets.
+        if (ours.size() > want.size() - 7 && ours.rfind("00", 0) == 0) ours = ours.substr(2);
+        EXPECT_EQ("serial=" + ours, want);
+
+        SysTime from, to;
+        ASSERT_TRUE(x.getValidFrom(from, log));
+        ASSERT_TRUE(x.getValidTo(to, log));
+        testsupport::OracleResult r = testsupport::runPython(
+            "import sys,subprocess,datetime\n"
+            "for a in ('-startdate','-enddate'):\n"
+            "  o=subprocess.run(['openssl','x509','-inform','DER','-noout',a],input=open(sys.argv[1] if len(sys.argv)>1 "
+            "else '/dev/stdin','rb').read(),capture_output=True).stdout.decode().strip().split('=',1)[1]\n"
+            "  d=datetime.datetime.strptime(o,'%b %d %H:%M:%S %Y GMT')\n"
+            "  print(d.strftime('%Y-%m-%d %H:%M:%S'))\n",
+            pkitest::fixture(name));
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u\n%04u-%02u-%02u %02u:%02u:%02u\n", from.year,
+                      from.month, from.day, from.hour, from.minute, from.second, to.year, to.month, to.day, to.hour,
+                      to.minute, to.second);
+        EXPECT_EQ(testsupport::toString(r.out), buf);
+
+        // The public key: the RSAPublicKey DER inside the BIT STRING.
+        DataBuffer pub;
+        ASSERT_TRUE(x.getPublicKeyDer(pub, log));
+        testsupport::OracleResult pk = testsupport::runOracle(
+            "openssl x509 -inform DER -noout -pubkey | openssl rsa -pubin -RSAPublicKey_out -outform DER 2>/dev/null",
+            pkitest::fixture(name));
+        EXPECT_EQ(pkitest::toHexUpper(pub), pkitest::toHexUpper(pk.out.data(), pk.out.size()));
+
+        XString alg;
+        EXPECT_TRUE(x.getPublicKeyAlgOid(alg, log));
+        EXPECT_EQ(text(alg), "1.2.840.113549.1.1.1");
+        EXPECT_TRUE(x.getSignatureAlgOid(alg, log));
+        EXPECT_EQ(text(alg), "1.2.840.113549.1.1.11");
+        DataBuffer sig;
+        EXPECT_TRUE(x.getSignatureValue(sig, log));
+        EXPECT_EQ(sig.getSize(), 128u);
+
+        XString version;
+        bool v1 = openssl("-text", name).find("Version: 1 (0x0)") != std::string::npos;
+        EXPECT_EQ(x.getCertVersion(version, log), !v1);
+        EXPECT_EQ(text(version), v1 ? "" : "3");
+    }
+}
+
+TEST(VelbrinX509, ValidityFallsBackToGeneralizedTime) {
+    VelbrinX509 x;
+    RecordingLog log;
+    ASSERT_TRUE(load(x, "cert_gentime.der", log));
+    SysTime to;
+    ASSERT_TRUE(x.getValidTo(to, log));
+    EXPECT_GE(to.year, 2050);
+    EXPECT_TRUE(log.hasInfo("Did not find UTC date/time..."));
+    EXPECT_TRUE(log.hasInfo("Checking for generalized date/time format..."));
+    EXPECT_TRUE(log.hasInfo("Found generalized date/time."));
+}
+
+TEST(VelbrinX509, TimeTexts) {
+    struct Case {
+        const char *text;
+        bool four;
+        bool ok;
+        int y, mo, d, h, mi, s;
+    } cases[] = {
+        {"491231235959Z", false, true, 2049, 12, 31, 23, 59, 59},
+        {"500101000000Z", false, true, 1950, 1, 1, 0, 0, 0},
+        {"20500101000000Z", true, true, 2050, 1, 1, 0, 0, 0},
+        {"20500101000000.123+0100", true, true, 2050, 1, 1, 0, 0, 0},
+        {"1403211200Z", false, false, 0, 0, 0, 0, 0, 0},
+        {"", false, false, 0, 0, 0, 0, 0, 0},
+        {"14-321120000Z", false, false, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        SysTime t;
+        t.year = 1;
+        RecordingLog log;
+        EXPECT_EQ(parseX509TimeText(c.text, c.four, t, log), c.ok);
+        if (!c.ok) {
+            EXPECT_TRUE(log.hasError("Invalid UTC date/time"));
+            EXPECT_EQ(t.year, 1);
+            continue;
+        }
+        EXPECT_EQ(t.year, c.y);
+        EXPECT_EQ(t.month, c.mo);
+        EXPECT_EQ(t.day, c.d);
+        EXPECT_EQ(t.hour, c.h);
+        EXPECT_EQ(t.minute, c.mi);
+        EXPECT_EQ(t.second, c.s);
+    }
+}
+
+TEST(VelbrinX509, SubjectAltNames) {
+    struct Case {
+        const char *fixture;
+        bool ok;
+        const char *names;
+    } cases[] = {
+        {"cert_san_dns.der", true, "a.example,b.example"},
+        {"cert_san_email.der", true, "x@y.example"},
+        {"cert_san_ip.der", false, ""},
+        {"cert_v1.der", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        VelbrinX509 x;
+        RecordingLog log;
+        ASSERT_TRUE(load(x, c.fixture, log));
+        XString out;
+        EXPECT_EQ(x.getSubjectAltNames(out, log), c.ok);
+        EXPECT_EQ(text(out), c.names);
+        if (std::string(c.fixture) == "cert_san_ip.der") {
+            EXPECT_TRUE(log.hasError("Unexpected SubjectAltName"));
+            EXPECT_TRUE(log.hasData("SubjectAltNameXml=<sequence>"));
+        }
+    }
+    VelbrinX509 x;
+    RecordingLog log;
+    ASSERT_TRUE(load(x, "cert_san_dns.der", log));
+    DataBuffer ext;
+    EXPECT_TRUE(x.getExtensionDer("2.5.29.17", ext, log));
+    EXPECT_EQ(pkitest::toHexUpper(ext), "30168209612E6578616D706C658209622E6578616D706C65");
+    StringBuffer xml;
+    EXPECT_TRUE(x.getExtensionXml("2.5.29.19", xml, log));
+    EXPECT_STREQ(xml.getString(), "<sequence><bool>1</bool></sequence>");
+    EXPECT_FALSE(x.getExtensionDer("1.2.3.4", ext, log));
+    EXPECT_EQ(ext.getSize(), 0u);
+}
+
+TEST(VelbrinX509, SubjectAltNamesThatWouldMisleadAreLeftOut) {
+    // Hand-made extension values inside a real certificate's structure are not
+    // needed: the reader works on the extension XML, so build the certificate
+    // DER by swapping the SAN extension of a fixture.
+    std::vector<uint8_t> der = pkitest::fixture("cert_san_dns.der");
+    std::vector<uint8_t> san = pkitest::hex("30168209612E6578616D706C658209622E6578616D706C65");
+    auto it = std::search(der.begin(), der.end(), san.begin(), san.end());
+    ASSERT_NE(it, der.end());
+    // Same length: "a,example" holds a comma; "b.exam\0le" a zero byte.
+    std::vector<uint8_t> evil = pkitest::hex("30168209612C6578616D706C658209622E6578616D006C65");
+    std::copy(evil.begin(), evil.end(), it);
+    DataBuffer db;
+    pkitest::toDb(der, db);
+    VelbrinX509 x;
+    RecordingLog log;
+    ASSERT_TRUE(x.loadAndParseX509Der(db, log));
+    XString out;
+    EXPECT_FALSE(x.getSubjectAltNames(out, log));
+    EXPECT_TRUE(log.hasError("SubjectAltName dNSName holds a comma; skipped."));
+    EXPECT_TRUE(log.hasError("SubjectAltName entry holds a zero byte; skipped."));
+}
+
+TEST(VelbrinX509, P7bLoadsTheFirstCertificateWithItsOwnDer) {
+    std::vector<uint8_t> p7b = pkitest::fixture("chain.p7b");
+    VelbrinX509 x;
+    RecordingLog log;
+    ASSERT_TRUE(x.loadX509DerOrP7b(p7b.data(), static_cast<uint32_t>(p7b.size()), log)) << log.errors;
+    EXPECT_TRUE(log.hasInfo("Loading PKCS7 (p7b) certificate..."));
+    XString cn;
+    EXPECT_TRUE(x.getSubjectCN(cn, log));
+    EXPECT_EQ(text(cn), "san");
+    DataBuffer der;
+    x.getDer(der);
+    std::vector<uint8_t> first = pkitest::fixture("cert_san_dns.der");
+    EXPECT_EQ(pkitest::toHexUpper(der), pkitest::toHexUpper(first.data(), first.size()));
+
+    // A plain certificate loads the same way; anything else is refused.
+    VelbrinX509 y;
+    ASSERT_TRUE(y.loadX509DerOrP7b(first.data(), static_cast<uint32_t>(first.size()), log));
+    std::vector<uint8_t> key = pkitest::fixture("key_pkcs8.der");
+    RecordingLog bad;
+    EXPECT_FALSE(y.loadX509DerOrP7b(key.data(), static_cast<uint32_t>(key.size()), bad));
+    EXPECT_TRUE(bad.hasError("The data is not an X.509 certificate."));
+    y.getDer(der);
+    EXPECT_EQ(der.getSize(), 0u);
+}
+
+TEST(VelbrinX509, RefusesTruncatedAndForeignData) {
+    std::vector<uint8_t> der = pkitest::fixture("cert_serial00.der");
+    bool sanitized = std::getenv("VELBRIN_SANITIZED") != nullptr;
+    for (size_t n = 0; n < der.size(); n += sanitized ? 9 : 1) {
+        DataBuffer db;
+        db.append(der.data(), static_cast<uint32_t>(n));
+        VelbrinX509 x;
+        LogNull log;
+        EXPECT_FALSE(x.loadAndParseX509Der(db, log)) << "cut at " << n;
+        DataBuffer kept;
+        x.getDer(kept);
+        EXPECT_EQ(kept.getSize(), 0u);
+        EXPECT_FALSE(x.loadX509DerOrP7b(der.data(), static_cast<uint32_t>(n), log));
+    }
+    for (const char *name : {"key_pkcs1.der", "cms_signed.der"}) {
+        DataBuffer db;
+        pkitest::toDb(pkitest::fixture(name), db);
+        VelbrinX509 x;
+        LogNull log;
+        EXPECT_FALSE(x.loadAndParseX509Der(db, log)) << name;
+    }
+    // Bit flips: whatever loads can be read without harm.
+    for (size_t i = 0; i < der.size(); i += sanitized ? 5 : 1) {
+        std::vector<uint8_t> f = der;
+        f[i] ^= 0x81;
+        DataBuffer db;
+        pkitest::toDb(f, db);
+        VelbrinX509 x;
+        LogNull log;
+        if (!x.loadAndParseX509Der(db, log)) continue;
+        XString s;
+        SysTime t;
+        DataBuffer b;
+        x.getSerialNumber(s, log);
+        x.dn_getDN(true, true, s, log);
+        x.getValidTo(t, log);
+        x.getPublicKeyDer(b, log);
+        x.getSubjectAltNames(s, log);
+        delete x.getDnAsn1(false, log);
+    }
+}
+
+TEST(VelbrinX509, NameAsAsn1AndClone) {
+    VelbrinX509 x;
+    RecordingLog log;
+    ASSERT_TRUE(load(x, "cert_utf8.der", log));
+    std::vector<uint8_t> der = pkitest::fixture("cert_utf8.der");
+    Asn1 *cert = Asn1::DecodeToAsn(der.data(), static_cast<uint32_t>(der.size()), log);
+    ASSERT_NE(cert, nullptr);
+    for (bool subject : {false, true}) {
+        Asn1 *name = x.getDnAsn1(subject, log);
+        ASSERT_NE(name, nullptr);
+        DataBuffer a, b;
+        EXPECT_TRUE(name->EncodeToDer(a, log));
+        EXPECT_TRUE(cert->getItemAtPath(subject ? "16" : "14")->EncodeToDer(b, log));
+        EXPECT_TRUE(a.equals(b));
+        delete name;
+    }
+    delete cert;
+
+    VelbrinX509 *copy = x.clone();
+    ASSERT_NE(copy, nullptr);
+    XString a, b;
+    x.dn_getDN(true, true, a, log);
+    copy->dn_getDN(true, true, b, log);
+    EXPECT_EQ(text(a), text(b));
+    DataBuffer d1, d2;
+    x.getDer(d1);
+    copy->getDer(d2);
+    EXPECT_TRUE(d1.equals(d2));
+    delete copy;
+}
+
+TEST(VelbrinX509Threads, FieldReadsFromSeveralThreads) {
+    VelbrinX509 x;
+    RecordingLog log;
+    ASSERT_TRUE(load(x, "cert_serial00.der", log));
+    std::vector<std::thread> threads;
+    bool ok[4] = {false, false, false, false};
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&x, &ok, t] {
+            bool good = true;
+            for (int i = 0; i < 50; i++) {
+                LogNull quiet;
+                XString s;
+                good = good && x.getSubjectCN(s, quiet) && std::string(s.getUtf8()) == "Test";
+                XString dn;
+                good = good && x.dn_getDN(false, true, dn, quiet);
+                SysTime tt;
+                good = good && x.getValidTo(tt, quiet);
+                if (t == 0 && i % 10 == 0) {
+                    DataBuffer db;
+                    pkitest::toDb(pkitest::fixture("cert_serial00.der"), db);
+                    good = good && x.loadAndParseX509Der(db, quiet);
+                }
+            }
+            ok[t] = good;
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (bool b : ok) EXPECT_TRUE(b);
+}
