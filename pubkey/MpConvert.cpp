@@ -8,6 +8,11 @@
 #include "runtime/LogBase.h"
 
 bool mp_int::readUnsignedBin(mp_int *a, const uint8_t *bytes, int32_t n) {
+    // A byte string longer than the largest number is refused (a becomes zero) rather than grown into.
+    if (n > kMaxBinBytes) {
+        zero(a);
+        return false;
+    }
     zero(a);
     a->grow(2);
     if (!bytes || n <= 0) return true;
@@ -15,7 +20,6 @@ bool mp_int::readUnsignedBin(mp_int *a, const uint8_t *bytes, int32_t n) {
     // same value as shifting the number left a byte at a time but in linear time.
     int64_t totalBits = (int64_t)n * 8;
     int64_t needDigits = (totalBits + kDigitBits - 1) / kDigitBits;
-    if (needDigits > kMaxDigits) needDigits = kMaxDigits + 1;  // grow() stops the process
     a->grow((int32_t)needDigits);
     uint32_t *p = a->digits;
     int32_t idx = 0;
@@ -88,7 +92,7 @@ bool mp_int::fromBase64(mp_int *a, const char *text) {
 
 void mp_int::setRandom(mp_int *a, int32_t numBytes) {
     DataBuffer bytes;
-    if (numBytes > 0) r250AppendRandomBytes(numBytes, bytes);
+    if (numBytes > 0 && numBytes <= kMaxBinBytes) r250AppendRandomBytes(numBytes, bytes);
     readUnsignedBin(a, bytes.getData(), (int32_t)bytes.getSize());
     bytes.secureClear();
 }

@@ -43,6 +43,10 @@ const uint8_t kGeneratorTwo = 0x02;
 const int kPowerOfTwoTries = 64;
 const int kMaskedTries = 256;
 
+// Largest prime accepted from a group exchange (twice the 8192 bits RFC 4419 allows): a server
+// could otherwise make every exponentiation take minutes.
+const uint32_t kMaxGroupBits = 16384;
+
 }  // namespace
 
 void VelbrinDh::release(WordBignum &v) {
@@ -127,7 +131,7 @@ bool VelbrinDh::chooseMaskedX() {
 
 bool VelbrinDh::createE(uint32_t nbits) {
     if (nbits == 0 || nbits > 10000) return false;
-    if (!p || !g || !q || !qMask) return false;
+    if (!p || !g || !q || !qMask || bnBitCount(p) > kMaxGroupBits) return false;
     // q <= 2 leaves no x with 1 < x < q.
     if (bnBitCount(q) <= 1 || (bnBitCount(q) == 2 && bnByte(q, 0) == 2)) return false;
     uint32_t qBits = bnBitCount(qMask);
@@ -163,7 +167,7 @@ bool VelbrinDh::createE(uint32_t nbits) {
 
 bool VelbrinDh::computeK(const uint32_t *f) {
     release(K);
-    if (!f || !x || !p) return false;
+    if (!f || !x || !p || bnBitCount(p) > kMaxGroupBits) return false;
     mp_int mf, mx, mp, mk, pMinus1;
     bnToMpInt(f, &mf);
     bnToMpInt(x, &mx);

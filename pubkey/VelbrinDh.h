@@ -23,7 +23,8 @@ public:
     void setG(WordBignum newG);
     void computeQ();
     // Chooses a new x of about nbits bits (1 < x < q) and computes e. False for nbits 0 or above
-    // 10000, for a group without an admissible exponent, or when no random bytes are available.
+    // 10000, for a group without an admissible exponent or a prime above 16384 bits, or when no
+    // random bytes are available.
     bool createE(uint32_t nbits);
     // K = f^x mod p. f is borrowed. False (K then null) when there is no x or group, or when f is
     // outside 1 < f < p - 1, where K would be predictable.

@@ -11,6 +11,10 @@ const uint32_t bnOne[2] = {1, 1};
 
 namespace {
 
+// Size limits: numbers from outside longer than kMaxBytes are refused (null) by bnFromBigEndianBytes.
+const uint32_t kMaxWords = 1u << 24;
+const uint32_t kMaxBytes = kMaxWords * 4;
+
 inline uint32_t wordCount(const uint32_t *a) { return a ? a[0] : 0; }
 
 // Number of words up to the highest non-zero one.
@@ -29,7 +33,7 @@ void appendValueBytes(const uint32_t *a, DataBuffer &out) {
 }  // namespace
 
 WordBignum bnNew(uint32_t n) {
-    if (n > (1u << 26)) forceCrash("WordBignum: number too large");
+    if (n > kMaxWords) forceCrash("WordBignum: number too large");
     uint32_t *p = new (std::nothrow) uint32_t[(size_t)n + 1]();
     if (!p) forceCrash("WordBignum: out of memory");
     p[0] = n;
@@ -51,7 +55,7 @@ WordBignum bnCopy(const uint32_t *a) {
 }
 
 WordBignum bnFromBigEndianBytes(const uint8_t *bytes, uint32_t len) {
-    if (!bytes) return nullptr;
+    if (!bytes || len > kMaxBytes) return nullptr;
     uint32_t n = (uint32_t)(((uint64_t)len + 3) / 4);
     WordBignum r = bnNew(n);
     for (uint32_t j = 0; j < len; ++j) {

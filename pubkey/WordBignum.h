@@ -21,6 +21,7 @@ extern const uint32_t bnOne[2];
 WordBignum bnNew(uint32_t n);
 void bnFree(WordBignum a);
 WordBignum bnCopy(const uint32_t *a);
+// Null for null bytes, and for more than 64 MiB (refused rather than allocated).
 WordBignum bnFromBigEndianBytes(const uint8_t *bytes, uint32_t len);
 uint32_t bnBitCount(const uint32_t *a);
 int bnCompare(const uint32_t *a, const uint32_t *b);

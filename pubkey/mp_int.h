@@ -44,6 +44,8 @@ public:
     // Largest digit count a number may grow to (about 470 million bits). Beyond it the process stops
     // rather than wrap the size arithmetic.
     static const int32_t kMaxDigits = 1 << 24;
+    // Longest byte string readUnsignedBin accepts (kMaxDigits digits minus a margin for products).
+    static const int32_t kMaxBinBytes = (kMaxDigits / 4) * 28 / 8;
 
     uint32_t *digits;
     int32_t used;
@@ -135,6 +137,7 @@ public:
     static int32_t barrettReduce(mp_int *x, const mp_int *m, const mp_int *mu);
 
     // ---- conversions and random values (MpConvert.cpp) ----
+    // readUnsignedBin is false only for more than kMaxBinBytes bytes (a is then zero).
     static bool readUnsignedBin(mp_int *a, const uint8_t *bytes, int32_t n);
     static bool toUnsignedBin(const mp_int *a, DataBuffer &out);
     static int32_t unsignedBinSize(const mp_int *a);
