@@ -3,6 +3,8 @@
 #include <new>
 
 #include "core/DataBuffer.h"
+#include "pki/VelbrinX509.h"
+#include "runtime/LogBase.h"
 
 TlsCertificates::TlsCertificates() : TlsHandshakeMessage(kCertificate) {
     certificates.setOwnsObjects(true);
@@ -27,4 +29,13 @@ bool TlsCertificates::addCertDer(const uint8_t *der, uint32_t n) {
         return false;
     }
     return true;
+}
+
+bool TlsCertificates::getX509(int32_t index, VelbrinX509 &x509, LogBase &log) const {
+    DataBuffer *der = static_cast<DataBuffer *>(certificates.elementAt(index));
+    if (!der) {
+        log.logError("Certificate not available in TlsCertificates object.");
+        return false;
+    }
+    return x509.loadAndParseX509Der(*der, log);
 }

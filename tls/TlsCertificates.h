@@ -6,6 +6,8 @@
 #include "tls/TlsHandshakeMessage.h"
 
 class DataBuffer;
+class LogBase;
+class VelbrinX509;
 
 class TlsCertificates : public TlsHandshakeMessage {
 public:
@@ -16,6 +18,8 @@ public:
     // Clears out, then copies the DER of certificate `index`; false when there
     // is no such certificate.
     bool getCertDer(int32_t index, DataBuffer &out) const;
+    // Loads and parses certificate `index` into `x509`.
+    bool getX509(int32_t index, VelbrinX509 &x509, LogBase &log) const;
     // Takes ownership of a new buffer holding one DER certificate.
     bool addCertDer(const uint8_t *der, uint32_t n);
 

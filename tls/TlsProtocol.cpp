@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/StringBuffer.h"
+#include "pki/DistinguishedName.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "tls/TlsCertificateRequest.h"
@@ -347,16 +349,15 @@ bool TlsProtocol::processCertificateRequest(const uint8_t *body, uint32_t len, L
             shortage = true;
             break;
         }
-        // A CA name is a DER SEQUENCE; anything else is not a name.
-        if (n < 2 || body[pos] != 0x30) {
+        DataBuffer der;
+        DistinguishedName dn;
+        StringBuffer text;
+        if (!der.append(body + pos, n) || !dn.loadDer(der, log) || !dn.dn_toString(text, log)) {
             log.logError("Invalid DistinguishedName DER");
             delete m;
             return false;
         }
-        if (!m->addCaNameDer(body + pos, n)) {
-            delete m;
-            return false;
-        }
+        m->caNames.appendStr(text);
         pos += n;
     }
     if (shortage) {

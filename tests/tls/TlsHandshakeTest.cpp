@@ -2,9 +2,11 @@
 // messages, the parsers' checks and the queue's order.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/StringBuffer.h"
+#include "pki/VelbrinX509.h"
 #include "runtime/LogNull.h"
 #include "runtime/Logger.h"
 #include "tests/support/Oracle.h"
@@ -32,6 +34,10 @@ V cat(std::initializer_list<V> parts) {
     for (const V &p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+
+// The DER of the name CN=Test CA.
+const V kCaName = {0x30, 0x12, 0x31, 0x10, 0x30, 0x0e, 0x06, 0x03, 0x55, 0x04,
+                   0x03, 0x0c, 0x07, 'T',  'e',  's',  't',  ' ',  'C',  'A'};
 
 V serverHelloBody(size_t sidLen, size_t extra = 0) {
     V b = {3, 1};
@@ -182,7 +188,7 @@ TEST(TlsHandshakeParsers, Table) {
         {"Certificate length cut", 11, {0, 0, 2, 0, 0}, false, "Certificate message too short (1)"},
         {"Certificate too long", 11, {0, 0, 4, 0, 0, 9, 1}, false, "Certificate message too short (2)"},
         {"CertificateRequest no names", 13, {1, 1, 0, 0}, true, ""},
-        {"CertificateRequest one name", 13, {2, 1, 2, 0, 4, 0, 2, 0x30, 0}, true, ""},
+        {"CertificateRequest one name", 13, cat({{2, 1, 2, 0, 22, 0, 20}, kCaName}), true, ""},
         {"CertificateRequest list length cut", 13, {1, 1, 0}, false, "CertificateRequest message too short"},
         {"CertificateRequest 2 bytes", 13, {1, 1}, false, "Invalid CertificateRequest message"},
         {"CertificateRequest types run out", 13, {9, 1, 2}, false, "CertificateRequest message too short"},
@@ -252,8 +258,46 @@ TEST(TlsHandshakeParsers, FieldsOfParsedMessages) {
     ASSERT_NE(cr, nullptr);
     EXPECT_EQ(cr->numCertTypes, 4u);  // only the first four are kept
     EXPECT_EQ(cr->certTypes[3], 4u);
+    EXPECT_EQ(cr->caNames.numStrings(), 0);
     delete cr;
     EXPECT_EQ(e.peekHandshakeType(), -1);
+
+    // CA names are kept as text.
+    ASSERT_EQ(feed(e, msg(13, cat({{1, 1, 0, 44, 0, 20}, kCaName, {0, 20}, kCaName}))), 1);
+    cr = e.dequeueCertificateRequest(log);
+    ASSERT_NE(cr, nullptr);
+    ASSERT_EQ(cr->caNames.numStrings(), 2);
+    StringBuffer name;
+    EXPECT_TRUE(cr->caNames.getStr(1, name));
+    EXPECT_STREQ(name.getString(), "CN=Test CA");
+    delete cr;
+
+    // A certificate from the message is parsed on request.
+    Bytes der;
+    {
+        FILE *f = fopen(sourcePath("tests/pki/data/cert_v1.der").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t buf[4096];
+        size_t n = fread(buf, 1, sizeof(buf), f);
+        fclose(f);
+        der.assign(buf, buf + n);
+    }
+    V list = {0, (uint8_t)(der.size() >> 8), (uint8_t)der.size()};
+    list.insert(list.end(), der.begin(), der.end());
+    V body = {0, (uint8_t)(list.size() >> 8), (uint8_t)list.size()};
+    body.insert(body.end(), list.begin(), list.end());
+    ASSERT_EQ(feed(e, msg(11, body)), 1);
+    TlsCertificates *certs = e.dequeueCertificates(log);
+    ASSERT_NE(certs, nullptr);
+    VelbrinX509 x509;
+    EXPECT_TRUE(certs->getX509(0, x509, log));
+    Logger lg;
+    EXPECT_FALSE(certs->getX509(1, x509, lg));
+    StringBuffer errs;
+    lg.getLastErrorText(errs);
+    EXPECT_NE(std::string(errs.getString()).find("Certificate not available in TlsCertificates object."),
+              std::string::npos);
+    delete certs;
     EXPECT_EQ(e.dequeueHandshakeMessage(log), nullptr);
 
     TlsProtocol f;
