@@ -686,3 +686,24 @@ TEST(SshPacket, MessageNamesAndTypes) {
     one.appendChar(0xC8);
     EXPECT_EQ(SshTransport::payloadMsgType(one), 200);
 }
+
+// A later key exchange may move from a counter-mode cipher to the stream
+// cipher; the counter mode of the first keys must not stay in effect.
+TEST(SshPacket, ArcfourAfterCounterModeKeys) {
+    SshMemoryTransport t;
+    useAlgorithms(t, 9, 1, 0, 81);
+    SocketParams sp;
+    Logger log;
+    DataBuffer p;
+    makePayload(p, 64, 82);
+    ASSERT_TRUE(t.sendMessage("CHANNEL_DATA", p, sp, log));
+    t.feed(t.sent);
+    DataBuffer back;
+    ASSERT_TRUE(t.readSshPacket(back, 0, sp, log));
+    t.sent.clear();
+    useAlgorithms(t, 8, 2, 0, 83);
+    ASSERT_TRUE(t.sendMessage("CHANNEL_DATA", p, sp, log)) << logText(log);
+    t.feed(t.sent);
+    ASSERT_TRUE(t.readSshPacket(back, 0, sp, log)) << logText(log);
+    EXPECT_TRUE(back.equals(p));
+}
