@@ -133,16 +133,6 @@ struct WindowTable {
     }
 };
 
-// w[i] += mu * n[i]: the hot loop of the Montgomery reduction. The updates are independent, so the
-// loop is written for the vectoriser (two or four 32x32->64 products per instruction).
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("O3")))
-#endif
-void addRowMultiple(uint64_t *__restrict w, const uint32_t *__restrict n, uint32_t mu, int32_t count) {
-    const uint64_t m = mu;
-    for (int32_t i = 0; i < count; ++i) w[i] += m * n[i];
-}
-
 }  // namespace
 
 int32_t mp_int::exptmod(const mp_int *G, const mp_int *X, const mp_int *P, mp_int *Y) {
@@ -281,7 +271,7 @@ int32_t mp_int::montgomeryReduceComba(mp_int *x, const mp_int *n, uint32_t rho) 
     const uint32_t *pn = n->digits;
     for (ix = 0; ix < nu; ++ix) {
         uint32_t mu = (uint32_t)((((W[ix] & kDigitMask)) * rho) & kDigitMask);
-        addRowMultiple(W + ix, pn, mu, nu);
+        addRowMultiple(W + ix, pn, mu, nu);  // W[ix + iy] += mu x n[iy]
         W[ix + 1] += W[ix] >> kDigitBits;
     }
     for (ix = nu + 1; ix <= 2 * nu && ix < top; ++ix) W[ix] += W[ix - 1] >> kDigitBits;

@@ -37,16 +37,75 @@ void digitSlice(const mp_int *a, int32_t shift, int32_t n, mp_int *out) {
     mp_int::clamp(out);
 }
 
-// Sum of x[k] * y[-k] for k below count: one column of a product. Written for the vectoriser: the
-// products are independent and 28-bit digits leave the 64-bit sum room for 256 of them.
+// The two inner loops that dominate exponentiation, written for the vectoriser: the products are
+// independent and 28-bit digits leave every 64-bit sum room for 256 of them. On x86-64 a second
+// build of each for AVX2 (four 32x32->64 products per instruction) is chosen once at start-up.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("O3")))
+#define VELBRIN_MP_O3 __attribute__((optimize("O3")))
+#else
+#define VELBRIN_MP_O3
 #endif
-uint64_t dotReversed(const uint32_t *__restrict x, const uint32_t *__restrict y, int32_t count) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VELBRIN_MP_AVX2 1
+#endif
+
+// Loop bodies written once; each build below inlines them under its own target options.
+__attribute__((always_inline)) inline uint64_t dotReversedBody(const uint32_t *__restrict x,
+                                                               const uint32_t *__restrict y, int32_t count) {
     uint64_t s = 0;
     for (int32_t k = 0; k < count; ++k) s += (uint64_t)x[k] * y[-k];
     return s;
 }
+
+__attribute__((always_inline)) inline void addRowMultipleBody(uint64_t *__restrict w, const uint32_t *__restrict n,
+                                                              uint32_t mu, int32_t count) {
+    const uint64_t m = mu;
+    for (int32_t i = 0; i < count; ++i) w[i] += m * n[i];
+}
+
+VELBRIN_MP_O3 uint64_t dotReversedBase(const uint32_t *x, const uint32_t *y, int32_t count) {
+    return dotReversedBody(x, y, count);
+}
+
+VELBRIN_MP_O3 void addRowMultipleBase(uint64_t *w, const uint32_t *n, uint32_t mu, int32_t count) {
+    addRowMultipleBody(w, n, mu, count);
+}
+
+#ifdef VELBRIN_MP_AVX2
+__attribute__((target("avx2"))) VELBRIN_MP_O3 uint64_t dotReversedAvx2(const uint32_t *x, const uint32_t *y,
+                                                                      int32_t count) {
+    return dotReversedBody(x, y, count);
+}
+
+__attribute__((target("avx2"))) VELBRIN_MP_O3 void addRowMultipleAvx2(uint64_t *w, const uint32_t *n, uint32_t mu,
+                                                                     int32_t count) {
+    addRowMultipleBody(w, n, mu, count);
+}
+
+bool haveAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool g_avx2 = haveAvx2();
+#endif
+
+inline uint64_t dotReversed(const uint32_t *x, const uint32_t *y, int32_t count) {
+#ifdef VELBRIN_MP_AVX2
+    if (g_avx2) return dotReversedAvx2(x, y, count);
+#endif
+    return dotReversedBase(x, y, count);
+}
+
+}  // namespace
+
+void mp_int::addRowMultiple(uint64_t *w, const uint32_t *n, uint32_t mu, int32_t count) {
+#ifdef VELBRIN_MP_AVX2
+    if (g_avx2) return addRowMultipleAvx2(w, n, mu, count);
+#endif
+    addRowMultipleBase(w, n, mu, count);
+}
+
+namespace {
 
 // acc plus the sum of the digit products a[i] x b[j] with i + j = ix (column ix of the product).
 inline uint64_t columnSum(const mp_int *a, const mp_int *b, int32_t ix, uint64_t acc) {

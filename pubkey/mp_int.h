@@ -147,6 +147,9 @@ public:
     static void dumpDigitsHex(const mp_int *a, int32_t *bits, StringBuffer &out);
 
 private:
+    // w[i] += mu x n[i] for i below count: the row step of the Montgomery reduction (MpMul.cpp, next
+    // to the column kernel it shares its processor dispatch with).
+    static void addRowMultiple(uint64_t *w, const uint32_t *n, uint32_t mu, int32_t count);
     static uint32_t *allocDigits(int32_t n);
     static void releaseDigits(uint32_t *p, int32_t n);
     void takeCopyOf(const mp_int &other);
