@@ -137,6 +137,11 @@ struct WindowTable {
 
 int32_t mp_int::exptmod(const mp_int *G, const mp_int *X, const mp_int *P, mp_int *Y) {
     if (P->sign == MP_NEGATIVE || P->used == 0) return MP_BAD_VALUE;
+    // Every value is 0 modulo 1; the window scan would hand back its starting 1 for a zero exponent.
+    if (compareDigit(P, 1) == MP_EQUAL) {
+        zero(Y);
+        return MP_OK;
+    }
     if (X->sign == MP_NEGATIVE) {
         mp_int inv, absX;
         int32_t rc = invmod(G, P, &inv);

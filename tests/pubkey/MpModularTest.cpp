@@ -199,6 +199,8 @@ TEST(MpModular, ExptmodEdgeCases) {
         {-3, 3, 7, MP_OK, 1},          // negative base behaves as its residue (-27 mod 7)
         {3, 5, 16, MP_OK, 3},          // power-of-two modulus
         {7, 9, 1000000, MP_OK, 353607},// one-digit even modulus: 40353607 mod 10^6
+        {5, 0, 1, MP_OK, 0},           // modulus 1: everything is 0, also with a zero exponent
+        {5, 3, 1, MP_OK, 0},
         {3, 5, 0, MP_BAD_VALUE, 99},   // zero modulus
         {3, 5, -7, MP_BAD_VALUE, 99},  // negative modulus
         {2, -1, 4, MP_BAD_VALUE, 99},  // negative exponent without an inverse
