@@ -173,6 +173,14 @@ int32_t TlsProtocol::processHandshakeRecord(const TlsRawRecord &rec, TlsProtocol
         }
         const uint8_t type = p[pos];
         const uint32_t len = be24(p + pos + 1);
+        // A certificate chain is the largest message a server sends; a message
+        // announced beyond this bound would only make the engine hold up to
+        // 16 MiB for a hostile peer.
+        if (len > kMaxHandshakeMessage) {
+            log.logError("Handshake message too large.");
+            log.logDataUint32("messageLen", len);
+            return -1;
+        }
         if (left - 4 < len) {
             partialHandshake.append(p + pos, (uint32_t)left);
             return count;

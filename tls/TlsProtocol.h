@@ -30,6 +30,7 @@ class TlsProtocol : public TlsProtocolCb, public VelbrinCritSec {
 public:
     enum : uint32_t { kChangeCipherSpec = 20, kAlert = 21, kHandshake = 22, kApplicationData = 23 };
     static const uint32_t kMaxFragment = 16384;
+    static const uint32_t kMaxHandshakeMessage = 256 * 1024;
 
     TlsProtocol();
     ~TlsProtocol() override;

@@ -414,8 +414,11 @@ bool TlsProtocol::unprotectRecord(TlsRawRecord &rec, LogBase &log) {
         const uint32_t size = rec.body.getSize();
         const uint32_t pad = rec.body.getData()[size - 1];
         const uint32_t drop = pad + 1 <= size ? pad + 1 : size;
-        // TLS fixes the value of every padding byte; SSL 3.0 leaves them free.
-        if (rec.minorVersion != 0) {
+        // TLS fixes the value of every padding byte; SSL 3.0 leaves them free
+        // but keeps the padding shorter than one block.
+        if (rec.minorVersion == 0) {
+            badPadding = pad >= rp.blockSize;
+        } else {
             const uint8_t *p = rec.body.getData() + size - drop;
             uint8_t d = 0;
             for (uint32_t i = 0; i < drop; ++i) d |= (uint8_t)(p[i] ^ pad);

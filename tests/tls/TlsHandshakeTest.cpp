@@ -129,13 +129,21 @@ TEST(TlsHandshakeRecords, HashedBytesAndSpecialTypes) {
     // Type 3 fails the record; earlier messages stay queued; the failing one
     // was hashed before it was parsed.
     TlsProtocol f;
+    std::string err;
     const V done = msg(14, {}), bad = msg(3, {1});
     EXPECT_EQ(feed(f, cat({done, bad, done})), -1);
     EXPECT_EQ(f.handshakeQueue.getSize(), 1);
     EXPECT_EQ(f.handshakeBytes.getSize(), done.size() + bad.size());
 
+    // A message announced beyond 256 KiB is refused at its header, before its
+    // body is collected; one just at the bound is waited for.
+    TlsProtocol big;
+    EXPECT_EQ(feed(big, {11, 0x04, 0x00, 0x01}, &err), -1);
+    EXPECT_NE(err.find("Handshake message too large."), std::string::npos);
+    EXPECT_EQ(feed(big, {11, 0x04, 0x00, 0x00, 0, 0}), 0);
+    EXPECT_EQ(big.partialHandshake.getSize(), 6u);
+
     // An empty body for a type that needs one.
-    std::string err;
     EXPECT_EQ(feed(f, msg(2, {}), &err), -1);
     EXPECT_NE(err.find("Empty handshake message."), std::string::npos);
 }

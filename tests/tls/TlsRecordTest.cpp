@@ -235,6 +235,23 @@ TEST(TlsRecordPadding, ForgedPaddingIsAFailureNotACrash) {
     EXPECT_NE(err.find("Failed to decrypt SSL/TLS record."), std::string::npos) << err;
 }
 
+TEST(TlsRecordPadding, Ssl3PaddingShorterThanABlock) {
+    // 16 bytes of padding (a whole block) are refused in SSL 3.0.
+    Pair p(Suite{0, 0x2F});
+    std::vector<uint8_t> data = tlstest::pattern(3, 11);
+    uint8_t mac[20];
+    p.writer.computeRecordMac(*p.writer.writeParams, true, 23, 3, 0, data.data(), 11, mac);
+    std::vector<uint8_t> plain(data);
+    plain.insert(plain.end(), mac, mac + 20);
+    plain.insert(plain.end(), 17, 16);
+    DataBuffer forged;
+    ASSERT_TRUE(forge(p, plain, forged));
+    TlsRawRecord got;
+    std::string err;
+    EXPECT_FALSE(p.open(forged, got, &err));
+    EXPECT_NE(err.find("Invalid MAC"), std::string::npos) << err;
+}
+
 TEST(TlsRecordPadding, Ssl3LeavesPaddingBytesFree) {
     // SSL 3.0 only fixes the padding length; the bytes may hold anything.
     Pair p(Suite{0, 0x2F});
