@@ -91,8 +91,12 @@ int main(int argc, char **argv) {
     for (bool shortExp : {false, true}) {
         std::string kind = shortExp ? "e65537" : "fullexp";
         for (int bits : {1024, 2048, 4096}) {
-            benchmark::RegisterBenchmark(("ours/" + kind).c_str(), ours, shortExp)->Arg(bits)->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(("openssl/" + kind).c_str(), openssl, shortExp)->Arg(bits)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("ours/" + kind).c_str(), ours, shortExp)
+                ->Arg(bits)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("openssl/" + kind).c_str(), openssl, shortExp)
+                ->Arg(bits)
+                ->Unit(benchmark::kMicrosecond);
         }
     }
     benchmark::RegisterBenchmark("ours/dh_group14_createE_256", dhGroup14)->Unit(benchmark::kMicrosecond);
@@ -102,7 +106,8 @@ int main(int argc, char **argv) {
     std::printf("\nspeed ratio, ours / OpenSSL BN_mod_exp:\n");
     for (const char *kind : {"fullexp", "e65537"})
         for (const char *bits : {"1024", "2048", "4096"}) {
-            double r = reporter.ratio(std::string("ours/") + kind + "/" + bits, std::string("openssl/") + kind + "/" + bits);
+            double r = reporter.ratio(std::string("ours/") + kind + "/" + bits,
+                                      std::string("openssl/") + kind + "/" + bits);
             if (r > 0) std::printf("  %-8s %5s bits  %.3f\n", kind, bits, r);
         }
     return 0;

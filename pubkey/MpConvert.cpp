@@ -41,7 +41,9 @@ bool mp_int::readUnsignedBin(mp_int *a, const uint8_t *bytes, int32_t n) {
     return true;
 }
 
-int32_t mp_int::unsignedBinSize(const mp_int *a) { return (countBits(a) + 7) / 8; }
+int32_t mp_int::unsignedBinSize(const mp_int *a) {
+    return (countBits(a) + 7) / 8;
+}
 
 bool mp_int::toUnsignedBin(const mp_int *a, DataBuffer &out) {
     int32_t n = unsignedBinSize(a);

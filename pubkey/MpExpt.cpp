@@ -163,7 +163,7 @@ int32_t mp_int::exptmodFast(const mp_int *G, const mp_int *X, const mp_int *P, m
         int32_t rc = montgomerySetup(P, &red.rho);
         if (rc != MP_OK) return rc;
         red.kind = (2 * P->used + 1 < kCombaColumns && P->used < 256) ? Reducer::kMontgomeryComba
-                                                                       : Reducer::kMontgomery;
+                                                                      : Reducer::kMontgomery;
     } else {
         reduce2kSetup(P, &red.d);
         red.kind = Reducer::kReduce2k;

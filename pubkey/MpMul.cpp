@@ -11,7 +11,9 @@ const int32_t toomSqrCutoff = 400;
 
 namespace {
 
-inline int32_t minInt(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t minInt(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
 
 // Writes n column digits into c (which may be an operand: the columns were formed first), clears the
 // digits of c's old value above them and clamps.
@@ -57,8 +59,9 @@ __attribute__((always_inline)) inline uint64_t dotReversedBody(const uint32_t *_
     return s;
 }
 
-__attribute__((always_inline)) inline void addRowMultipleBody(uint64_t *__restrict w, const uint32_t *__restrict n,
-                                                              uint32_t mu, int32_t count) {
+__attribute__((always_inline)) inline void addRowMultipleBody(uint64_t *__restrict w,
+                                                              const uint32_t *__restrict n, uint32_t mu,
+                                                              int32_t count) {
     const uint64_t m = mu;
     for (int32_t i = 0; i < count; ++i) w[i] += m * n[i];
 }
@@ -73,12 +76,12 @@ VELBRIN_MP_O3 void addRowMultipleBase(uint64_t *w, const uint32_t *n, uint32_t m
 
 #ifdef VELBRIN_MP_AVX2
 __attribute__((target("avx2"))) VELBRIN_MP_O3 uint64_t dotReversedAvx2(const uint32_t *x, const uint32_t *y,
-                                                                      int32_t count) {
+                                                                       int32_t count) {
     return dotReversedBody(x, y, count);
 }
 
-__attribute__((target("avx2"))) VELBRIN_MP_O3 void addRowMultipleAvx2(uint64_t *w, const uint32_t *n, uint32_t mu,
-                                                                     int32_t count) {
+__attribute__((target("avx2"))) VELBRIN_MP_O3 void addRowMultipleAvx2(uint64_t *w, const uint32_t *n,
+                                                                      uint32_t mu, int32_t count) {
     addRowMultipleBody(w, n, mu, count);
 }
 

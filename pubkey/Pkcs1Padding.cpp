@@ -18,7 +18,9 @@ std::vector<uint8_t> g_fixedRandom;
 bool g_useFixedRandom = false;
 
 // Block length in bytes of a modulus of the given bit count.
-int64_t blockLength(uint32_t modulusBits) { return ((int64_t)modulusBits + 7) / 8; }
+int64_t blockLength(uint32_t modulusBits) {
+    return ((int64_t)modulusBits + 7) / 8;
+}
 
 bool appendSeedOrSalt(uint32_t n, DataBuffer &out, LogBase &log) {
     if (g_useFixedRandom) {
@@ -123,8 +125,8 @@ bool pkcs1_5_decodeBlock(const uint8_t *block, uint32_t blockLen, int blockType,
     return true;
 }
 
-bool Pkcs1_5_decode(const uint8_t *block, uint32_t blockLen, int blockType, uint32_t modulusBits, DataBuffer &out,
-                    LogBase &log) {
+bool Pkcs1_5_decode(const uint8_t *block, uint32_t blockLen, int blockType, uint32_t modulusBits,
+                    DataBuffer &out, LogBase &log) {
     LogContextExitor ctx(log, "Pkcs1_5_decode");
     return pkcs1_5_decodeBlock(block, blockLen, blockType, modulusBits, out, log);
 }
@@ -195,11 +197,11 @@ bool oaep_encode(const uint8_t *msg, uint32_t msgLen, const uint8_t *label, uint
         log.logError("Failed to generate random bytes.");
         return false;
     }
-    if (!pkcs1_mgf1(kMgfOaepEncodeDb, hashId, seed.getData(), seed.getSize(), (uint32_t)(k - hLen - 1), dbMask,
-                    log) ||
+    if (!pkcs1_mgf1(kMgfOaepEncodeDb, hashId, seed.getData(), seed.getSize(), (uint32_t)(k - hLen - 1),
+                    dbMask, log) ||
         !maskedDb.xorOf(db, dbMask) ||
-        !pkcs1_mgf1(kMgfOaepEncodeSeed, hashId, maskedDb.getData(), maskedDb.getSize(), (uint32_t)hLen, seedMask,
-                    log) ||
+        !pkcs1_mgf1(kMgfOaepEncodeSeed, hashId, maskedDb.getData(), maskedDb.getSize(), (uint32_t)hLen,
+                    seedMask, log) ||
         !maskedSeed.xorOf(seed, seedMask)) {
         seed.secureClear();
         return false;
@@ -264,8 +266,8 @@ bool oaep_decode(const uint8_t *block, uint32_t blockLen, const uint8_t *label, 
     return true;
 }
 
-bool pss_encode(const uint8_t *mHash, uint32_t mHashLen, uint32_t hashId, uint32_t modulusBits, DataBuffer &out,
-                LogBase &log) {
+bool pss_encode(const uint8_t *mHash, uint32_t mHashLen, uint32_t hashId, uint32_t modulusBits,
+                DataBuffer &out, LogBase &log) {
     LogContextExitor ctx(log, "pss_encode");
     out.clear();
     if (!mHash || mHashLen == 0) {

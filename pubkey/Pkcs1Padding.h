@@ -15,8 +15,8 @@ class LogBase;
 
 bool pkcs1_5_encode(const uint8_t *msg, uint32_t msgLen, int blockType, uint32_t modulusBits, DataBuffer &out,
                     LogBase &log);
-bool Pkcs1_5_decode(const uint8_t *block, uint32_t blockLen, int blockType, uint32_t modulusBits, DataBuffer &out,
-                    LogBase &log);
+bool Pkcs1_5_decode(const uint8_t *block, uint32_t blockLen, int blockType, uint32_t modulusBits,
+                    DataBuffer &out, LogBase &log);
 bool pkcs1_5_decodeBlock(const uint8_t *block, uint32_t blockLen, int blockType, uint32_t modulusBits,
                          DataBuffer &out, LogBase &log);
 bool pkcs1_mgf1(uint32_t stepId, uint32_t hashId, const uint8_t *seed, uint32_t seedLen, uint32_t maskLen,
@@ -25,8 +25,8 @@ bool oaep_encode(const uint8_t *msg, uint32_t msgLen, const uint8_t *label, uint
                  uint32_t modulusBits, uint32_t hashId, DataBuffer &out, LogBase &log);
 bool oaep_decode(const uint8_t *block, uint32_t blockLen, const uint8_t *label, uint32_t labelLen,
                  uint32_t modulusBits, uint32_t hashId, DataBuffer &out, LogBase &log);
-bool pss_encode(const uint8_t *mHash, uint32_t mHashLen, uint32_t hashId, uint32_t modulusBits, DataBuffer &out,
-                LogBase &log);
+bool pss_encode(const uint8_t *mHash, uint32_t mHashLen, uint32_t hashId, uint32_t modulusBits,
+                DataBuffer &out, LogBase &log);
 
 // Test seam for known-answer tests: when set, the OAEP seed and the PSS salt are taken from here
 // (the first bytes, as many as needed) instead of the random source. Never set by the library.

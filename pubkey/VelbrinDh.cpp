@@ -54,11 +54,14 @@ void VelbrinDh::release(WordBignum &v) {
     v = nullptr;
 }
 
-VelbrinDh::VelbrinDh() : g(nullptr), p(nullptr), q(nullptr), qMask(nullptr), x(nullptr), e(nullptr), K(nullptr) {
+VelbrinDh::VelbrinDh()
+    : g(nullptr), p(nullptr), q(nullptr), qMask(nullptr), x(nullptr), e(nullptr), K(nullptr) {
     setGroup(2);
 }
 
-VelbrinDh::~VelbrinDh() { clear(); }
+VelbrinDh::~VelbrinDh() {
+    clear();
+}
 
 void VelbrinDh::clear() {
     release(g);

@@ -15,7 +15,9 @@ namespace {
 const uint32_t kMaxWords = 1u << 24;
 const uint32_t kMaxBytes = kMaxWords * 4;
 
-inline uint32_t wordCount(const uint32_t *a) { return a ? a[0] : 0; }
+inline uint32_t wordCount(const uint32_t *a) {
+    return a ? a[0] : 0;
+}
 
 // Number of words up to the highest non-zero one.
 uint32_t significantWords(const uint32_t *a) {
@@ -131,7 +133,9 @@ WordBignum bnShiftRight(const uint32_t *a, uint32_t k) {
     return r;
 }
 
-uint32_t bnMpiLength(const uint32_t *a) { return (bnBitCount(a) + 7) / 8 + 2; }
+uint32_t bnMpiLength(const uint32_t *a) {
+    return (bnBitCount(a) + 7) / 8 + 2;
+}
 
 uint32_t bnWriteMpi(const uint32_t *a, DataBuffer &out) {
     if (!a) return 0;

@@ -10,9 +10,13 @@ namespace {
 
 // Allocation size for a request of n digits: n rounded up past the next multiple of 32 with at least
 // 33 digits to spare, so that one-digit growth steps rarely reallocate.
-int32_t roundedAlloc(int32_t n) { return n + 64 - (n % 32); }
+int32_t roundedAlloc(int32_t n) {
+    return n + 64 - (n % 32);
+}
 
-int32_t bitLength32(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
+int32_t bitLength32(uint32_t v) {
+    return v == 0 ? 0 : 32 - __builtin_clz(v);
+}
 
 // |c| = |a| + d (a may be c).
 void addDigitMagnitude(const mp_int *a, uint32_t d, mp_int *c) {

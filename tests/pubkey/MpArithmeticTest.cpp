@@ -12,7 +12,6 @@ using mptest::toHex;
 
 namespace {
 
-
 struct Case {
     std::string line;
     std::string ours;
@@ -59,8 +58,8 @@ Case binaryCase(const char *name, const mp_int &a, const mp_int &b, const BinOp 
     return c;
 }
 
-const int kSizes[] = {0, 1, 2, 3, 5, 9, 27, 36, 37, 74, 79, 80, 81, 119, 120, 121, 127, 128, 129,
-                      160, 255, 256, 257, 300, 349, 350, 351, 399, 400, 401, 520};
+const int kSizes[] = {0,   1,   2,   3,   5,   9,   27,  36,  37,  74,  79,  80,  81,  119, 120, 121,
+                      127, 128, 129, 160, 255, 256, 257, 300, 349, 350, 351, 399, 400, 401, 520};
 
 }  // namespace
 

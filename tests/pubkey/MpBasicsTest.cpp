@@ -63,9 +63,17 @@ TEST(MpBasics, DigitOperationsTable) {
         int64_t want;
     };
     const Row rows[] = {
-        {"subDigit", 0, 5, -5},  {"addDigit", -3, 5, 2},   {"addDigit", -7, 5, -2}, {"subDigit", -3, 5, -8},
-        {"addDigit", -5, 5, 0},  {"subDigit", 5, 5, 0},    {"subDigit", 4, 5, -1},  {"addDigit", 0xFFFFFFF, 1, 0x10000000},
-        {"subDigit", 0x10000000, 1, 0xFFFFFFF}, {"mulDigit", -7, 3, -21}, {"mulDigit", 0x123456789, 0xFFFFFFF, 0x123456789LL * 0xFFFFFFF},
+        {"subDigit", 0, 5, -5},
+        {"addDigit", -3, 5, 2},
+        {"addDigit", -7, 5, -2},
+        {"subDigit", -3, 5, -8},
+        {"addDigit", -5, 5, 0},
+        {"subDigit", 5, 5, 0},
+        {"subDigit", 4, 5, -1},
+        {"addDigit", 0xFFFFFFF, 1, 0x10000000},
+        {"subDigit", 0x10000000, 1, 0xFFFFFFF},
+        {"mulDigit", -7, 3, -21},
+        {"mulDigit", 0x123456789, 0xFFFFFFF, 0x123456789LL * 0xFFFFFFF},
     };
     for (const Row &r : rows) {
         mp_int a = make(r.a), c = make(999999999999LL);

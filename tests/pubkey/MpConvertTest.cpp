@@ -15,7 +15,9 @@ using mptest::toHex;
 
 namespace {
 
-std::string bytesHex(const DataBuffer &db) { return testsupport::toHex(db.getData(), db.getSize()); }
+std::string bytesHex(const DataBuffer &db) {
+    return testsupport::toHex(db.getData(), db.getSize());
+}
 
 }  // namespace
 
@@ -25,7 +27,10 @@ TEST(MpConvert, BytesTable) {
         const char *value;
     };
     const Row rows[] = {
-        {{0x00, 0x00, 0x01, 0x00}, "100"}, {{}, "0"}, {{0xFF}, "ff"}, {{0x00}, "0"},
+        {{0x00, 0x00, 0x01, 0x00}, "100"},
+        {{}, "0"},
+        {{0xFF}, "ff"},
+        {{0x00}, "0"},
         {{0x80, 0, 0, 0, 0, 0, 0, 0, 0x01}, "800000000000000001"},
     };
     for (const Row &r : rows) {
@@ -45,7 +50,9 @@ TEST(MpConvert, BytesTable) {
     EXPECT_TRUE(mp_int::toUnsignedBin(&v256, out));
     EXPECT_TRUE(mp_int::toUnsignedBin(&zero, out));
     EXPECT_TRUE(mp_int::toUnsignedBin(&m5, out));
-    EXPECT_EQ(bytesHex(out), "41420100" "05");
+    EXPECT_EQ(bytesHex(out),
+              "41420100"
+              "05");
 
     struct Size {
         const char *hex;

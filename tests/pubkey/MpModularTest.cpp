@@ -12,7 +12,9 @@ using mptest::toHex;
 
 namespace {
 
-bool sanitized() { return std::getenv("VELBRIN_SANITIZED") != nullptr; }
+bool sanitized() {
+    return std::getenv("VELBRIN_SANITIZED") != nullptr;
+}
 
 void expectMatchesPython(const std::vector<std::string> &lines, const std::vector<std::string> &ours) {
     std::vector<std::string> want = mptest::pythonEval(lines);
@@ -65,14 +67,14 @@ TEST(MpModular, ExptmodAgreesWithPythonForEveryModulusForm) {
         even.digits[0] |= 2;
         moduli.push_back(even);
     }
-    moduli.push_back(twoPowMinus(40, 87));      // two digits, 28 < p < 56
+    moduli.push_back(twoPowMinus(40, 87));  // two digits, 28 < p < 56
     moduli.push_back(twoPowMinus(55, 1));
-    moduli.push_back(twoPowMinus(521, 1));      // all ones
-    moduli.push_back(twoPowMinus(1024, 12345)); // 2^k form, even d
+    moduli.push_back(twoPowMinus(521, 1));       // all ones
+    moduli.push_back(twoPowMinus(1024, 12345));  // 2^k form, even d
     moduli.push_back(make("7"));
-    moduli.push_back(make("1000000"));          // one digit, even
+    moduli.push_back(make("1000000"));  // one digit, even
     mp_int pow2;
-    mp_int::setPowerOfTwo(&pow2, 300);          // 2^k modulus: Barrett
+    mp_int::setPowerOfTwo(&pow2, 300);  // 2^k modulus: Barrett
     moduli.push_back(pow2);
     // Half of the digits all ones but not of the 2^p - d form: the unrestricted 2^k reduction.
     mp_int halfOnes = mptest::randomNumber(rng, 20, false);
@@ -193,13 +195,13 @@ TEST(MpModular, ExptmodEdgeCases) {
         int64_t y;  // expected result, or the untouched 99 on failure
     };
     const Row rows[] = {
-        {5, 0, 7, MP_OK, 1},           // zero exponent
-        {3, -1, 7, MP_OK, 5},          // negative exponent: power of the inverse
+        {5, 0, 7, MP_OK, 1},   // zero exponent
+        {3, -1, 7, MP_OK, 5},  // negative exponent: power of the inverse
         {3, -2, 7, MP_OK, 4},
-        {-3, 3, 7, MP_OK, 1},          // negative base behaves as its residue (-27 mod 7)
-        {3, 5, 16, MP_OK, 3},          // power-of-two modulus
-        {7, 9, 1000000, MP_OK, 353607},// one-digit even modulus: 40353607 mod 10^6
-        {5, 0, 1, MP_OK, 0},           // modulus 1: everything is 0, also with a zero exponent
+        {-3, 3, 7, MP_OK, 1},            // negative base behaves as its residue (-27 mod 7)
+        {3, 5, 16, MP_OK, 3},            // power-of-two modulus
+        {7, 9, 1000000, MP_OK, 353607},  // one-digit even modulus: 40353607 mod 10^6
+        {5, 0, 1, MP_OK, 0},             // modulus 1: everything is 0, also with a zero exponent
         {5, 3, 1, MP_OK, 0},
         {3, 5, 0, MP_BAD_VALUE, 99},   // zero modulus
         {3, 5, -7, MP_BAD_VALUE, 99},  // negative modulus
@@ -223,8 +225,8 @@ TEST(MpModular, InverseTable) {
         int64_t inv;
     };
     const Row rows[] = {
-        {3, 7, MP_OK, 5},   {-3, 7, MP_OK, 2},          {3, 8, MP_OK, 3},          {2, 4, MP_BAD_VALUE, 0},
-        {0, 7, MP_BAD_VALUE, 0}, {0, 8, MP_BAD_VALUE, 0}, {10, 7, MP_OK, 5},     {6, 9, MP_BAD_VALUE, 0},
+        {3, 7, MP_OK, 5},        {-3, 7, MP_OK, 2},        {3, 8, MP_OK, 3},        {2, 4, MP_BAD_VALUE, 0},
+        {0, 7, MP_BAD_VALUE, 0}, {0, 8, MP_BAD_VALUE, 0},  {10, 7, MP_OK, 5},       {6, 9, MP_BAD_VALUE, 0},
         {3, 0, MP_BAD_VALUE, 0}, {3, -7, MP_BAD_VALUE, 0}, {1, 1, MP_BAD_VALUE, 0}, {-1, 2, MP_OK, 1},
     };
     for (const Row &r : rows) {

@@ -27,7 +27,8 @@ void fromHex(mp_int &a, const std::string &hexIn) {
     std::string hex = neg ? hexIn.substr(1) : hexIn;
     if (hex.size() % 2) hex = "0" + hex;
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
     mp_int::readUnsignedBin(&a, bytes.data(), (int32_t)bytes.size());
     if (neg && a.used) a.sign = MP_NEGATIVE;
 }
@@ -53,9 +54,9 @@ mp_int randomNumber(std::mt19937_64 &rng, int digits, bool allowNegative) {
     int pattern = (int)(rng() % 8);
     for (int i = 0; i < digits; ++i) {
         uint32_t d = (uint32_t)rng() & mp_int::kDigitMask;
-        if (pattern == 0) d = mp_int::kDigitMask;                            // all ones
-        if (pattern == 1 && (rng() % 3) == 0) d = 0;                         // sparse
-        if (pattern == 2 && (rng() % 2) == 0) d = mp_int::kDigitMask;        // runs of ones
+        if (pattern == 0) d = mp_int::kDigitMask;                      // all ones
+        if (pattern == 1 && (rng() % 3) == 0) d = 0;                   // sparse
+        if (pattern == 2 && (rng() % 2) == 0) d = mp_int::kDigitMask;  // runs of ones
         a.digits[i] = d;
     }
     if (digits > 0 && a.digits[digits - 1] == 0) a.digits[digits - 1] = 1 + ((uint32_t)rng() & 0xFFFFF);
@@ -65,7 +66,9 @@ mp_int randomNumber(std::mt19937_64 &rng, int digits, bool allowNegative) {
     return a;
 }
 
-bool havePython() { return testsupport::haveProgram("python3"); }
+bool havePython() {
+    return testsupport::haveProgram("python3");
+}
 
 std::vector<std::string> pythonEval(const std::vector<std::string> &lines) {
     static const char *script = R"PY(

@@ -27,12 +27,12 @@ protected:
         if (!testsupport::haveProgram("openssl") || !mptest::havePython()) return;
         dir = testsupport::makeTempDir("pkcs1-openssl");
         key = dir + "/k.pem";
-        if (testsupport::runOracle("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key +
-                                   " 2>/dev/null")
+        if (testsupport::runOracle("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
+                                   key + " 2>/dev/null")
                 .exitCode != 0)
             return;
-        testsupport::OracleResult parsed = testsupport::runOracle("openssl pkey -in " + key +
-                                                                  " -traditional | openssl asn1parse");
+        testsupport::OracleResult parsed =
+            testsupport::runOracle("openssl pkey -in " + key + " -traditional | openssl asn1parse");
         testsupport::OracleResult ints = testsupport::runPython(
             "import sys, re\n"
             "v = re.findall(r'INTEGER\\s*:([0-9A-F]+)', sys.stdin.read())\n"
@@ -71,7 +71,8 @@ protected:
     }
 
     static Bytes pkeyutl(const std::string &args, const Bytes &in) {
-        testsupport::OracleResult r = testsupport::runOracle("openssl pkeyutl -inkey " + key + " " + args, in);
+        testsupport::OracleResult r =
+            testsupport::runOracle("openssl pkeyutl -inkey " + key + " " + args, in);
         EXPECT_EQ(r.exitCode, 0) << args;
         return r.out;
     }
@@ -96,15 +97,17 @@ TEST_F(Pkcs1Openssl, OurEncryptionBlocksDecryptWithOpenssl) {
         {"v1.5 short", 1, 0, "", 1},
         {"oaep sha1", 2, 1, "-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1", 214},
         {"oaep sha1 empty", 2, 1, "-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1", 0},
-        {"oaep sha256", 2, 7, "-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256", 100},
+        {"oaep sha256", 2, 7,
+         "-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256", 100},
     };
     for (const Row &r : rows) {
         Logger log;
         Bytes msg = testsupport::randomBytes(r.len + 7, r.len);
         const uint8_t *mp = msg.empty() ? (const uint8_t *)"" : msg.data();
         DataBuffer block;
-        bool ok = r.padding == 1 ? pkcs1_5_encode(mp, (uint32_t)msg.size(), 2, 2048, block, log)
-                                 : oaep_encode(mp, (uint32_t)msg.size(), nullptr, 0, 2048, r.hash, block, log);
+        bool ok = r.padding == 1
+                      ? pkcs1_5_encode(mp, (uint32_t)msg.size(), 2, 2048, block, log)
+                      : oaep_encode(mp, (uint32_t)msg.size(), nullptr, 0, 2048, r.hash, block, log);
         ASSERT_TRUE(ok) << r.name;
         Bytes c = raw(block, e);
         std::string path = writeFile("c.bin", c);
@@ -123,7 +126,8 @@ TEST_F(Pkcs1Openssl, OpensslEncryptionBlocksDecodeWithUs) {
     const Row rows[] = {
         {"v1.5", 1, 0, ""},
         {"oaep sha1", 2, 1, "-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1"},
-        {"oaep sha256", 2, 7, "-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256"},
+        {"oaep sha256", 2, 7,
+         "-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256"},
     };
     for (const Row &r : rows) {
         Bytes msg = testsupport::randomBytes(99, 48);
@@ -152,7 +156,8 @@ TEST_F(Pkcs1Openssl, SignatureBlocksBothWays) {
     Bytes sig = raw(block, d);
     std::string sigPath = writeFile("sig.bin", sig);
     testsupport::OracleResult v = testsupport::runOracle(
-        "openssl pkeyutl -verify -inkey " + key + " -sigfile " + sigPath + " -pkeyopt rsa_padding_mode:pkcs1", hash);
+        "openssl pkeyutl -verify -inkey " + key + " -sigfile " + sigPath + " -pkeyopt rsa_padding_mode:pkcs1",
+        hash);
     EXPECT_EQ(v.exitCode, 0) << testsupport::toString(v.out);
 
     Bytes theirs = pkeyutl("-sign -pkeyopt rsa_padding_mode:pkcs1", hash);

@@ -17,11 +17,14 @@ using testsupport::Bytes;
 
 namespace {
 
-std::string hexOf(const DataBuffer &db) { return testsupport::toHex(db.getData(), db.getSize()); }
+std::string hexOf(const DataBuffer &db) {
+    return testsupport::toHex(db.getData(), db.getSize());
+}
 
 Bytes unhex(const std::string &h) {
     Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
     return b;
 }
 
@@ -73,7 +76,9 @@ std::vector<std::string> runPyPkcs1(const std::vector<std::string> &lines) {
     return out;
 }
 
-std::string hx(const Bytes &b) { return b.empty() ? "-" : testsupport::toHex(b); }
+std::string hx(const Bytes &b) {
+    return b.empty() ? "-" : testsupport::toHex(b);
+}
 
 struct SeamGuard {
     explicit SeamGuard(const Bytes &b) { pkcs1SetFixedRandomForTests(b.data(), (uint32_t)b.size()); }
@@ -118,7 +123,8 @@ TEST(Pkcs1Padding, V15DecodeCases) {
     const Row rows[] = {
         {"type 1, 7 bytes of ff", 1, "0001" + ff7 + "00" + "abcd", true, "abcd"},
         {"type 1 without the leading zero", 1, "01" + ff7 + "00" + "abcd", true, "abcd"},
-        {"type 1, 6 bytes of ff", 1, "0001" + ff6 + "00" + "abcdef", false, "ps_len is too short for PKCS1.5 padding."},
+        {"type 1, 6 bytes of ff", 1, "0001" + ff6 + "00" + "abcdef", false,
+         "ps_len is too short for PKCS1.5 padding."},
         {"type 1 with any second byte", 1, "0002" + ff7 + ff7 + "00" + "11", true, "11"},
         {"type 1 bad separator", 1, "0001" + ff7 + "01" + "abcd", false, "Invalid PKCS v1.5 PS separator"},
         {"type 2, 8 padding bytes", 2, "0002" + r8 + "00" + "cafe", true, "cafe"},
@@ -186,8 +192,8 @@ TEST(Pkcs1Padding, OaepAgreesWithPythonAndRoundTrips) {
         size_t msgLen;
         const char *label;
     };
-    const Row rows[] = {{1, 1024, 0, ""}, {1, 1024, 86, ""}, {1, 2048, 33, "label"}, {7, 2048, 190, ""},
-                        {7, 1031, 10, "x"}, {3, 4096, 100, ""}};
+    const Row rows[] = {{1, 1024, 0, ""},   {1, 1024, 86, ""},  {1, 2048, 33, "label"},
+                        {7, 2048, 190, ""}, {7, 1031, 10, "x"}, {3, 4096, 100, ""}};
     std::vector<std::string> lines, ours;
     for (const Row &r : rows) {
         Logger log;
@@ -199,18 +205,18 @@ TEST(Pkcs1Padding, OaepAgreesWithPythonAndRoundTrips) {
         DataBuffer block;
         {
             SeamGuard seam(seed);
-            ASSERT_TRUE(oaep_encode(msgPtr, (uint32_t)msg.size(), label.data(), (uint32_t)label.size(), r.bits,
-                                    r.hash, block, log))
+            ASSERT_TRUE(oaep_encode(msgPtr, (uint32_t)msg.size(), label.data(), (uint32_t)label.size(),
+                                    r.bits, r.hash, block, log))
                 << errorsOf(log);
         }
         uint32_t k = (r.bits + 7) / 8;
         ASSERT_EQ(block.getSize(), k);
         ours.push_back(hexOf(block));
-        lines.push_back("oaep " + std::to_string(r.hash) + " " + std::to_string(k) + " " + hx(msg) + " " + hx(label) +
-                        " " + hx(seed));
+        lines.push_back("oaep " + std::to_string(r.hash) + " " + std::to_string(k) + " " + hx(msg) + " " +
+                        hx(label) + " " + hx(seed));
         DataBuffer back;
-        ASSERT_TRUE(oaep_decode(block.getData(), block.getSize(), label.data(), (uint32_t)label.size(), r.bits, r.hash,
-                                back, log));
+        ASSERT_TRUE(oaep_decode(block.getData(), block.getSize(), label.data(), (uint32_t)label.size(),
+                                r.bits, r.hash, back, log));
         EXPECT_EQ(hexOf(back), testsupport::toHex(msg));
         // With the real random source two encodings differ but both decode.
         DataBuffer again;
@@ -232,7 +238,8 @@ TEST(Pkcs1Padding, OaepRefusals) {
         EXPECT_FALSE(oaep_encode(msg.data(), 0, nullptr, 0, bits, 1, out, log)) << bits;
         EXPECT_EQ(out.getSize(), 0u);
     }
-    EXPECT_NE(errorsOf(log).find("Encoded message size too small given hash size in OAEP"), std::string::npos);
+    EXPECT_NE(errorsOf(log).find("Encoded message size too small given hash size in OAEP"),
+              std::string::npos);
     EXPECT_TRUE(oaep_encode(msg.data(), 0, nullptr, 0, 344, 1, out, log));  // 43 bytes: room for nothing more
     EXPECT_FALSE(oaep_encode(msg.data(), 87, nullptr, 0, 1024, 1, out, log));
     EXPECT_NE(errorsOf(log).find("Message length too large for OAEP"), std::string::npos);
@@ -260,8 +267,8 @@ TEST(Pkcs1Padding, OaepRefusals) {
         Bytes copy(block.getData(), block.getData() + block.getSize());
         if (b.flipAt >= 0) copy[b.flipAt] ^= 0x01;
         DataBuffer o;
-        EXPECT_FALSE(oaep_decode(copy.data(), (uint32_t)b.size, (const uint8_t *)b.label, (uint32_t)strlen(b.label),
-                                 1024, 1, o, l))
+        EXPECT_FALSE(oaep_decode(copy.data(), (uint32_t)b.size, (const uint8_t *)b.label,
+                                 (uint32_t)strlen(b.label), 1024, 1, o, l))
             << b.name;
         EXPECT_EQ(o.getSize(), 0u);
         EXPECT_NE(errorsOf(l).find(b.error), std::string::npos) << b.name << ": " << errorsOf(l);
@@ -273,11 +280,14 @@ TEST(Pkcs1Padding, OaepDecryptionVectors) {
     std::string path = "/work/shared/vectors/wycheproof/rsa_oaep_2048_sha1_mgf1sha1_test.json";
     testsupport::OracleResult r = testsupport::runPython(
         "import json\n"
-        "d = json.load(open('" + path + "'))\n"
+        "d = json.load(open('" +
+        path +
+        "'))\n"
         "for g in d['testGroups']:\n"
         "    k = g['privateKey']\n"
         "    for t in g['tests']:\n"
-        "        print(t['tcId'], t['result'], k['modulus'], k['privateExponent'], t['ct'] or '-', t['label'] or '-', t['msg'] or '-')\n");
+        "        print(t['tcId'], t['result'], k['modulus'], k['privateExponent'], t['ct'] or '-', "
+        "t['label'] or '-', t['msg'] or '-')\n");
     if (r.exitCode != 0) GTEST_SKIP() << "vectors not available";
     std::istringstream is(testsupport::toString(r.out));
     std::string id, result, n, d, ct, label, msg;
@@ -309,8 +319,11 @@ TEST(Pkcs1Padding, PssSizesAndPythonBlocks) {
         uint32_t emLen, saltLen;
         bool topBitCleared;
     };
-    const Row rows[] = {{1, 2048, 256, 20, true}, {3, 1024, 128, 62, true}, {1, 2049, 256, 20, false},
-                        {7, 1025, 128, 32, false}, {7, 3072, 384, 32, true}};
+    const Row rows[] = {{1, 2048, 256, 20, true},
+                        {3, 1024, 128, 62, true},
+                        {1, 2049, 256, 20, false},
+                        {7, 1025, 128, 32, false},
+                        {7, 3072, 384, 32, true}};
     std::vector<std::string> lines, ours;
     for (const Row &r : rows) {
         Logger log;
@@ -319,13 +332,15 @@ TEST(Pkcs1Padding, PssSizesAndPythonBlocks) {
         DataBuffer em;
         {
             SeamGuard seam(salt);
-            ASSERT_TRUE(pss_encode(mHash.data(), (uint32_t)mHash.size(), r.hash, r.bits, em, log)) << errorsOf(log);
+            ASSERT_TRUE(pss_encode(mHash.data(), (uint32_t)mHash.size(), r.hash, r.bits, em, log))
+                << errorsOf(log);
         }
         ASSERT_EQ(em.getSize(), r.emLen);
         EXPECT_EQ(em.getData()[em.getSize() - 1], 0xBC);
         if (r.topBitCleared) EXPECT_EQ(em.getData()[0] & 0x80, 0);
         ours.push_back(hexOf(em));
-        lines.push_back("pss " + std::to_string(r.hash) + " " + std::to_string(r.bits) + " " + hx(mHash) + " " + hx(salt));
+        lines.push_back("pss " + std::to_string(r.hash) + " " + std::to_string(r.bits) + " " + hx(mHash) +
+                        " " + hx(salt));
     }
     std::vector<std::string> want = runPyPkcs1(lines);
     ASSERT_EQ(want.size(), ours.size());

@@ -128,7 +128,8 @@ TEST(VelbrinDh, ExponentFormsAndBounds) {
 }
 
 TEST(VelbrinDh, GroupExchangeWithAnOpensslGroup) {
-    if (!testsupport::haveProgram("openssl") || !mptest::havePython()) GTEST_SKIP() << "openssl/python3 missing";
+    if (!testsupport::haveProgram("openssl") || !mptest::havePython())
+        GTEST_SKIP() << "openssl/python3 missing";
     // RFC 7919 ffdhe2048 prime as openssl prints it.
     testsupport::OracleResult text = testsupport::runOracle(
         "openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 2>/dev/null | openssl asn1parse");

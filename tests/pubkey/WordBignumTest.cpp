@@ -23,7 +23,9 @@ Bn fromHex(const std::string &hex) {
     return Bn(bnFromBigEndianBytes(b.data(), (uint32_t)b.size()));
 }
 
-std::string hexOf(const DataBuffer &db) { return testsupport::toHex(db.getData(), db.getSize()); }
+std::string hexOf(const DataBuffer &db) {
+    return testsupport::toHex(db.getData(), db.getSize());
+}
 
 }  // namespace
 
