@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
@@ -309,26 +308,13 @@ TEST(Asn1, ItemStructureMatchesOpensslAsn1parse) {
                              "cms_enveloped.der", "key_pkcs8.der"}) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> der = pkitest::fixture(name);
-        testsupport::OracleResult r = testsupport::runOracle("openssl asn1parse -inform DER", der);
-        ASSERT_EQ(r.exitCode, 0);
         std::vector<std::string> expected;
-        std::istringstream lines(testsupport::toString(r.out));
-        std::string line;
-        while (std::getline(lines, line)) {
-            size_t d = line.find("d="), l = line.find(" l="), colon = line.find(": ", l);
-            if (d == std::string::npos || l == std::string::npos || colon == std::string::npos) continue;
-            size_t lp = line.find_first_not_of(' ', l + 3);
-            std::string len = line.substr(lp, line.find(' ', lp) - lp);
-            bool cons = line.compare(colon - 4, 4, "cons") == 0;
-            std::string rest = line.substr(colon + 2);
-            std::string tname = rest.substr(0, rest.find_first_of(":["));
-            while (!tname.empty() && tname.back() == ' ') tname.pop_back();
-            if (tname == "EOC") continue;
-            std::string kind = tname.rfind("cont", 0) == 0 ? "cont" + std::to_string(std::atoi(rest.c_str() + 6))
-                                                           : std::to_string(tagNumber(tname));
-            expected.push_back(std::to_string(std::atoi(line.c_str() + d + 2)) + ":" + (cons ? "c" : "p") + kind + ":" +
-                               len);
+        for (const pkitest::Asn1ParseLine &e : pkitest::asn1parse(der)) {
+            std::string kind = e.name == "cont" ? "cont" + std::to_string(std::atoi(e.rest.c_str() + 1))
+                                                : std::to_string(tagNumber(e.name));
+            expected.push_back(std::to_string(e.depth) + ":" + (e.constructed ? "c" : "p") + kind + ":" + e.length);
         }
+        ASSERT_FALSE(expected.empty());
         RecordingLog log;
         Asn1 *a = Asn1::DecodeToAsn(der.data(), static_cast<uint32_t>(der.size()), log);
         ASSERT_NE(a, nullptr);

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
@@ -474,23 +473,10 @@ TEST(AsnItemXml, ElementStructureMatchesOpensslAsn1parse) {
     for (const char *name : names) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> der = pkitest::fixture(name);
-        testsupport::OracleResult r = testsupport::runOracle("openssl asn1parse -inform DER", der);
-        ASSERT_EQ(r.exitCode, 0);
         std::vector<std::string> expected;
-        std::istringstream lines(testsupport::toString(r.out));
-        std::string line;
-        while (std::getline(lines, line)) {
-            size_t d = line.find("d=");
-            size_t colon = line.find(": ", d);
-            if (d == std::string::npos || colon == std::string::npos) continue;
-            int depth = std::atoi(line.c_str() + d + 2);
-            std::string rest = line.substr(colon + 2);
-            size_t endName = rest.find_first_of(":[");
-            std::string tname = rest.substr(0, endName);
-            while (!tname.empty() && tname.back() == ' ') tname.pop_back();
-            if (tname == "EOC") continue;
-            expected.push_back(std::to_string(depth) + ":" + elementOf(tname));
-        }
+        for (const pkitest::Asn1ParseLine &e : pkitest::asn1parse(der))
+            expected.push_back(std::to_string(e.depth) + ":" + elementOf(e.name));
+        ASSERT_FALSE(expected.empty());
         std::string xml;
         RecordingLog log;
         ASSERT_TRUE(xmlOf(der, xml, log)) << log.errors;
