@@ -104,7 +104,7 @@ EOF
   tinyproxy -d -c $H/tinyproxy-noauth.conf > $H/tinyproxy-noauth.log 2>&1 & save_pid tinyproxy-noauth $!
   tinyproxy -d -c $H/tinyproxy-auth.conf > $H/tinyproxy-auth.log 2>&1 & save_pid tinyproxy-auth $!
   mkdir -p $H/squid; local Q=$H/squid
-  cp "$HERE/proxies-ntlm-helper.py" $Q/ntlm-helper.py; chmod 755 $Q/ntlm-helper.py
+  cp "$HERE/ntlm-helper.py" $Q/ntlm-helper.py; chmod 755 $Q/ntlm-helper.py
   printf 'proxyuser:%s\n' "$(openssl passwd -apr1 proxypw)" > $Q/passwd
   echo 'proxyuser:{PLAIN}proxypw' > $Q/ntlm-users
   cat > $Q/squid.conf <<EOF
