@@ -118,13 +118,13 @@ Asn1 *Asn1::DecodeToAsn(const uint8_t *bytes, uint32_t length, LogBase &log) {
     return result;
 }
 
-bool Asn1::decodeItems(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, int maxItems, uint32_t &consumed,
-                       LogBase &log) {
+bool Asn1::decodeItems(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, int maxItems,
+                       uint32_t &consumed, LogBase &log) {
     return decodeLevel(bytes, count, list, maxItems, consumed, 1, log);
 }
 
-bool Asn1::decodeLevel(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, int maxItems, uint32_t &consumed,
-                       int depth, LogBase &log) {
+bool Asn1::decodeLevel(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, int maxItems,
+                       uint32_t &consumed, int depth, LogBase &log) {
     consumed = 0;
     if (bytes == nullptr) {
         log.logError("null reference passed to BER decoder");
@@ -348,7 +348,8 @@ Asn1 *makeItem(uint8_t cls, bool primitive, uint32_t tag, const uint8_t *bytes, 
 
 Asn1 *makeText(uint32_t tag, const char *text) {
     const char *t = text != nullptr ? text : "";
-    return makeItem(0, true, tag, reinterpret_cast<const uint8_t *>(t), static_cast<uint32_t>(std::strlen(t)), false);
+    return makeItem(0, true, tag, reinterpret_cast<const uint8_t *>(t), static_cast<uint32_t>(std::strlen(t)),
+                    false);
 }
 
 }  // namespace
@@ -451,7 +452,8 @@ Asn1 *Asn1::newOid(const char *dotted) {
                 buf[n++] = static_cast<uint8_t>(subid & 0x7F);
                 subid >>= 7;
             } while (subid != 0);
-            for (int i = n - 1; i >= 0; i--) content.appendChar(static_cast<uint8_t>(buf[i] | (i > 0 ? 0x80 : 0)));
+            for (int i = n - 1; i >= 0; i--)
+                content.appendChar(static_cast<uint8_t>(buf[i] | (i > 0 ? 0x80 : 0)));
         }
         index++;
         if (*p == 0) break;
@@ -484,7 +486,8 @@ Asn1 *Asn1::newUtcTimeNow() {
     SysTime now;
     now.getCurrentGmt();
     char buf[16];
-    unsigned f[6] = {static_cast<unsigned>(now.year % 100), now.month, now.day, now.hour, now.minute, now.second};
+    unsigned f[6] = {
+        static_cast<unsigned>(now.year % 100), now.month, now.day, now.hour, now.minute, now.second};
     for (int i = 0; i < 6; i++) {
         buf[2 * i] = static_cast<char>('0' + (f[i] / 10) % 10);
         buf[2 * i + 1] = static_cast<char>('0' + f[i] % 10);

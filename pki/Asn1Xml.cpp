@@ -53,7 +53,8 @@ Asn1 *fromXmlAt(ClsXml &xml, LogBase &log, int depth) {
         bytes.appendEncoded(xml.getContentPtr(), "hex");
         Asn1 *a = Asn1::newBitString(bytes.getData(), bytes.getSize());
         int32_t nbits = xml.getAttrValueInt("n");
-        if (a != nullptr && bytes.getSize() > 0 && nbits > 0 && static_cast<uint64_t>(nbits) <= bytes.getSize() * 8ull &&
+        if (a != nullptr && bytes.getSize() > 0 && nbits > 0 &&
+            static_cast<uint64_t>(nbits) <= bytes.getSize() * 8ull &&
             static_cast<uint64_t>(nbits) > (bytes.getSize() - 1) * 8ull) {
             DataBuffer content;
             content.appendChar(static_cast<uint8_t>(bytes.getSize() * 8 - static_cast<uint32_t>(nbits)));

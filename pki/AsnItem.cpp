@@ -42,7 +42,8 @@ void destroyList(ExtPtrArray *list) {
     while (work->getSize() > 0) {
         AsnItem *item = static_cast<AsnItem *>(work->pop());
         if (item == nullptr) continue;
-        ExtPtrArray *children = item->isConstructed() ? static_cast<ExtPtrArray *>(item->getContent()) : nullptr;
+        ExtPtrArray *children =
+            item->isConstructed() ? static_cast<ExtPtrArray *>(item->getContent()) : nullptr;
         if (children != nullptr) {
             bool moved = true;
             while (children->getSize() > 0) {
@@ -70,7 +71,13 @@ uint8_t *copyBlock(const void *src, uint64_t n) {
 }  // namespace
 
 AsnItem::AsnItem()
-    : m_constructed(0), m_tagClass(0), m_tag(0), m_length(0), m_content(nullptr), m_boolValue(0), m_isBool(false) {}
+    : m_constructed(0),
+      m_tagClass(0),
+      m_tag(0),
+      m_length(0),
+      m_content(nullptr),
+      m_boolValue(0),
+      m_isBool(false) {}
 
 AsnItem::~AsnItem() {
     clear();
@@ -84,13 +91,19 @@ AsnItem::ContentKind AsnItem::contentKind() const {
     if (m_constructed) return kChildren;
     if (m_tagClass != kUniversal) return kOctets;
     switch (m_tag) {
-        case 1: return kBool;
-        case 3: return kBits;
-        case 5: return kNone;
+        case 1:
+            return kBool;
+        case 3:
+            return kBits;
+        case 5:
+            return kNone;
         case 6:
-        case 13: return kArcs;
-        case 12: return kUnits;
-        default: return kOctets;
+        case 13:
+            return kArcs;
+        case 12:
+            return kUnits;
+        default:
+            return kOctets;
     }
 }
 
@@ -331,9 +344,9 @@ void logNotAsn1Hint(LogBase &log) {
     log.logError("as ASN.1, and this error occurs...");
 }
 
-bool parseAsnHeader(const uint8_t *data, uint32_t length, uint32_t &tag, uint8_t &tagClass,
-                    bool &constructed, uint32_t &contentLength, uint32_t &headerLength, bool &indefinite,
-                    bool &endOfContents, uint32_t &consumed, LogBase &log) {
+bool parseAsnHeader(const uint8_t *data, uint32_t length, uint32_t &tag, uint8_t &tagClass, bool &constructed,
+                    uint32_t &contentLength, uint32_t &headerLength, bool &indefinite, bool &endOfContents,
+                    uint32_t &consumed, LogBase &log) {
     tag = 0;
     tagClass = 0;
     constructed = false;
@@ -434,8 +447,8 @@ bool decodeArcs(const uint8_t *p, uint32_t n, bool relative, uint32_t *&arcs, ui
     count = 0;
     if (n == 0) return true;
     // At most one arc per octet, plus one for the split first subidentifier.
-    arcs = reinterpret_cast<uint32_t *>(allocBytes(static_cast<uint32_t>(std::min<uint64_t>(
-        (static_cast<uint64_t>(n) + 1) * 4, 0xFFFFFFF0ull))));
+    arcs = reinterpret_cast<uint32_t *>(allocBytes(
+        static_cast<uint32_t>(std::min<uint64_t>((static_cast<uint64_t>(n) + 1) * 4, 0xFFFFFFF0ull))));
     if (arcs == nullptr) return false;
     uint64_t v = 0;
     bool first = !relative;
@@ -721,7 +734,8 @@ ExtPtrArray *decodeAsnItems(const uint8_t *data, uint32_t length, bool failHard,
         if (innerLen == 0) {
             children = newOwningList();
         } else {
-            children = decodeAsnItems(data + pos, innerLen, failHard, depth + 1, false, abort, innerConsumed, log);
+            children =
+                decodeAsnItems(data + pos, innerLen, failHard, depth + 1, false, abort, innerConsumed, log);
             if (children == nullptr) {
                 log.logError("Failed to decode ASN.1 contructed.");
                 destroyList(list);
@@ -824,15 +838,23 @@ bool primitiveContentLength(const AsnItem &item, uint64_t &len) {
     if (item.getTagClass() != 0) return false;
     uint32_t n = item.getLength();
     switch (item.getTag()) {
-        case 1: len = 1; return true;
+        case 1:
+            len = 1;
+            return true;
         case 2:
         case 4:
         case 19:
         case 20:
         case 22:
-        case 23: len = n; return len < AsnItem::kMaxEncodedLength;
-        case 3: len = 1 + (static_cast<uint64_t>(n) + 7) / 8; return len < 65536;
-        case 5: len = 0; return true;
+        case 23:
+            len = n;
+            return len < AsnItem::kMaxEncodedLength;
+        case 3:
+            len = 1 + (static_cast<uint64_t>(n) + 7) / 8;
+            return len < 65536;
+        case 5:
+            len = 0;
+            return true;
         case 6: {
             const uint32_t *arcs = static_cast<const uint32_t *>(item.getContent());
             if (n < 2 || arcs == nullptr || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return false;
@@ -841,9 +863,12 @@ bool primitiveContentLength(const AsnItem &item, uint64_t &len) {
             return len < 65536;
         }
         case 12:
-            len = item.getContent() != nullptr ? utf8Length(static_cast<const uint16_t *>(item.getContent()), n) : 0;
+            len = item.getContent() != nullptr
+                      ? utf8Length(static_cast<const uint16_t *>(item.getContent()), n)
+                      : 0;
             return len < AsnItem::kMaxEncodedLength;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -922,7 +947,8 @@ bool writeDer(const AsnItem &item, DataBuffer &out, int depth) {
         if (!writeChildren(item, scratch, depth)) return false;
         if (!out.appendChar(0x31) || !appendLength(out, len)) return false;
         if (count < 2) return out.appendDb(scratch);
-        Element *elems = reinterpret_cast<Element *>(allocBytes(static_cast<uint32_t>(count * sizeof(Element))));
+        Element *elems =
+            reinterpret_cast<Element *>(allocBytes(static_cast<uint32_t>(count * sizeof(Element))));
         if (elems == nullptr) return false;
         const uint8_t *base = scratch.getData();
         uint32_t size = scratch.getSize();
@@ -961,7 +987,8 @@ bool writeDer(const AsnItem &item, DataBuffer &out, int depth) {
     const void *content = item.getContent();
     uint32_t n = item.getLength();
     switch (tag) {
-        case 1: return out.appendChar(item.getBoolValue() ? 0xFF : 0x00);
+        case 1:
+            return out.appendChar(item.getBoolValue() ? 0xFF : 0x00);
         case 3: {
             uint32_t bytes = (n + 7) / 8;
             if (!out.appendChar(static_cast<uint8_t>((8 - n % 8) % 8))) return false;
@@ -976,7 +1003,8 @@ bool writeDer(const AsnItem &item, DataBuffer &out, int depth) {
             }
             return true;
         }
-        case 5: return true;
+        case 5:
+            return true;
         case 6: {
             const uint32_t *arcs = static_cast<const uint32_t *>(content);
             appendSubid(out, static_cast<uint64_t>(arcs[0]) * 40 + arcs[1]);
@@ -1010,7 +1038,8 @@ bool writeDer(const AsnItem &item, DataBuffer &out, int depth) {
             }
             return true;
         }
-        default: return out.append(content, n);
+        default:
+            return out.append(content, n);
     }
 }
 

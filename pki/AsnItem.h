@@ -116,9 +116,9 @@ private:
 
 // Reads one identifier and length at the start of data (see the decoder).
 // All outputs are zeroed first; consumed grows by every octet read.
-bool parseAsnHeader(const uint8_t *data, uint32_t length, uint32_t &tag, uint8_t &tagClass,
-                    bool &constructed, uint32_t &contentLength, uint32_t &headerLength, bool &indefinite,
-                    bool &endOfContents, uint32_t &consumed, LogBase &log);
+bool parseAsnHeader(const uint8_t *data, uint32_t length, uint32_t &tag, uint8_t &tagClass, bool &constructed,
+                    uint32_t &contentLength, uint32_t &headerLength, bool &indefinite, bool &endOfContents,
+                    uint32_t &consumed, LogBase &log);
 
 // Decodes the items of one level. failHard: a header that cannot be parsed
 // discards everything. depth counts from 1. firstOnly: stop after the first

@@ -24,10 +24,17 @@ bool appendEscaped(StringBuffer &out, const char *p, uint32_t n) {
     for (uint32_t i = 0; i < n; i++) {
         const char *rep = nullptr;
         switch (p[i]) {
-            case '&': rep = "&amp;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            default: break;
+            case '&':
+                rep = "&amp;";
+                break;
+            case '<':
+                rep = "&lt;";
+                break;
+            case '>':
+                rep = "&gt;";
+                break;
+            default:
+                break;
         }
         if (rep == nullptr) continue;
         if (!out.appendN(p + start, i - start) || !out.append(rep)) return false;
@@ -89,10 +96,14 @@ bool appendSimple(StringBuffer &out, const char *name, const AsnItem &item, bool
 
 const char *className(uint8_t cls) {
     switch (cls) {
-        case 0: return "universal";
-        case 1: return "application";
-        case 2: return "contextSpecific";
-        default: return "private";
+        case 0:
+            return "universal";
+        case 1:
+            return "application";
+        case 2:
+            return "contextSpecific";
+        default:
+            return "private";
     }
 }
 
@@ -105,8 +116,9 @@ bool AsnItem::toXml(const AsnItem *item, StringBuffer &out, ExtPtrArray *sideTab
 bool AsnItem::toXmlTagged(const AsnItem *item, StringBuffer &out, ExtPtrArray *sideTable) {
     if (item == nullptr) return true;
     const char *name = className(item->getTagClass());
-    bool ok = out.appendChar('<') && out.append(name) && out.append(" tag=\"") && out.appendUint(item->getTag()) &&
-              out.append("\" constructed=\"") && out.append(item->isConstructed() ? "1" : "0");
+    bool ok = out.appendChar('<') && out.append(name) && out.append(" tag=\"") &&
+              out.appendUint(item->getTag()) && out.append("\" constructed=\"") &&
+              out.append(item->isConstructed() ? "1" : "0");
     if (!ok) return false;
     if (item->isConstructed()) {
         if (!out.append("\">")) return false;
@@ -127,10 +139,11 @@ bool AsnItem::toXmlAt(const AsnItem *item, StringBuffer &out, ExtPtrArray *sideT
         if (!item->isConstructed()) return toXmlTagged(item, out, sideTable);
         // Children of a tagged constructed item, one level deeper.
         const char *name = className(item->getTagClass());
-        bool ok = out.appendChar('<') && out.append(name) && out.append(" tag=\"") && out.appendUint(item->getTag()) &&
-                  out.append("\" constructed=\"1\">");
+        bool ok = out.appendChar('<') && out.append(name) && out.append(" tag=\"") &&
+                  out.appendUint(item->getTag()) && out.append("\" constructed=\"1\">");
         uint32_t mark = out.getSize();
-        for (int i = 0; ok && i < item->numSubItems(); i++) ok = toXmlAt(item->getSubItem(i), out, sideTable, depth + 1);
+        for (int i = 0; ok && i < item->numSubItems(); i++)
+            ok = toXmlAt(item->getSubItem(i), out, sideTable, depth + 1);
         return ok && closeElement(out, name, mark);
     }
     uint32_t tag = item->getTag();
@@ -146,13 +159,16 @@ bool AsnItem::toXmlAt(const AsnItem *item, StringBuffer &out, ExtPtrArray *sideT
         // A constructed form of a type that has an element of its own (a BER
         // constructed string, a malformed constructed BOOLEAN): written
         // class-tagged with its children, so nothing is lost or misread.
-        bool ok = out.append("<universal tag=\"") && out.appendUint(tag) && out.append("\" constructed=\"1\">");
+        bool ok =
+            out.append("<universal tag=\"") && out.appendUint(tag) && out.append("\" constructed=\"1\">");
         uint32_t mark = out.getSize();
-        for (int i = 0; ok && i < item->numSubItems(); i++) ok = toXmlAt(item->getSubItem(i), out, sideTable, depth + 1);
+        for (int i = 0; ok && i < item->numSubItems(); i++)
+            ok = toXmlAt(item->getSubItem(i), out, sideTable, depth + 1);
         return ok && closeElement(out, "universal", mark);
     }
     switch (tag) {
-        case 1: return out.append(item->getBoolValue() ? "<bool>1</bool>" : "<bool>0</bool>");
+        case 1:
+            return out.append(item->getBoolValue() ? "<bool>1</bool>" : "<bool>0</bool>");
         case 2: {
             if (!out.append("<int>")) return false;
             if (item->getLength() == 0 || item->getContent() == nullptr) {
@@ -198,9 +214,11 @@ bool AsnItem::toXmlAt(const AsnItem *item, StringBuffer &out, ExtPtrArray *sideT
                        out.append("</octets>");
             }
             if (n == 0 || item->getContent() == nullptr) return out.append("<octets />");
-            return out.append("<octets>") && appendBase64(out, item->getContent(), n) && out.append("</octets>");
+            return out.append("<octets>") && appendBase64(out, item->getContent(), n) &&
+                   out.append("</octets>");
         }
-        case 5: return out.append("<null />");
+        case 5:
+            return out.append("<null />");
         case 6:
         case 13: {
             const char *name = tag == 6 ? "oid" : "relativeOid";
@@ -209,9 +227,11 @@ bool AsnItem::toXmlAt(const AsnItem *item, StringBuffer &out, ExtPtrArray *sideT
         }
         case 12: {
             uint32_t mark;
-            return openElement(out, "utf8", mark) && appendUtf8OfUnits(out, *item) && closeElement(out, "utf8", mark);
+            return openElement(out, "utf8", mark) && appendUtf8OfUnits(out, *item) &&
+                   closeElement(out, "utf8", mark);
         }
-        case 19: return appendSimple(out, "printable", *item, true);
+        case 19:
+            return appendSimple(out, "printable", *item, true);
         case 20: {
             // T61 bytes are taken as text of the current ANSI code page.
             uint32_t mark;
@@ -225,14 +245,17 @@ bool AsnItem::toXmlAt(const AsnItem *item, StringBuffer &out, ExtPtrArray *sideT
             }
             return closeElement(out, "t61", mark);
         }
-        case 22: return appendSimple(out, "ia5", *item, true);
-        case 23: return appendSimple(out, "utctime", *item, true);
-        default: return toXmlTagged(item, out, sideTable);
+        case 22:
+            return appendSimple(out, "ia5", *item, true);
+        case 23:
+            return appendSimple(out, "utctime", *item, true);
+        default:
+            return toXmlTagged(item, out, sideTable);
     }
 }
 
-bool der_to_xml(const DataBuffer &der, bool failHard, bool firstOnly, StringBuffer &out, ExtPtrArray *sideTable,
-                LogBase &log, bool *aborted) {
+bool der_to_xml(const DataBuffer &der, bool failHard, bool firstOnly, StringBuffer &out,
+                ExtPtrArray *sideTable, LogBase &log, bool *aborted) {
     LogContextExitor ctx(log, "der_to_xml");
     out.clear();
     if (aborted != nullptr) *aborted = false;
@@ -244,7 +267,8 @@ bool der_to_xml(const DataBuffer &der, bool failHard, bool firstOnly, StringBuff
     }
     bool abort = false;
     uint32_t consumed = 0;
-    ExtPtrArray *items = decodeAsnItems(der.getData(), der.getSize(), failHard, 1, firstOnly, abort, consumed, log);
+    ExtPtrArray *items =
+        decodeAsnItems(der.getData(), der.getSize(), failHard, 1, firstOnly, abort, consumed, log);
     if (items == nullptr) return false;
     if (aborted != nullptr) *aborted = abort;
     if (items->getSize() == 0) {

@@ -17,9 +17,17 @@ namespace {
 // Attribute names understood in text (case-sensitive).
 const char *oidForName(const char *name) {
     static const char *const kTable[][2] = {
-        {"CN", "2.5.4.3"},  {"L", "2.5.4.7"},  {"ST", "2.5.4.8"},      {"S", "2.5.4.8"},
-        {"O", "2.5.4.10"},  {"OU", "2.5.4.11"}, {"C", "2.5.4.6"},      {"STREET", "2.5.4.9"},
-        {"SN", "2.5.4.5"},  {"E", "1.2.840.113549.1.9.1"},             {"DC", "0.9.2342.19200300.100.1.25"},
+        {"CN", "2.5.4.3"},
+        {"L", "2.5.4.7"},
+        {"ST", "2.5.4.8"},
+        {"S", "2.5.4.8"},
+        {"O", "2.5.4.10"},
+        {"OU", "2.5.4.11"},
+        {"C", "2.5.4.6"},
+        {"STREET", "2.5.4.9"},
+        {"SN", "2.5.4.5"},
+        {"E", "1.2.840.113549.1.9.1"},
+        {"DC", "0.9.2342.19200300.100.1.25"},
     };
     for (const auto &e : kTable)
         if (std::strcmp(e[0], name) == 0) return e[1];
@@ -86,7 +94,8 @@ Asn1 *DistinguishedName_StringToAsn(const char *text, LogBase &log) {
         Asn1 *str;
         if (!value.is7bit(0))
             str = Asn1::newUtf8String(value.getString());
-        else if (std::strcmp(name.getString(), "DC") == 0 || value.containsChar('@') || value.containsChar('&'))
+        else if (std::strcmp(name.getString(), "DC") == 0 || value.containsChar('@') ||
+                 value.containsChar('&'))
             str = Asn1::newIa5String(value.getString());
         else if (std::strcmp(name.getString(), "C") == 0)
             str = Asn1::newPrintableString(value.getString());

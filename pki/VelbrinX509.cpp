@@ -251,7 +251,8 @@ bool findFirstP7bCert(const uint8_t *p, uint32_t n, uint32_t &start, uint32_t &l
     uint8_t cls;
     bool cons, indef, eoc;
     used = 0;
-    if (!parseAsnHeader(p, n, tag, cls, cons, clen, hlen, indef, eoc, used, quiet) || indef || eoc || !cons) return false;
+    if (!parseAsnHeader(p, n, tag, cls, cons, clen, hlen, indef, eoc, used, quiet) || indef || eoc || !cons)
+        return false;
     if (static_cast<uint64_t>(hlen) + clen > n) return false;
     pos = hlen;
     end = hlen + clen;
@@ -259,7 +260,8 @@ bool findFirstP7bCert(const uint8_t *p, uint32_t n, uint32_t &start, uint32_t &l
         bool found = false;
         while (pos < end) {
             used = 0;
-            if (!parseAsnHeader(p + pos, end - pos, tag, cls, cons, clen, hlen, indef, eoc, used, quiet)) return false;
+            if (!parseAsnHeader(p + pos, end - pos, tag, cls, cons, clen, hlen, indef, eoc, used, quiet))
+                return false;
             if (indef || eoc) return false;
             if (static_cast<uint64_t>(hlen) + clen > end - pos) return false;
             bool match = cls == steps[s].cls && (steps[s].tag == 0xFFFFFFFFu || tag == steps[s].tag) &&
@@ -640,7 +642,8 @@ Asn1 *VelbrinX509::getDnAsn1(bool subject, LogBase &log) {
     m_xml.getRoot2();
     XString ignored;
     Asn1 *result = nullptr;
-    if (m_xml.VelbrinXmlPath(subject ? kSubjectPath : kIssuerPath, ignored, log)) result = Asn1::fromXml(m_xml, log);
+    if (m_xml.VelbrinXmlPath(subject ? kSubjectPath : kIssuerPath, ignored, log))
+        result = Asn1::fromXml(m_xml, log);
     m_xml.getRoot2();
     return result;
 }

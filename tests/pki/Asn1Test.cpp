@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
@@ -169,7 +170,9 @@ TEST(Asn1, TagsAndLengthsOnTheWire) {
     Asn1::writeDerLength(256, out);
     Asn1::writeDerLength(0x123456, out);
     Asn1::writeDerLength(0x12345678, out);
-    EXPECT_EQ(pkitest::toHexUpper(out), "81C88201008312345684" "12345678");
+    EXPECT_EQ(pkitest::toHexUpper(out),
+              "81C88201008312345684"
+              "12345678");
     Asn1 *a = Asn1::createNewObject();
     a->setHeader(0, true, 31);
     EXPECT_EQ(encode(a), "1F1F00");
@@ -267,9 +270,9 @@ TEST(Asn1, EncoderRefusesInconsistentItems) {
 }
 
 TEST(Asn1, RoundTripsOpensslDerByteForByte) {
-    for (const char *name : {"cert_serial00.der", "cert_gentime.der", "cert_bmp.der", "cert_utf8.der", "cert_multirdn.der",
-                             "cert_san_dns.der", "cert_v1.der", "chain.p7b", "cms_signed.der", "cms_enveloped.der",
-                             "key_pkcs1.der", "key_pkcs8.der"}) {
+    for (const char *name : {"cert_serial00.der", "cert_gentime.der", "cert_bmp.der", "cert_utf8.der",
+                             "cert_multirdn.der", "cert_san_dns.der", "cert_v1.der", "chain.p7b",
+                             "cms_signed.der", "cms_enveloped.der", "key_pkcs1.der", "key_pkcs8.der"}) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> der = pkitest::fixture(name);
         RecordingLog log;
@@ -283,17 +286,21 @@ TEST(Asn1, RoundTripsOpensslDerByteForByte) {
 namespace {
 
 void walk(const Asn1 *a, int depth, std::vector<std::string> &out) {
-    std::string kind = a->getClass() == 2 ? "cont" + std::to_string(a->getTag()) : std::to_string(a->getTag());
-    std::string len = !a->isPrimitive() && a->getLength() == 0 && a->hasChildList() ? "inf" : std::to_string(a->getLength());
+    std::string kind =
+        a->getClass() == 2 ? "cont" + std::to_string(a->getTag()) : std::to_string(a->getTag());
+    std::string len = !a->isPrimitive() && a->getLength() == 0 && a->hasChildList()
+                          ? "inf"
+                          : std::to_string(a->getLength());
     out.push_back(std::to_string(depth) + ":" + (a->isPrimitive() ? "p" : "c") + kind + ":" + len);
     for (int i = 0; i < a->numSubItems(); i++) walk(a->getSubItem(i), depth + 1, out);
 }
 
 int tagNumber(const std::string &name) {
     static const std::pair<const char *, int> kMap[] = {
-        {"BOOLEAN", 1},         {"INTEGER", 2},   {"BIT STRING", 3},      {"OCTET STRING", 4}, {"NULL", 5},
-        {"OBJECT", 6},          {"UTF8STRING", 12}, {"SEQUENCE", 16},    {"SET", 17},         {"PRINTABLESTRING", 19},
-        {"T61STRING", 20},      {"IA5STRING", 22}, {"UTCTIME", 23},       {"GENERALIZEDTIME", 24}, {"BMPSTRING", 30},
+        {"BOOLEAN", 1},  {"INTEGER", 2},          {"BIT STRING", 3},  {"OCTET STRING", 4},
+        {"NULL", 5},     {"OBJECT", 6},           {"UTF8STRING", 12}, {"SEQUENCE", 16},
+        {"SET", 17},     {"PRINTABLESTRING", 19}, {"T61STRING", 20},  {"IA5STRING", 22},
+        {"UTCTIME", 23}, {"GENERALIZEDTIME", 24}, {"BMPSTRING", 30},
     };
     for (const auto &e : kMap)
         if (name == e.first) return e.second;
@@ -304,15 +311,16 @@ int tagNumber(const std::string &name) {
 
 TEST(Asn1, ItemStructureMatchesOpensslAsn1parse) {
     if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
-    for (const char *name : {"cert_serial00.der", "cert_bmp.der", "chain.p7b", "cms_signed.der", "cms_signed_ber.der",
-                             "cms_enveloped.der", "key_pkcs8.der"}) {
+    for (const char *name : {"cert_serial00.der", "cert_bmp.der", "chain.p7b", "cms_signed.der",
+                             "cms_signed_ber.der", "cms_enveloped.der", "key_pkcs8.der"}) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> der = pkitest::fixture(name);
         std::vector<std::string> expected;
         for (const pkitest::Asn1ParseLine &e : pkitest::asn1parse(der)) {
             std::string kind = e.name == "cont" ? "cont" + std::to_string(std::atoi(e.rest.c_str() + 1))
                                                 : std::to_string(tagNumber(e.name));
-            expected.push_back(std::to_string(e.depth) + ":" + (e.constructed ? "c" : "p") + kind + ":" + e.length);
+            expected.push_back(std::to_string(e.depth) + ":" + (e.constructed ? "c" : "p") + kind + ":" +
+                               e.length);
         }
         ASSERT_FALSE(expected.empty());
         RecordingLog log;
@@ -378,7 +386,8 @@ TEST(Asn1, FromXmlForm) {
         const char *xml;
         const char *der;  // "" for no item
     } cases[] = {
-        {"<sequence><set><sequence><oid>2.5.4.3</oid><printable>Alice</printable></sequence></set></sequence>",
+        {"<sequence><set><sequence><oid>2.5.4.3</oid><printable>Alice</printable></sequence></set></"
+         "sequence>",
          "30103 10E300C0603550403130541 6C696365"},
         {"<int>00FF</int>", "020200FF"},
         {"<int>80</int>", "02020080"},
@@ -391,7 +400,8 @@ TEST(Asn1, FromXmlForm) {
         {"<relativeOid>1.2</relativeOid>", ""},
         {"<set><universal tag=\"26\" constructed=\"0\">QUI=</universal></set>", "3100"},
         {"<contextSpecific tag=\"0\" constructed=\"1\"><int>01</int></contextSpecific>", "A003020101"},
-        {"<contextSpecific tag=\"2\" constructed=\"0\">YS5leGFtcGxl</contextSpecific>", "8209612E6578616D706C65"},
+        {"<contextSpecific tag=\"2\" constructed=\"0\">YS5leGFtcGxl</contextSpecific>",
+         "8209612E6578616D706C65"},
         {"<null />", "0500"},
         {"<octets>qrvM</octets>", "0403AABBCC"},
         {"<ia5>a&amp;b</ia5>", "1603612662"},
@@ -449,4 +459,55 @@ TEST(Asn1, FromXmlGivesBackTheNamesOfCertificates) {
             EXPECT_EQ(got, issuerDer);
         }
     }
+}
+
+TEST(Asn1, ObjectIdentifierTextAgainstPython) {
+    if (!testsupport::haveProgram("python3")) GTEST_SKIP() << "python3 not installed";
+    // Python writes random identifiers (with arcs up to 2^32 - 1) as dotted
+    // text and as DER by its own base-128 rule; both decoders and the text
+    // encoder must agree with it.
+    testsupport::OracleResult r = testsupport::runPython(
+        "import random\n"
+        "random.seed(7)\n"
+        "def b128(v):\n"
+        "  out=[v&0x7f]; v>>=7\n"
+        "  while v: out.append(0x80|(v&0x7f)); v>>=7\n"
+        "  return bytes(reversed(out))\n"
+        "for i in range(300):\n"
+        "  a=random.choice([0,1,2]); b=random.randrange(40) if a<2 else "
+        "random.choice([0,39,40,999,2**32-81])\n"
+        "  arcs=[a,b]+[random.choice([0,1,127,128,16383,16384,2**21,2**28,2**32-1,random.randrange(2**32)])"
+        " for _ in range(random.randrange(0,8))]\n"
+        "  body=b128(40*a+b)+b''.join(b128(x) for x in arcs[2:])\n"
+        "  print('.'.join(map(str,arcs)), (bytes([6,len(body)])+body).hex().upper())\n");
+    ASSERT_EQ(r.exitCode, 0);
+    std::istringstream lines(testsupport::toString(r.out));
+    std::string dotted, derHex;
+    int n = 0;
+    while (lines >> dotted >> derHex) {
+        SCOPED_TRACE(dotted);
+        n++;
+        Asn1 *built = Asn1::newOid(dotted.c_str());
+        ASSERT_NE(built, nullptr);
+        EXPECT_EQ(encode(built), derHex);
+        delete built;
+        std::vector<uint8_t> der = hex(derHex);
+        LogNull log;
+        Asn1 *a = Asn1::DecodeToAsn(der.data(), static_cast<uint32_t>(der.size()), log);
+        ASSERT_NE(a, nullptr);
+        StringBuffer text;
+        EXPECT_TRUE(a->getOidString(text));
+        EXPECT_EQ(text.getString(), dotted);
+        delete a;
+        AsnItem *item = decodeAsn(der.data(), static_cast<uint32_t>(der.size()), log);
+        ASSERT_NE(item, nullptr);
+        StringBuffer text2;
+        item->getOidString(text2);
+        EXPECT_EQ(text2.getString(), dotted);
+        DataBuffer back;
+        EXPECT_TRUE(item->encodeDer(back));
+        EXPECT_EQ(pkitest::toHexUpper(back), derHex);
+        delete item;
+    }
+    EXPECT_EQ(n, 300);
 }

@@ -60,7 +60,8 @@ TEST(AsnItemXml, DecodesToTheXmlForm) {
         {"0D 03 01 81 00", true, "<relativeOid>1.128</relativeOid>"},
         {"9F 1F 01 00", true, "<contextSpecific tag=\"31\" constructed=\"0\">AA==\r\n</contextSpecific>"},
         {"1F 81 80 80 80 01", false, "cannot parse BER tag > 4 octets"},
-        {"04 85 01 02 03 04 05", false, "ASN.1 length should not be more than 4 bytes in definite long-form."},
+        {"04 85 01 02 03 04 05", false,
+         "ASN.1 length should not be more than 4 bytes in definite long-form."},
         {"24 80 04 02 AA BB 04 01 CC 00 00", true, "<octets>qrvM\r\n</octets>"},
         {"24 07 04 02 AA BB 04 01 CC", true, "<octets>qrvM\r\n</octets>"},
         {"13 02 41 42", true, "<printable>AB</printable>"},
@@ -69,7 +70,8 @@ TEST(AsnItemXml, DecodesToTheXmlForm) {
         {"10 01 00", true, "<octets>AA==\r\n</octets>"},
         {"30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00", true,
          "<sequence><oid>1.2.840.113549.1.1.1</oid><null /></sequence>"},
-        {"A0 03 02 01 02", true, "<contextSpecific tag=\"0\" constructed=\"1\"><int>02</int></contextSpecific>"},
+        {"A0 03 02 01 02", true,
+         "<contextSpecific tag=\"0\" constructed=\"1\"><int>02</int></contextSpecific>"},
         {"80 01 05", true, "<contextSpecific tag=\"0\" constructed=\"0\">BQ==\r\n</contextSpecific>"},
         {"80 00", true, "<contextSpecific tag=\"0\" constructed=\"0\" />"},
         {"02 02 00 80", true, "<int>0080</int>"},
@@ -117,12 +119,13 @@ TEST(AsnItemXml, LogsTheRepairsAndTheLengthMessage) {
 
     RecordingLog log2;
     EXPECT_FALSE(xmlOf(hex("04 85 01 02 03 04 05"), xml, log2));
-    EXPECT_NE(log2.errors.find("ASN.1 length should not be more than 4 bytes in definite long-form.\n"
-                               "This error typically occurs when trying to decode data that is not ASN.1\n"
-                               "A common cause is when decrypting ASN.1 data with an invalid password,\n"
-                               "which results in garbage data. An attempt is made to decode the garbage bytes\n"
-                               "as ASN.1, and this error occurs...\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log2.errors.find("ASN.1 length should not be more than 4 bytes in definite long-form.\n"
+                         "This error typically occurs when trying to decode data that is not ASN.1\n"
+                         "A common cause is when decrypting ASN.1 data with an invalid password,\n"
+                         "which results in garbage data. An attempt is made to decode the garbage bytes\n"
+                         "as ASN.1, and this error occurs...\n"),
+        std::string::npos);
     EXPECT_TRUE(log2.hasError("Failed to parse ASN.1 header."));
 }
 
@@ -273,7 +276,8 @@ TEST(AsnItemEncode, WritesDer) {
     }
     {
         AsnItem item;
-        const uint32_t bad1[] = {3, 1}, bad2[] = {1, 40}, good[] = {2, 100}, rsa[] = {1, 2, 840, 113549, 1, 1, 1};
+        const uint32_t bad1[] = {3, 1}, bad2[] = {1, 40}, good[] = {2, 100},
+                       rsa[] = {1, 2, 840, 113549, 1, 1, 1};
         item.setOidArcs(bad1, 2);
         enc(item, false);
         item.setOidArcs(bad2, 2);
@@ -398,7 +402,8 @@ TEST(AsnItemXml, DeepNestingIsBounded) {
 }
 
 TEST(AsnItemXml, TruncatedAndFlippedFixturesNeverCrash) {
-    const char *names[] = {"cert_serial00.der", "cert_bmp.der", "chain.p7b", "cms_signed_ber.der", "key_pkcs8.der"};
+    const char *names[] = {"cert_serial00.der", "cert_bmp.der", "chain.p7b", "cms_signed_ber.der",
+                           "key_pkcs8.der"};
     size_t step = sanitized() ? 7 : 1;
     for (const char *name : names) {
         std::vector<uint8_t> der = pkitest::fixture(name);
@@ -409,8 +414,8 @@ TEST(AsnItemXml, TruncatedAndFlippedFixturesNeverCrash) {
             db.append(der.data(), static_cast<uint32_t>(n));
             StringBuffer out;
             bool aborted = false;
-            if (der_to_xml(db, false, true, out, nullptr, log, &aborted) && n < der.size() && name[0] == 'c' &&
-                name[4] == '_')
+            if (der_to_xml(db, false, true, out, nullptr, log, &aborted) && n < der.size() &&
+                name[0] == 'c' && name[4] == '_')
                 EXPECT_TRUE(aborted) << name << " cut at " << n;
         }
         std::vector<uint8_t> flipped = der;
@@ -467,8 +472,8 @@ std::string elementOf(const std::string &asn1parseName) {
 
 TEST(AsnItemXml, ElementStructureMatchesOpensslAsn1parse) {
     if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
-    const char *names[] = {"cert_serial00.der", "cert_gentime.der", "cert_bmp.der", "cert_utf8.der",
-                           "cert_multirdn.der", "cert_san_dns.der", "cert_v1.der",  "chain.p7b",
+    const char *names[] = {"cert_serial00.der", "cert_gentime.der",  "cert_bmp.der", "cert_utf8.der",
+                           "cert_multirdn.der", "cert_san_dns.der",  "cert_v1.der",  "chain.p7b",
                            "cms_signed.der",    "cms_enveloped.der", "key_pkcs8.der"};
     for (const char *name : names) {
         SCOPED_TRACE(name);

@@ -21,7 +21,9 @@ TEST(DerVectors, DsaSignaturesAndKeys) {
     // One line per DER input: "<result> <hex>"; keys count as valid.
     testsupport::OracleResult r = testsupport::runPython(
         "import json,glob\n"
-        "for f in sorted(glob.glob('" + dir + "/dsa_*_test.json')):\n"
+        "for f in sorted(glob.glob('" +
+        dir +
+        "/dsa_*_test.json')):\n"
         "  d=json.load(open(f))\n"
         "  for g in d['testGroups']:\n"
         "    print('key', g['publicKeyDer'])\n"

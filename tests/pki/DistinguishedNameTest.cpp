@@ -35,7 +35,9 @@ TEST(DistinguishedName, TextToDerChoosesTheStringType) {
         const char *text;
         const char *der;
     } cases[] = {
-        {"CN=Alice, O=Example, C=US", "302F310E300C06035504030C05416C6963653110300E060355040A0C074578616D706C65310B3009060355040613025553"},
+        {"CN=Alice, O=Example, C=US",
+         "302F310E300C06035504030C05416C6963653110300E060355040A0C074578616D706C65310B300906035504061302555"
+         "3"},
         {"E=a@b", "30143112301006092A864886F70D0109011603614062"},
         {"DC=com", "301531133011060A0992268993F22C6401191603636F6D"},
         {"CN=a&b", "300E310C300A06035504031603612662"},
@@ -72,7 +74,8 @@ TEST(DistinguishedName, DerToTextAndBack) {
     const char *texts[] = {
         "CN=Alice, O=Example, C=US",
         "C=US, O=\"Example, Inc.\", CN=Test",
-        "CN=\xC3\x9C" "ber, OU=One, OU=Two, L=Berlin, ST=Berlin, STREET=Main 1, SN=42, E=a@b.example, DC=example",
+        "CN=\xC3\x9C"
+        "ber, OU=One, OU=Two, L=Berlin, ST=Berlin, STREET=Main 1, SN=42, E=a@b.example, DC=example",
     };
     for (const char *t : texts) {
         SCOPED_TRACE(t);
@@ -141,9 +144,11 @@ TEST(DistinguishedName, StringTypesMatchOpensslRequests) {
     testsupport::OracleResult r = testsupport::runPython(
         "import subprocess,re,tempfile,os\n"
         "d=tempfile.mkdtemp()\n"
-        "der=subprocess.run(['openssl','req','-new','-newkey','rsa:1024','-nodes','-keyout',os.path.join(d,'k'),"
+        "der=subprocess.run(['openssl','req','-new','-newkey','rsa:1024','-nodes','-keyout',os.path.join(d,'"
+        "k'),"
         "'-subj','/C=DE/O=Org/CN=Name','-outform','DER'],capture_output=True).stdout\n"
-        "out=subprocess.run(['openssl','asn1parse','-inform','DER'],input=der,capture_output=True).stdout.decode()\n"
+        "out=subprocess.run(['openssl','asn1parse','-inform','DER'],input=der,capture_output=True).stdout."
+        "decode()\n"
         "for line in out.splitlines():\n"
         "  m=re.match(r'\\s*(\\d+):d=2\\s+hl=(\\d+)\\s+l=\\s*(\\d+)\\s+cons: SEQUENCE',line)\n"
         "  if m:\n"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "core/DataBuffer.h"
@@ -100,7 +101,9 @@ TEST(VelbrinX509, NamesInEveryStringType) {
     VelbrinX509 utf8;
     ASSERT_TRUE(load(utf8, "cert_utf8.der", log));
     EXPECT_TRUE(utf8.getSubjectCN(out, log));
-    EXPECT_EQ(text(out), "\xC3\x9Cn\xC3\xAF" "code");
+    EXPECT_EQ(text(out),
+              "\xC3\x9Cn\xC3\xAF"
+              "code");
     EXPECT_TRUE(utf8.getSubjectOU(out, log));
     EXPECT_EQ(text(out), "One");
 
@@ -112,8 +115,8 @@ TEST(VelbrinX509, NamesInEveryStringType) {
 
 TEST(VelbrinX509, FieldsAgreeWithOpenssl) {
     if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
-    for (const char *name : {"cert_serial00.der", "cert_gentime.der", "cert_bmp.der", "cert_utf8.der", "cert_san_dns.der",
-                             "cert_v1.der"}) {
+    for (const char *name : {"cert_serial00.der", "cert_gentime.der", "cert_bmp.der", "cert_utf8.der",
+                             "cert_san_dns.der", "cert_v1.der"}) {
         SCOPED_TRACE(name);
         VelbrinX509 x;
         RecordingLog log;
@@ -132,22 +135,24 @@ TEST(VelbrinX509, FieldsAgreeWithOpenssl) {
         testsupport::OracleResult r = testsupport::runPython(
             "import sys,subprocess,datetime\n"
             "for a in ('-startdate','-enddate'):\n"
-            "  o=subprocess.run(['openssl','x509','-inform','DER','-noout',a],input=open(sys.argv[1] if len(sys.argv)>1 "
+            "  o=subprocess.run(['openssl','x509','-inform','DER','-noout',a],input=open(sys.argv[1] if "
+            "len(sys.argv)>1 "
             "else '/dev/stdin','rb').read(),capture_output=True).stdout.decode().strip().split('=',1)[1]\n"
             "  d=datetime.datetime.strptime(o,'%b %d %H:%M:%S %Y GMT')\n"
             "  print(d.strftime('%Y-%m-%d %H:%M:%S'))\n",
             pkitest::fixture(name));
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u\n%04u-%02u-%02u %02u:%02u:%02u\n", from.year,
-                      from.month, from.day, from.hour, from.minute, from.second, to.year, to.month, to.day, to.hour,
-                      to.minute, to.second);
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u\n%04u-%02u-%02u %02u:%02u:%02u\n",
+                      from.year, from.month, from.day, from.hour, from.minute, from.second, to.year, to.month,
+                      to.day, to.hour, to.minute, to.second);
         EXPECT_EQ(testsupport::toString(r.out), buf);
 
         // The public key: the RSAPublicKey DER inside the BIT STRING.
         DataBuffer pub;
         ASSERT_TRUE(x.getPublicKeyDer(pub, log));
         testsupport::OracleResult pk = testsupport::runOracle(
-            "openssl x509 -inform DER -noout -pubkey | openssl rsa -pubin -RSAPublicKey_out -outform DER 2>/dev/null",
+            "openssl x509 -inform DER -noout -pubkey | openssl rsa -pubin -RSAPublicKey_out -outform DER "
+            "2>/dev/null",
             pkitest::fixture(name));
         EXPECT_EQ(pkitest::toHexUpper(pub), pkitest::toHexUpper(pk.out.data(), pk.out.size()));
 
@@ -399,4 +404,61 @@ TEST(VelbrinX509Threads, FieldReadsFromSeveralThreads) {
     }
     for (auto &th : threads) th.join();
     for (bool b : ok) EXPECT_TRUE(b);
+}
+
+TEST(VelbrinX509, NamesAndAltNamesAgreeWithPythonSsl) {
+    if (!testsupport::haveProgram("python3")) GTEST_SKIP() << "python3 not installed";
+    // Python's own certificate decoder: the first value of each attribute of
+    // the subject and the issuer, the version, the DNS names.
+    const char *script =
+        "import ssl,sys,tempfile,os\n"
+        "der=sys.stdin.buffer.read()\n"
+        "f=tempfile.NamedTemporaryFile('w',suffix='.pem',delete=False); "
+        "f.write(ssl.DER_cert_to_PEM_cert(der)); f.close()\n"
+        "c=ssl._ssl._test_decode_cert(f.name); os.unlink(f.name)\n"
+        "short={'commonName':'2.5.4.3','organizationName':'2.5.4.10','organizationalUnitName':'2.5.4.11',"
+        "'countryName':'2.5.4.6','localityName':'2.5.4.7','stateOrProvinceName':'2.5.4.8'}\n"
+        "for part in ('subject','issuer'):\n"
+        "  seen=set()\n"
+        "  for rdn in c[part]:\n"
+        "    for k,v in rdn[:1]:\n"
+        "      if k in short and k not in seen: seen.add(k); sys.stdout.buffer.write(('%s %s "
+        "%s\\n'%(part,short[k],v)).encode())\n"
+        "print('version', c['version'])\n"
+        "dns=[v for k,v in c.get('subjectAltName',()) if k=='DNS']\n"
+        "if dns: print('dns', ','.join(dns))\n";
+    for (const char *name : {"cert_serial00.der", "cert_bmp.der", "cert_utf8.der", "cert_multirdn.der",
+                             "cert_san_dns.der", "cert_v1.der"}) {
+        SCOPED_TRACE(name);
+        testsupport::OracleResult r = testsupport::runPython(script, pkitest::fixture(name));
+        ASSERT_EQ(r.exitCode, 0);
+        VelbrinX509 x;
+        RecordingLog log;
+        ASSERT_TRUE(load(x, name, log));
+        std::istringstream lines(testsupport::toString(r.out));
+        std::string kind;
+        int checked = 0;
+        while (lines >> kind) {
+            std::string rest;
+            std::getline(lines, rest);
+            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            XString out;
+            if (kind == "subject" || kind == "issuer") {
+                std::string oid = rest.substr(0, rest.find(' '));
+                std::string value = rest.substr(rest.find(' ') + 1);
+                bool ok = kind == "subject" ? x.getSubjectPart(oid.c_str(), out, log)
+                                            : x.getIssuerPart(oid.c_str(), out, log);
+                EXPECT_TRUE(ok) << kind << " " << oid;
+                EXPECT_EQ(text(out), value) << kind << " " << oid;
+            } else if (kind == "version") {
+                bool has = x.getCertVersion(out, log);
+                EXPECT_EQ(has ? text(out) : std::string("1"), rest);
+            } else if (kind == "dns") {
+                EXPECT_TRUE(x.getSubjectAltNames(out, log));
+                EXPECT_EQ(text(out), rest);
+            }
+            checked++;
+        }
+        EXPECT_GE(checked, 3);
+    }
 }
