@@ -15,7 +15,7 @@
 #include "net/ClsHttpProxyClient.h"
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/net/NetTestUtil.h"
 
 using namespace nettest;

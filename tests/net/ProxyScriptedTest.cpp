@@ -13,7 +13,7 @@
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
 #include "runtime/ProgressMonitor.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/net/NetTestUtil.h"
 
 using namespace nettest;

@@ -11,7 +11,7 @@
 #include "platform/Resolver.h"
 #include "platform/Tick.h"
 #include "runtime/ProgressMonitor.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/net/NetTestUtil.h"
 
 using namespace nettest;

@@ -14,7 +14,7 @@
 #include "platform/Tick.h"
 #include "runtime/ProgressMonitor.h"
 #include "runtime/SystemInfo.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/net/NetTestUtil.h"
 
 using namespace nettest;

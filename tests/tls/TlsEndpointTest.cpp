@@ -22,7 +22,7 @@
 #include "tls/TlsSecurityParams.h"
 
 // The loopback listener of the connection tests, built into this program too.
-#include "tests/net/LoopbackPeer.cpp"
+#include "tests/support/LoopbackPeer.h"
 
 using namespace testsupport;
 

@@ -1,4 +1,4 @@
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 #include <cstring>
 
