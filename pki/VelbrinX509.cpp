@@ -311,16 +311,21 @@ bool VelbrinX509::loadX509DerOrP7b(const uint8_t *bytes, uint32_t length, LogBas
         XString ignored;
         if (m_xml.VelbrinXmlPath("contextSpecific|sequence|contextSpecific|sequence|$", ignored, log)) {
             log.logInfo("Loading PKCS7 (p7b) certificate...");
-            StringBuffer certXml;
-            m_xml.getXml(certXml);
-            ok = loadText(certXml, true, log);
-            // Keep the certificate's own bytes rather than the whole file.
+            // Keep the certificate's own bytes rather than the whole file, and
+            // read them exactly as a certificate loaded on its own.
             uint32_t start = 0, len = 0;
-            if (ok && findFirstP7bCert(bytes, length, start, len)) {
+            StringBuffer certXml;
+            if (findFirstP7bCert(bytes, length, start, len)) {
                 DataBuffer cert;
                 cert.append(bytes + start, len);
-                m_der.clear();
-                m_der.appendDb(cert);
+                ok = der_to_xml(cert, false, true, certXml, nullptr, log) && loadText(certXml, false, log);
+                if (ok) {
+                    m_der.clear();
+                    m_der.appendDb(cert);
+                }
+            } else {
+                m_xml.getXml(certXml);
+                ok = loadText(certXml, false, log);
             }
         }
         m_xml.getRoot2();
