@@ -98,8 +98,9 @@ void velbrin(benchmark::State &st, bool big) {
     st.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// The floor: the same FETCH commands on a plain socket, reading until the
-// tagged line and nothing else.
+// The floor: the same FETCH commands on a plain socket (the items the client
+// asks for, which cost the server more than BODY.PEEK[] alone), reading until
+// the tagged line and nothing else.
 struct Raw {
     plat::SocketHandle s = plat::kInvalidSocket;
     std::string buf;
@@ -146,7 +147,7 @@ void raw(benchmark::State &st, bool big) {
     std::clock_t c0 = std::clock();
     for (auto _ : st) {
         for (int uid = 1; uid <= last; ++uid) {
-            if (!r.command("F1", "UID FETCH " + std::to_string(uid) + " (BODY.PEEK[])")) {
+            if (!r.command("F1", "UID FETCH " + std::to_string(uid) + " (FLAGS INTERNALDATE BODY.PEEK[])")) {
                 st.SkipWithError("raw fetch failed");
                 return;
             }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The other clients of the fetch benchmark, fetching the same messages from
-the same server one UID FETCH each. Prints "WALL_S CPU_S BYTES" for the fetch
-alone (the login and selection are not counted for imaplib; curl's run is
-counted whole, its CPU from its rusage).
+the same server one UID FETCH each (curl's URL fetch asks for BODY[] alone).
+Prints "WALL_S CPU_S BYTES" for the fetch alone (the login and selection are
+not counted for imaplib; curl's run is counted whole, its CPU from its
+rusage).
 
 Usage: fetch_peers.py imaplib|curl PORT MAILBOX FIRST_UID LAST_UID"""
 import imaplib
@@ -15,13 +16,16 @@ import tempfile
 import time
 
 kind, port, box, first, last = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+# imaplib asks for what the library's client asks for (FLAGS and INTERNALDATE
+# cost the server time too); ITEMS in the environment overrides it.
+items = os.environ.get("ITEMS", "(FLAGS INTERNALDATE BODY.PEEK[])")
 if kind == "imaplib":
     m = imaplib.IMAP4("127.0.0.1", port)
     m.login("alice", "secret1")
     m.select(box, readonly=True)
     t0, c0, n = time.perf_counter(), time.process_time(), 0
     for uid in range(first, last + 1):
-        typ, data = m.uid("FETCH", str(uid), "(BODY.PEEK[])")
+        typ, data = m.uid("FETCH", str(uid), items)
         n += len(data[0][1])
     print(time.perf_counter() - t0, time.process_time() - c0, n)
     m.logout()

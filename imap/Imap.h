@@ -30,6 +30,9 @@ public:
     // and one literal ({n}); larger ones end the read with a clean failure.
     static constexpr uint32_t kMaxLineBytes = 32u * 1024u * 1024u;
     static constexpr uint64_t kMaxLiteralBytes = 1024ull * 1024ull * 1024ull;
+    // The most one socket read asks for while a line, or a literal, is read.
+    static constexpr uint32_t kLineReadBytes = 2048;
+    static constexpr uint32_t kLiteralReadBytes = 16384;
     // The session log is cut back to its last kSessionLogKeep bytes whenever
     // it grows beyond kSessionLogMax.
     static constexpr uint32_t kSessionLogMax = 25000000;
@@ -99,6 +102,11 @@ public:
     bool getPartialResponse(const char *tagSpace, const char *stopText, StringBuffer &accumulated,
                             bool &finalLineReached, bool &statusOk, ProgressMonitor *pm, LogBase &log);
     bool receiveLiteral(uint64_t n, DataBuffer &out, ProgressMonitor *pm, LogBase &log);
+    // receiveLiteral in two steps, for a literal taken in slices: the empty
+    // buffer with its room (refusing a count no literal may have), then the
+    // next n bytes of the literal appended to it.
+    bool startLiteral(uint64_t n, DataBuffer &out, LogBase &log);
+    bool appendLiteral(uint32_t n, DataBuffer &out, ProgressMonitor *pm, LogBase &log);
 
     // ---- session log ----
     void sessionLogRequest(const char *text);

@@ -64,6 +64,7 @@ void ImapFetch::record(Imap &imap, const StringBuffer &line, ProgressMonitor *pm
 }
 
 void ImapFetch::recordLiteral(Imap &imap, uint32_t size, ProgressMonitor *pm, LogBase &log) {
+    if (!pm && !log.verbose && !imap.getKeepSessionLog()) return;  // nobody would see the note
     StringBuffer note("(");
     note.appendUint(size);
     note.append(" bytes)\r\n");
@@ -148,20 +149,21 @@ bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, Progr
         imap.closeQuietly();
         return false;
     }
-    if (!out.ensureBuffer(size + 2048)) {
-        log.logError("Failed to allocate memory for MIME.");
+    if (!imap.startLiteral(size, out, log)) {
+        // The literal stays unread: the stream cannot be resumed.
+        imap.closeQuietly();
         return false;
     }
-    // Slices keep the progress moving and let an abort end a large literal.
-    DataBuffer slice;
+    // Slices keep the progress moving and let an abort end a large literal;
+    // each goes straight into the one buffer.
     while (out.getSize() < size) {
         uint32_t want = size - out.getSize();
         if (want > kLiteralSlice) want = kLiteralSlice;
-        bool ok = imap.receiveLiteral(want, slice, pm, log) && out.append(slice.getData(), slice.getSize());
-        if (ok && pm && pm->consumeProgress(slice.getSize(), log)) ok = false;
+        bool ok = imap.appendLiteral(want, out, pm, log);
+        if (ok && pm->consumeProgress(want, log)) ok = false;
         if (!ok) {
             // Part of the literal is unread: the stream cannot be resumed.
-            if (pm && pm->get_Aborted()) {
+            if (pm->get_Aborted()) {
                 log.logError(kAbortText);
                 imap.sessionLogError(kAbortText);
                 imap.disconnect(nullptr);

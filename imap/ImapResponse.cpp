@@ -46,33 +46,47 @@ int literalAtEnd(const StringBuffer &line, uint64_t &count) {
 
 }  // namespace
 
+// Lines are cut straight out of the connection's receive buffer, and the
+// socket's bytes are received into it: a line costs one copy (into `line`)
+// and the move of what is left behind it, never a buffer of its own.
 bool Imap::readLineRaw(StringBuffer &line, SocketParams &sp, LogBase &log) {
     line.clear();
-    DataBuffer buf;
-    m_connection.takeRcvBuffer(buf);
+    DataBuffer &pending = *m_connection.getReceiveBuffer();
     uint32_t scanFrom = 0;
     for (;;) {
-        const uint8_t *d = buf.getData();
-        uint32_t size = buf.getSize();
+        const uint8_t *d = pending.getData();
+        const uint32_t size = pending.getSize();
         // Only the bytes not yet searched are searched (and one before them,
         // for a CR LF split across two receives), so long lines cost linear time.
-        for (uint32_t i = scanFrom; i + 1 < size; ++i) {
-            if (d[i] == '\r' && d[i + 1] == '\n') {
-                line.appendN(d, i + 2);
-                if (i + 2 < size) m_connection.addToRcvBuffer(d + i + 2, size - i - 2);
+        uint32_t i = scanFrom;
+        while (i + 1 < size) {
+            const void *lf = std::memchr(d + i + 1, '\n', size - i - 1);
+            if (!lf) break;
+            uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t *>(lf) - d);
+            if (d[at - 1] == '\r') {
+                if (!line.appendN(d, at + 1)) {
+                    log.logError("Failed to allocate memory for IMAP response line.");
+                    sp.fatalError = true;
+                    return false;
+                }
+                pending.removeHead(at + 1);
                 return true;
             }
+            i = at;
         }
         if (size > kMaxLineBytes) {
             log.logError("IMAP response line too long.");
             log.logDataUint32("maxLineBytes", kMaxLineBytes);
             sp.fatalError = true;
+            pending.clearWithDeallocate();
             return false;
         }
         scanFrom = size ? size - 1 : 0;
-        if (!m_connection.receiveBytes(buf, 2048, m_connection.getIdleTimeoutMs(), sp, log) ||
+        if (!m_connection.receiveBytes(pending, kLineReadBytes, m_connection.getIdleTimeoutMs(), sp, log) ||
             sp.hasAnyError()) {
             if (!sp.hasAnyError()) sp.fatalError = true;
+            // The stream is out of step: a partial line is of no use.
+            pending.clear();
             return false;
         }
     }
@@ -240,7 +254,7 @@ bool Imap::getPartialResponse(const char *tagSpace, const char *stopText, String
     return false;
 }
 
-bool Imap::receiveLiteral(uint64_t n, DataBuffer &out, ProgressMonitor *pm, LogBase &log) {
+bool Imap::startLiteral(uint64_t n, DataBuffer &out, LogBase &log) {
     out.clear();
     if (n > kMaxLiteralBytes) {
         log.logError("IMAP literal too large.");
@@ -256,15 +270,44 @@ bool Imap::receiveLiteral(uint64_t n, DataBuffer &out, ProgressMonitor *pm, LogB
         log.logError("Failed to allocate memory for IMAP response bytes.");
         return false;
     }
+    return true;
+}
+
+bool Imap::receiveLiteral(uint64_t n, DataBuffer &out, ProgressMonitor *pm, LogBase &log) {
+    return startLiteral(n, out, log) && appendLiteral(static_cast<uint32_t>(n), out, pm, log);
+}
+
+bool Imap::appendLiteral(uint32_t n, DataBuffer &out, ProgressMonitor *pm, LogBase &log) {
+    const uint64_t target64 = static_cast<uint64_t>(out.getSize()) + n;
+    if (target64 > 0xFFFFFFFFull) {
+        log.logError("IMAP literal too large.");
+        return false;
+    }
+    const uint32_t target = static_cast<uint32_t>(target64);
     SocketParams sp(pm);
     uint32_t start = getTickCount();
-    m_connection.takeRcvBuffer(out);
-    while (out.getSize() < want) {
+    // Bytes already received serve first; only what the literal needs is
+    // taken, the rest stays for the lines after it.
+    DataBuffer &pending = *m_connection.getReceiveBuffer();
+    uint32_t fromPending = pending.getSize() < n ? pending.getSize() : n;
+    if (fromPending) {
+        if (!out.append(pending.getData(), fromPending)) {
+            log.logError("Failed to allocate memory for IMAP response bytes.");
+            return false;
+        }
+        pending.removeHead(fromPending);
+    }
+    while (out.getSize() < target) {
         sp.initFlags();
-        uint32_t before = out.getSize();
-        uint32_t room = want - before;
-        bool ok = m_connection.receiveBytes(out, room < 16384 ? room : 16384, m_connection.getIdleTimeoutMs(),
-                                            sp, log);
+        // Each receive asks for the rest of the literal, or for the room the
+        // buffer already has when that is more, so that the end of the
+        // response usually arrives with the last piece; never more than one
+        // piece's worth.
+        uint32_t ask = target - out.getSize();
+        uint32_t spare = out.getAllocSize() - out.getSize();
+        if (spare > ask) ask = spare;
+        if (ask > kLiteralReadBytes) ask = kLiteralReadBytes;
+        bool ok = m_connection.receiveBytes(out, ask, m_connection.getIdleTimeoutMs(), sp, log);
         if (sp.hasAnyError()) sp.logSocketResults("imapGetNBYtes", log);
         if (!ok || sp.hasAnyError()) {
             log.logError("Failed while receiving IMAP response bytes.");
@@ -272,9 +315,11 @@ bool Imap::receiveLiteral(uint64_t n, DataBuffer &out, ProgressMonitor *pm, LogB
         }
     }
     if (log.verbose) log.logDataElapsedMs("receiveImapBytes", start);
-    if (out.getSize() > want) {
-        m_connection.addToRcvBuffer(out.getData() + want, out.getSize() - want);
-        out.shorten(out.getSize() - want);
+    if (out.getSize() > target) {
+        // The receive buffer was emptied before the first receive, so what
+        // came after the literal is all it holds.
+        m_connection.addToRcvBuffer(out.getData() + target, out.getSize() - target);
+        out.shorten(out.getSize() - target);
     }
     return true;
 }
