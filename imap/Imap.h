@@ -31,8 +31,8 @@ public:
     static constexpr uint32_t kMaxLineBytes = 32u * 1024u * 1024u;
     static constexpr uint64_t kMaxLiteralBytes = 1024ull * 1024ull * 1024ull;
     // The most one socket read asks for while a line, or a literal, is read.
-    static constexpr uint32_t kLineReadBytes = 2048;
-    static constexpr uint32_t kLiteralReadBytes = 16384;
+    static constexpr uint32_t kLineReadBytes = 65536;
+    static constexpr uint32_t kLiteralReadBytes = 262144;
     // The session log is cut back to its last kSessionLogKeep bytes whenever
     // it grows beyond kSessionLogMax.
     static constexpr uint32_t kSessionLogMax = 25000000;
