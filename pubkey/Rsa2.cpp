@@ -1,0 +1,491 @@
+#include "pubkey/Rsa2.h"
+
+#include <memory>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "digest/HashAlgorithm.h"
+#include "digest/RandomBytes.h"
+#include "pki/Asn1.h"
+#include "pki/AsnItem.h"
+#include "pki/Oid.h"
+#include "pubkey/Pkcs1Padding.h"
+#include "pubkey/RsaKey.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+#include "runtime/SystemInfo.h"
+
+namespace {
+
+// Tries at drawing a blinding value invertible modulo N before the private operation gives up.
+const int kBlindingTries = 8;
+
+// The private operation through the CRT values: m = b + q * ((a - b) * qP mod p).
+bool crtPrivate(const mp_int &x, const RsaKey &key, mp_int &m, LogBase &log) {
+    mp_int a, b, t;
+    if (mp_int::exptmod(&x, &key.dP, &key.p, &a) != MP_OK) {
+        log.logError("Modular exponentiation (1) failed");
+        return false;
+    }
+    if (mp_int::exptmod(&x, &key.dQ, &key.q, &b) != MP_OK) {
+        log.logError("Modular exponentiation (2) failed");
+        return false;
+    }
+    if (mp_int::sub(&a, &b, &t) != MP_OK) {
+        log.logError("Modular exponentiation (3) failed");
+        return false;
+    }
+    if (mp_int::mulmod(&t, &key.qP, &key.p, &t) != MP_OK) {
+        log.logError("Modular exponentiation (4) failed");
+        return false;
+    }
+    if (mp_int::mul(&t, &key.q, &t) != MP_OK) {
+        log.logError("Modular exponentiation (5) failed");
+        return false;
+    }
+    if (mp_int::add(&t, &b, &m) != MP_OK) {
+        log.logError("Modular exponentiation (6) failed");
+        return false;
+    }
+    return true;
+}
+
+// Draws r in [2, N) with an inverse modulo N.
+bool drawBlinding(const RsaKey &key, mp_int &r, mp_int &rInv, LogBase &log) {
+    int32_t k = mp_int::unsignedBinSize(&key.N);
+    for (int i = 0; i < kBlindingTries; ++i) {
+        DataBuffer bytes;
+        if (!r250AppendRandomBytes(k, bytes, &log) || bytes.getSize() != (uint32_t)k) break;
+        mp_int::readUnsignedBin(&r, bytes.getData(), k);
+        bytes.secureClear();
+        if (mp_int::mod(&r, &key.N, &r) != MP_OK) break;
+        if (mp_int::compareDigit(&r, 1) != MP_GREATER) continue;
+        if (mp_int::invmod(&r, &key.N, &rInv) == MP_OK) return true;
+    }
+    log.logError("Failed to generate RSA blinding value.");
+    return false;
+}
+
+// x^d mod N, computed on x * r^e (r random) so that the timing of the CRT exponentiations does not
+// depend on x alone, and checked through the public exponent before it is returned.
+bool blindedPrivate(const mp_int &x, const RsaKey &key, mp_int &y, LogBase &log) {
+    if (mp_int::isZero(&key.e)) {
+        log.logError("RSA private key has no public exponent.");
+        return false;
+    }
+    mp_int r, rInv, blinded, m, check;
+    if (!drawBlinding(key, r, rInv, log)) return false;
+    if (mp_int::exptmod(&r, &key.e, &key.N, &blinded) != MP_OK ||
+        mp_int::mulmod(&blinded, &x, &key.N, &blinded) != MP_OK) {
+        log.logError("Modular exponentiation (A) failed");
+        return false;
+    }
+    if (!crtPrivate(blinded, key, m, log)) return false;
+    if (mp_int::mulmod(&m, &rInv, &key.N, &y) != MP_OK) {
+        log.logError("Modular exponentiation (7) failed");
+        return false;
+    }
+    if (mp_int::exptmod(&y, &key.e, &key.N, &check) != MP_OK || mp_int::compare(&check, &x) != MP_EQUAL) {
+        mp_int::zero(&y);
+        log.logError("RSA private key operation failed its consistency check.");
+        return false;
+    }
+    return true;
+}
+
+// Left-pads a block with zero bytes to len bytes.
+void padFront(DataBuffer &block, uint32_t len) {
+    if (block.getSize() >= len) return;
+    DataBuffer zeros;
+    zeros.appendCharN(0, len - block.getSize());
+    block.prepend(zeros.getData(), zeros.getSize());
+}
+
+// The DER DigestInfo SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING hash }; without the NULL when
+// withNull is false (a form some signers produce for the same algorithm).
+bool buildDigestInfo(uint32_t hashId, const uint8_t *hash, uint32_t hashLen, bool withNull, DataBuffer &der,
+                     LogBase &log) {
+    der.clear();
+    Oid oid;
+    if (!hashAlgorithmOid(hashId, oid)) {
+        log.logError("No OID available for selected hash algorithm");
+        log.logDataUint32("HashAlg", hashId);
+        return false;
+    }
+    StringBuffer dotted;
+    oid.getDottedString(dotted);
+    log.logDataSb("HashOid", dotted);
+    std::unique_ptr<Asn1> seq(Asn1::newSequence());
+    Asn1 *alg = Asn1::newSequence();
+    if (!seq || !alg || !seq->appendSubItem(alg)) return false;
+    Asn1 *oidItem = Asn1::newOid(dotted.getString());
+    if (!oidItem || !alg->appendSubItem(oidItem)) {
+        log.logError("Failed to append OID to ASN.1");
+        return false;
+    }
+    if (withNull && !alg->appendSubItem(Asn1::newNull())) return false;
+    if (!seq->appendSubItem(Asn1::newOctetString(hash, hashLen))) return false;
+    return seq->EncodeToDer(der, log);
+}
+
+// True when the block recovered from a signature is exactly the type-1 block a signer builds around
+// payload: 00 01, at least eight FF bytes, 00, payload. This refuses blocks that hide data in the
+// padding or after the payload, which a lenient decoder would accept.
+bool isCanonicalType1(const DataBuffer &recovered, const DataBuffer &payload, uint32_t bits) {
+    LogBase quiet;
+    DataBuffer expect;
+    if (!pkcs1_5_encode(payload.getData(), payload.getSize(), 1, bits, expect, quiet)) return false;
+    if (recovered.getSize() > expect.getSize()) return false;
+    DataBuffer padded;
+    padded.appendDb(recovered);
+    padFront(padded, expect.getSize());
+    return padded.equals(expect);
+}
+
+const uint32_t kDigestInfoHashIds[] = {kHashSha1, kHashSha256, kHashSha384, kHashSha512, kHashMd5, kHashMd2};
+
+// The hash id whose object identifier is oidText and whose digest is hashLen bytes, or 0.
+uint32_t hashIdForOid(const StringBuffer &oidText, uint32_t hashLen) {
+    for (uint32_t id : kDigestInfoHashIds) {
+        Oid oid;
+        StringBuffer dotted;
+        if (!hashAlgorithmOid(id, oid)) continue;
+        oid.getDottedString(dotted);
+        if (dotted.equals(oidText.getString()) && (uint32_t)hashDigestLength(id) == hashLen) return id;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool Rsa2::exptmod(const uint8_t *in, uint32_t inLen, uint32_t which, const RsaKey &key, bool zeroExtend,
+                   DataBuffer &out, LogBase &log) {
+    if (which == 1 && key.type != 1) {
+        log.logError("Private key required, but not provided");
+        return false;
+    }
+    if (which != 0 && which != 1) {
+        log.logError("Invalid public/private key choice");
+        return false;
+    }
+    uint32_t nBits = (uint32_t)mp_int::countBits(&key.N);
+    if (nBits > kMaxModulusBits) {
+        log.logError("RSA modulus too large");
+        log.logDataUint32("modulusBits", nBits);
+        return false;
+    }
+    mp_int x;
+    if (in != nullptr && inLen != 0 &&
+        (inLen > (uint32_t)mp_int::kMaxBinBytes || !mp_int::readUnsignedBin(&x, in, (int32_t)inLen))) {
+        log.logError("Invalid RSA input value");
+        return false;
+    }
+    // The input must be a residue modulo N: N itself (or more) is no valid message or signature.
+    if (mp_int::compare(&x, &key.N) != MP_LESS) {
+        log.logError("Invalid RSA input value");
+        return false;
+    }
+    mp_int y;
+    if (which == 0) {
+        if (mp_int::exptmod(&x, &key.e, &key.N, &y) != MP_OK) {
+            log.logError("Modular exponentiation (A) failed");
+            return false;
+        }
+    } else if (!blindedPrivate(x, key, y, log)) {
+        return false;
+    }
+    uint32_t k = key.getModulusByteLen();
+    DataBuffer result;
+    mp_int::toUnsignedBin(&y, result);
+    if (result.getSize() > k) {
+        log.logError("Modular exponentiation output size is invalid");
+        return false;
+    }
+    if (zeroExtend && result.getSize() != 0 && inLen == k && result.getSize() < inLen) {
+        log.logInfo("Zero-extending to match modulus byte length");
+        out.appendCharN(0, inLen - result.getSize());
+    }
+    out.appendDb(result);
+    result.secureClear();
+    return true;
+}
+
+bool Rsa2::exptmodTryReversed(const uint8_t *in, uint32_t inLen, const RsaKey &key, uint32_t which,
+                              bool zeroExtend, DataBuffer &out, LogBase &log) {
+    out.clear();
+    if (exptmod(in, inLen, which, key, zeroExtend, out, log)) return true;
+    out.clear();
+    DataBuffer reversed;
+    if (in != nullptr) reversed.append(in, inLen);
+    reversed.reverseBytes();
+    if (exptmod(reversed.getData(), reversed.getSize(), which, key, zeroExtend, out, log)) return true;
+    log.logError("Modular exponentiation failed.");
+    return false;
+}
+
+bool Rsa2::encrypt(const uint8_t *in, uint32_t inLen, const uint8_t *label, uint32_t labelLen,
+                   uint32_t hashId, int padding, const RsaKey &key, uint32_t which, bool littleEndian,
+                   DataBuffer &out, bool verbose, LogBase &log) {
+    if (padding != 2) padding = 1;
+    uint32_t bits = key.getModulusBitLen();
+    if (verbose) {
+        log.logDataUint32("modulus_bitlen", bits);
+        log.logDataInt("littleEndian", littleEndian ? 1 : 0);
+        log.logData("padding", padding == 1 ? "PKCS 1.5" : "OAEP");
+    }
+    DataBuffer block;
+    bool padded = padding == 1 ? pkcs1_5_encode(in, inLen, 2, bits, block, log)
+                               : oaep_encode(in, inLen, label, labelLen, bits, hashId, block, log);
+    if (!padded) return false;
+    uint32_t start = getTickCount();
+    DataBuffer result;
+    bool ok = exptmod(block.getData(), block.getSize(), which, key, true, result, log);
+    if (verbose) log.logDataElapsedMs("exptmod", start);
+    uint32_t k = key.getModulusByteLen();
+    uint32_t blockLen = block.getSize();
+    block.secureClear();
+    if (!ok) return false;
+    if (result.getSize() != k) {
+        log.logError("Output of RSA encryption not equal to modulus size.");
+        log.logDataUint32("modulus_bytelen", k);
+        log.logDataUint32("InLength", blockLen);
+        log.logDataUint32("OutputLength", result.getSize());
+        return false;
+    }
+    if (!littleEndian) result.byteSwap4321();
+    return out.appendDb(result);
+}
+
+bool Rsa2::decrypt(const uint8_t *in, uint32_t inLen, const uint8_t *label, uint32_t labelLen,
+                   uint32_t hashId, int padding, const RsaKey &key, uint32_t which, bool littleEndian,
+                   DataBuffer &out, bool verbose, LogBase &log) {
+    if (in == nullptr || inLen == 0) {
+        if (verbose) log.logInfo("Nothing to RSA decrypt.");
+        return true;
+    }
+    if (padding != 1 && padding != 2) {
+        log.logError("Invalid padding selection.");
+        log.logDataInt("padding", padding);
+        return false;
+    }
+    uint32_t bits = key.getModulusBitLen();
+    if (verbose) {
+        log.logDataUint32("modulus_bitlen", bits);
+        log.logDataInt("littleEndian", littleEndian ? 1 : 0);
+    }
+    uint32_t k = key.getModulusByteLen();
+    DataBuffer cipher;
+    if ((uint64_t)inLen + 2 == k) cipher.appendCharN(0, 2);
+    if ((uint64_t)inLen + 1 == k) cipher.appendChar(0);
+    cipher.append(in, inLen);
+    if (cipher.getSize() != k) {
+        log.logError("Input length not equal to modulus length");
+        log.logDataUint32("ModulusLen", k);
+        log.logDataUint32("InputLen", inLen);
+        return false;
+    }
+    if (!littleEndian) {
+        log.logInfo("Byte swapping from big-endian to little-endian");
+        cipher.byteSwap4321();
+    }
+    if (verbose) log.logDataBase64("encryptedData", cipher.getData(), cipher.getSize());
+    uint32_t start = getTickCount();
+    DataBuffer block;
+    if (!exptmod(cipher.getData(), cipher.getSize(), which, key, false, block, log)) return false;
+    if (verbose) {
+        log.logDataElapsedMs("exptmod", start);
+        log.logDataUint32("exptmod_decoded_size", block.getSize());
+    }
+    bool ok;
+    if (padding == 2) {
+        if (verbose) log.logData("padding", "OAEP");
+        padFront(block, (bits + 7) / 8);
+        ok = oaep_decode(block.getData(), block.getSize(), label, labelLen, bits, hashId, out, log);
+        if (!ok) log.logError("OAEP decoding failed.");
+    } else {
+        if (verbose) log.logData("padding", "PKCS 1.5");
+        uint32_t before = out.getSize();
+        ok = Pkcs1_5_decode(block.getData(), block.getSize(), 2, bits, out, log);
+        if (ok && verbose) log.logDataUint32("sizeAfterPkcs15_decode", out.getSize() - before);
+    }
+    block.secureClear();
+    return ok;
+}
+
+bool Rsa2::padAndSignHash(const uint8_t *hash, uint32_t hashLen, int padding, uint32_t hashId,
+                          const RsaKey &key, uint32_t which, bool zeroExtend, DataBuffer &out, LogBase &log) {
+    LogContextExitor ctx(log, "padAndSignHash");
+    out.clear();
+    log.logData("keyType", which == 1 ? "Private" : "Public");
+    log.logDataUint32("hashInSize", hashLen);
+    if (padding == 1) {
+        log.logData("padding", "PKCS v1.5");
+    } else {
+        log.logData("padding", "PSS");
+        StringBuffer name;
+        hashAlgorithmName(hashId, name);
+        log.logDataSb("hashAlg", name);
+    }
+    if (hash == nullptr || hashLen == 0) {
+        log.logError("Null or empty input");
+        return false;
+    }
+    if (padding != 1 && padding != 3) {
+        log.logError("Invalid padding selection");
+        return false;
+    }
+    uint32_t bits = key.getModulusBitLen();
+    DataBuffer block;
+    if (padding == 3) {
+        if (!pss_encode(hash, hashLen, hashId, bits, block, log)) {
+            log.logError("PSS encoding failed.");
+            return false;
+        }
+    } else {
+        DataBuffer digestInfo;
+        if (!buildDigestInfo(hashId, hash, hashLen, true, digestInfo, log)) return false;
+        if (!pkcs1_5_encode(digestInfo.getData(), digestInfo.getSize(), 1, bits, block, log)) return false;
+    }
+    bool ok = exptmod(block.getData(), block.getSize(), which, key, zeroExtend, out, log);
+    uint32_t k = key.getModulusByteLen();
+    if (ok && out.getSize() < k) {
+        if (log.verbose) log.logDataUint32("numNullsPrepended", k - out.getSize());
+        padFront(out, k);
+    }
+    return ok;
+}
+
+bool Rsa2::signSslSig(const uint8_t *hash, uint32_t hashLen, const RsaKey &key, DataBuffer &out,
+                      LogBase &log) {
+    out.clear();
+    LogContextExitor outer(log, "signSslSig");
+    LogContextExitor inner(log, "SignSslSig");
+    if (hash == nullptr || hashLen == 0) {
+        log.logError("Null or zero-length input");
+        return false;
+    }
+    DataBuffer block;
+    if (!pkcs1_5_encode(hash, hashLen, 1, key.getModulusBitLen(), block, log)) return false;
+    return exptmod(block.getData(), block.getSize(), 1, key, true, out, log);
+}
+
+bool Rsa2::RSA_SSL_verify(const uint8_t *sig, uint32_t sigLen, const uint8_t *hash, uint32_t hashLen,
+                          bool &verified, const RsaKey &key, LogBase &log) {
+    verified = false;
+    LogContextExitor ctx(log, "RSA_SSL_verify");
+    if (sig == nullptr || sigLen == 0 || hash == nullptr || hashLen == 0) {
+        log.logError("Null or zero-length input");
+        return false;
+    }
+    uint32_t bits = key.getModulusBitLen();
+    DataBuffer block, decoded;
+    if (!exptmodTryReversed(sig, sigLen, key, 0, false, block, log)) return false;
+    if (!Pkcs1_5_decode(block.getData(), block.getSize(), 1, bits, decoded, log)) {
+        log.logError("PKCS v1.5 decoding failed");
+        return false;
+    }
+    if (decoded.getSize() != hashLen) {
+        log.logError("Decoded length is incorrect.");
+        return false;
+    }
+    if (!decoded.equalsBytes(hash, hashLen)) {
+        log.logDataBytesAsString("originalData", hash, hashLen);
+        log.logDataBytesAsString("decoded", decoded.getData(), decoded.getSize());
+        log.logError("Decoded result does not match!");
+        return true;
+    }
+    if (!isCanonicalType1(block, decoded, bits)) {
+        log.logError("Signature padding is not in its canonical form.");
+        return true;
+    }
+    verified = true;
+    return true;
+}
+
+bool Rsa2::RSA_verify_SSH(const uint8_t *sig, uint32_t sigLen, const uint8_t *hash, uint32_t hashLen,
+                          bool &verified, const RsaKey &key, LogBase &log) {
+    verified = false;
+    LogContextExitor ctx(log, "RSA_verify_SSH");
+    if (sig == nullptr || sigLen == 0 || hash == nullptr || hashLen == 0) {
+        log.logError("Null or zero-length input");
+        return false;
+    }
+    uint32_t bits = key.getModulusBitLen();
+    DataBuffer block, decoded;
+    if (!exptmod(sig, sigLen, 0, key, false, block, log)) {
+        log.logError("exptMod failed.");
+        return false;
+    }
+    if (!Pkcs1_5_decode(block.getData(), block.getSize(), 1, bits, decoded, log)) {
+        log.logError("PKCS v1.5 decoding failed.");
+        return false;
+    }
+    std::unique_ptr<Asn1> root(Asn1::DecodeToAsn(decoded.getData(), decoded.getSize(), log));
+    if (!root) {
+        log.logError("Failed to ASN.1 decode signature");
+        return false;
+    }
+    Asn1 *octets = root->getSubItem(1);
+    if (octets == nullptr) {
+        log.logError("ASN.1 structure is invalid (1)");
+        return false;
+    }
+    if (!octets->isOctetString()) {
+        log.logError("ASN.1 structure is invalid (2)");
+        return false;
+    }
+    if (octets->getLength() != hashLen) {
+        log.logError("ASN.1 structure is invalid (3)");
+        return false;
+    }
+    DataBuffer digest;
+    octets->getContent(digest);
+    StringBuffer oidText;
+    root->getOidAtPath("11", oidText);
+    if (!digest.equalsBytes(hash, hashLen)) {
+        log.logError("Hashes do not match.");
+        log.logDataUint32("hashLen", hashLen);
+        StringBuffer xml;
+        der_to_xml(decoded, false, true, xml, nullptr, log);
+        log.logDataSb("signatureXml", xml);
+        log.logDataSb("HashAlgorithmOid", oidText);
+        return true;
+    }
+    // The hash matches; the block must also be exactly what a signer builds for this digest, or
+    // bytes hidden after the DigestInfo or in its parameters would pass.
+    uint32_t hashId = hashIdForOid(oidText, hashLen);
+    for (int withNull = 1; hashId != 0 && withNull >= 0 && !verified; --withNull) {
+        LogBase quiet;
+        DataBuffer digestInfo;
+        if (buildDigestInfo(hashId, hash, hashLen, withNull != 0, digestInfo, quiet))
+            verified = isCanonicalType1(block, digestInfo, bits);
+    }
+    if (!verified) {
+        log.logError("Signature block is not a canonical DigestInfo for this hash.");
+        log.logDataSb("HashAlgorithmOid", oidText);
+    }
+    return true;
+}
+
+bool Rsa2::UnsignRsa(const uint8_t *sig, uint32_t sigLen, const RsaKey &key, DataBuffer &out, LogBase &log) {
+    out.clear();
+    LogContextExitor ctx(log, "UnsignRsa");
+    if (sig == nullptr || sigLen == 0) {
+        log.logError("Null or zero-length input");
+        return false;
+    }
+    DataBuffer block;
+    if (!exptmod(sig, sigLen, 0, key, true, block, log)) {
+        log.logError("exptmod failed.");
+        return false;
+    }
+    uint32_t bits = key.getModulusBitLen();
+    if (!Pkcs1_5_decode(block.getData(), block.getSize(), 1, bits, out, log) ||
+        !isCanonicalType1(block, out, bits)) {
+        out.clear();
+        log.logError("Failed to PKCS 1.5 decode.");
+        log.logDataBytesAsString("exptmod_out", block.getData(), block.getSize());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,35 @@
+// An RSA key record: the public part (N, e) and, for a private key, d and the primes with the
+// Chinese-remainder values the private operation works with. Filled by its users (the DER and XML
+// readers, Rsa2::keyFromParts, the SSH host-key reader); the numbers wipe their digits when the
+// record is destroyed.
+#pragma once
+
+#include <cstdint>
+
+#include "pubkey/mp_int.h"
+
+class RsaKey {
+public:
+    RsaKey();
+    ~RsaKey();
+    RsaKey(const RsaKey &) = delete;
+    RsaKey &operator=(const RsaKey &) = delete;
+
+    void setModulusBitLen(uint32_t bits) { modulusBitLen = bits; }
+    // The explicit length when set, else the bit count of N.
+    uint32_t getModulusBitLen() const;
+    // k: the byte length of N, the length of every ciphertext and signature.
+    uint32_t getModulusByteLen() const;
+    bool isPrivate() const { return type == 1; }
+
+    uint32_t modulusBitLen;
+    uint32_t type;  // 1 private, 0 public
+    mp_int e;
+    mp_int d;
+    mp_int N;
+    mp_int p;
+    mp_int q;
+    mp_int qP;  // q^-1 mod p
+    mp_int dP;  // d mod (p - 1)
+    mp_int dQ;  // d mod (q - 1)
+};
