@@ -1,0 +1,987 @@
+#include "platform/CertStores.h"
+
+#include <dirent.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "digest/HashAlgorithm.h"
+#include "pki/Asn1.h"
+#include "platform/Files.h"
+#include "platform/LastError.h"
+#include "platform/Registry.h"
+#include "pubkey/mp_int.h"
+#include "runtime/LogNull.h"
+
+namespace plat {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool fail(uint32_t code) {
+    setLastError(code);
+    return false;
+}
+
+struct KeyProv {
+    std::u16string container;
+    std::u16string provider;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    uint32_t keySpec = 0;
+};
+
+// One certificate context: the public record followed by the storage it
+// points into. Duplicates share the object through its reference count.
+struct CtxImpl : CertContext {
+    std::atomic<int> refs{1};
+    Bytes der;
+    CertInfo info;
+    Bytes serialLe, issuer, subject, publicKey, tbs, signature;
+    std::string sigAlg, keyAlg;
+    std::vector<std::string> extOids;
+    std::vector<Bytes> extValues;
+    std::vector<CertExtension> exts;
+    std::mutex propMu;
+    bool hasKeyProv = false;
+    KeyProv keyProv;
+};
+
+CtxImpl *impl(PCCertContext c) {
+    return static_cast<CtxImpl *>(const_cast<CertContext *>(c));
+}
+
+void release(CtxImpl *c) {
+    if (c && c->refs.fetch_sub(1) == 1) delete c;
+}
+
+Bytes encodeItem(const Asn1 *item) {
+    DataBuffer db;
+    LogNull log;
+    if (item) item->EncodeToDer(db, log);
+    return Bytes(db.getData(), db.getData() + db.getSize());
+}
+
+Bytes contentOf(const Asn1 *item) {
+    DataBuffer db;
+    if (item) item->getContent(db);
+    return Bytes(db.getData(), db.getData() + db.getSize());
+}
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+const uint64_t kUnixToFiletime = 11644473600ull;
+
+// UTCTime (tag 23) or GeneralizedTime (24) into a FILETIME.
+bool parseTime(const Asn1 *item, uint64_t &out) {
+    if (!item) return false;
+    Bytes t = contentOf(item);
+    std::string s(t.begin(), t.end());
+    size_t yearDigits = item->getTag() == 23 ? 2 : item->getTag() == 24 ? 4 : 0;
+    if (!yearDigits || s.size() < yearDigits + 8) return false;
+    for (size_t i = 0; i < yearDigits + 8; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    auto num = [&](size_t pos, size_t n) { return std::stoi(s.substr(pos, n)); };
+    int year = num(0, yearDigits);
+    if (yearDigits == 2) year += year < 50 ? 2000 : 1900;
+    size_t p = yearDigits;
+    int mon = num(p, 2), day = num(p + 2, 2), hour = num(p + 4, 2), min = num(p + 6, 2), sec = 0;
+    if (s.size() >= p + 10 && s[p + 8] >= '0' && s[p + 8] <= '9') sec = num(p + 8, 2);
+    if (mon < 1 || mon > 12 || day < 1 || day > 31) return false;
+    int64_t unix = daysFromCivil(year, static_cast<unsigned>(mon), static_cast<unsigned>(day)) * 86400 +
+                   hour * 3600 + min * 60 + sec;
+    out = static_cast<uint64_t>(unix + static_cast<int64_t>(kUnixToFiletime)) * 10000000ull;
+    return true;
+}
+
+uint64_t nowFiletime() {
+    return (static_cast<uint64_t>(::time(nullptr)) + kUnixToFiletime) * 10000000ull;
+}
+
+CtxImpl *parseCert(const uint8_t *data, uint32_t len) {
+    LogNull log;
+    std::unique_ptr<Asn1> cert(Asn1::DecodeToAsn(data, len, log));
+    if (!cert || !cert->isSequence() || cert->numSubItems() < 3) return nullptr;
+    Asn1 *tbs = cert->getSubItem(0);
+    if (!tbs || !tbs->isSequence()) return nullptr;
+    int i = 0;
+    auto *c = new CtxImpl();
+    std::unique_ptr<CtxImpl, void (*)(CtxImpl *)> holder(c, release);
+    memset(&c->info, 0, sizeof c->info);
+    Asn1 *first = tbs->getSubItem(0);
+    if (first && first->getClass() == 2 && first->getTag() == 0) {
+        uint32_t v = 0;
+        first->getSubItemU32(0, v);
+        c->info.dwVersion = v;
+        ++i;
+    }
+    Asn1 *serial = tbs->getSubItem(i);
+    Asn1 *sigAlg = tbs->getSubItem(i + 1);
+    Asn1 *issuer = tbs->getSubItem(i + 2);
+    Asn1 *validity = tbs->getSubItem(i + 3);
+    Asn1 *subject = tbs->getSubItem(i + 4);
+    Asn1 *spki = tbs->getSubItem(i + 5);
+    if (!serial || !serial->isInteger() || !issuer || !validity || !subject || !spki) return nullptr;
+    Bytes serialBe = contentOf(serial);
+    c->serialLe.assign(serialBe.rbegin(), serialBe.rend());
+    StringBuffer oid;
+    if (sigAlg && sigAlg->getSubItem(0) && sigAlg->getSubItem(0)->getOidString(oid))
+        c->sigAlg = oid.getString();
+    c->issuer = encodeItem(issuer);
+    c->subject = encodeItem(subject);
+    if (!parseTime(validity->getSubItem(0), c->info.NotBefore) ||
+        !parseTime(validity->getSubItem(1), c->info.NotAfter))
+        return nullptr;
+    Asn1 *keyAlg = spki->getSubItem(0);
+    oid.clear();
+    if (keyAlg && keyAlg->getSubItem(0) && keyAlg->getSubItem(0)->getOidString(oid))
+        c->keyAlg = oid.getString();
+    Bytes bits = contentOf(spki->getSubItem(1));
+    if (!bits.empty()) c->publicKey.assign(bits.begin() + 1, bits.end());
+    for (int k = i + 6; k < tbs->numSubItems(); ++k) {
+        Asn1 *item = tbs->getSubItem(k);
+        if (!item || item->getClass() != 2 || item->getTag() != 3) continue;
+        Asn1 *list = item->getSubItem(0);
+        for (int e = 0; list && e < list->numSubItems(); ++e) {
+            Asn1 *ext = list->getSubItem(e);
+            if (!ext || ext->numSubItems() < 2) continue;
+            StringBuffer extOid;
+            if (!ext->getSubItem(0)->getOidString(extOid)) continue;
+            Asn1 *value = ext->getSubItem(ext->numSubItems() - 1);
+            bool critical = ext->numSubItems() > 2 && !contentOf(ext->getSubItem(1)).empty() &&
+                            contentOf(ext->getSubItem(1))[0] != 0;
+            c->extOids.push_back(extOid.getString());
+            c->extValues.push_back(contentOf(value));
+            c->exts.push_back(CertExtension{nullptr, critical ? 1 : 0, {0, nullptr}});
+        }
+    }
+    c->tbs = encodeItem(tbs);
+    Bytes sig = contentOf(cert->getSubItem(2));
+    if (!sig.empty()) c->signature.assign(sig.begin() + 1, sig.end());
+    c->der.assign(data, data + len);
+    for (size_t e = 0; e < c->exts.size(); ++e) {
+        c->exts[e].pszObjId = c->extOids[e].c_str();
+        c->exts[e].Value.cbData = static_cast<uint32_t>(c->extValues[e].size());
+        c->exts[e].Value.pbData = c->extValues[e].data();
+    }
+    auto blob = [](Bytes &b) { return CryptBlob{static_cast<uint32_t>(b.size()), b.data()}; };
+    c->info.SerialNumber = blob(c->serialLe);
+    c->info.SignatureAlgorithm = c->sigAlg.c_str();
+    c->info.Issuer = blob(c->issuer);
+    c->info.Subject = blob(c->subject);
+    c->info.PublicKeyAlgorithm = c->keyAlg.c_str();
+    c->info.SubjectPublicKey = blob(c->publicKey);
+    c->info.cExtension = static_cast<uint32_t>(c->exts.size());
+    c->info.rgExtension = c->exts.empty() ? nullptr : c->exts.data();
+    c->dwCertEncodingType = kMsgEncoding;
+    c->pbCertEncoded = c->der.data();
+    c->cbCertEncoded = static_cast<uint32_t>(c->der.size());
+    c->pCertInfo = &c->info;
+    c->hCertStore = 0;
+    return holder.release();
+}
+
+// ---- key-provider sidecar files ----
+
+bool parseKeyProvFile(const std::string &path, KeyProv &kp) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return false;
+    char line[1024];
+    kp = KeyProv();
+    kp.type = kProvRsaFull;
+    kp.keySpec = kAtKeyExchange;
+    kp.provider = utf8ToUtf16("Microsoft Enhanced Cryptographic Provider v1.0");
+    while (fgets(line, sizeof line, f)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        size_t eq = s.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = s.substr(0, eq), value = s.substr(eq + 1);
+        uint32_t num = static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 10));
+        if (name == "container") kp.container = utf8ToUtf16(value.c_str());
+        if (name == "provider") kp.provider = utf8ToUtf16(value.c_str());
+        if (name == "type") kp.type = num;
+        if (name == "keyspec") kp.keySpec = num;
+        if (name == "machine" && num) kp.flags |= kCryptMachineKeyset;
+        if (name == "silent" && num) kp.flags |= kCryptSilent;
+    }
+    fclose(f);
+    return true;
+}
+
+// ---- stores ----
+
+struct StoreImpl {
+    std::vector<CtxImpl *> certs;  // one reference each
+    bool memory = false;
+    ~StoreImpl() {
+        for (CtxImpl *c : certs) release(c);
+    }
+};
+
+struct Stores {
+    std::mutex mu;
+    std::map<HCertStore, std::shared_ptr<StoreImpl>> open;
+    std::map<HCertChainEngine, int> engines;
+    uintptr_t next = 0x5000;
+    bool failLoad = false;
+    std::string missingEntry;
+};
+
+Stores &stores() {
+    static Stores *s = new Stores();  // never destroyed, like the handles it hands out
+    return *s;
+}
+
+std::shared_ptr<StoreImpl> findStore(HCertStore h) {
+    Stores &s = stores();
+    std::lock_guard<std::mutex> g(s.mu);
+    auto it = s.open.find(h);
+    return it == s.open.end() ? nullptr : it->second;
+}
+
+bool readFile(const std::string &path, Bytes &out) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    fclose(f);
+    return true;
+}
+
+// The DER of every certificate in the file: PEM blocks when it holds any,
+// else the whole file as DER.
+std::vector<Bytes> certificatesOfFile(const Bytes &file) {
+    std::vector<Bytes> out;
+    std::string text(file.begin(), file.end());
+    const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+    size_t pos = text.find(begin);
+    if (pos == std::string::npos) {
+        out.push_back(file);
+        return out;
+    }
+    while (pos != std::string::npos) {
+        size_t stop = text.find(end, pos);
+        if (stop == std::string::npos) break;
+        std::string body = text.substr(pos + begin.size(), stop - pos - begin.size());
+        DataBuffer der;
+        der.appendEncoded(body.c_str(), "base64");
+        out.push_back(Bytes(der.getData(), der.getData() + der.getSize()));
+        pos = text.find(begin, stop);
+    }
+    return out;
+}
+
+bool hasCertExtension(const std::string &name) {
+    static const char *const exts[] = {".der", ".cer", ".crt", ".pem"};
+    for (const char *e : exts) {
+        size_t n = strlen(e);
+        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, e) == 0) return true;
+    }
+    return false;
+}
+
+void loadDirectory(const std::string &dir, StoreImpl &store) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d))
+        if (hasCertExtension(e->d_name)) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        Bytes file;
+        if (!readFile(dir + "/" + name, file)) continue;
+        KeyProv kp;
+        bool withKey = parseKeyProvFile(dir + "/" + name.substr(0, name.rfind('.')) + ".keyprov", kp);
+        bool firstOfFile = true;
+        for (const Bytes &der : certificatesOfFile(file)) {
+            CtxImpl *c = parseCert(der.data(), static_cast<uint32_t>(der.size()));
+            if (!c) continue;
+            if (withKey && firstOfFile) {
+                c->hasKeyProv = true;
+                c->keyProv = kp;
+            }
+            firstOfFile = false;
+            store.certs.push_back(c);
+        }
+    }
+}
+
+void loadRegistryKey(RegKey key, StoreImpl &store) {
+    RegKey certs = 0;
+    if (regOpenKeyExA(key, "Certificates", 0, kKeyRead, &certs) != 0) return;
+    std::string name;
+    for (uint32_t i = 0; regEnumKeyA(certs, i, name) == 0; ++i) {
+        RegKey sub = 0;
+        if (regOpenKeyExA(certs, name.c_str(), 0, kKeyRead, &sub) != 0) continue;
+        uint32_t type = 0, size = 0;
+        if (regQueryValueExA(sub, "Blob", &type, nullptr, &size) == 0 && size > 0) {
+            Bytes blob(size);
+            if (regQueryValueExA(sub, "Blob", &type, blob.data(), &size) == 0) {
+                CtxImpl *c = parseCert(blob.data(), size);
+                if (c) store.certs.push_back(c);
+            }
+        }
+        regCloseKey(sub);
+    }
+    regCloseKey(certs);
+}
+
+bool validStoreName(const std::string &name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
+}
+
+HCertStore publish(std::shared_ptr<StoreImpl> store) {
+    Stores &s = stores();
+    std::lock_guard<std::mutex> g(s.mu);
+    HCertStore h = s.next++;
+    for (CtxImpl *c : store->certs) c->hCertStore = h;
+    s.open[h] = store;
+    return h;
+}
+
+// Every certificate of MY, CA and ROOT of both locations; roots flags which
+// came from a ROOT store.
+void loadWorld(std::vector<CtxImpl *> &all, std::vector<bool> &roots) {
+    std::string root = cryptRoot();
+    if (root.empty()) return;
+    const char *const locations[] = {"/CurrentUser/", "/LocalMachine/"};
+    const char *const names[] = {"MY", "CA", "ROOT"};
+    for (const char *loc : locations) {
+        for (const char *name : names) {
+            StoreImpl tmp;
+            loadDirectory(root + loc + name, tmp);
+            for (CtxImpl *c : tmp.certs) {
+                c->refs.fetch_add(1);
+                all.push_back(c);
+                roots.push_back(strcmp(name, "ROOT") == 0);
+            }
+        }
+    }
+}
+
+// ---- signatures ----
+
+uint32_t hashIdOfSignature(const std::string &oid) {
+    if (oid == "1.2.840.113549.1.1.5") return kHashSha1;
+    if (oid == "1.2.840.113549.1.1.11") return kHashSha256;
+    if (oid == "1.2.840.113549.1.1.12") return kHashSha384;
+    if (oid == "1.2.840.113549.1.1.13") return kHashSha512;
+    if (oid == "1.2.840.113549.1.1.4") return kHashMd5;
+    if (oid == "1.2.840.113549.1.1.2") return kHashMd2;
+    return 0;
+}
+
+// The DER DigestInfo of a hash, with the algorithm's NULL parameters.
+Bytes digestInfo(uint32_t hashId, const DataBuffer &hash) {
+    static const std::map<uint32_t, const char *> oids = {{kHashSha1, "1.3.14.3.2.26"},
+                                                          {kHashSha256, "2.16.840.1.101.3.4.2.1"},
+                                                          {kHashSha384, "2.16.840.1.101.3.4.2.2"},
+                                                          {kHashSha512, "2.16.840.1.101.3.4.2.3"},
+                                                          {kHashMd5, "1.2.840.113549.2.5"},
+                                                          {kHashMd2, "1.2.840.113549.2.2"}};
+    std::unique_ptr<Asn1> seq(Asn1::newSequence());
+    Asn1 *alg = Asn1::newSequence();
+    alg->appendSubItem(Asn1::newOid(oids.at(hashId)));
+    alg->appendSubItem(Asn1::newNull());
+    seq->appendSubItem(alg);
+    seq->appendSubItem(Asn1::newOctetString(hash.getData(), hash.getSize()));
+    return encodeItem(seq.get());
+}
+
+// PKCS#1 v1.5 RSA check of the child's signature with the issuer's key. The
+// recovered block must be exactly the one a signer builds.
+bool signatureVerifies(const CtxImpl &child, const CtxImpl &issuer) {
+    uint32_t hashId = hashIdOfSignature(child.sigAlg);
+    if (!hashId || issuer.keyAlg != "1.2.840.113549.1.1.1") return false;
+    LogNull log;
+    std::unique_ptr<Asn1> key(
+        Asn1::DecodeToAsn(issuer.publicKey.data(), static_cast<uint32_t>(issuer.publicKey.size()), log));
+    if (!key || key->numSubItems() < 2) return false;
+    DataBuffer nBytes, eBytes;
+    key->getSubItem(0)->getUnsignedBytes(nBytes);
+    key->getSubItem(1)->getUnsignedBytes(eBytes);
+    mp_int n, e, s, m;
+    if (!mp_int::readUnsignedBin(&n, nBytes.getData(), static_cast<int32_t>(nBytes.getSize())) ||
+        !mp_int::readUnsignedBin(&e, eBytes.getData(), static_cast<int32_t>(eBytes.getSize())) ||
+        !mp_int::readUnsignedBin(&s, child.signature.data(), static_cast<int32_t>(child.signature.size())))
+        return false;
+    if (mp_int::isZero(&n) || mp_int::compare(&s, &n) >= 0) return false;
+    if (mp_int::exptmod(&s, &e, &n, &m) != 0) return false;
+    DataBuffer recovered;
+    mp_int::toUnsignedBin(&m, recovered);
+    uint32_t k = static_cast<uint32_t>(mp_int::unsignedBinSize(&n));
+    DataBuffer hash;
+    hashBytes(child.tbs.data(), static_cast<uint32_t>(child.tbs.size()), hashId, hash);
+    Bytes info = digestInfo(hashId, hash);
+    if (k < info.size() + 11) return false;
+    // The block without its leading 00 byte: 01 FF..FF 00 DigestInfo.
+    Bytes expected(k - 1, 0xFF);
+    expected[0] = 0x01;
+    expected[k - 2 - info.size()] = 0x00;
+    std::copy(info.begin(), info.end(), expected.end() - static_cast<long>(info.size()));
+    return recovered.getSize() == expected.size() &&
+           memcmp(recovered.getData(), expected.data(), expected.size()) == 0;
+}
+
+bool isSelfIssued(const CtxImpl &c) {
+    return c.subject == c.issuer;
+}
+
+const Bytes *extensionValue(const CtxImpl &c, const char *oid) {
+    for (size_t i = 0; i < c.extOids.size(); ++i)
+        if (c.extOids[i] == oid) return &c.extValues[i];
+    return nullptr;
+}
+
+// basicConstraints cA, and pathLen (-1 when absent).
+bool isCa(const CtxImpl &c, int &pathLen) {
+    pathLen = -1;
+    const Bytes *v = extensionValue(c, "2.5.29.19");
+    if (!v) return false;
+    LogNull log;
+    std::unique_ptr<Asn1> bc(Asn1::DecodeToAsn(v->data(), static_cast<uint32_t>(v->size()), log));
+    if (!bc) return false;
+    bool ca = false;
+    for (int i = 0; i < bc->numSubItems(); ++i) {
+        Asn1 *item = bc->getSubItem(i);
+        if (item->getTag() == 1) {
+            Bytes b = contentOf(item);
+            ca = !b.empty() && b[0] != 0;
+        } else if (item->isInteger()) {
+            uint32_t n = 0;
+            if (item->getAsU32(n)) pathLen = static_cast<int>(n);
+        }
+    }
+    return ca;
+}
+
+struct ChainImpl : CertChainContext {
+    std::vector<PCCertContext> elements;
+};
+
+}  // namespace
+
+PCCertContext certCreateCertificateContext(uint32_t encoding, const uint8_t *data, uint32_t len) {
+    if (!(encoding & kX509AsnEncoding) || !data || !len) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    CtxImpl *c = parseCert(data, len);
+    if (!c) setLastError(kCryptEAsn1Badtag);
+    return c;
+}
+
+PCCertContext certDuplicateCertificateContext(PCCertContext ctx) {
+    if (ctx) impl(ctx)->refs.fetch_add(1);
+    return ctx;
+}
+
+bool certFreeCertificateContext(PCCertContext ctx) {
+    release(ctx ? impl(ctx) : nullptr);
+    return true;
+}
+
+bool certGetCertificateContextProperty(PCCertContext ctx, uint32_t propId, void *data, uint32_t *len) {
+    if (!ctx || !len) return fail(kErrorInvalidParameter);
+    if (propId != kCertKeyProvInfoPropId) return fail(kCryptENotFound);
+    CtxImpl *c = impl(ctx);
+    std::lock_guard<std::mutex> g(c->propMu);
+    if (!c->hasKeyProv) return fail(kCryptENotFound);
+    const KeyProv &kp = c->keyProv;
+    uint32_t containerBytes = static_cast<uint32_t>((kp.container.size() + 1) * 2);
+    uint32_t providerBytes = static_cast<uint32_t>((kp.provider.size() + 1) * 2);
+    uint32_t size = static_cast<uint32_t>(sizeof(CryptKeyProvInfo)) + containerBytes + providerBytes;
+    if (!data) {
+        *len = size;
+        return true;
+    }
+    if (*len < size) {
+        *len = size;
+        return fail(234);
+    }
+    auto *info = static_cast<CryptKeyProvInfo *>(data);
+    char16_t *texts = reinterpret_cast<char16_t *>(info + 1);
+    memcpy(texts, kp.container.c_str(), containerBytes);
+    memcpy(texts + kp.container.size() + 1, kp.provider.c_str(), providerBytes);
+    info->pwszContainerName = texts;
+    info->pwszProvName = texts + kp.container.size() + 1;
+    info->dwProvType = kp.type;
+    info->dwFlags = kp.flags;
+    info->cProvParam = 0;
+    info->rgProvParam = nullptr;
+    info->dwKeySpec = kp.keySpec;
+    *len = size;
+    return true;
+}
+
+bool certSetCertificateContextProperty(PCCertContext ctx, uint32_t propId, uint32_t flags, const void *data) {
+    if (!ctx || flags) return fail(kErrorInvalidParameter);
+    if (propId != kCertKeyProvInfoPropId) return fail(kErrorInvalidParameter);
+    CtxImpl *c = impl(ctx);
+    std::lock_guard<std::mutex> g(c->propMu);
+    if (!data) {
+        c->hasKeyProv = false;
+        c->keyProv = KeyProv();
+        return true;
+    }
+    const auto *info = static_cast<const CryptKeyProvInfo *>(data);
+    c->keyProv.container = info->pwszContainerName ? info->pwszContainerName : u"";
+    c->keyProv.provider = info->pwszProvName ? info->pwszProvName : u"";
+    c->keyProv.type = info->dwProvType;
+    c->keyProv.flags = info->dwFlags;
+    c->keyProv.keySpec = info->dwKeySpec;
+    c->hasKeyProv = true;
+    return true;
+}
+
+namespace {
+
+const char *attributeName(const std::string &oid) {
+    static const std::map<std::string, const char *> names = {{"2.5.4.3", "CN"},
+                                                              {"2.5.4.7", "L"},
+                                                              {"2.5.4.10", "O"},
+                                                              {"2.5.4.11", "OU"},
+                                                              {"2.5.4.6", "C"},
+                                                              {"2.5.4.8", "S"},
+                                                              {"2.5.4.9", "STREET"},
+                                                              {"1.2.840.113549.1.9.1", "E"},
+                                                              {"0.9.2342.19200300.100.1.25", "DC"},
+                                                              {"2.5.4.5", "SERIALNUMBER"},
+                                                              {"2.5.4.12", "T"},
+                                                              {"2.5.4.4", "SN"},
+                                                              {"2.5.4.42", "G"},
+                                                              {"2.5.4.43", "I"},
+                                                              {"2.5.4.17", "PostalCode"}};
+    auto it = names.find(oid);
+    return it == names.end() ? nullptr : it->second;
+}
+
+// An attribute value as UTF-8.
+std::string valueText(const Asn1 *v) {
+    Bytes b = contentOf(v);
+    switch (v->getTag()) {
+        case 30: {  // BMPString
+            std::u16string w;
+            for (size_t i = 0; i + 1 < b.size(); i += 2) w += static_cast<char16_t>((b[i] << 8) | b[i + 1]);
+            return utf16ToUtf8(w.c_str());
+        }
+        case 20: {  // T61String, read as Latin-1
+            std::u16string w(b.begin(), b.end());
+            return utf16ToUtf8(w.c_str());
+        }
+        case 12:
+        case 18:
+        case 19:
+        case 22:
+        case 26:
+            return std::string(b.begin(), b.end());
+        default: {
+            StringBuffer hex;
+            Bytes der = encodeItem(v);
+            DataBuffer::encodeBytes("hex", der.data(), static_cast<uint32_t>(der.size()), hex);
+            return std::string("#") + hex.getString();
+        }
+    }
+}
+
+std::string quoteIfNeeded(const std::string &v) {
+    bool quote = v.empty() || v.front() == ' ' || v.back() == ' ' ||
+                 v.find_first_of(",+=\"\n<>#;") != std::string::npos;
+    if (!quote) return v;
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string nameToText(const uint8_t *der, uint32_t len) {
+    LogNull log;
+    std::unique_ptr<Asn1> name(Asn1::DecodeToAsn(der, len, log));
+    std::string out;
+    if (!name) return out;
+    for (int r = 0; r < name->numSubItems(); ++r) {
+        Asn1 *rdn = name->getSubItem(r);
+        for (int a = 0; rdn && a < rdn->numSubItems(); ++a) {
+            Asn1 *atv = rdn->getSubItem(a);
+            if (!atv || atv->numSubItems() < 2) continue;
+            StringBuffer oid;
+            if (!atv->getSubItem(0)->getOidString(oid)) continue;
+            if (!out.empty()) out += a == 0 ? ", " : " + ";
+            const char *key = attributeName(oid.getString());
+            out += key ? std::string(key) : std::string("OID.") + oid.getString();
+            out += "=";
+            out += quoteIfNeeded(valueText(atv->getSubItem(1)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+uint32_t certNameToStrW(uint32_t encoding, const CryptBlob *name, uint32_t strType, char16_t *psz,
+                        uint32_t csz) {
+    (void)encoding;
+    (void)strType;
+    std::u16string text;
+    if (name && name->pbData) text = utf8ToUtf16(nameToText(name->pbData, name->cbData).c_str());
+    uint32_t needed = static_cast<uint32_t>(text.size() + 1);
+    if (!psz || csz == 0) return needed;
+    uint32_t n = std::min(needed - 1, csz - 1);
+    memcpy(psz, text.data(), n * sizeof(char16_t));
+    psz[n] = 0;
+    return n + 1;
+}
+
+bool cryptDecodeObject(uint32_t encoding, const char *structType, const uint8_t *data, uint32_t len,
+                       uint32_t flags, void *out, uint32_t *outLen) {
+    (void)encoding;
+    if (!structType || !data || !outLen || flags) return fail(kErrorInvalidParameter);
+    LogNull log;
+    std::unique_ptr<Asn1> item(Asn1::DecodeToAsn(data, len, log));
+    if (!item) return fail(kCryptEAsn1Badtag);
+    Bytes keyId;
+    uint32_t head;
+    if (strcmp(structType, "2.5.29.14") == 0) {
+        if (!item->isOctetString()) return fail(kCryptEAsn1Badtag);
+        keyId = contentOf(item.get());
+        head = sizeof(CryptBlob);
+    } else if (strcmp(structType, "2.5.29.35") == 0) {
+        for (int i = 0; i < item->numSubItems(); ++i) {
+            Asn1 *sub = item->getSubItem(i);
+            if (sub->getClass() == 2 && sub->getTag() == 0) keyId = contentOf(sub);
+        }
+        head = sizeof(CertAuthorityKeyId2Info);
+    } else {
+        return fail(kCryptEAsn1Badtag);
+    }
+    uint32_t size = head + static_cast<uint32_t>(keyId.size());
+    if (!out) {
+        *outLen = size;
+        return true;
+    }
+    if (*outLen < size) {
+        *outLen = size;
+        return fail(234);
+    }
+    memset(out, 0, head);
+    uint8_t *bytes = static_cast<uint8_t *>(out) + head;
+    if (!keyId.empty()) memcpy(bytes, keyId.data(), keyId.size());
+    CryptBlob *blob = static_cast<CryptBlob *>(out);  // KeyId is the first member of both
+    blob->cbData = static_cast<uint32_t>(keyId.size());
+    blob->pbData = keyId.empty() ? nullptr : bytes;
+    *outLen = size;
+    return true;
+}
+
+HCertStore certOpenStore(uint32_t provider, uint32_t encoding, HCryptProv prov, uint32_t flags,
+                         const void *para) {
+    (void)encoding;
+    (void)prov;
+    auto store = std::make_shared<StoreImpl>();
+    if (provider == kCertStoreProvMemory) {
+        store->memory = true;
+        return publish(store);
+    }
+    if (provider == kCertStoreProvReg) {
+        RegKey key = reinterpret_cast<RegKey>(para);
+        if (!key) {
+            setLastError(kErrorInvalidHandle);
+            return 0;
+        }
+        loadRegistryKey(key, *store);
+        return publish(store);
+    }
+    if (provider != kCertStoreProvSystemW || !para) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::string name = utf16ToUtf8(static_cast<const char16_t *>(para));
+    for (char &ch : name)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    uint32_t location = flags & 0xFF0000;
+    const char *folder = location == kCertSystemStoreCurrentUser    ? "/CurrentUser/"
+                         : location == kCertSystemStoreLocalMachine ? "/LocalMachine/"
+                                                                    : nullptr;
+    if (!folder || !validStoreName(name)) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::string root = cryptRoot();
+    if (!root.empty()) loadDirectory(root + folder + name, *store);
+    return publish(store);
+}
+
+bool certCloseStore(HCertStore store, uint32_t flags) {
+    (void)flags;
+    Stores &s = stores();
+    std::shared_ptr<StoreImpl> held;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        auto it = s.open.find(store);
+        if (it == s.open.end()) return fail(kErrorInvalidHandle);
+        held = it->second;
+        s.open.erase(it);
+    }
+    return true;
+}
+
+PCCertContext certEnumCertificatesInStore(HCertStore store, PCCertContext prev) {
+    auto st = findStore(store);
+    if (!st) {
+        if (prev) release(impl(prev));
+        setLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    size_t next = 0;
+    if (prev) {
+        auto it = std::find(st->certs.begin(), st->certs.end(), impl(prev));
+        next = it == st->certs.end() ? st->certs.size() : static_cast<size_t>(it - st->certs.begin()) + 1;
+        release(impl(prev));
+    }
+    if (next >= st->certs.size()) {
+        setLastError(kCryptENotFound);
+        return nullptr;
+    }
+    CtxImpl *c = st->certs[next];
+    c->refs.fetch_add(1);
+    return c;
+}
+
+PCCertContext certGetSubjectCertificateFromStore(HCertStore store, uint32_t encoding,
+                                                 const CertInfo *certInfo) {
+    (void)encoding;
+    auto st = findStore(store);
+    if (!st || !certInfo) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    for (CtxImpl *c : st->certs) {
+        const CryptBlob &s = certInfo->SerialNumber, &i = certInfo->Issuer;
+        if (c->serialLe.size() == s.cbData && c->issuer.size() == i.cbData &&
+            (s.cbData == 0 || memcmp(c->serialLe.data(), s.pbData, s.cbData) == 0) &&
+            (i.cbData == 0 || memcmp(c->issuer.data(), i.pbData, i.cbData) == 0)) {
+            c->refs.fetch_add(1);
+            return c;
+        }
+    }
+    setLastError(kCryptENotFound);
+    return nullptr;
+}
+
+bool certAddEncodedCertificateToStore(HCertStore store, uint32_t encoding, const uint8_t *data,
+                                      uint32_t len) {
+    auto st = findStore(store);
+    if (!st || !st->memory) return fail(kErrorInvalidParameter);
+    PCCertContext c = certCreateCertificateContext(encoding, data, len);
+    if (!c) return false;
+    impl(c)->hCertStore = store;
+    Stores &s = stores();
+    std::lock_guard<std::mutex> g(s.mu);
+    st->certs.push_back(impl(c));
+    return true;
+}
+
+bool certCreateCertificateChainEngine(const CertChainEngineConfig *config, HCertChainEngine *engine) {
+    if (!config || !engine) return fail(kErrorInvalidParameter);
+    Stores &s = stores();
+    std::lock_guard<std::mutex> g(s.mu);
+    *engine = s.next++;
+    s.engines[*engine] = 1;
+    return true;
+}
+
+void certFreeCertificateChainEngine(HCertChainEngine engine) {
+    Stores &s = stores();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.engines.erase(engine);
+}
+
+bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const uint64_t *time,
+                             HCertStore additionalStore, const CertChainPara *para, uint32_t flags,
+                             void *reserved, PCCertChainContext *chain) {
+    (void)para;
+    (void)flags;
+    (void)reserved;
+    if (!ctx || !chain) return fail(kErrorInvalidParameter);
+    *chain = nullptr;
+    {
+        Stores &s = stores();
+        std::lock_guard<std::mutex> g(s.mu);
+        if (engine && !s.engines.count(engine)) return fail(kErrorInvalidHandle);
+    }
+    std::vector<CtxImpl *> world;
+    std::vector<bool> isRoot;
+    loadWorld(world, isRoot);
+    if (auto extra = findStore(additionalStore)) {
+        for (CtxImpl *c : extra->certs) {
+            c->refs.fetch_add(1);
+            world.push_back(c);
+            isRoot.push_back(false);
+        }
+    }
+    uint64_t at = time ? *time : nowFiletime();
+    auto *result = new ChainImpl();
+    memset(static_cast<CertChainContext *>(result), 0, sizeof(CertChainContext));
+    result->cbSize = sizeof(CertChainContext);
+    uint32_t status = 0;
+    const CtxImpl *cur = impl(ctx);
+    result->elements.push_back(certDuplicateCertificateContext(ctx));
+    for (int depth = 0;; ++depth) {
+        if (at < cur->info.NotBefore || at > cur->info.NotAfter) status |= kCertTrustIsNotTimeValid;
+        if (depth > 0) {
+            int pathLen;
+            if (!isCa(*cur, pathLen) || (pathLen >= 0 && depth - 1 > pathLen))
+                status |= kCertTrustInvalidBasicConstraints;
+        }
+        if (isSelfIssued(*cur)) {
+            if (!signatureVerifies(*cur, *cur)) status |= kCertTrustIsNotSignatureValid;
+            bool trusted = false;
+            for (size_t i = 0; i < world.size(); ++i)
+                if (isRoot[i] && world[i]->der == cur->der) trusted = true;
+            if (!trusted) status |= kCertTrustIsUntrustedRoot;
+            break;
+        }
+        // Issuer candidates by name; one whose signature verifies and is
+        // time-valid is preferred.
+        const CtxImpl *best = nullptr;
+        int bestScore = -1;
+        for (CtxImpl *cand : world) {
+            if (cand->subject != cur->issuer || cand->der == cur->der) continue;
+            int score = (signatureVerifies(*cur, *cand) ? 2 : 0) +
+                        (at >= cand->info.NotBefore && at <= cand->info.NotAfter ? 1 : 0);
+            if (score > bestScore) {
+                best = cand;
+                bestScore = score;
+            }
+        }
+        if (!best) {
+            status |= kCertTrustIsPartialChain;
+            break;
+        }
+        if (bestScore < 2) status |= kCertTrustIsNotSignatureValid;
+        bool cycle = false;
+        for (PCCertContext e : result->elements)
+            if (impl(e)->der == best->der) cycle = true;
+        if (cycle || depth >= 16) {
+            status |= kCertTrustIsCyclic | kCertTrustIsPartialChain;
+            break;
+        }
+        result->elements.push_back(certDuplicateCertificateContext(best));
+        cur = best;
+    }
+    for (CtxImpl *c : world) release(c);
+    result->TrustStatus.dwErrorStatus = status;
+    result->cElement = static_cast<uint32_t>(result->elements.size());
+    result->rgpElement = result->elements.data();
+    *chain = result;
+    return true;
+}
+
+void certFreeCertificateChain(PCCertChainContext chain) {
+    if (!chain) return;
+    auto *c = static_cast<ChainImpl *>(const_cast<CertChainContext *>(chain));
+    for (PCCertContext e : c->elements) certFreeCertificateContext(e);
+    delete c;
+}
+
+bool cryptAcquireCertificatePrivateKey(PCCertContext ctx, uint32_t flags, void *reserved, HCryptProv *prov,
+                                       uint32_t *keySpec, int32_t *callerFree) {
+    (void)reserved;
+    if (!ctx || !prov) return fail(kErrorInvalidParameter);
+    *prov = 0;
+    if (keySpec) *keySpec = 0;
+    if (callerFree) *callerFree = 0;
+    KeyProv kp;
+    {
+        CtxImpl *c = impl(ctx);
+        std::lock_guard<std::mutex> g(c->propMu);
+        if (!c->hasKeyProv) return fail(kCryptENoKeyProperty);
+        kp = c->keyProv;
+    }
+    HCryptProv h = 0;
+    if (!cryptAcquireContextW(&h, kp.container.c_str(), kp.provider.c_str(), kp.type,
+                              kp.flags & (kCryptMachineKeyset | kCryptSilent)))
+        return false;
+    if (flags & kCryptAcquireCompareKeyFlag) {
+        Bytes modulus;
+        bool match = false;
+        if (cryptKeyModulus(h, kp.keySpec, modulus)) {
+            LogNull log;
+            const CertInfo &info = *ctx->pCertInfo;
+            std::unique_ptr<Asn1> key(
+                Asn1::DecodeToAsn(info.SubjectPublicKey.pbData, info.SubjectPublicKey.cbData, log));
+            DataBuffer n;
+            if (key && key->getSubItem(0)) key->getSubItem(0)->getUnsignedBytes(n);
+            match = n.getSize() == modulus.size() && memcmp(n.getData(), modulus.data(), modulus.size()) == 0;
+        }
+        if (!match) {
+            cryptReleaseContext(h, 0);
+            return fail(0x80090015u);
+        }
+    }
+    *prov = h;
+    if (keySpec) *keySpec = kp.keySpec;
+    if (callerFree) *callerFree = 1;
+    return true;
+}
+
+ModuleHandle loadLibraryA(const char *name) {
+    Stores &s = stores();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!name || strcasecmp(name, "crypt32.dll") != 0 || s.failLoad) {
+        setLastError(126);
+        return 0;
+    }
+    return 0x32;
+}
+
+void *getProcAddress(ModuleHandle module, const char *name) {
+    Stores &s = stores();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (module != 0x32 || !name || s.missingEntry == name) {
+        setLastError(127);
+        return nullptr;
+    }
+    if (!strcmp(name, "CertCreateCertificateChainEngine"))
+        return reinterpret_cast<void *>(&certCreateCertificateChainEngine);
+    if (!strcmp(name, "CertGetCertificateChain")) return reinterpret_cast<void *>(&certGetCertificateChain);
+    if (!strcmp(name, "CertFreeCertificateChain")) return reinterpret_cast<void *>(&certFreeCertificateChain);
+    if (!strcmp(name, "CertFreeCertificateChainEngine"))
+        return reinterpret_cast<void *>(&certFreeCertificateChainEngine);
+    if (!strcmp(name, "CryptAcquireCertificatePrivateKey"))
+        return reinterpret_cast<void *>(&cryptAcquireCertificatePrivateKey);
+    setLastError(127);
+    return nullptr;
+}
+
+void cryptSetModuleFailureForTest(bool failLoad, const char *missingEntryPoint) {
+    Stores &s = stores();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.failLoad = failLoad;
+    s.missingEntry = missingEntryPoint ? missingEntryPoint : "";
+}
+
+}  // namespace plat
