@@ -1,0 +1,408 @@
+// RSA edge cases on one openssl-made key: the range of the raw operation, ciphertext lengths,
+// signature blocks a lenient decoder would accept, a damaged private key, the XML form, key
+// completion from parts, SSH forms, and the entry points that take DER keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "digest/HashAlgorithm.h"
+#include "pki/Asn1.h"
+#include "pki/KeyConversions.h"
+#include "pubkey/Pkcs1Padding.h"
+#include "pubkey/Rsa2.h"
+#include "pubkey/RsaKey.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/PkiTestSupport.h"
+
+using testsupport::Bytes;
+using testsupport::runOracle;
+
+namespace {
+
+class RsaKeyTest : public ::testing::Test {
+protected:
+    static std::string dir, pem;
+    static DataBuffer privDer, pubDer;
+
+    static void SetUpTestSuite() {
+        if (!testsupport::haveProgram("openssl")) return;
+        dir = testsupport::makeTempDir("rsa-key");
+        pem = dir + "/k.pem";
+        runOracle("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + pem +
+                  " 2>/dev/null");
+        Bytes d = runOracle("openssl pkey -in " + pem + " -traditional -outform DER").out;
+        Bytes p = runOracle("openssl rsa -in " + pem + " -RSAPublicKey_out -outform DER 2>/dev/null").out;
+        privDer.append(d.data(), (uint32_t)d.size());
+        pubDer.append(p.data(), (uint32_t)p.size());
+    }
+
+    void SetUp() override {
+        if (privDer.getSize() == 0) GTEST_SKIP() << "openssl unavailable";
+        pkitest::RecordingLog log;
+        ASSERT_TRUE(RsaDerToKey(privDer, priv, log, false));
+        ASSERT_TRUE(RsaPublicDerToKey(pubDer, pub, log));
+        k = pub.getModulusByteLen();
+        ASSERT_EQ(k, 128u);
+    }
+
+    static Bytes bytes(const DataBuffer &db) { return Bytes(db.getData(), db.getData() + db.getSize()); }
+    static Bytes bytesOf(const mp_int &v) {
+        DataBuffer b;
+        mp_int::toUnsignedBin(&v, b);
+        return bytes(b);
+    }
+    // Raw private operation on a block we build ourselves (a forger holding no key cannot, but the
+    // blocks below are what a lenient check would let through).
+    Bytes signBlock(const Bytes &block) {
+        pkitest::RecordingLog log;
+        DataBuffer out;
+        EXPECT_TRUE(Rsa2::exptmod(block.data(), (uint32_t)block.size(), 1, priv, true, out, log))
+            << log.errors;
+        return bytes(out);
+    }
+    // 00 01 FF.. 00 payload, k bytes, with the given block-type byte and padding length.
+    Bytes type1Block(const Bytes &payload, uint8_t typeByte, size_t psLen) {
+        Bytes b = {0x00, typeByte};
+        b.insert(b.end(), psLen, 0xFF);
+        b.push_back(0);
+        b.insert(b.end(), payload.begin(), payload.end());
+        b.resize(k, 0x5A);  // filler after the payload when the padding is short
+        return b;
+    }
+    static Bytes digestInfo(uint32_t hashId, const Bytes &h, bool withNull) {
+        const char *oid = hashId == kHashSha256 ? "2.16.840.1.101.3.4.2.1" : "1.3.14.3.2.26";
+        std::unique_ptr<Asn1> seq(Asn1::newSequence());
+        Asn1 *alg = Asn1::newSequence();
+        seq->appendSubItem(alg);
+        alg->appendSubItem(Asn1::newOid(oid));
+        if (withNull) alg->appendSubItem(Asn1::newNull());
+        seq->appendSubItem(Asn1::newOctetString(h.data(), (uint32_t)h.size()));
+        DataBuffer der;
+        LogBase log;
+        seq->EncodeToDer(der, log);
+        return bytes(der);
+    }
+
+    RsaKey priv, pub;
+    uint32_t k = 0;
+};
+
+std::string RsaKeyTest::dir, RsaKeyTest::pem;
+DataBuffer RsaKeyTest::privDer, RsaKeyTest::pubDer;
+
+TEST_F(RsaKeyTest, RawOperationRange) {
+    Bytes n = bytesOf(pub.N);
+    Bytes nPlus1 = bytesOf(pub.N);
+    nPlus1.back()++;  // N is odd, so no carry
+    Bytes nMinus1 = bytesOf(pub.N);
+    nMinus1.back()--;
+    struct Row {
+        const char *name;
+        Bytes in;
+        uint32_t which;
+        bool priv;
+        bool ok;
+        const char *error;
+    };
+    const Row rows[] = {
+        {"N", n, 0, false, false, "Invalid RSA input value"},
+        {"N+1", nPlus1, 0, false, false, "Invalid RSA input value"},
+        {"N-1 public", nMinus1, 0, false, true, nullptr},
+        {"N-1 private", nMinus1, 1, true, true, nullptr},
+        {"empty", {}, 0, false, true, nullptr},
+        {"private op on public key", nMinus1, 1, false, false, "Private key required, but not provided"},
+        {"which 2", nMinus1, 2, true, false, "Invalid public/private key choice"},
+    };
+    for (const Row &r : rows) {
+        pkitest::RecordingLog log;
+        DataBuffer out;
+        EXPECT_EQ(
+            Rsa2::exptmod(r.in.data(), (uint32_t)r.in.size(), r.which, r.priv ? priv : pub, false, out, log),
+            r.ok)
+            << r.name;
+        if (r.error) EXPECT_TRUE(log.hasError(r.error)) << r.name << ": " << log.errors;
+        if (!r.ok) EXPECT_EQ(out.getSize(), 0u) << r.name;
+    }
+    // (N-1)^e = N-1 for odd e, which shows the result is not cut.
+    pkitest::RecordingLog log;
+    DataBuffer out;
+    ASSERT_TRUE(Rsa2::exptmod(nMinus1.data(), k, 0, pub, false, out, log));
+    EXPECT_EQ(bytes(out), nMinus1);
+}
+
+TEST_F(RsaKeyTest, CiphertextLengths) {
+    // Ciphertexts one or two bytes short are taken as having lost leading zeros; three are refused.
+    Bytes c = testsupport::randomBytes(3, k);
+    c[0] = c[1] = c[2] = 0;
+    for (uint32_t drop : {1u, 2u, 3u}) {
+        pkitest::RecordingLog log;
+        DataBuffer out;
+        Rsa2::decrypt(c.data() + drop, k - drop, nullptr, 0, kHashSha1, 1, priv, 1, true, out, false, log);
+        EXPECT_EQ(log.hasError("Input length not equal to modulus length"), drop == 3) << drop << log.errors;
+    }
+    pkitest::RecordingLog log;
+    DataBuffer out;
+    EXPECT_TRUE(Rsa2::decrypt(nullptr, 0, nullptr, 0, kHashSha1, 1, priv, 1, true, out, false, log));
+    EXPECT_EQ(out.getSize(), 0u);
+    EXPECT_FALSE(Rsa2::decrypt(c.data(), k, nullptr, 0, kHashSha1, 3, priv, 1, true, out, false, log));
+    EXPECT_TRUE(log.hasError("Invalid padding selection."));
+
+    // A real ciphertext with a leading zero byte, passed without it, decrypts.
+    Bytes msg = testsupport::toBytes("short secret");
+    for (int i = 0; i < 5000; ++i) {
+        DataBuffer ct;
+        ASSERT_TRUE(Rsa2::encrypt(msg.data(), (uint32_t)msg.size(), nullptr, 0, kHashSha1, 1, pub, 0, true,
+                                  ct, false, log));
+        ASSERT_EQ(ct.getSize(), k);
+        if (ct.getData()[0] != 0) continue;
+        DataBuffer plain;
+        ASSERT_TRUE(Rsa2::decrypt(ct.getData() + 1, k - 1, nullptr, 0, kHashSha1, 1, priv, 1, true, plain,
+                                  false, log));
+        EXPECT_EQ(bytes(plain), msg);
+        break;
+    }
+    // The byte-group order of littleEndian = false is undone by decryption with the same flag.
+    DataBuffer swapped, plain;
+    ASSERT_TRUE(Rsa2::encrypt(msg.data(), (uint32_t)msg.size(), nullptr, 0, kHashSha1, 2, pub, 0, false,
+                              swapped, false, log));
+    ASSERT_TRUE(
+        Rsa2::decrypt(swapped.getData(), k, nullptr, 0, kHashSha1, 2, priv, 1, false, plain, false, log));
+    EXPECT_EQ(bytes(plain), msg);
+}
+
+TEST_F(RsaKeyTest, SignaturesAreModulusLengthAndBlocksMustBeCanonical) {
+    DataBuffer hb;
+    hashBytes("x", 1, kHashSha256, hb);
+    Bytes h = bytes(hb);
+    // A signature value below 2^(8(k-1)) is still written as k bytes.
+    bool sawLeadingZero = false;
+    for (int i = 0; i < 4000 && !sawLeadingZero; ++i) {
+        h[0] = (uint8_t)i, h[1] = (uint8_t)(i >> 8);
+        pkitest::RecordingLog log;
+        DataBuffer sig;
+        ASSERT_TRUE(Rsa2::padAndSignHash(h.data(), 32, 1, kHashSha256, priv, 1, false, sig, log));
+        ASSERT_EQ(sig.getSize(), k);
+        if (sig.getData()[0] != 0) continue;
+        sawLeadingZero = true;
+        bool verified = false;
+        EXPECT_TRUE(Rsa2::RSA_verify_SSH(sig.getData(), k, h.data(), 32, verified, pub, log));
+        EXPECT_TRUE(verified) << log.errors;
+    }
+    EXPECT_TRUE(sawLeadingZero);
+
+    // Blocks that carry the right hash but are not what a signer builds.
+    struct Row {
+        const char *name;
+        Bytes block;
+        bool verified;
+    };
+    Bytes info = digestInfo(kHashSha256, h, true);
+    Bytes infoNoNull = digestInfo(kHashSha256, h, false);
+    Bytes infoWrongAlg = digestInfo(kHashSha1, h, true);
+    Bytes infoTrailing = info;
+    infoTrailing.insert(infoTrailing.end(), {0xDE, 0xAD});
+    const Row rows[] = {
+        {"canonical", type1Block(info, 1, k - 3 - info.size()), true},
+        {"without NULL parameters", type1Block(infoNoNull, 1, k - 3 - infoNoNull.size()), true},
+        {"garbage after the DigestInfo", type1Block(info, 1, 8), false},
+        {"bytes after the DigestInfo", type1Block(infoTrailing, 1, k - 3 - infoTrailing.size()), false},
+        {"block type 2", type1Block(info, 2, k - 3 - info.size()), false},
+        {"hash under a SHA-1 identifier", type1Block(infoWrongAlg, 1, k - 3 - infoWrongAlg.size()), false},
+    };
+    for (const Row &r : rows) {
+        Bytes sig = signBlock(r.block);
+        pkitest::RecordingLog log;
+        bool verified = !r.verified;
+        EXPECT_TRUE(Rsa2::RSA_verify_SSH(sig.data(), (uint32_t)sig.size(), h.data(), 32, verified, pub, log))
+            << r.name << ": " << log.errors;
+        EXPECT_EQ(verified, r.verified) << r.name;
+    }
+    // The same for the TLS check over the raw hash and for recovering PKCS#7 digests.
+    Bytes tlsHash = testsupport::randomBytes(9, 36);
+    Bytes good = signBlock(type1Block(tlsHash, 1, k - 3 - 36));
+    Bytes wrongType = signBlock(type1Block(tlsHash, 2, k - 3 - 36));
+    pkitest::RecordingLog log;
+    bool verified = false;
+    EXPECT_TRUE(Rsa2::RSA_SSL_verify(good.data(), k, tlsHash.data(), 36, verified, pub, log));
+    EXPECT_TRUE(verified);
+    EXPECT_TRUE(Rsa2::RSA_SSL_verify(wrongType.data(), k, tlsHash.data(), 36, verified, pub, log));
+    EXPECT_FALSE(verified);
+    DataBuffer recovered;
+    EXPECT_TRUE(Rsa2::UnsignRsa(good.data(), k, pub, recovered, log));
+    EXPECT_EQ(bytes(recovered), tlsHash);
+    EXPECT_FALSE(Rsa2::UnsignRsa(wrongType.data(), k, pub, recovered, log));
+    EXPECT_EQ(recovered.getSize(), 0u);
+    EXPECT_TRUE(log.hasError("Failed to PKCS 1.5 decode."));
+}
+
+TEST_F(RsaKeyTest, DamagedPrivateKeyReleasesNoResult) {
+    struct Row {
+        const char *name;
+        mp_int RsaKey::*field;
+        const char *error;
+    };
+    const Row rows[] = {
+        {"dP off by one", &RsaKey::dP, "RSA private key operation failed its consistency check."},
+        {"qP off by one", &RsaKey::qP, "RSA private key operation failed its consistency check."},
+        {"no public exponent", &RsaKey::e, "RSA private key has no public exponent."}};
+    Bytes h(20, 0x11);
+    for (const Row &r : rows) {
+        RsaKey bad;
+        pkitest::RecordingLog log;
+        ASSERT_TRUE(RsaDerToKey(privDer, bad, log, false));
+        if (r.field == &RsaKey::e)
+            mp_int::zero(&bad.e);
+        else
+            mp_int::addDigit(&(bad.*r.field), 1, &(bad.*r.field));
+        DataBuffer sig;
+        EXPECT_FALSE(Rsa2::padAndSignHash(h.data(), 20, 1, kHashSha1, bad, 1, false, sig, log)) << r.name;
+        EXPECT_TRUE(log.hasError(r.error)) << r.name << ": " << log.errors;
+        EXPECT_LT(sig.getSize(), k) << r.name;
+    }
+}
+
+TEST_F(RsaKeyTest, XmlFormAndKeyFromParts) {
+    pkitest::RecordingLog log;
+    StringBuffer xml, pubXml;
+    ASSERT_TRUE(Rsa2::keyToXml(priv, false, xml, false, log));
+    ASSERT_TRUE(Rsa2::keyToXml(priv, true, pubXml, false, log));
+    EXPECT_TRUE(xml.beginsWith("<RSAKeyValue><Modulus>"));
+    EXPECT_TRUE(pubXml.endsWith("</Exponent></RSAKeyValue>"));
+    // The XML form and the DER reader's XML agree number for number.
+    StringBuffer derXml;
+    ASSERT_TRUE(RsaDerToXml(privDer, derXml, false, log));
+    RsaKey a, b, c;
+    ASSERT_TRUE(Rsa2::xmlToKeyStr(xml.getString(), a, log));
+    ASSERT_TRUE(Rsa2::xmlToKeyStr(derXml.getString(), b, log));
+    ASSERT_TRUE(Rsa2::xmlToKeyStr(pubXml.getString(), c, log));
+    EXPECT_EQ(a.type, 1u);
+    EXPECT_EQ(c.type, 0u);
+    for (mp_int RsaKey::*f : {&RsaKey::N, &RsaKey::e, &RsaKey::d, &RsaKey::p, &RsaKey::q, &RsaKey::dP,
+                              &RsaKey::dQ, &RsaKey::qP}) {
+        EXPECT_EQ(mp_int::compare(&(a.*f), &(priv.*f)), MP_EQUAL);
+        EXPECT_EQ(mp_int::compare(&(b.*f), &(priv.*f)), MP_EQUAL);
+    }
+
+    // Without P the key is public even with D; with P but without D the CRT values still sign.
+    StringBuffer noP, noD;
+    noP.append(xml.getString());
+    noD.append(xml.getString());
+    const char *p0 = std::strstr(noP.getString(), "<P>");
+    const char *p1 = std::strstr(noP.getString(), "</P>");
+    noP.removeChunk((uint32_t)(p0 - noP.getString()), (uint32_t)(p1 + 4 - p0));
+    const char *d0 = std::strstr(noD.getString(), "<D>");
+    const char *d1 = std::strstr(noD.getString(), "</D>");
+    noD.removeChunk((uint32_t)(d0 - noD.getString()), (uint32_t)(d1 + 4 - d0));
+    RsaKey kp, kd;
+    ASSERT_TRUE(Rsa2::xmlToKeyStr(noP.getString(), kp, log));
+    EXPECT_EQ(kp.type, 0u);
+    ASSERT_TRUE(Rsa2::xmlToKeyStr(noD.getString(), kd, log));
+    EXPECT_EQ(kd.type, 1u);
+    EXPECT_TRUE(mp_int::isZero(&kd.d));
+    Bytes h(20, 7);
+    DataBuffer s1, s2;
+    ASSERT_TRUE(Rsa2::padAndSignHash(h.data(), 20, 1, kHashSha1, kd, 1, false, s1, log)) << log.errors;
+    ASSERT_TRUE(Rsa2::padAndSignHash(h.data(), 20, 1, kHashSha1, priv, 1, false, s2, log));
+    EXPECT_TRUE(s1.equals(s2));
+
+    // A key completed from p, q, e, d and q^-1 mod p is the same key.
+    RsaKey parts;
+    ASSERT_TRUE(Rsa2::keyFromParts(priv.p, priv.q, mp_int::getInt(&priv.e), priv.d, priv.qP, parts));
+    for (mp_int RsaKey::*f : {&RsaKey::N, &RsaKey::dP, &RsaKey::dQ})
+        EXPECT_EQ(mp_int::compare(&(parts.*f), &(priv.*f)), MP_EQUAL);
+    EXPECT_EQ(parts.type, 1u);
+
+    const struct {
+        const char *xml;
+        const char *error;
+    } bad[] = {
+        {"<RSAKeyValue><Exponent>AQAB</Exponent></RSAKeyValue>", "No modulus"},
+        {"<RSAKeyValue><Modulus>AQAB</Modulus></RSAKeyValue>", "No exponent"},
+        {"<RSAKeyValue><Modulus>AQAB</Modulus><Exponent>!!</Exponent></RSAKeyValue>", "Invalid exponent"},
+        {"<RSAKeyValue><Modulus>AQAB</Modulus><Exponent>AQAB</Exponent><P>AQ==</P><Q>*</Q></RSAKeyValue>",
+         "Invalid Q"},
+        {"not xml", "No modulus"},
+        {"/etc/key.xml", "No modulus"}};
+    for (const auto &row : bad) {
+        RsaKey key;
+        pkitest::RecordingLog l;
+        EXPECT_FALSE(Rsa2::xmlToKeyStr(row.xml, key, l)) << row.xml;
+        EXPECT_TRUE(l.hasError(row.error)) << row.xml << ": " << l.errors;
+    }
+    // A public key cannot be written in the private form, and nothing is left half-written.
+    StringBuffer out;
+    EXPECT_FALSE(Rsa2::keyToXml(pub, false, out, false, log));
+    EXPECT_EQ(out.getSize(), 0u);
+    EXPECT_TRUE(log.hasError("Failed to retrieve P as base64."));
+}
+
+TEST_F(RsaKeyTest, SshForms) {
+    const struct {
+        uint32_t value;
+        const char *hex;
+    } mpints[] = {{0, "0000000100"},
+                  {0x7F, "000000017F"},
+                  {0x80, "000000020080"},
+                  {0x1234, "000000021234"},
+                  {0xFFFFFFFF, "0000000500FFFFFFFF"}};
+    for (const auto &m : mpints) {
+        mp_int v;
+        mp_int::setInt(&v, m.value);
+        DataBuffer out;
+        mpIntToSshMpint(v, out);
+        EXPECT_EQ(pkitest::toHexUpper(out), m.hex) << m.value;
+    }
+    StringBuffer fp;
+    ASSERT_TRUE(Rsa2::sshRsaFingerprint(pub, fp));
+    EXPECT_EQ(fp.getSize(), std::strlen("ssh-rsa 1024 ") + 47);
+    if (!testsupport::haveProgram("ssh-keygen")) GTEST_SKIP() << "ssh-keygen unavailable";
+    testsupport::OracleResult r =
+        runOracle("openssl pkey -in " + pem + " -pubout > " + dir + "/pub.pem && ssh-keygen -i -m PKCS8 -f " +
+                  dir + "/pub.pem > " + dir + "/k.pub && ssh-keygen -l -E md5 -f " + dir + "/k.pub");
+    ASSERT_EQ(r.exitCode, 0);
+    std::string text = testsupport::toString(r.out);
+    size_t at = text.find("MD5:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(std::string(fp.getString()), "ssh-rsa 1024 " + text.substr(at + 4, 47));
+}
+
+TEST_F(RsaKeyTest, EncryptionWithDerKeys) {
+    pkitest::RecordingLog log;
+    DataBuffer in, c, plain;
+    in.append("content key 1234", 16);
+    ASSERT_TRUE(Rsa2::encryptWithPubKeyDer(pubDer, in, c, log, false));
+    EXPECT_EQ(c.getSize(), k);
+    ASSERT_TRUE(Rsa2::decryptWithPrivKeyDer(privDer, false, c, plain, log, false));
+    EXPECT_TRUE(plain.equals(in));
+
+    // An OAEP ciphertext from openssl: refused as v1.5, decrypted as OAEP.
+    std::string ip = dir + "/in.bin";
+    std::ofstream(ip, std::ios::binary).write("content key 1234", 16);
+    Bytes oaep = runOracle("openssl pkeyutl -encrypt -inkey " + pem + " -in " + ip +
+                           " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1")
+                     .out;
+    DataBuffer oc, out;
+    oc.append(oaep.data(), (uint32_t)oaep.size());
+    EXPECT_FALSE(Rsa2::decryptWithPrivKeyDer(privDer, false, oc, out, log, false));
+    EXPECT_EQ(out.getSize(), 0u);
+    ASSERT_TRUE(Rsa2::decryptWithPrivKeyDer(privDer, true, oc, out, log, false)) << log.errors;
+    EXPECT_TRUE(out.equals(in));
+
+    // A PKCS#8 PrivateKeyInfo is not the PKCS#1 form the reader expects.
+    Bytes p8 = runOracle("openssl pkcs8 -topk8 -nocrypt -in " + pem + " -outform DER").out;
+    DataBuffer p8der;
+    p8der.append(p8.data(), (uint32_t)p8.size());
+    pkitest::RecordingLog l2;
+    EXPECT_FALSE(Rsa2::decryptWithPrivKeyDer(p8der, false, c, out, l2, false));
+    EXPECT_TRUE(l2.hasError("Invalid ASN.1 for RSA Private Key (2)")) << l2.errors;
+    // A SEQUENCE of one INTEGER is no RSAPublicKey.
+    DataBuffer junk;
+    junk.append("\x30\x03\x02\x01\x05", 5);
+    EXPECT_FALSE(Rsa2::encryptWithPubKeyDer(junk, in, c, l2, false));
+    EXPECT_TRUE(l2.hasError("Invalid ASN.1 for RSA Public Key.."));
+}
+
+}  // namespace
