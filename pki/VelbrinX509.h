@@ -78,6 +78,14 @@ public:
     bool getUtcTimeAt(int index, SysTime &out, LogBase &log);
     bool getGeneralizedTimeAt(int index, SysTime &out, LogBase &log);
 
+    // ---- certificate summary (pki/VelbrinX509CertSummary.cpp) ----
+    // Appends the summary children (names, key identifier, key, signature, dates, version,
+    // alternative names, compressed DER) to the element; true when the key was written as an RSA
+    // public key.
+    bool toCertSummaryXml(ClsXml &cert, LogBase &log);
+    // The base64 modulus of an RSA public key (out cleared first); false for any other key.
+    bool getRsaModulus(StringBuffer &out, LogBase &log);
+
     // The document, for the code that reads further fields (certificate summary).
     ClsXml &xml() { return m_xml; }
 
