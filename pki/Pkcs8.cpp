@@ -1,0 +1,374 @@
+#include "pki/Pkcs8.h"
+
+#include <memory>
+
+#include "cipher/Pkcs5.h"
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "pki/Asn1.h"
+#include "pki/Pkcs12.h"
+#include "runtime/LogBase.h"
+
+namespace {
+
+// Schemes whose parameters are a salt and an iteration count.
+struct SaltScheme {
+    const char *oid;
+    const char *hash;
+    const char *cipher;
+    int keyBits;
+    bool pkcs12;
+};
+
+const SaltScheme kSaltSchemes[] = {
+    {"1.2.840.113549.1.5.1", "md2", "des", 56, false},
+    {"1.2.840.113549.1.5.3", "md5", "des", 56, false},
+    {"1.2.840.113549.1.5.4", "md2", "rc2", 64, false},
+    {"1.2.840.113549.1.5.6", "md5", "rc2", 64, false},
+    {"1.2.840.113549.1.5.10", "sha1", "des", 56, false},
+    {"1.2.840.113549.1.5.11", "sha1", "rc2", 64, false},
+    {"1.2.840.113549.1.12.1.3", "sha1", "3des", 192, true},
+    {"1.2.840.113549.1.12.1.4", "sha1", "3des", 128, true},
+    {"1.2.840.113549.1.12.1.5", "sha1", "rc2", 128, true},
+    {"1.2.840.113549.1.12.1.6", "sha1", "rc2", 40, true},
+};
+
+const char *const kPbes2Oid = "1.2.840.113549.1.5.13";
+const char *const kPbkdf2Oid = "1.2.840.113549.1.5.12";
+const char *const kRc2CbcOid = "1.2.840.113549.3.2";
+
+// Ciphers of PBES2: key length in bytes when the PBKDF2 parameters give none
+// (fixed for AES, whatever they say).
+struct Pbes2Cipher {
+    const char *oid;
+    const char *name;
+    uint32_t defaultKeyBytes;
+    bool fixed;
+};
+
+const Pbes2Cipher kPbes2Ciphers[] = {
+    {kRc2CbcOid, "rc2", 16, false},
+    {"1.2.840.113549.3.7", "3des", 24, false},
+    {"1.3.14.3.2.7", "des", 8, false},
+    {"2.16.840.1.101.3.4.1.2", "aes", 16, true},
+    {"2.16.840.1.101.3.4.1.22", "aes", 24, true},
+    {"2.16.840.1.101.3.4.1.42", "aes", 32, true},
+};
+
+// The checks of one constructed element: present, with an element list, a
+// SEQUENCE. Sets the code of the first that fails.
+Asn1 *sequenceAt(const Asn1 *parent, int index, uint32_t missing, uint32_t noList, uint32_t notSeq,
+                 uint32_t &errorCode) {
+    Asn1 *item = parent == nullptr ? nullptr : parent->getSubItem(index);
+    if (item == nullptr) {
+        errorCode = missing;
+        return nullptr;
+    }
+    if (!item->hasChildList()) {
+        errorCode = noList;
+        return nullptr;
+    }
+    if (!item->isSequence()) {
+        errorCode = notSeq;
+        return nullptr;
+    }
+    return item;
+}
+
+// An OCTET STRING element's content octets.
+bool octetsAt(const Asn1 *parent, int index, uint32_t missing, uint32_t notOctets, DataBuffer &out,
+              uint32_t &errorCode) {
+    Asn1 *item = parent->getSubItem(index);
+    if (item == nullptr) {
+        errorCode = missing;
+        return false;
+    }
+    if (!item->isOctetString()) {
+        errorCode = notOctets;
+        return false;
+    }
+    item->getContent(out);
+    return true;
+}
+
+// An INTEGER element as an unsigned 32-bit number.
+bool integerAt(const Asn1 *parent, int index, uint32_t missing, uint32_t notInteger, uint32_t unreadable,
+               uint32_t &out, uint32_t &errorCode) {
+    Asn1 *item = parent->getSubItem(index);
+    if (item == nullptr) {
+        errorCode = missing;
+        return false;
+    }
+    if (!item->isInteger()) {
+        errorCode = notInteger;
+        return false;
+    }
+    if (!item->getAsU32(out)) {
+        errorCode = unreadable;
+        return false;
+    }
+    return true;
+}
+
+// The dotted text of an OBJECT IDENTIFIER element.
+bool oidAt(const Asn1 *parent, int index, uint32_t missing, uint32_t unreadable, StringBuffer &out,
+           uint32_t &errorCode) {
+    Asn1 *item = parent->getSubItem(index);
+    if (item == nullptr) {
+        errorCode = missing;
+        return false;
+    }
+    if (!item->getOidString(out)) {
+        errorCode = unreadable;
+        return false;
+    }
+    return true;
+}
+
+uint32_t rc2EffectiveBits(uint32_t version) {
+    switch (version) {
+        case 160:
+            return 40;
+        case 120:
+            return 64;
+        case 58:
+            return 128;
+        case 52:
+            return 56;
+        default:
+            return version;
+    }
+}
+
+}  // namespace
+
+Pkcs8::Pkcs8() : m_tree(nullptr) {}
+
+Pkcs8::~Pkcs8() {
+    delete m_tree;
+}
+
+bool Pkcs8::loadPkcs8Der(const DataBuffer &der, LogBase &log) {
+    delete m_tree;
+    m_tree = nullptr;
+    Asn1 *root = Asn1::DecodeToAsn(der.getData(), der.getSize(), log);
+    if (root == nullptr) return false;
+    if (!root->isSequence()) {
+        log.logError("Invalid ASN.1 for PKCS8");
+        log.logDataHex32("tag", root->getTag());
+        delete root;
+        return false;
+    }
+    if (!root->hasChildList()) {
+        log.logError("Invalid ASN.1 for PKCS8.");
+        delete root;
+        return false;
+    }
+    m_tree = root;
+    return true;
+}
+
+bool Pkcs8::isEncrypted(const Asn1 *root) {
+    if (root == nullptr || !root->hasChildList()) return false;
+    const Asn1 *first = root->getSubItem(0);
+    return first != nullptr && first->isSequence();
+}
+
+bool Pkcs8::getUnencryptedDer(const Asn1 *root, DataBuffer &keyDer, LogBase &log) {
+    keyDer.clear();
+    if (isEncrypted(root)) {
+        log.logError("PKCS8 is encrypted");
+        return false;
+    }
+    if (root == nullptr || !root->hasChildList()) {
+        log.logError("Unexpected ASN when getting PKCS unencrypted DER");
+        return false;
+    }
+    const Asn1 *key = root->getSubItem(2);
+    if (key == nullptr) {
+        log.logError("Invalid ASN.1 for unencrypted PKCS8.");
+        return false;
+    }
+    // Only content of more than four octets lives in its own buffer.
+    if (!key->isPrimitive() || key->getLength() <= 4) {
+        log.logError("Invalid ASN.1 for unencrypted PKCS8..");
+        return false;
+    }
+    key->getContent(keyDer);
+    return keyDer.getSize() > 0;
+}
+
+bool Pkcs8::decrypt(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log) {
+    keyDer.clear();
+    errorCode = 0;
+    if (m_tree == nullptr) {
+        log.logError("No PKCS8 ASN.1 loaded to decrypt.");
+        errorCode = 1;
+        return false;
+    }
+    if (!isEncrypted(m_tree)) {
+        log.logInfo("PKCS8 is not encrypted.");
+        return getUnencryptedDer(m_tree, keyDer, log);
+    }
+    const Asn1 *alg = m_tree->getSubItem(0);
+    const Asn1 *oidItem = alg->getSubItem(0);
+    if (oidItem == nullptr) {
+        errorCode = 5;
+        return false;
+    }
+    if (!oidItem->isOid()) {
+        errorCode = 6;
+        return false;
+    }
+    if (!oidItem->isPrimitive() || oidItem->getLength() <= 4) {
+        errorCode = 7;
+        return false;
+    }
+    StringBuffer oid;
+    if (!oidItem->getOidString(oid)) {
+        errorCode = 8;
+        return false;
+    }
+    bool ok = oid.equals(kPbes2Oid) ? decryptPbes2(password, keyDer, errorCode, log)
+                                    : decryptPbes1OrPkcs12(oid.getString(), password, keyDer, errorCode, log);
+    if (!ok) keyDer.secureClear();
+    return ok;
+}
+
+bool Pkcs8::finishWithPlaintext(DataBuffer &plain, bool pbes2, DataBuffer &keyDer, uint32_t &errorCode,
+                                LogBase &log) {
+    if (!pbes2) log.logInfo("Decoding decrypted ASN.1.");
+    std::unique_ptr<Asn1> inner(Asn1::DecodeToAsn(plain.getData(), plain.getSize(), log));
+    plain.secureClear();
+    if (!inner) {
+        errorCode = pbes2 ? 47 : 62;
+        return false;
+    }
+    errorCode = pbes2 ? 64 : 63;
+    bool ok = getUnencryptedDer(inner.get(), keyDer, log);
+    if (!ok && pbes2) log.logError("Password may be incorrect.");
+    return ok;
+}
+
+bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log) {
+    const Asn1 *alg = m_tree->getSubItem(0);
+    const Asn1 *params = sequenceAt(alg, 1, 9, 10, 11, errorCode);
+    if (params == nullptr) return false;
+    const Asn1 *kdf = sequenceAt(params, 0, 12, 13, 14, errorCode);
+    if (kdf == nullptr) return false;
+    const Asn1 *scheme = sequenceAt(params, 1, 15, 16, 17, errorCode);
+    if (scheme == nullptr) return false;
+
+    StringBuffer kdfOid;
+    if (!oidAt(kdf, 0, 18, 19, kdfOid, errorCode)) return false;
+    if (!kdfOid.equals(kPbkdf2Oid)) {
+        log.logError("Expected PBKDF2 OID (1.2.840.113549.1.5.12)");
+        log.logDataSb("oid", kdfOid);
+        errorCode = 20;
+        return false;
+    }
+    const Asn1 *kdfParams = sequenceAt(kdf, 1, 21, 22, 23, errorCode);
+    if (kdfParams == nullptr) return false;
+    DataBuffer salt;
+    if (!octetsAt(kdfParams, 0, 24, 25, salt, errorCode)) return false;
+    if (salt.getSize() < 8) salt.appendCharN(0, 8 - salt.getSize());
+    uint32_t iterations = 0;
+    if (!integerAt(kdfParams, 1, 26, 27, 29, iterations, errorCode)) return false;
+    uint32_t keyLength = 0;
+    const Asn1 *keyLengthItem = kdfParams->getSubItem(2);
+    if (keyLengthItem != nullptr && keyLengthItem->isInteger() && !keyLengthItem->getAsU32(keyLength)) {
+        errorCode = 30;
+        return false;
+    }
+
+    StringBuffer cipherOid;
+    if (!oidAt(scheme, 0, 31, 32, cipherOid, errorCode)) return false;
+    DataBuffer iv;
+    uint32_t rc2Version = 0;
+    const bool isRc2 = cipherOid.equals(kRc2CbcOid);
+    if (isRc2) {
+        const Asn1 *rc2Params = sequenceAt(scheme, 1, 33, 34, 35, errorCode);
+        if (rc2Params == nullptr) return false;
+        if (!integerAt(rc2Params, 0, 36, 37, 38, rc2Version, errorCode)) return false;
+        if (!octetsAt(rc2Params, 1, 39, 40, iv, errorCode)) return false;
+    } else if (!octetsAt(scheme, 1, 2, 41, iv, errorCode)) {
+        return false;
+    }
+    DataBuffer encrypted;
+    if (!octetsAt(m_tree, 1, 42, 43, encrypted, errorCode)) return false;
+
+    const Pbes2Cipher *cipher = nullptr;
+    for (const Pbes2Cipher &c : kPbes2Ciphers) {
+        if (cipherOid.equals(c.oid)) cipher = &c;
+    }
+    if (cipher == nullptr) {
+        const bool rc5 = cipherOid.equals("1.2.840.113549.3.9");
+        log.logError(rc5 ? "RC5 not yet implemented" : "Unrecognized Encryption OID");
+        log.logDataSb("oid", cipherOid);
+        errorCode = rc5 ? 44 : 45;
+        return false;
+    }
+    const uint32_t keyBytes = cipher->fixed || keyLength == 0 ? cipher->defaultKeyBytes : keyLength;
+    const int effectiveBits = isRc2 ? static_cast<int>(rc2EffectiveBits(rc2Version)) : 0;
+
+    XString pw;
+    pw.copyFromX(password);
+    DataBuffer plain;
+    bool ok = pbes2Decrypt(pw.getAnsi(), "sha1", cipher->name, static_cast<int>(keyBytes * 8), effectiveBits,
+                           salt, iterations, iv, encrypted, plain, log);
+    pw.secureClear();
+    if (!ok) {
+        errorCode = 46;
+        return false;
+    }
+    return finishWithPlaintext(plain, true, keyDer, errorCode, log);
+}
+
+bool Pkcs8::decryptPbes1OrPkcs12(const char *oid, const XString &password, DataBuffer &keyDer,
+                                 uint32_t &errorCode, LogBase &log) {
+    const SaltScheme *s = nullptr;
+    for (const SaltScheme &c : kSaltSchemes) {
+        if (StringBuffer(oid).equals(c.oid)) s = &c;
+    }
+    if (s == nullptr) {
+        log.logError("Unrecognized OID");
+        log.logData("oid", oid);
+        errorCode = 48;
+        return false;
+    }
+    const Asn1 *params = sequenceAt(m_tree->getSubItem(0), 1, 49, 51, 51, errorCode);
+    if (params == nullptr) return false;
+    DataBuffer salt;
+    if (!octetsAt(params, 0, 52, 53, salt, errorCode)) return false;
+    const Asn1 *iterItem = params->getSubItem(1);
+    if (iterItem == nullptr || !iterItem->isInteger()) {
+        errorCode = iterItem == nullptr ? 54 : 55;
+        return false;
+    }
+    if (salt.getSize() != 8) {
+        errorCode = 56;
+        return false;
+    }
+    uint32_t iterations = 0;
+    if (!iterItem->getAsU32(iterations)) {
+        errorCode = 57;
+        return false;
+    }
+    DataBuffer encrypted;
+    if (!octetsAt(m_tree, 1, 58, 59, encrypted, errorCode)) return false;
+
+    XString pw;
+    pw.copyFromX(password);
+    DataBuffer plain;
+    bool ok = s->pkcs12
+                  ? decryptPkcs12(pw.getUtf8(), s->hash, s->cipher, s->keyBits, salt, iterations, encrypted,
+                                  plain, log)
+                  : pbes1Decrypt(pw.getAnsi(), s->hash, s->cipher, salt, iterations, encrypted, plain, log);
+    pw.secureClear();
+    if (!ok) {
+        errorCode = s->pkcs12 ? 60 : 61;
+        return false;
+    }
+    return finishWithPlaintext(plain, false, keyDer, errorCode, log);
+}

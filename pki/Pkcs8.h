@@ -1,0 +1,45 @@
+// One PKCS#8 structure held as a DER tree, turned into the private key's
+// inner DER: an EncryptedPrivateKeyInfo is decrypted with the caller's
+// password (PBES2 with PBKDF2-HMAC-SHA1, PBES1, or the PKCS#12 password-based
+// schemes) and the privateKey OCTET STRING of the resulting PrivateKeyInfo is
+// returned; an unencrypted PrivateKeyInfo gives that content directly.
+//
+// Every failure of decrypt sets an error code that tells where it stopped
+// (callers log it as "Error Code").
+#pragma once
+
+#include <cstdint>
+
+class Asn1;
+class DataBuffer;
+class LogBase;
+class XString;
+
+class Pkcs8 {
+public:
+    Pkcs8();
+    virtual ~Pkcs8();
+    Pkcs8(const Pkcs8 &) = delete;
+    Pkcs8 &operator=(const Pkcs8 &) = delete;
+
+    // Replaces the tree with the decoded DER; a failed load leaves no tree.
+    bool loadPkcs8Der(const DataBuffer &der, LogBase &log);
+    // keyDer := the privateKey content (cleared first, empty on failure).
+    // The loaded tree stays, so another password may be tried.
+    bool decrypt(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log);
+
+    // The root's first element is a SEQUENCE (an encryption algorithm).
+    static bool isEncrypted(const Asn1 *root);
+    static bool getUnencryptedDer(const Asn1 *root, DataBuffer &keyDer, LogBase &log);
+
+private:
+    bool decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log);
+    bool decryptPbes1OrPkcs12(const char *oid, const XString &password, DataBuffer &keyDer,
+                              uint32_t &errorCode, LogBase &log);
+    // Decodes the plaintext (wiping it) and extracts the key; sets the final
+    // error code of the scheme.
+    static bool finishWithPlaintext(DataBuffer &plain, bool pbes2, DataBuffer &keyDer, uint32_t &errorCode,
+                                    LogBase &log);
+
+    Asn1 *m_tree;
+};
