@@ -32,6 +32,9 @@ ClsCrypt2::ClsCrypt2()
       m_ivSet(false),
       m_arc4Discard(false),
       m_iterationCount(1024),
+      m_systemCerts(nullptr),
+      m_pkcs7AlgorithmId(2),
+      m_pkcs7KeyLength(128),
       m_chunkInProgress(false),
       m_decryptChain{},
       m_counter{},
@@ -40,10 +43,12 @@ ClsCrypt2::ClsCrypt2()
       m_counterStarted(false) {
     m_cryptAlgorithm.append("aes");
     m_pbesAlgorithm.append("des");
+    m_encryptCerts.setOwnsObjects(true);
     m_charset.setByCodePage(static_cast<int>(plat::ansiCodePage()));
 }
 
 ClsCrypt2::~ClsCrypt2() {
+    releasePkState();
     m_cache.clear();
     m_secretKey.secureClear();
     m_iv.secureClear();
@@ -361,18 +366,6 @@ DataBuffer *ClsCrypt2::pbesCrypt(Direction dir, const DataBuffer &in, LogBase &l
     return out;
 }
 
-DataBuffer *ClsCrypt2::pkiCrypt(Direction dir, LogBase &log) {
-    if (dir == kEncrypt) {
-        log.logError("No encryption certificates were specified.");
-        return nullptr;
-    }
-    LogContextExitor ctx(log, "decryptPkcs7");
-    log.logData("algorithm", "pki");
-    log.logError("PKCS7 decryption needs the certificate subsystem, which is not part of this build.");
-    log.logError("Failed to unenvelope PKCS7 message");
-    return nullptr;
-}
-
 // --- Whole buffers -------------------------------------------------------------
 
 namespace {
@@ -459,7 +452,7 @@ DataBuffer *ClsCrypt2::wholeCipher(Direction dir, const DataBuffer &in, LogBase 
     const bool enc = dir == kEncrypt;
     switch (m_algorithmId) {
         case 1:
-            return pkiCrypt(dir, log);
+            return pkiCrypt(dir, in, log);
         case 2:
             return runWhole<Rijndael>(enc, in, log, [this](Rijndael &c) {
                 configureAes(c);

@@ -24,13 +24,16 @@
 #include "cipher/ClsLastSignerCerts.h"
 #include "cipher/CryptoPtr.h"
 #include "core/DataBuffer.h"
+#include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "core/VelbrinCritSec.h"
 #include "core/XString.h"
 #include "runtime/ClsBase.h"
 
+class AlgorithmIdentifier;
 class DataSource;
 class Output;
+class SystemCerts;
 class ProgressMonitor;
 class LogBase;
 class Rijndael;
@@ -107,6 +110,25 @@ public:
     void put_IterationCount(uint32_t n) { m_iterationCount = n; }
     uint32_t get_IterationCount() const { return m_iterationCount; }
 
+    // --- PKCS#7 (ClsCrypt2Pk.cpp) ----------------------------------------------
+    // Fills alg with the content-encryption identifier of an algorithm id
+    // (2 AES, 7 DES / triple DES, 8 RC2, 9 RC4) and key length, with a fresh
+    // random IV; false for any other id.
+    static bool buildAlgorithmIdentifier(uint32_t algorithmId, int32_t keyLength, AlgorithmIdentifier &alg,
+                                         LogBase &log);
+    // Sets algorithm, CBC mode, key length and IV from a content-encryption
+    // identifier; false (settings unchanged) for an unknown one.
+    bool setByAlgorithmIdentifier(const AlgorithmIdentifier &alg, LogBase &log);
+    // Recipients of the public-key algorithm ("pki"): certificates added
+    // here, enveloped with the PKCS#7 content algorithm id and key length.
+    bool addEncryptCertDer(const DataBuffer &certDer, LogBase &log);
+    void clearEncryptCerts();
+    void setPkcs7CryptAlgorithm(uint32_t algorithmId, uint32_t keyLength);
+    // A certificate and private key (PKCS#1 DER) for public-key decryption;
+    // without one the recipient's key is searched for in the certificate
+    // stores.
+    bool setDecryptCertAndKey(const DataBuffer &certDer, const DataBuffer &privKeyDer, LogBase &log);
+
     uint32_t getBlockSize() const;
     bool isBlockCipher() const;
     static uint32_t cipherNameToId(const char *name);
@@ -167,7 +189,12 @@ private:
     uint32_t chunkBlockSize() const;
     // Whole-buffer PBES1 / PBES2 and the public-key id.
     DataBuffer *pbesCrypt(Direction dir, const DataBuffer &in, LogBase &log);
-    DataBuffer *pkiCrypt(Direction dir, LogBase &log);
+    DataBuffer *pkiCrypt(Direction dir, const DataBuffer &in, LogBase &log);
+    DataBuffer *pkiEncrypt(const DataBuffer &in, LogBase &log);
+    DataBuffer *decryptPkcs7(const DataBuffer &in, LogBase &log);
+    // The certificate stores, opened on first need.
+    SystemCerts *systemCerts();
+    void releasePkState();
     // First (stage 0), middle (1) and last (2) chunks of the ciphers other than
     // AES and DES; false `known` for an id without a chunk cipher.
     DataBuffer *otherChunk(Direction dir, int stage, const DataBuffer &in, CryptoPtr &cache,
@@ -200,6 +227,14 @@ private:
     StringBuffer m_pbesAlgorithm;
     DataBuffer m_salt;
     uint32_t m_iterationCount;
+
+    // Public-key algorithm state (ClsCrypt2Pk.cpp).
+    SystemCerts *m_systemCerts;
+    ExtPtrArray m_encryptCerts;  // VelbrinX509, owned
+    uint32_t m_pkcs7AlgorithmId;
+    uint32_t m_pkcs7KeyLength;
+    DataBuffer m_decryptCertDer;
+    DataBuffer m_decryptKeyDer;
 
     // Chunk state.
     bool m_chunkInProgress;

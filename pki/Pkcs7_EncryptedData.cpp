@@ -1,0 +1,111 @@
+#include "pki/Pkcs7_EncryptedData.h"
+
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "pki/AlgorithmIdentifier.h"
+#include "pki/Pkcs7.h"
+#include "runtime/ClsXml.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+
+#if __has_include("pki/Pkcs12.h")
+#include "pki/Pkcs12.h"
+#define VELBRIN_HAVE_PKCS12_KDF 1
+#endif
+
+namespace {
+
+struct PbeScheme {
+    const char *oid;
+    const char *cipher;
+    int keyBits;
+    const char *error;
+};
+
+const PbeScheme kSchemes[] = {
+    {"1.2.840.113549.1.12.1.6", "rc2", 40, "PKCS12 decryption failed (SHA1 and 40-bit RC2)"},
+    {"1.2.840.113549.1.12.1.1", "rc4", 128, "PKCS12 decryption failed (SHA1 and 128-bit RC4)"},
+    {"1.2.840.113549.1.12.1.2", "rc4", 40, "PKCS12 decryption failed (SHA1 and 40-bit RC4)"},
+    {"1.2.840.113549.1.12.1.3", "3des", 192, "PKCS12 decryption failed (SHA1 and 3 key triple DES)"},
+    {"1.2.840.113549.1.12.1.4", "3des", 128, "PKCS12 decryption failed (SHA1 and 2 key triple DES)"},
+    {"1.2.840.113549.1.12.1.5", "rc2", 128, "PKCS12 decryption failed (SHA1 and 128-bit RC2)"},
+};
+
+}  // namespace
+
+Pkcs7_EncryptedData::~Pkcs7_EncryptedData() {
+    m_decrypted.secureClear();
+}
+
+bool Pkcs7_EncryptedData::loadXml(ClsXml &xml, ExtPtrArray *external, const char *password, LogBase &log) {
+    LogContextExitor ctx(log, "Pkcs7_EncryptedData");
+    if (!xml.tagEquals("sequence")) {
+        log.logError("PKCS7 EncryptedData root tag must be a sequence.");
+        return false;
+    }
+    bool isEncrypted = xml.getChild2(0) && xml.tagEquals("oid") && xml.contentEquals("1.2.840.113549.1.7.6");
+    xml.getRoot2();
+    if (!isEncrypted) return false;
+    return pkcs7_passwordDecrypt(xml, external, password, log);
+}
+
+bool Pkcs7_EncryptedData::pkcs7_passwordDecrypt(ClsXml &xml, ExtPtrArray *external, const char *password,
+                                                LogBase &log) {
+    LogContextExitor ctx(log, "pkcs7_passwordDecrypt");
+    m_decrypted.clear();
+    XString unused;
+    if (!xml.VelbrinXmlPath("contextSpecific|sequence|sequence|sequence|$", unused, log)) {
+        log.logError("Failed to navigate to AlgorithmIdentifier in PKCS7 EncryptedData.");
+        xml.getRoot2();
+        return false;
+    }
+    AlgorithmIdentifier alg;
+    bool ok = alg.loadXml(xml, log);
+    xml.getRoot2();
+    if (!ok) return false;
+
+    DataBuffer encrypted;
+    if (xml.VelbrinXmlPath("contextSpecific|sequence|sequence|contextSpecific|octets|$", unused, log)) {
+        // A constructed [0]: the OCTET STRING segments in order.
+        xml.getParent2();
+        int n = xml.get_NumChildren();
+        for (int i = 0; i < n; ++i) {
+            ClsXml *seg = xml.getChild(i);
+            if (seg == nullptr) continue;
+            Pkcs7::loadOctets(*seg, external, encrypted);
+            delete seg;
+        }
+    } else if (xml.VelbrinXmlPath("contextSpecific|sequence|sequence|contextSpecific|*", unused, log)) {
+        encrypted.appendEncoded(unused.getUtf8(), "base64");
+    } else {
+        log.logError("Failed to get encrypted data from PKCS7 EncryptedData");
+        xml.getRoot2();
+        return false;
+    }
+    xml.getRoot2();
+    log.logDataUint32("numEncryptedBytes", encrypted.getSize());
+    return passwordDecryptData(alg, encrypted, m_decrypted, password, log);
+}
+
+bool Pkcs7_EncryptedData::passwordDecryptData(const AlgorithmIdentifier &alg, const DataBuffer &encrypted,
+                                              DataBuffer &out, const char *password, LogBase &log) {
+    LogContextExitor ctx(log, "passwordDecryptData");
+    for (const PbeScheme &s : kSchemes) {
+        if (!alg.m_oid.equals(s.oid)) continue;
+#ifdef VELBRIN_HAVE_PKCS12_KDF
+        bool ok = decryptPkcs12(password, "sha1", s.cipher, s.keyBits, alg.m_salt, alg.m_numIterations,
+                                encrypted, out, log);
+#else
+        (void)password;
+        (void)encrypted;
+        (void)out;
+        bool ok = false;
+        log.logError("PKCS12 key derivation is not available.");
+#endif
+        if (!ok) log.logError(s.error);
+        return ok;
+    }
+    log.logError("Cannot password decrypt using this algorithm");
+    log.logDataSb("oid", alg.m_oid);
+    return false;
+}

@@ -1,0 +1,28 @@
+// A PKCS#7 EncryptedData, decrypted with a password when it is loaded, with
+// the PKCS#12 password-based schemes (SHA-1 key derivation with RC2, RC4 or
+// triple DES).
+#pragma once
+
+#include "core/DataBuffer.h"
+#include "core/VelbrinObject.h"
+
+class AlgorithmIdentifier;
+class ClsXml;
+class ExtPtrArray;
+class LogBase;
+
+class Pkcs7_EncryptedData : public VelbrinObject {
+public:
+    Pkcs7_EncryptedData() {}
+    ~Pkcs7_EncryptedData() override;
+
+    // The document on the ContentInfo root; password UTF-8 or null.
+    bool loadXml(ClsXml &xml, ExtPtrArray *external, const char *password, LogBase &log);
+    bool pkcs7_passwordDecrypt(ClsXml &xml, ExtPtrArray *external, const char *password, LogBase &log);
+    // Decrypts bytes protected by one of the PKCS#12 password-based schemes;
+    // needs no object state.
+    static bool passwordDecryptData(const AlgorithmIdentifier &alg, const DataBuffer &encrypted,
+                                    DataBuffer &out, const char *password, LogBase &log);
+
+    DataBuffer m_decrypted;
+};
