@@ -1,0 +1,121 @@
+#include "com/CVelbrinImap.h"
+
+#include "com/VelbrinImapModule.h"
+#include "com/XStringCom.h"
+
+CVelbrinImap::CVelbrinImap()
+    : ComObjectRoot(velbrinImapModule()),
+      m_events(*this, *this),
+      m_propertyNotify(*this, *this, IID_IPropertyNotifySink),
+      m_clientSite(nullptr),
+      m_safetyOptions(0) {
+    // From now on every log of the process names the automation binding and
+    // renders with CRLF line ends.
+    bindingCode = 3;
+}
+
+// The client is the last member: it is destroyed first (ending any
+// connection), then the connection points release their sinks.
+CVelbrinImap::~CVelbrinImap() {}
+
+HRESULT CVelbrinImap::create(IUnknown *outer, REFIID riid, void **ppv) {
+    return finishCreate(new (std::nothrow) CVelbrinImap(), outer, riid, ppv);
+}
+
+void *CVelbrinImap::findInterface(REFIID riid) {
+    if (riid == IID_IVelbrinImap || riid == IID_IDispatch) return static_cast<IVelbrinImap *>(this);
+    if (riid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo *>(this);
+    if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer *>(this);
+    if (riid == IID_IObjectSafety) return static_cast<IObjectSafety *>(this);
+    return nullptr;
+}
+
+HRESULT CVelbrinImap::InterfaceSupportsErrorInfo(REFIID riid) {
+    return riid == IID_IVelbrinImap ? S_OK : S_FALSE;
+}
+
+HRESULT CVelbrinImap::EnumConnectionPoints(IEnumConnectionPoints **ppEnum) {
+    if (ppEnum) *ppEnum = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CVelbrinImap::FindConnectionPoint(REFIID riid, IConnectionPoint **ppCP) {
+    if (!ppCP) return E_POINTER;
+    *ppCP = nullptr;
+    ComConnectionPoint *cp = nullptr;
+    if (riid == DIID__IVelbrinImapEvents)
+        cp = &m_events;
+    else if (riid == IID_IPropertyNotifySink)
+        cp = &m_propertyNotify;
+    if (!cp) return CONNECT_E_NOCONNECTION;
+    *ppCP = cp;
+    cp->AddRef();
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::GetInterfaceSafetyOptions(REFIID riid, uint32_t *pdwSupportedOptions,
+                                                uint32_t *pdwEnabledOptions) {
+    if (!pdwSupportedOptions || !pdwEnabledOptions) return E_POINTER;
+    IUnknown *face = nullptr;
+    HRESULT hr = QueryInterface(riid, reinterpret_cast<void **>(&face));
+    if (FAILED(hr)) {
+        *pdwSupportedOptions = 0;
+        *pdwEnabledOptions = 0;
+        return hr;
+    }
+    face->Release();
+    *pdwSupportedOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+    *pdwEnabledOptions = m_safetyOptions;
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::SetInterfaceSafetyOptions(REFIID riid, uint32_t dwOptionSetMask,
+                                                uint32_t dwEnabledOptions) {
+    IUnknown *face = nullptr;
+    if (FAILED(QueryInterface(riid, reinterpret_cast<void **>(&face)))) return E_NOINTERFACE;
+    face->Release();
+    if (dwOptionSetMask & ~3u) return E_FAIL;
+    m_safetyOptions = (m_safetyOptions & ~dwOptionSetMask) | (dwEnabledOptions & dwOptionSetMask);
+    return S_OK;
+}
+
+void CVelbrinImap::PercentDone(int32_t percent, bool *abort) {
+    // A PercentDone handler cannot cancel: the engine's flag is left as it is.
+    m_events.Fire_PercentDone(percent);
+}
+
+void CVelbrinImap::AbortCheck(bool *abort) {
+    LONG v = m_events.Fire_AbortCheck();
+    if (abort) *abort = v != 0;
+}
+
+void CVelbrinImap::ProgressInfo(const char *name, const char *value) {
+    XStringCom n, v;
+    n.setFromUtf8(name ? name : "");
+    v.setFromUtf8(value ? value : "");
+    BSTR bn = n.toBstr(), bv = v.toBstr();
+    if (bn && bv) m_events.Fire_ProgressInfo(bn, bv);
+    SysFreeString(bn);
+    SysFreeString(bv);
+}
+
+CVelbrinImap::MemberContext::MemberContext(ClsImap &imap, const char *name) : m_imap(imap) {
+    m_imap.enterContextBase(name);
+}
+
+CVelbrinImap::MemberContext::~MemberContext() {
+    m_imap.getLog()->leaveContext();
+}
+
+HRESULT CVelbrinImap::stringOut(void (ClsImap::*get)(XString &) const, BSTR *pVal) {
+    if (!pVal) return E_POINTER;
+    XStringCom s;
+    (m_imap.*get)(s);
+    *pVal = s.toBstr();
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::boolOut(bool ok, LONG *out) {
+    if (out) *out = ok ? 1 : 0;
+    return S_OK;
+}

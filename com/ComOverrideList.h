@@ -1,0 +1,15 @@
+// Declares the overrides of every member of one interface list inside a
+// class body: define VL_DEF_FILE as the list's path, then include this file.
+// (Meant to be included more than once, so no include guard.)
+#define VL_METHOD VL_OVERRIDE_METHOD
+#define VL_METHOD0 VL_OVERRIDE_METHOD
+#define VL_PROPGET VL_OVERRIDE_PROPGET
+#define VL_PROPPUT VL_OVERRIDE_PROPPUT
+#define VL_FILLER(slot)
+#include VL_DEF_FILE
+#undef VL_METHOD
+#undef VL_METHOD0
+#undef VL_PROPGET
+#undef VL_PROPPUT
+#undef VL_FILLER
+#undef VL_DEF_FILE

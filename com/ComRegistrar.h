@@ -1,0 +1,42 @@
+// Writes and removes the registration of an in-process server in
+// HKEY_CLASSES_ROOT of the registry: the ProgID keys, the class key with its
+// server, threading model and type library, and the type library's and
+// interfaces' keys. Registering again gives the same content (the class key
+// is removed with its subtree before it is written); unregistering leaves the
+// CLSID key itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ComBase.h"
+
+class ComRegistrar {
+public:
+    struct ClassScript {
+        const CLSID *clsid;
+        const char *description;
+        const char *progIds[4];  // versioned, version-independent, short versioned, short independent
+        bool insertable;         // the ProgID keys carry Insertable
+        bool control;            // Control, Insertable, ToolboxBitmap32, MiscStatus, Version
+        int toolboxBitmap;
+    };
+    struct InterfaceEntry {
+        const IID *iid;
+        const char *name;
+    };
+
+    // HRESULT of the first failure (keys written before it stay).
+    static HRESULT registerClass(const ClassScript &s, const std::string &modulePath, const GUID &libid);
+    static HRESULT unregisterClass(const ClassScript &s);
+    static HRESULT registerTypeLib(const GUID &libid, const char *doc, const std::string &modulePath,
+                                   const std::vector<InterfaceEntry> &interfaces);
+    static HRESULT unregisterTypeLib(const GUID &libid, const std::vector<InterfaceEntry> &interfaces);
+    static bool isTypeLibRegistered(const GUID &libid);
+
+    // Sets the default (or a named) string value of a key under
+    // HKEY_CLASSES_ROOT, creating the key; 0 or a Win32 error code.
+    static int32_t setString(const std::string &path, const char *name, const char *value);
+    // Deletes the key and everything below it; absent keys are not an error.
+    static int32_t deleteTree(const std::string &path);
+};

@@ -1,0 +1,16 @@
+// The module of the sibling components this component works with (the
+// e-mail object, the e-mail bundle and the string array): a separate
+// in-process server with its own registration and entry points.
+#pragma once
+
+#include "com/ComModule.h"
+
+ComModule &siblingModule();
+
+namespace sibling {
+BOOL DllMain(void *instance, uint32_t reason, void *reserved);
+HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void **ppv);
+HRESULT DllCanUnloadNow();
+HRESULT DllRegisterServer();
+HRESULT DllUnregisterServer();
+}  // namespace sibling

@@ -1,0 +1,66 @@
+#include "com/VelbrinImapModule.h"
+
+#include "com/CVelbrinImap.h"
+#include "com/CVelbrinMailboxes.h"
+#include "com/CVelbrinMessageSet.h"
+
+// The path registration writes as the in-process server of the three classes
+// (the library file's name on the real platform).
+static const char kModulePath[] = "velbrinimap.dll";
+
+ComModule &velbrinImapModule() {
+    static ComModule module(
+        kModulePath, LIBID_VELBRINIMAPLib, "Velbrin IMAP",
+        {
+            {{&CLSID_VelbrinImap,
+              "Velbrin Imap",
+              {"VelbrinImap.VelbrinImap.1", "VelbrinImap.VelbrinImap", "Velbrin.Imap.1", "Velbrin.Imap"},
+              true,
+              true,
+              216},
+             &CVelbrinImap::create},
+            {{&CLSID_mailboxes,
+              "Mailboxes Class",
+              {"VelbrinImap.Mailboxes.1", "VelbrinImap.Mailboxes", "Velbrin.Mailboxes.1",
+               "Velbrin.Mailboxes"},
+              false,
+              false,
+              0},
+             &CVelbrinMailboxes::create},
+            {{&CLSID_messageSet,
+              "MessageSet Class",
+              {"VelbrinImap.MessageSet.1", "VelbrinImap.MessageSet", "Velbrin.MessageSet.1",
+               "Velbrin.MessageSet"},
+              true,
+              true,
+              215},
+             &CVelbrinMessageSet::create},
+        },
+        {{&IID_IVelbrinImap, "IVelbrinImap"},
+         {&IID_IMailboxes, "IMailboxes"},
+         {&IID_IMessageSet, "IMessageSet"},
+         {&DIID__IVelbrinImapEvents, "_IVelbrinImapEvents"}});
+    return module;
+}
+
+BOOL DllMain(void *, uint32_t reason, void *) {
+    // Nothing of the system's own is built at load time.
+    if (reason == DLL_PROCESS_ATTACH)
+        velbrinImapModule().attach(&DllGetClassObject, &DllCanUnloadNow);
+    else if (reason == DLL_PROCESS_DETACH)
+        velbrinImapModule().detach();
+    return 1;
+}
+
+HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void **ppv) {
+    return velbrinImapModule().getClassObject(rclsid, riid, ppv);
+}
+HRESULT DllCanUnloadNow() {
+    return velbrinImapModule().canUnloadNow();
+}
+HRESULT DllRegisterServer() {
+    return velbrinImapModule().registerServer();
+}
+HRESULT DllUnregisterServer() {
+    return velbrinImapModule().unregisterServer();
+}
