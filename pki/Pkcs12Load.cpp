@@ -1,0 +1,351 @@
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/CritSecExitor.h"
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "digest/HashAlgorithm.h"
+#include "digest/Hmac.h"
+#include "pki/AlgorithmIdentifier.h"
+#include "pki/Asn1.h"
+#include "pki/AsnItem.h"
+#include "pki/Pkcs12.h"
+#include "pki/Pkcs7.h"
+#include "pki/Pkcs7_EncryptedData.h"
+#include "pki/UnshroudedKey.h"
+#include "pki/VelbrinX509.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+
+namespace {
+
+const char *const kBagPrefix = "1.2.840.113549.1.12.10.1.";
+
+// A new handle on the document's child i (the caller deletes it).
+std::unique_ptr<ClsXml> childHandle(ClsXml &doc, int i) {
+    return std::unique_ptr<ClsXml>(doc.getChild(i));
+}
+
+}  // namespace
+
+Pkcs12::Pkcs12() {
+    m_contentInfos.setOwnsObjects(true);
+    m_certs.setOwnsObjects(true);
+    m_keys.setOwnsObjects(true);
+}
+
+Pkcs12::~Pkcs12() {
+    m_contentInfos.removeAllObjects();
+    m_certs.removeAllObjects();
+    m_keys.removeAllObjects();
+}
+
+VelbrinX509 *Pkcs12::getCert(int index) const {
+    if (index < 0 || index >= m_certs.getSize()) return nullptr;
+    return static_cast<VelbrinX509 *>(m_certs.elementAt(index));
+}
+
+UnshroudedKey *Pkcs12::getPrivateKey(int index) const {
+    if (index < 0 || index >= m_keys.getSize()) return nullptr;
+    const UnshroudedKey *key = static_cast<const UnshroudedKey *>(m_keys.elementAt(index));
+    return key == nullptr ? nullptr : key->clone();
+}
+
+void Pkcs12::getPrivateKeys(ExtPtrArray &out) const {
+    for (int i = 0; i < m_keys.getSize(); ++i) {
+        UnshroudedKey *copy = getPrivateKey(i);
+        if (copy != nullptr && !out.appendPtr(copy)) delete copy;
+    }
+}
+
+bool Pkcs12::pkcs12_loadAndParseDer(const DataBuffer &pfx, const char *password, LogBase &log) {
+    LogContextExitor ctx(log, "pkcs12_loadAndParseDer");
+    m_pfxDer.clear();
+    m_pfxDer.appendDb(pfx);
+
+    if (password != nullptr) {
+        bool usedNullForm = false;
+        if (!verifyIntegrity(password, usedNullForm, log)) {
+            log.logError("PFX/PKCS12 integrity verification failed.");
+            return false;
+        }
+        if (usedNullForm) password = nullptr;
+    }
+
+    StringBuffer xml;
+    if (!der_to_xml(m_pfxDer, false, true, xml, nullptr, log)) return false;
+    if (!m_pfxDoc.loadXml(xml.getString(), true, log)) return false;
+    xml.clearAndFree();
+
+    DataBuffer authSafe;
+    if (!getAuthenticatedSafe(authSafe, log)) {
+        log.logError("Failed to get authenticated safe.");
+        return false;
+    }
+
+    LogContextExitor ctxSafe(log, "authenticatedSafe");
+    if (!der_to_xml(authSafe, true, true, xml, nullptr, log)) return false;
+    if (!m_authSafeDoc.loadXml(xml.getString(), true, log)) return false;
+    xml.clearAndFree();
+    const int n = m_authSafeDoc.get_NumChildren();
+    log.logDataInt("nContentInfos", n);
+
+    for (int i = 0; i < n; ++i) {
+        LogContextExitor ctxCi(log, "ContentInfo");
+        std::unique_ptr<ClsXml> child = childHandle(m_authSafeDoc, i);
+        if (!child) return false;
+        StringBuffer text;
+        child->getXml(text);
+        Pkcs7 *p7 = new (std::nothrow) Pkcs7();
+        if (p7 == nullptr) return false;
+        bool gost = false;
+        if (!p7->loadPkcs7Xml(text, nullptr, true, password, gost, log)) {
+            delete p7;
+            return false;
+        }
+        if (!m_contentInfos.appendPtr(p7)) {
+            delete p7;
+            return false;
+        }
+        const uint32_t type = p7->getContentType();
+        if (type == Pkcs7::kData) {
+            log.logInfo("PKCS7_DATA");
+        } else if (type == Pkcs7::kEncryptedData) {
+            log.logInfo("PKCS7_ENCRYPTED_DATA");
+        } else if (type == Pkcs7::kEnvelopedData) {
+            log.logInfo("PKCS7_ENVELOPED_DATA");
+        } else {
+            log.logError("Unanticipated PKCS7 type.");
+            log.logDataUint32("Pkcs7_type", type);
+            return false;
+        }
+        DataBuffer safeContents;
+        p7->getData(safeContents, log);
+        bool ok = processSafeContents(safeContents, password, log);
+        safeContents.secureClear();
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool Pkcs12::getAuthenticatedSafe(DataBuffer &out, LogBase &log) {
+    CritSecExitor cs(static_cast<VelbrinCritSec *>(this));
+    out.clear();
+    m_pfxDoc.getRoot2();
+    XString text;
+    bool found =
+        m_pfxDoc.VelbrinXmlPath("sequence|oid{1.2.840.113549.1.7.1}|..|contextSpecific|octets|*", text, log);
+    m_pfxDoc.getRoot2();
+    if (!found) return false;
+    out.appendEncoded(text.getUtf8(), "base64");
+    return out.getSize() > 0;
+}
+
+bool Pkcs12::verifyIntegrity(const char *password, bool &usedNullForm, LogBase &log) {
+    usedNullForm = false;
+    if (verifyHmacIntegrity(password, false, log)) return true;
+    if (password != nullptr && *password != 0) return false;
+    log.logInfo("Retry with NULL password instead of zero-length password.");
+    usedNullForm = true;
+    return verifyHmacIntegrity(password, true, log);
+}
+
+bool Pkcs12::verifyHmacIntegrity(const char *password, bool nullForm, LogBase &log) {
+    LogContextExitor ctx(log, "verifyHmacIntegrity");
+    std::unique_ptr<Asn1> pfx(Asn1::DecodeToAsn(m_pfxDer.getData(), m_pfxDer.getSize(), log));
+    if (!pfx) {
+        log.logError("Failed to decode PFX ASN.1 for integrity verification.");
+        return false;
+    }
+    if (pfx->numSubItems() != 3) {
+        log.logInfo("PFX does not have MacData for integrity verification.");
+        return true;
+    }
+    Asn1 *authSafe = pfx->getSubItem(1);
+    if (authSafe == nullptr) {
+        log.logError("Unexpected ASN.1 (1)");
+        return false;
+    }
+    Asn1 *explicit0 = authSafe->getSubItem(1);
+    if (explicit0 == nullptr) {
+        log.logError("Unexpected ASN.1 (2)");
+        return false;
+    }
+    Asn1 *octets = explicit0->getSubItem(0);
+    if (octets == nullptr) {
+        log.logError("Unexpected ASN.1 (3)");
+        return false;
+    }
+    DataBuffer data;
+    octets->getContent(data);
+    if (data.getSize() == 0 && !octets->isPrimitive()) {
+        const int parts = octets->numSubItems();
+        log.logDataInt("numOctetParts", parts);
+        for (int i = 0; i < parts; ++i) {
+            Asn1 *part = octets->getSubItem(i);
+            if (part != nullptr) part->getContent(data);
+        }
+    }
+    if (data.getSize() == 0) log.logError("Failed to get data to be digested for password verification.");
+
+    Asn1 *macData = pfx->getSubItem(2);
+    if (macData == nullptr) {
+        log.logError("Unexpected ASN.1 (4)");
+        return false;
+    }
+    DataBuffer salt;
+    if (!macData->getSubItemContent(1, salt)) {
+        log.logError("Unexpected ASN.1 (5)");
+        return false;
+    }
+    log.logDataUint32("saltNumBytes", salt.getSize());
+    log.logDataBase64("saltBase64", salt.getData(), salt.getSize());
+    uint32_t iterations = 1;
+    if (!macData->getSubItemU32(2, iterations)) iterations = 1;
+    log.logDataUint32("numIterations", iterations);
+
+    DataBuffer key;
+    if (!deriveKey(password, nullForm, salt, 3, iterations, "sha1", 20, key, log)) return false;
+    DataBuffer mac;
+    Hmac hmac;
+    hmac.doHMAC(data.getData(), data.getSize(), key.getData(), static_cast<int32_t>(key.getSize()),
+                hashAlgorithmId("sha1"), mac);
+    key.secureClear();
+
+    StringBuffer hashOid;
+    if (macData->getOidAtPath("111", hashOid)) log.logDataSb("macHashOid", hashOid);
+    DataBuffer stored;
+    macData->getOctetsAtPath("12", stored);
+    log.logDataBase64("macStoredDigest", stored.getData(), stored.getSize());
+    if (stored.getSize() == mac.getSize() && stored.equals(mac)) {
+        log.logInfo("Password and HMAC verified.");
+        return true;
+    }
+    log.logInfo("Failed to verify PFX HMAC with password.");
+    log.logDataBase64("computedDigest", mac.getData(), mac.getSize());
+    return false;
+}
+
+bool Pkcs12::processSafeContents(const DataBuffer &der, const char *password, LogBase &log) {
+    LogContextExitor ctx(log, "processSafeContents");
+    StringBuffer xml;
+    ClsXml doc;
+    if (!der_to_xml(der, true, true, xml, nullptr, log) || !doc.loadXml(xml.getString(), true, log)) {
+        log.logError("Failed to decode SafeContents DER");
+        return false;
+    }
+    xml.secureClear();
+    bool outcome = true;
+    const int n = doc.get_NumChildren();
+    for (int i = 0; i < n; ++i) {
+        std::unique_ptr<ClsXml> bag = childHandle(doc, i);
+        if (!bag) continue;
+        StringBuffer oid;
+        bag->getChildContent("oid", oid);
+        log.logDataSb("SafeBagOid", oid);
+        StringBuffer kind;
+        if (oid.beginsWith(kBagPrefix)) kind.append(oid.getString() + std::strlen(kBagPrefix));
+        if (kind.equals("1")) {
+            log.logInfo("KeyBag");
+        } else if (kind.equals("2")) {
+            log.logInfo("Pkcs8ShroudedKeyBag");
+            outcome = processPkcs8ShroudedKeyBag(*bag, password, log);
+        } else if (kind.equals("3")) {
+            log.logInfo("CertBag");
+            outcome = processCertBag(*bag, log);
+        } else if (kind.equals("4")) {
+            log.logInfo("CrlBag");
+        } else if (kind.equals("5")) {
+            log.logInfo("SecretBag");
+        } else if (kind.equals("6")) {
+            log.logInfo("SaveContentsBag");
+        } else {
+            log.logError("Unrecognized SafeBag OID");
+            outcome = false;
+        }
+    }
+    return outcome;
+}
+
+bool Pkcs12::processCertBag(ClsXml &bag, LogBase &log) {
+    LogContextExitor ctx(log, "processCertBag");
+    std::unique_ptr<ClsXml> h(bag.getSelf());
+    XString text;
+    DataBuffer der;
+    if (h && h->VelbrinXmlPath("contextSpecific|sequence|contextSpecific|octets|*", text, log))
+        der.appendEncoded(text.getUtf8(), "base64");
+    if (der.getSize() == 0) {
+        log.logError("Failed to process CertBag.");
+        return false;
+    }
+    VelbrinX509 *cert = new (std::nothrow) VelbrinX509();
+    if (cert == nullptr) return false;
+    if (!cert->loadAndParseX509Der(der, log)) {
+        log.logError("Failed to parse X509 certificate.");
+        delete cert;
+        return false;
+    }
+    XString v;
+    auto logIfAny = [&](const char *tag) {
+        if (!v.isEmpty()) log.logDataX(tag, v);
+        v.clear();
+    };
+    cert->getSubjectCN(v, log);
+    logIfAny("x509_cert_CN");
+    cert->getSubjectE(v, log);
+    logIfAny("x509_cert_E");
+    cert->dn_getDN(true, true, v, log);
+    logIfAny("x509_cert_DN");
+    cert->getSerialNumber(v, log);
+    logIfAny("x509_serial");
+    cert->getIssuerSN(v, log);
+    logIfAny("x509_issuerSerial");
+    StringBuffer ski;
+    if (cert->getExtensionXml("2.5.29.14", ski, log) && ski.getSize() > 0) {
+        ski.replaceFirstOccurrence("<octets>", "");
+        ski.replaceFirstOccurrence("</octets>", "");
+        log.logDataSb("SubjectKeyIdentifier", ski);
+    } else {
+        log.logInfo("No subject key identifier extension found.");
+    }
+    if (!m_certs.appendPtr(cert)) {
+        delete cert;
+        return false;
+    }
+    return true;
+}
+
+bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, LogBase &log) {
+    LogContextExitor ctx(log, "processPkcs8ShroudedKeyBag");
+    XString unused;
+    std::unique_ptr<ClsXml> algHandle(bag.getSelf());
+    if (!algHandle || !algHandle->VelbrinXmlPath("contextSpecific|sequence|sequence|$", unused, log)) {
+        log.logError("Failed to navigate to AlgorithmIdentifier in Pkcs8ShroudedKeyBag.");
+        return false;
+    }
+    AlgorithmIdentifier alg;
+    if (!alg.loadXml(*algHandle, log)) return false;
+
+    std::unique_ptr<ClsXml> dataHandle(bag.getSelf());
+    XString text;
+    if (!dataHandle || !dataHandle->VelbrinXmlPath("contextSpecific|sequence|octets|*", text, log)) {
+        log.logError("Failed to get encrypted data from Pkcs8ShroudedKeyBag");
+        return false;
+    }
+    DataBuffer encrypted;
+    encrypted.appendEncoded(text.getUtf8(), "base64");
+    log.logDataUint32("numEncryptedBytes", encrypted.getSize());
+
+    DataBuffer plain;
+    if (!Pkcs7_EncryptedData::passwordDecryptData(alg, encrypted, plain, password, log)) return false;
+    UnshroudedKey *key = new (std::nothrow) UnshroudedKey();
+    if (key == nullptr) return false;
+    key->setPkcs8Der(plain);
+    plain.secureClear();
+    if (!m_keys.appendPtr(key)) {
+        delete key;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,301 @@
+// PFX reading and the PKCS#12 key derivation, against files and key material
+// made by openssl.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "core/DataBuffer.h"
+#include "core/ExtPtrArray.h"
+#include "core/StringBuffer.h"
+#include "pki/Pkcs12.h"
+#include "pki/UnshroudedKey.h"
+#include "pki/VelbrinX509.h"
+#include "tests/pki/Pkcs12TestKeys.h"
+#include "tests/support/PkiTestSupport.h"
+
+using pkcstest::Bytes;
+using pkitest::RecordingLog;
+
+namespace {
+
+// The password as a BMPString with its terminator, in hex.
+std::string bmpHex(const std::u16string &pw) {
+    std::string hex;
+    char buf[8];
+    for (char16_t c : pw) {
+        snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(c));
+        hex += buf;
+    }
+    return hex + "0000";
+}
+
+}  // namespace
+
+TEST(Pkcs12DeriveKey, MatchesOpensslKdf) {
+    if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl is not available";
+    struct Case {
+        const char *utf8;
+        std::u16string utf16;
+        int id;
+        uint32_t iterations;
+        uint32_t n;
+        const char *saltHex;
+    };
+    const std::string longPw(70, 'x');
+    const Case cases[] = {
+        {"pw", u"pw", 3, 2048, 20, "0102030405060708"},
+        {"pw", u"pw", 1, 2048, 24, "0102030405060708"},
+        {"pw", u"pw", 2, 1, 8, "0102030405060708"},
+        {"secret", u"secret", 1, 1000, 64,
+         "a1b2c3d4e5f60718293a4b5c6d7e8f90"},       // several blocks, 16-byte salt
+        {"", u"", 3, 100, 20, "0102030405060708"},  // just the terminator
+        {"p\xc3\xa4sswo\xe2\x82\xac", u"p\u00e4sswo\u20ac", 1, 10, 40, "ffeeddccbbaa9988"},  // non-ASCII
+        {longPw.c_str(), std::u16string(70, u'x'), 3, 5, 20, "00"},  // longer than one block
+    };
+    // The NULL form: no password bytes at all.
+    {
+        testsupport::OracleResult r = testsupport::runOracle(
+            "openssl kdf -keylen 24 -kdfopt digest:SHA1 -kdfopt hexpass: -kdfopt hexsalt:0a0b0c0d0e0f1011 "
+            "-kdfopt iter:3 -kdfopt id:1 PKCS12KDF | tr -d ':\\n'");
+        ASSERT_EQ(r.exitCode, 0);
+        DataBuffer salt, out;
+        pkcstest::toDb(pkitest::hex("0a0b0c0d0e0f1011"), salt);
+        RecordingLog log;
+        ASSERT_TRUE(deriveKey("", true, salt, 1, 3, "sha1", 24, out, log));
+        EXPECT_EQ(pkitest::toHexUpper(out), testsupport::toString(r.out));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.utf8);
+        std::string cmd = "openssl kdf -keylen " + std::to_string(c.n) +
+                          " -kdfopt digest:SHA1 -kdfopt hexpass:" + bmpHex(c.utf16) +
+                          " -kdfopt hexsalt:" + c.saltHex + " -kdfopt iter:" + std::to_string(c.iterations) +
+                          " -kdfopt id:" + std::to_string(c.id) + " PKCS12KDF";
+        testsupport::OracleResult r = testsupport::runOracle(cmd);
+        ASSERT_EQ(r.exitCode, 0);
+        std::string expected = testsupport::toString(r.out);
+        expected.erase(std::remove(expected.begin(), expected.end(), ':'), expected.end());
+        while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+        for (char &ch : expected) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+
+        DataBuffer salt, out;
+        pkcstest::toDb(pkitest::hex(c.saltHex), salt);
+        RecordingLog log;
+        ASSERT_TRUE(
+            deriveKey(c.utf8, false, salt, static_cast<uint8_t>(c.id), c.iterations, "sha1", c.n, out, log));
+        EXPECT_EQ(pkitest::toHexUpper(out), expected);
+    }
+}
+
+TEST(Pkcs12DeriveKey, NullFormDiffersFromEmptyPassword) {
+    DataBuffer salt, empty, nullForm, nullPtr;
+    pkcstest::toDb(pkitest::hex("0102030405060708"), salt);
+    RecordingLog log;
+    ASSERT_TRUE(deriveKey("", false, salt, 3, 10, "sha1", 20, empty, log));
+    ASSERT_TRUE(deriveKey("", true, salt, 3, 10, "sha1", 20, nullForm, log));
+    ASSERT_TRUE(deriveKey(nullptr, true, salt, 3, 10, "sha1", 20, nullPtr, log));
+    EXPECT_FALSE(empty.equals(nullForm));
+    EXPECT_TRUE(nullForm.equals(nullPtr));
+    // The NULL form only matters for an empty password.
+    DataBuffer a, b;
+    ASSERT_TRUE(deriveKey("pw", true, salt, 1, 10, "sha1", 24, a, log));
+    ASSERT_TRUE(deriveKey("pw", false, salt, 1, 10, "sha1", 24, b, log));
+    EXPECT_TRUE(a.equals(b));
+}
+
+class Pkcs12Files : public ::testing::Test {
+protected:
+    void SetUp() override { PKCS_REQUIRE_OPENSSL(); }
+
+    // Exports key.pem + cert.pem (and ca.pem) with the given options.
+    static bool exportPfx(const std::string &out, const std::string &options,
+                          const std::string &pass = "secret") {
+        return pkcstest::openssl("pkcs12 -export -in cert.pem -inkey key.pem -certfile ca.pem -out " + out +
+                                 " -passout pass:" + pass + " " + options);
+    }
+
+    static bool load(Pkcs12 &p12, const std::string &file, const char *password, RecordingLog &log) {
+        DataBuffer der;
+        pkcstest::toDb(pkcstest::readFile(file), der);
+        return p12.pkcs12_loadAndParseDer(der, password, log);
+    }
+
+    // Certificates (by DER) and the key (as PKCS#1 DER) against openssl's.
+    static void expectContents(Pkcs12 &p12) {
+        ASSERT_EQ(p12.getNumCerts(), 2);
+        Bytes certs[2];
+        for (int i = 0; i < 2; ++i) {
+            DataBuffer der;
+            p12.getCert(i)->getDer(der);
+            certs[i] = pkcstest::fromDb(der);
+        }
+        Bytes mine = pkcstest::readFile("cert.der"), ca = pkcstest::readFile("ca.der");
+        EXPECT_TRUE((certs[0] == mine && certs[1] == ca) || (certs[0] == ca && certs[1] == mine));
+        ASSERT_EQ(p12.getNumPrivateKeys(), 1);
+        std::unique_ptr<UnshroudedKey> key(p12.getPrivateKey(0));
+        ASSERT_TRUE(key);
+        RecordingLog log;
+        DataBuffer rsa;
+        ASSERT_TRUE(key->getRsaDer(rsa, log)) << log.errors;
+        EXPECT_EQ(pkcstest::fromDb(rsa), pkcstest::readFile("key.der"));
+        StringBuffer modulus;
+        EXPECT_TRUE(key->getModulus(modulus, log));
+        EXPECT_GT(modulus.getSize(), 100u);
+    }
+};
+
+TEST_F(Pkcs12Files, ReadsCertificatesAndKeysOfEachScheme) {
+    struct Case {
+        const char *file;
+        const char *options;
+    };
+    const Case cases[] = {
+        {"legacy.pfx", "-legacy"},  // certificates in RC2-40, key in 3DES
+        {"tdes.pfx", "-certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1"},
+        {"rc2.pfx", "-legacy -certpbe PBE-SHA1-RC2-128 -keypbe PBE-SHA1-RC2-40 -macalg sha1"},
+        {"rc4.pfx", "-legacy -certpbe PBE-SHA1-RC4-128 -keypbe PBE-SHA1-2DES -macalg sha1"},
+        {"plaincerts.pfx", "-legacy -certpbe NONE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(exportPfx(c.file, c.options));
+        Pkcs12 p12;
+        RecordingLog log;
+        ASSERT_TRUE(load(p12, c.file, "secret", log)) << log.errors;
+        EXPECT_TRUE(log.hasInfo("Password and HMAC verified."));
+        expectContents(p12);
+        ExtPtrArray keys;
+        keys.setOwnsObjects(true);
+        p12.getPrivateKeys(keys);
+        EXPECT_EQ(keys.getSize(), 1);
+    }
+}
+
+TEST_F(Pkcs12Files, PasswordForms) {
+    ASSERT_TRUE(exportPfx("empty.pfx", "-legacy", ""));
+    ASSERT_TRUE(exportPfx("nomac.pfx", "-legacy -nomac"));
+    {
+        // An empty password verifies in its two-zero-byte form.
+        Pkcs12 p12;
+        RecordingLog log;
+        ASSERT_TRUE(load(p12, "empty.pfx", "", log)) << log.errors;
+        expectContents(p12);
+    }
+    {
+        // Without MacData any password passes the check; the right one decrypts.
+        Pkcs12 p12;
+        RecordingLog log;
+        ASSERT_TRUE(load(p12, "nomac.pfx", "secret", log)) << log.errors;
+        EXPECT_TRUE(log.hasInfo("PFX does not have MacData for integrity verification."));
+        expectContents(p12);
+    }
+    {
+        // No MacData and the wrong password: the encrypted bags do not open.
+        Pkcs12 p12;
+        RecordingLog log;
+        EXPECT_FALSE(load(p12, "nomac.pfx", "wrong", log));
+    }
+}
+
+// Appends MacData (HMAC-SHA1 under the given key, salt 0102030405060708,
+// 2048 iterations) to a PFX made without one.
+const char *kAddMac = R"PY(
+import sys, hmac, hashlib
+key = bytes.fromhex(KEY)
+d = sys.stdin.buffer.read()
+def tlv(b, i):
+    t = b[i]; l = b[i + 1]; i += 2
+    if l & 0x80:
+        n = l & 0x7f; l = int.from_bytes(b[i:i + n], 'big'); i += n
+    return t, i, l
+def enc(t, c):
+    n = len(c)
+    if n < 128: h = bytes([n])
+    else:
+        lb = n.to_bytes((n.bit_length() + 7) // 8, 'big'); h = bytes([0x80 | len(lb)]) + lb
+    return bytes([t]) + h + c
+_, i, l = tlv(d, 0)
+body = d[i:i + l]
+_, j, vl = tlv(body, 0); version = body[:j + vl]
+auth = body[j + vl:]
+# authSafe ContentInfo: oid, [0] { OCTET STRING }
+_, a, al = tlv(auth, 0); ci = auth[a:a + al]
+_, o, ol = tlv(ci, 0); _, e, el = tlv(ci, o + ol); _, s, sl = tlv(ci, e)
+data = ci[s:s + sl]
+mac = hmac.new(key, data, hashlib.sha1).digest()
+alg = enc(0x30, enc(0x06, bytes.fromhex('2b0e03021a')) + b'\x05\x00')
+macdata = enc(0x30, enc(0x30, alg + enc(0x04, mac)) + enc(0x04, bytes.fromhex('0102030405060708')) + enc(0x02, (2048).to_bytes(2, 'big')))
+sys.stdout.buffer.write(enc(0x30, version + auth[:a + al] + macdata))
+)PY";
+
+TEST_F(Pkcs12Files, NullPasswordFormIsRetried) {
+    // Contents in the clear, the key in a plain keyBag (logged, not taken),
+    // and a MAC keyed with the NULL password form.
+    ASSERT_TRUE(exportPfx("clear.pfx", "-certpbe NONE -keypbe NONE -nomac", ""));
+    testsupport::OracleResult k = testsupport::runOracle(
+        "openssl kdf -keylen 20 -kdfopt digest:SHA1 -kdfopt hexpass: -kdfopt hexsalt:0102030405060708 "
+        "-kdfopt iter:2048 -kdfopt id:3 PKCS12KDF | tr -d ':\\n'");
+    ASSERT_EQ(k.exitCode, 0);
+    std::string script = "KEY = '" + testsupport::toString(k.out) + "'\n" + kAddMac;
+    testsupport::OracleResult r = testsupport::runPython(script, pkcstest::readFile("clear.pfx"));
+    ASSERT_EQ(r.exitCode, 0);
+    DataBuffer der;
+    pkcstest::toDb(r.out, der);
+    for (const char *pw : {"", static_cast<const char *>(nullptr)}) {
+        Pkcs12 p12;
+        RecordingLog log;
+        ASSERT_TRUE(p12.pkcs12_loadAndParseDer(der, pw, log)) << log.errors;
+        // Only a given (empty) password checks the MAC and needs the retry.
+        EXPECT_EQ(log.hasInfo("Retry with NULL password instead of zero-length password."), pw != nullptr);
+        EXPECT_EQ(log.hasInfo("Password and HMAC verified."), pw != nullptr);
+        EXPECT_TRUE(log.hasInfo("KeyBag"));
+        EXPECT_EQ(p12.getNumCerts(), 2);
+        EXPECT_EQ(p12.getNumPrivateKeys(), 0);
+    }
+    // A wrong MAC is still refused after the retry.
+    Pkcs12 p12;
+    RecordingLog log;
+    EXPECT_FALSE(p12.pkcs12_loadAndParseDer(der, "x", log));
+}
+
+TEST_F(Pkcs12Files, FailuresAreReported) {
+    ASSERT_TRUE(exportPfx("fail.pfx", "-legacy"));
+    ASSERT_TRUE(exportPfx("modern.pfx", ""));  // SHA-256 MAC, PBES2 AES-256
+    Bytes good = pkcstest::readFile("fail.pfx");
+    {
+        Pkcs12 p12;
+        RecordingLog log;
+        EXPECT_FALSE(load(p12, "fail.pfx", "wrong", log));
+        EXPECT_TRUE(log.hasInfo("Failed to verify PFX HMAC with password."));
+        EXPECT_TRUE(log.hasError("PFX/PKCS12 integrity verification failed."));
+    }
+    {
+        Pkcs12 p12;
+        RecordingLog log;
+        EXPECT_FALSE(load(p12, "modern.pfx", "secret", log));
+        EXPECT_TRUE(log.hasError("PFX/PKCS12 integrity verification failed."));
+    }
+    {
+        // One byte of the stored MAC changed.
+        Bytes bad = good;
+        bad[bad.size() - 30] ^= 0x01;
+        DataBuffer der;
+        pkcstest::toDb(bad, der);
+        Pkcs12 p12;
+        RecordingLog log;
+        EXPECT_FALSE(p12.pkcs12_loadAndParseDer(der, "secret", log));
+        EXPECT_TRUE(log.hasError("PFX/PKCS12 integrity verification failed."));
+    }
+    for (size_t cut : {size_t(0), size_t(1), size_t(40), good.size() / 2, good.size() - 1}) {
+        SCOPED_TRACE(cut);
+        Bytes part(good.begin(), good.begin() + static_cast<long>(cut));
+        DataBuffer der;
+        pkcstest::toDb(part, der);
+        for (const char *pw : {"secret", static_cast<const char *>(nullptr)}) {
+            Pkcs12 p12;
+            RecordingLog log;
+            EXPECT_FALSE(p12.pkcs12_loadAndParseDer(der, pw, log));
+        }
+    }
+}
