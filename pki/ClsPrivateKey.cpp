@@ -13,6 +13,7 @@
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
+#include "wincrypt/KeyContainer.h"
 
 namespace {
 
@@ -306,10 +307,8 @@ bool ClsPrivateKey::loadPkcs8Encrypted(const DataBuffer &der, XString &password,
 
 bool ClsPrivateKey::loadPvk(const DataBuffer &pvk, XString &password, LogBase &log) {
     wipeKey();
-    (void)pvk;
-    (void)password;
-    log.logError("PVK private keys cannot be read here.");
-    return false;
+    bool notExportable = false;
+    return pvkToDer(pvk, password, m_key, notExportable, log);
 }
 
 bool ClsPrivateKey::loadPkcs8(const DataBuffer &der, LogBase &log) {

@@ -49,6 +49,10 @@ protected:
         pkcstest::openssl(
             "pkcs8 -topk8 -in key.pem -v2 aes-128-cbc -v2prf hmacWithSHA1 -passout pass:pw -outform DER "
             "-out p8_enc.der");
+        pkcstest::openssl("rsa -in key.pem -outform PVK -pvk-none -out plain.pvk");
+        pkcstest::openssl(
+            "rsa -in key.pem -outform PVK -pvk-strong -passout pass:pw -provider legacy -provider default "
+            "-out strong.pvk");
         pkcstest::openssl("genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out dsa.param");
         pkcstest::openssl("genpkey -paramfile dsa.param -out dsa.pem");
     }
@@ -171,6 +175,20 @@ TEST_F(PrivateKeyFiles, LoadEncryptedPem) {
     EXPECT_TRUE(log.hasError("Warning: The password is empty."));
 }
 
+TEST_F(PrivateKeyFiles, LoadPvk) {
+    for (const char *file : {"plain.pvk", "strong.pvk"}) {
+        SCOPED_TRACE(file);
+        ClsPrivateKey k;
+        RecordingLog log;
+        DataBuffer data;
+        pkcstest::toDb(pkcstest::readFile(file), data);
+        XString pw;
+        pw.setFromUtf8("pw");
+        EXPECT_TRUE(k.loadPvk(data, pw, log)) << log.errors;
+        EXPECT_EQ(heldKey(k), expected);
+    }
+}
+
 TEST_F(PrivateKeyFiles, LoadPrivateKeyOrderOfTries) {
     ClsPrivateKey helper;
     RecordingLog xmlLog;
@@ -196,6 +214,9 @@ TEST_F(PrivateKeyFiles, LoadPrivateKeyOrderOfTries) {
         {"base64 pkcs8", bytes(base64(p8)), "", true, "Loaded Base64 PKCS8"},
         {"pem", bytes(pkcstest::readText("rsa_enc.pem")), "pw", true, "Loaded PEM"},
         {"xml", bytes(xml.getString()), "", true, "Loaded XML"},
+        {"pvk", pkcstest::readFile("strong.pvk"), "pw", true, "Loaded PVK"},
+        // Without a password the PVK try is skipped, and no other form reads it.
+        {"plain pvk, no password", pkcstest::readFile("plain.pvk"), "", false, ""},
         {"garbage", bytes("not a key at all"), "pw", false, ""},
     };
     for (const Case &c : cases) {
