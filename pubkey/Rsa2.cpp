@@ -304,8 +304,13 @@ bool Rsa2::decrypt(const uint8_t *in, uint32_t inLen, const uint8_t *label, uint
         if (!ok) log.logError("OAEP decoding failed.");
     } else {
         if (verbose) log.logData("padding", "PKCS 1.5");
+        // The block is the whole k bytes 00 02 PS 00 M: a block that only decodes once its leading
+        // bytes are dropped, or with another block type, is no encryption block.
+        padFront(block, k);
         uint32_t before = out.getSize();
-        ok = Pkcs1_5_decode(block.getData(), block.getSize(), 2, bits, out, log);
+        ok = block.getSize() == k && block.getData()[0] == 0 && block.getData()[1] == 2;
+        if (!ok) log.logError("Invalid PKCS v1.5 encryption block");
+        ok = ok && Pkcs1_5_decode(block.getData(), block.getSize(), 2, bits, out, log);
         if (ok && verbose) log.logDataUint32("sizeAfterPkcs15_decode", out.getSize() - before);
     }
     block.secureClear();

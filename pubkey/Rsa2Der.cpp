@@ -4,6 +4,7 @@
 #include "pki/KeyConversions.h"
 #include "pubkey/Rsa2.h"
 #include "pubkey/RsaKey.h"
+#include "runtime/LogBase.h"
 
 bool Rsa2::encryptWithPubKeyDer(const DataBuffer &keyDer, const DataBuffer &in, DataBuffer &out, LogBase &log,
                                 bool verbose) {
@@ -14,6 +15,11 @@ bool Rsa2::encryptWithPubKeyDer(const DataBuffer &keyDer, const DataBuffer &in, 
 
 bool Rsa2::decryptWithPrivKeyDer(const DataBuffer &keyDer, bool useOaep, const DataBuffer &in,
                                  DataBuffer &out, LogBase &log, bool verbose) {
+    // An empty ciphertext holds no content key: a failure here, not an empty key.
+    if (in.getSize() == 0) {
+        log.logError("Nothing to RSA decrypt.");
+        return false;
+    }
     RsaKey key;
     if (!RsaDerToKey(keyDer, key, log, false)) return false;
     DataBuffer plain;

@@ -59,7 +59,7 @@ protected:
                             std::to_string(GetParam()) + " -out " + pem + " 2>/dev/null")
                       .exitCode,
                   0);
-        rsaDer = runOracle("openssl pkey -in " + pem + " -traditional -outform DER").out;
+        rsaDer = runOracle("openssl pkey -in " + pem + " -traditional -outform DER 2>/dev/null").out;
         pubDer = runOracle("openssl rsa -in " + pem + " -RSAPublicKey_out -outform DER 2>/dev/null").out;
         pkcs8Der = runOracle("openssl pkcs8 -topk8 -nocrypt -in " + pem + " -outform DER").out;
         ASSERT_FALSE(rsaDer.empty());
@@ -115,7 +115,7 @@ TEST_P(KeyConvOpenssl, RsaFormsRoundTripAndMatchOpenssl) {
     ASSERT_TRUE(RsaDerToPem(buf(rsaDer), ours));
     std::string ourPem = dir + "/ours.pem";
     std::ofstream(ourPem, std::ios::binary).write(ours.getString(), ours.getSize());
-    EXPECT_EQ(runOracle("openssl pkey -in " + ourPem + " -traditional -outform DER").out, rsaDer);
+    EXPECT_EQ(runOracle("openssl pkey -in " + ourPem + " -traditional -outform DER 2>/dev/null").out, rsaDer);
     DataBuffer body;
     ASSERT_TRUE(PemBodyToDer(ours, body, log));
     EXPECT_EQ(bytes(body), rsaDer);

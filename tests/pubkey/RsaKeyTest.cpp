@@ -33,7 +33,7 @@ protected:
         pem = dir + "/k.pem";
         runOracle("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + pem +
                   " 2>/dev/null");
-        Bytes d = runOracle("openssl pkey -in " + pem + " -traditional -outform DER").out;
+        Bytes d = runOracle("openssl pkey -in " + pem + " -traditional -outform DER 2>/dev/null").out;
         Bytes p = runOracle("openssl rsa -in " + pem + " -RSAPublicKey_out -outform DER 2>/dev/null").out;
         privDer.append(d.data(), (uint32_t)d.size());
         pubDer.append(p.data(), (uint32_t)p.size());

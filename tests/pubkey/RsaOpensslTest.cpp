@@ -54,7 +54,7 @@ protected:
                 .exitCode != 0)
             return nullptr;
         runOracle("openssl pkey -in " + k->pem + " -pubout -out " + k->pubPem);
-        k->privDer = runOracle("openssl pkey -in " + k->pem + " -traditional -outform DER").out;
+        k->privDer = runOracle("openssl pkey -in " + k->pem + " -traditional -outform DER 2>/dev/null").out;
         k->pubDer =
             runOracle("openssl rsa -in " + k->pem + " -RSAPublicKey_out -outform DER 2>/dev/null").out;
         pkitest::RecordingLog log;
