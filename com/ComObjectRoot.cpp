@@ -22,7 +22,12 @@ HRESULT ComObjectRoot::innerQueryInterface(REFIID riid, void **ppv) {
         face = findInterface(riid);
     if (!face) return E_NOINTERFACE;
     *ppv = face;
-    ++m_refs;
+    // A face of an aggregated object counts on the outer object; only the
+    // inner unknown counts on this one.
+    if (face == static_cast<void *>(&m_inner))
+        ++m_refs;
+    else
+        outerAddRef();
     return S_OK;
 }
 

@@ -5,14 +5,17 @@
 #include "runtime/LogNull.h"
 
 StringBufferCom2::StringBufferCom2(BSTR s) {
-    uint32_t bytes = SysStringByteLen(s);
+    // The byte string ends at the first NUL unit (the converter would drop it
+    // and join the text around it).
+    uint32_t n = 0, len = SysStringLen(s);
+    while (n < len && s[n] != 0) ++n;
+    uint32_t bytes = n * 2;
     if (!s || bytes == 0) return;
     DataBuffer ansi;
     LogNull log;
     EncodingConvert conv;
     conv.convertToAnsi(1200, reinterpret_cast<const uint8_t *>(s), bytes, ansi, log);
     ansi.appendChar(0);
-    // Up to the first NUL: an embedded NUL ends the byte string.
     setString(reinterpret_cast<const char *>(ansi.getData()));
 }
 

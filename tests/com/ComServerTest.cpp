@@ -37,3 +37,329 @@ TEST(ComServer, RegisteredProgIdsCreateTheirClasses) {
     }
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
+
+TEST(ComServer, RegistrationWritesTheScriptsAndUndoesThem) {
+    setUpRegistry(false);
+    const std::string once = dumpClassesRoot();
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    EXPECT_EQ(dumpClassesRoot(), once);  // twice is the same as once
+    const std::string clsid = plat::guidToRegistryString(CLSID_VelbrinImap);
+    const std::string lines[] = {
+        "Velbrin.Imap [] = Velbrin Imap",
+        "Velbrin.Imap\\CLSID [] = " + clsid,
+        "Velbrin.Imap\\CurVer [] = Velbrin.Imap.1",
+        "Velbrin.Imap.1\\Insertable",
+        "CLSID\\" + clsid + "\\InprocServer32 [] = velbrinimap.dll",
+        "CLSID\\" + clsid + "\\InprocServer32 [ThreadingModel] = Apartment",
+        "CLSID\\" + clsid + "\\ToolboxBitmap32 [] = velbrinimap.dll, 216",
+        "CLSID\\" + clsid + "\\MiscStatus\\1 [] = 132497",
+        "CLSID\\" + clsid + "\\ProgID [] = VelbrinImap.VelbrinImap.1",
+        "CLSID\\" + clsid + "\\TypeLib [] = " + plat::guidToRegistryString(LIBID_VELBRINIMAPLib),
+        "CLSID\\" + plat::guidToRegistryString(CLSID_messageSet) +
+            "\\ToolboxBitmap32 [] = velbrinimap.dll, 215",
+        "Velbrin.Mailboxes [] = Mailboxes Class",
+        "TypeLib\\" + plat::guidToRegistryString(LIBID_VELBRINIMAPLib) + "\\1.0 [] = Velbrin IMAP",
+        "Interface\\" + plat::guidToRegistryString(IID_IVelbrinImap) + " [] = IVelbrinImap",
+    };
+    for (auto &l : lines) EXPECT_NE(once.find(l + "\n"), std::string::npos) << l;
+    // The mailbox list is no control.
+    const std::string mb = "CLSID\\" + plat::guidToRegistryString(CLSID_mailboxes);
+    EXPECT_EQ(once.find(mb + "\\Control"), std::string::npos);
+    EXPECT_EQ(once.find("Velbrin.Mailboxes.1\\Insertable"), std::string::npos);
+    ASSERT_EQ(DllUnregisterServer(), S_OK);
+    // Only the shared root keys themselves stay.
+    EXPECT_EQ(dumpClassesRoot(), "CLSID\nInterface\nTypeLib\n");
+}
+
+TEST(ComServer, ClassObjectsAggregationAndModuleLocks) {
+    setUpRegistry();
+    IClassFactory *cf = nullptr;
+    ASSERT_EQ(DllGetClassObject(CLSID_VelbrinImap, IID_IClassFactory, reinterpret_cast<void **>(&cf)), S_OK);
+    GUID unknown = CLSID_VelbrinImap;
+    unknown.Data1 ^= 1;
+    void *p = &cf;
+    EXPECT_EQ(DllGetClassObject(unknown, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(DllGetClassObject(CLSID_VelbrinImap, IID_IClassFactory, nullptr), E_POINTER);
+
+    // An outer unknown may ask for IUnknown only; the inner object then answers through it.
+    struct Outer : IUnknown {
+        IUnknown *inner = nullptr;
+        ULONG refs = 1;
+        HRESULT QueryInterface(REFIID riid, void **ppv) override {
+            if (riid == IID_IUnknown) {
+                *ppv = this;
+                AddRef();
+                return S_OK;
+            }
+            return inner->QueryInterface(riid, ppv);
+        }
+        ULONG AddRef() override { return ++refs; }
+        ULONG Release() override { return --refs; }
+    } outer;
+    void *obj = nullptr;
+    EXPECT_EQ(cf->CreateInstance(&outer, IID_IDispatch, &obj), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(obj, nullptr);
+    ASSERT_EQ(cf->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void **>(&outer.inner)), S_OK);
+    IVelbrinImap *imap = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IVelbrinImap, reinterpret_cast<void **>(&imap)), S_OK);
+    ULONG before = outer.refs;
+    IUnknown *back = nullptr;
+    imap->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&back));
+    EXPECT_EQ(back, &outer);  // the aggregate's identity is the outer object's
+    EXPECT_EQ(outer.refs, before + 1);
+    back->Release();
+    imap->Release();
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    outer.inner->Release();  // the inner object goes
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+
+    // A LockServer lock holds the module like a live object.
+    cf->LockServer(1);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    cf->LockServer(0);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    cf->Release();
+}
+
+TEST(ComServer, InterfacesErrorInfoAndObjectSafety) {
+    setUpRegistry();
+    IDispatch *d = create("Velbrin.Imap");
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        const IID *iid;
+        bool answered;
+    } cases[] = {{&IID_IVelbrinImap, true},      {&IID_IDispatch, true},
+                 {&IID_ISupportErrorInfo, true}, {&IID_IConnectionPointContainer, true},
+                 {&IID_IObjectSafety, true},     {&IID_IUnknown, true},
+                 {&IID_IMailboxes, false},       {&IID_IClassFactory, false}};
+    for (auto &c : cases) {
+        IUnknown *u = nullptr;
+        EXPECT_EQ(d->QueryInterface(*c.iid, reinterpret_cast<void **>(&u)),
+                  c.answered ? S_OK : E_NOINTERFACE);
+        if (u) u->Release();
+    }
+    ISupportErrorInfo *sei = nullptr;
+    d->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void **>(&sei));
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IVelbrinImap), S_OK);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+    sei->Release();
+    IObjectSafety *os = nullptr;
+    d->QueryInterface(IID_IObjectSafety, reinterpret_cast<void **>(&os));
+    uint32_t supported = 9, enabled = 9;
+    EXPECT_EQ(os->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
+    EXPECT_EQ(supported, 3u);
+    EXPECT_EQ(enabled, 0u);
+    EXPECT_EQ(os->SetInterfaceSafetyOptions(IID_IDispatch, 4, 4), E_FAIL);
+    EXPECT_EQ(os->SetInterfaceSafetyOptions(IID_IDispatch, 3, 1), S_OK);
+    os->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled);
+    EXPECT_EQ(enabled, 1u);
+    EXPECT_EQ(os->SetInterfaceSafetyOptions(IID_IMailboxes, 3, 1), E_NOINTERFACE);
+    EXPECT_EQ(os->GetInterfaceSafetyOptions(IID_IMailboxes, &supported, &enabled), E_NOINTERFACE);
+    EXPECT_EQ(supported, 0u);
+    os->Release();
+    d->Release();
+}
+
+TEST(ComServer, LateBindingNeedsTheRegisteredTypeLibrary) {
+    setUpRegistry();
+    IDispatch *d = create("Velbrin.Imap");
+    ASSERT_NE(d, nullptr);
+    HRESULT hr;
+    EXPECT_EQ(get(d, "Port", &hr).asInt(), 143);
+    EXPECT_EQ(hr, S_OK);
+    get(d, "NoSuchMember", &hr);
+    EXPECT_EQ(hr, DISP_E_UNKNOWNNAME);
+    ASSERT_EQ(DllUnregisterServer(), S_OK);
+    get(d, "Port", &hr);
+    EXPECT_EQ(hr, TYPE_E_LIBNOTREGISTERED);
+    // Early binding through the vtable still works.
+    IVelbrinImap *imap = nullptr;
+    d->QueryInterface(IID_IVelbrinImap, reinterpret_cast<void **>(&imap));
+    LONG port = 0;
+    EXPECT_EQ(imap->get_Port(&port), S_OK);
+    EXPECT_EQ(port, 143);
+    imap->Release();
+    d->Release();
+}
+
+TEST(ComServer, PropertiesByName) {
+    setUpRegistry();
+    IDispatch *d = create("Velbrin.Imap");
+    ASSERT_NE(d, nullptr);
+    // Defaults of a fresh object.
+    struct Default {
+        const char *name;
+        int32_t number;
+        const char *text;  // null for numbers
+    } defaults[] = {
+        {"Port", 143, nullptr},
+        {"Ssl", 0, nullptr},
+        {"StartTls", 0, nullptr},
+        {"SslProtocol", 0, "DEFAULT"},
+        {"AutoFix", 1, nullptr},
+        {"ConnectTimeout", 30, nullptr},
+        {"ReadTimeout", 60, nullptr},
+        {"HeartbeatMs", 0, nullptr},
+        {"SendBufferSize", 32767, nullptr},
+        {"SoRcvBuf", 0, nullptr},
+        {"AuthMethod", 0, "LOGIN"},
+        {"SearchCharset", 0, "UTF-8"},
+        {"SeparatorChar", 0, "."},
+        {"PeekMode", 0, nullptr},
+        {"AppendSeen", 1, nullptr},
+        {"AutoDownloadAttachments", 1, nullptr},
+        {"KeepSessionLog", 0, nullptr},
+        {"SocksPort", 1080, nullptr},
+        {"SocksVersion", 0, nullptr},
+        {"HttpProxyPort", 80, nullptr},
+        {"SocksHostname", 0, ""},
+        {"LoggedInUser", 0, ""},
+        {"ConnectedToHost", 0, ""},
+        {"SelectedMailbox", 0, ""},
+        {"NumMessages", 0, nullptr},
+        {"VerboseLogging", 0, nullptr},
+    };
+    for (auto &c : defaults) {
+        HRESULT hr;
+        Var v = get(d, c.name, &hr);
+        EXPECT_EQ(hr, S_OK) << c.name;
+        if (c.text)
+            EXPECT_EQ(v.asUtf8(), c.text) << c.name;
+        else
+            EXPECT_EQ(v.asInt(), c.number) << c.name;
+    }
+    // Puts and what reads back.
+    struct PutGet {
+        const char *name;
+        Var in;
+        Var out;
+    } cases[] = {
+        {"Ssl", Var(-1), Var(1)},
+        {"PeekMode", Var(7), Var(1)},
+        {"AutoFix", Var(0), Var(0)},
+        {"SendBufferSize", Var(0), Var(65535)},
+        {"SendBufferSize", Var(5000000), Var(3000000)},
+        {"SendBufferSize", Var(100), Var(300)},
+        {"SendBufferSize", Var(300), Var(300)},
+        {"SocksVersion", Var(5), Var(5)},
+        {"SocksVersion", Var(3), Var(0)},
+        {"SearchCharset", Var("  iso-8859-1 "), Var("ISO-8859-1")},
+        {"HttpProxyHostname", Var("http://Proxy.Example/"), Var("proxy.example")},
+        {"Port", Var("993"), Var(993)},  // a string argument coerced to the declared long
+        {"Domain", Var(u"\u65E5\u672C \U0001F600"), Var(u"\u65E5\u672C \U0001F600")},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(put(d, c.name, c.in), S_OK) << c.name;
+        Var v = get(d, c.name);
+        if (c.out.v.vt == VT_BSTR)
+            EXPECT_EQ(v.asU16(), c.out.asU16()) << c.name;
+        else
+            EXPECT_EQ(v.asInt(), c.out.asInt()) << c.name;
+    }
+    // Read-only properties refuse a put; a get cannot take arguments.
+    EXPECT_EQ(put(d, "LoggedInUser", Var("x")), DISP_E_MEMBERNOTFOUND);
+    HRESULT hr;
+    call(d, "Noop", {Var(1)}, &hr);
+    EXPECT_EQ(hr, DISP_E_BADPARAMCOUNT);
+    d->Release();
+}
+
+TEST(ComServer, ResultObjectsCreatedByAHost) {
+    setUpRegistry();
+    IDispatch *mb = create("Velbrin.Mailboxes");
+    ASSERT_NE(mb, nullptr);
+    EXPECT_EQ(get(mb, "Count").asInt(), 0);
+    EXPECT_EQ(call(mb, "GetName", {Var(0)}).asUtf8(), "");
+    for (const char *q : {"IsSelectable", "HasInferiors", "IsMarked"})
+        EXPECT_EQ(call(mb, q, {Var(0)}).asInt(), 0);
+    mb->Release();
+
+    IDispatch *ms = create("Velbrin.MessageSet");
+    ASSERT_NE(ms, nullptr);
+    EXPECT_EQ(get(ms, "Count").asInt(), 0);
+    EXPECT_EQ(get(ms, "HasUids").asInt(), 1);
+    EXPECT_EQ(call(ms, "GetId", {Var(0)}).asInt(), -1);
+    for (int id : {3, 1, 2, 7, 7}) call(ms, "InsertId", {Var(id)});
+    EXPECT_EQ(call(ms, "ToString").asUtf8(), "3,1,2,7");
+    EXPECT_EQ(call(ms, "GetId", {Var(-1)}).asInt(), -1);
+    EXPECT_EQ(call(ms, "GetId", {Var(4)}).asInt(), -1);
+    EXPECT_EQ(call(ms, "ContainsId", {Var(7)}).asInt(), 1);
+    call(ms, "RemoveId", {Var(7)});
+    EXPECT_EQ(call(ms, "ContainsId", {Var(7)}).asInt(), 0);
+    EXPECT_EQ(call(ms, "FromCompactString", {Var("1:3,5")}).asInt(), 1);
+    EXPECT_EQ(call(ms, "ToString").asUtf8(), "1,2,3,5");
+    EXPECT_EQ(call(ms, "Serialize").asUtf8(), "1:3,5");
+    call(ms, "Unserialize", {Var("")});
+    EXPECT_EQ(get(ms, "Count").asInt(), 0);
+    EXPECT_EQ(put(ms, "HasUids", Var(0)), S_OK);
+    EXPECT_EQ(get(ms, "HasUids").asInt(), 0);
+    ms->Release();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+// The sibling members this component calls sit at the vtable slots the
+// sibling interfaces fix; calling through the raw slot proves the layout.
+TEST(ComServer, SiblingMembersSitAtTheirSlots) {
+    setUpRegistry();
+    IVelbrinEmail2 *email = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_VelbrinEmail2, nullptr, CLSCTX_INPROC_SERVER, IID_IVelbrinEmail2,
+                               reinterpret_cast<void **>(&email)),
+              S_OK);
+    void **vt = *reinterpret_cast<void ***>(email);
+    typedef HRESULT (*BstrLong)(IVelbrinEmail2 *, BSTR, LONG *);
+    typedef HRESULT (*OutBstr)(IVelbrinEmail2 *, BSTR *);
+    typedef HRESULT (*BstrOutBstr)(IVelbrinEmail2 *, BSTR, BSTR *);
+    typedef HRESULT (*BstrBstr)(IVelbrinEmail2 *, BSTR, BSTR);
+    typedef HRESULT (*OutLong)(IVelbrinEmail2 *, LONG *);
+    Var mime("Subject: slots\r\nX-Test: one\r\n\r\nbody\r\n");
+    LONG ok = 0;
+    ASSERT_EQ(reinterpret_cast<BstrLong>(vt[123])(email, mime.v.bstrVal, &ok), S_OK);
+    EXPECT_EQ(ok, 1);
+    Var name("X-Test"), value("two");
+    BSTR got = nullptr;
+    reinterpret_cast<BstrOutBstr>(vt[27])(email, name.v.bstrVal, &got);
+    EXPECT_EQ(std::u16string(got, SysStringLen(got)), u"one");
+    SysFreeString(got);
+    reinterpret_cast<BstrBstr>(vt[88])(email, name.v.bstrVal, value.v.bstrVal);
+    got = nullptr;
+    reinterpret_cast<OutBstr>(vt[63])(email, &got);
+    EXPECT_NE(utf8(std::u16string(got, SysStringLen(got))).find("X-Test: two"), std::string::npos);
+    SysFreeString(got);
+    LONG size = 0, attachments = -1;
+    reinterpret_cast<OutLong>(vt[106])(email, &size);
+    EXPECT_GT(size, 20);
+    reinterpret_cast<OutLong>(vt[35])(email, &attachments);
+    EXPECT_EQ(attachments, 0);
+    email->Release();
+
+    IVlStringArray *sa = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_VlStringArray, nullptr, CLSCTX_INPROC_SERVER, IID_IVlStringArray,
+                               reinterpret_cast<void **>(&sa)),
+              S_OK);
+    vt = *reinterpret_cast<void ***>(sa);
+    Var text(u"\U0001F600");
+    reinterpret_cast<HRESULT (*)(IVlStringArray *, BSTR, LONG *)>(vt[8])(sa, text.v.bstrVal, &ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(call(sa, "GetString", {Var(0)}).asU16(), u"\U0001F600");
+    sa->Release();
+
+    IVelbrinEmailBundle2 *b = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_VelbrinEmailBundle2, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IVelbrinEmailBundle2, reinterpret_cast<void **>(&b)),
+              S_OK);
+    vt = *reinterpret_cast<void ***>(b);
+    reinterpret_cast<HRESULT (*)(IVelbrinEmailBundle2 *, VARIANT, LONG *)>(vt[26])(b, mime.v, &ok);
+    EXPECT_EQ(get(b, "MessageCount").asInt(), 1);
+    b->Release();
+    // And the control object's first member follows IDispatch's seven slots.
+    IDispatch *d = create("Velbrin.Imap");
+    vt = *reinterpret_cast<void ***>(d);
+    IVelbrinImap *imap = nullptr;
+    d->QueryInterface(IID_IVelbrinImap, reinterpret_cast<void **>(&imap));
+    LONG connected = 7;
+    reinterpret_cast<HRESULT (*)(IVelbrinImap *, LONG *)>((*reinterpret_cast<void ***>(imap))[9])(imap,
+                                                                                                  &connected);
+    EXPECT_EQ(connected, 0);  // slot 9: IsConnected
+    imap->Release();
+    d->Release();
+}
