@@ -299,3 +299,26 @@ TEST_F(Pkcs12Files, FailuresAreReported) {
         }
     }
 }
+
+TEST_F(Pkcs12Files, DsaKeyIsCollectedButNotPaired) {
+    ASSERT_TRUE(pkcstest::openssl(
+        "genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out p12dsa.param"));
+    ASSERT_TRUE(pkcstest::openssl("genpkey -paramfile p12dsa.param -out p12dsa.key"));
+    ASSERT_TRUE(pkcstest::openssl("req -x509 -new -key p12dsa.key -out p12dsa.pem -days 30 -subj /CN=Dsa"));
+    ASSERT_TRUE(pkcstest::openssl(
+        "pkcs12 -export -legacy -in p12dsa.pem -inkey p12dsa.key -out dsa.pfx -passout pass:secret"));
+    Pkcs12 p12;
+    RecordingLog log;
+    ASSERT_TRUE(load(p12, "dsa.pfx", "secret", log)) << log.errors;
+    EXPECT_EQ(p12.getNumCerts(), 1);
+    ASSERT_EQ(p12.getNumPrivateKeys(), 1);
+    std::unique_ptr<UnshroudedKey> key(p12.getPrivateKey(0));
+    ASSERT_TRUE(key);
+    EXPECT_GT(key->getPkcs8Der().getSize(), 0u);
+    StringBuffer modulus;
+    DataBuffer rsa;
+    EXPECT_FALSE(key->getModulus(modulus, log));
+    EXPECT_FALSE(key->getRsaDer(rsa, log));
+    EXPECT_EQ(p12.getPrivateKey(1), nullptr);
+    EXPECT_EQ(p12.getCert(1), nullptr);
+}
