@@ -74,13 +74,15 @@ inline const Pki &pki() {
     return p;
 }
 
-// Runs openssl with the given arguments (paths inside the PKI directory);
-// returns its output file, or empty on failure.
-inline Bytes opensslToFile(const std::string &args, const std::string &outName) {
+// Runs openssl with the given arguments (paths inside the PKI directory)
+// and, after the output option, the positional arguments in tail; returns
+// its output file, or empty on failure.
+inline Bytes opensslToFile(const std::string &args, const std::string &outName,
+                           const std::string &tail = "") {
     std::string out = pki().dir + "/" + outName;
     std::remove(out.c_str());
-    testsupport::OracleResult r =
-        testsupport::runOracle("cd " + pki().dir + " && openssl " + args + " -out " + out + " 2>/dev/null");
+    testsupport::OracleResult r = testsupport::runOracle("cd " + pki().dir + " && openssl " + args +
+                                                         " -out " + out + " " + tail + " 2>/dev/null");
     if (r.exitCode != 0) return {};
     return readFile(out);
 }
