@@ -933,9 +933,12 @@ bool cryptAcquireCertificatePrivateKey(PCCertContext ctx, uint32_t flags, void *
             const CertInfo &info = *ctx->pCertInfo;
             std::unique_ptr<Asn1> key(
                 Asn1::DecodeToAsn(info.SubjectPublicKey.pbData, info.SubjectPublicKey.cbData, log));
-            DataBuffer n;
-            if (key && key->getSubItem(0)) key->getSubItem(0)->getUnsignedBytes(n);
-            match = n.getSize() == modulus.size() && memcmp(n.getData(), modulus.data(), modulus.size()) == 0;
+            Bytes n = key && key->getSubItem(0) ? contentOf(key->getSubItem(0)) : Bytes();
+            // Both without leading zero bytes.
+            n.erase(n.begin(), std::find_if(n.begin(), n.end(), [](uint8_t b) { return b != 0; }));
+            modulus.erase(modulus.begin(),
+                          std::find_if(modulus.begin(), modulus.end(), [](uint8_t b) { return b != 0; }));
+            match = !n.empty() && n == modulus;
         }
         if (!match) {
             cryptReleaseContext(h, 0);
