@@ -1,43 +1,35 @@
-// The TLS client-certificate chain offered in the next handshake. The
-// connection passes it unchanged to the TLS channel. Loading a chain needs
-// the certificate engine; until it is built in, the loaders fail with a
-// clear error and the chain stays empty. Defined in this header so that
-// builds without the TLS folder still link the objects that derive from it.
+// The TLS client certificates configured on the IMAP client object. The
+// connection hands them unchanged to the TLS channel, whose engine builds
+// the chain it presents when a server asks for a certificate.
 #pragma once
 
 #include "runtime/LogBase.h"
 
 class ClsCert;
+class DataBuffer;
+class ExtPtrArray;
 class XString;
 
 class SslClientCerts {
 public:
-    SslClientCerts() : m_hasChain(false) {}
-    virtual ~SslClientCerts() {}
+    SslClientCerts();
+    virtual ~SslClientCerts();
+    SslClientCerts(const SslClientCerts &) = delete;
+    SslClientCerts &operator=(const SslClientCerts &) = delete;
 
-    // A null certificate clears the chain.
-    bool setSslClientCert(ClsCert *cert, LogBase &log) {
-        m_hasChain = false;
-        if (!cert) return true;
-        return noEngine(log);
-    }
-    bool setSslClientCertPem(XString &, XString &, LogBase &log, bool) {
-        m_hasChain = false;
-        return noEngine(log);
-    }
-    bool setSslClientCertPfx(XString &, XString &, LogBase &log, bool) {
-        m_hasChain = false;
-        return noEngine(log);
-    }
+    // A null certificate clears the configured certificates.
+    bool setSslClientCert(ClsCert *cert, LogBase &log);
+    // PEM text, or the name of a PEM file: its certificates and RSA
+    // private key.
+    bool setSslClientCertPem(XString &pem, XString &password, LogBase &log, bool verbose);
+    bool setSslClientCertPfx(XString &pfxPath, XString &password, LogBase &log, bool verbose);
 
-    bool hasClientCert() const { return m_hasChain; }
+    bool hasClientCert() const;
+    // The configured certificates (TlsClientCert objects), or null.
+    ExtPtrArray *getClientCertArray() const { return m_certs; }
 
 private:
-    static bool noEngine(LogBase &log) {
-        log.logError(
-            "TLS client certificates need the certificate engine, which is not built into this library.");
-        return false;
-    }
+    void clearCerts();
 
-    bool m_hasChain;
+    ExtPtrArray *m_certs;
 };

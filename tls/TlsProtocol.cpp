@@ -54,6 +54,9 @@ TlsProtocol::TlsProtocol()
       readSeqNum{0},
       appDataSink(nullptr),
       ccsReceived(0) {
+    numClientCertsSent = 0;
+    clientCertChain = nullptr;
+    appDataRecords = 0;
     handshakeQueue.setOwnsObjects(true);
     shaHandshakeHash.initialize();
     md5HandshakeHash.initialize();
@@ -75,8 +78,7 @@ void TlsProtocol::setProtocolVersion(uint32_t code) {
     minorVersion = code == 30 ? 0 : 1;
 }
 
-void TlsProtocol::resetTlsState(bool recreate) {
-    enterCriticalSection();
+void TlsProtocol::resetHandshake() {
     dropMessage(serverHello);
     dropMessage(serverHelloDone);
     dropMessage(serverCertificates);
@@ -85,6 +87,11 @@ void TlsProtocol::resetTlsState(bool recreate) {
     dropMessage(clientHello);
     dropMessage(clientKeyExchange);
     dropMessage(clientFinished);
+}
+
+void TlsProtocol::resetTlsState(bool recreate) {
+    enterCriticalSection();
+    resetHandshake();
     handshakeQueue.removeAllObjects();
     preMasterSecret.secureClear();
     masterSecret.secureClear();
@@ -94,6 +101,7 @@ void TlsProtocol::resetTlsState(bool recreate) {
     partialHandshake.secureClear();
     appDataBuffer.secureClear();
     appDataSink = nullptr;
+    clearClientCerts();
     shaHandshakeHash.initialize();
     md5HandshakeHash.initialize();
     memset(writeSeqNum, 0, 8);
@@ -139,15 +147,6 @@ bool TlsProtocol::getServerCertDer(int32_t index, DataBuffer &out) {
     const bool ok = serverCertificates && serverCertificates->getCertDer(index, out);
     leaveCriticalSection();
     return ok;
-}
-
-bool TlsProtocol::clientHandshake2(TlsEndpoint &endpoint, uint32_t timeoutMs, SocketParams &sp,
-                                   LogBase &log) {
-    (void)endpoint;
-    (void)timeoutMs;
-    (void)sp;
-    log.logError("The TLS client handshake is not available in this build.");
-    return false;
 }
 
 // ---------------------------------------------------------------------------

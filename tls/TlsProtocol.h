@@ -18,6 +18,7 @@ class SocketParams;
 class TlsCertificateRequest;
 class TlsCertificates;
 class TlsClientHello;
+class TlsClientCert;
 class TlsClientKeyExchange;
 class TlsEndpoint;
 class TlsFinished;
@@ -49,9 +50,37 @@ public:
     const uint8_t *getServerRandom(LogBase &log) const;
     int32_t getNumServerCerts();
     bool getServerCertDer(int32_t index, DataBuffer &out);
-    // The handshake proper needs the public-key and certificate code; until
-    // it is built in, it fails with a clear error.
+    // A full client handshake under the lock. `clientCerts` (owned by the
+    // caller, may be null) are the configured client certificates.
+    bool clientHandshake(uint32_t protocolCode, TlsEndpoint &endpoint, uint32_t timeoutMs, SocketParams &sp,
+                         ExtPtrArray *clientCerts, LogBase &log);
+    // The handshake proper; also run for a renegotiation with the lock held.
     bool clientHandshake2(TlsEndpoint &endpoint, uint32_t timeoutMs, SocketParams &sp, LogBase &log);
+    // Deletes the message objects of the current handshake.
+    void resetHandshake();
+    // readIncomingMessages until something other than application data
+    // arrived (that data is kept for the reader).
+    int32_t readHandshakeRecords(TlsEndpoint &endpoint, uint32_t timeoutMs, SocketParams &sp, LogBase &log);
+    bool buildClientHello(LogBase &log);
+    bool buildClientKeyExchange(LogBase &log);
+    // Random of a hello: 4 bytes of time, then 28 random bytes.
+    static bool generateRandom(DataBuffer &out, LogBase &log);
+
+    // ---- client certificates ----
+    // Builds `clientCertChain` from the configured certificates.
+    void cacheClientCerts(ExtPtrArray *clientCerts, LogBase &log);
+    void clearClientCerts();
+    static bool buildCertificatesMessage(ExtPtrArray *chain, DataBuffer &out, LogBase &log);
+    bool sendClientCertificates(TlsEndpoint &endpoint, uint32_t timeoutMs, SocketParams &sp, LogBase &log);
+    // The private key DER of the first chain certificate that has one.
+    bool getClientCertPrivateKey(DataBuffer &keyDer, LogBase &log);
+    // MD5 then SHA-1 over the handshake so far (SSL 3.0: with the master
+    // secret and pads), from copies of the running hashes.
+    void computeCertVerifyHash(uint8_t out[36], LogBase &log);
+    bool sendCertificateVerify(const DataBuffer &keyDer, TlsEndpoint &endpoint, uint32_t timeoutMs,
+                               SocketParams &sp, LogBase &log);
+    // Number of certificates in the last Certificate message sent.
+    uint32_t numClientCertsSent;
 
     // ---- handshake messages and their queue ----
     int32_t processHandshakeRecord(const TlsRawRecord &rec, TlsProtocolCb *cb, LogBase &log);
@@ -164,6 +193,8 @@ public:
     DataBuffer appDataBuffer;
     DataBuffer *appDataSink;
     uint8_t ccsReceived;
+    ExtPtrArray *clientCertChain;  // owned TlsClientCert objects, or null
+    uint32_t appDataRecords;       // application-data records received, for the handshake reader
 
 private:
     bool queueMessage(TlsHandshakeMessage *msg);

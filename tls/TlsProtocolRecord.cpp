@@ -633,6 +633,7 @@ bool TlsProtocol::processAlert(TlsEndpoint *endpoint, const TlsRawRecord &rec, L
 
 bool TlsProtocol::processApplicationData(const TlsRawRecord &rec, LogBase &log) {
     DataBuffer *sink = appDataSink ? appDataSink : &appDataBuffer;
+    ++appDataRecords;
     if (!sink->appendDb(rec.body)) {
         log.logError("Memory allocation failed.");
         return false;

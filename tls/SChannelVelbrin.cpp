@@ -1,0 +1,282 @@
+#include "tls/SChannelVelbrin.h"
+
+#include <new>
+
+#include "core/XString.h"
+#include "net/SocketParams.h"
+#include "net/VelbrinSocket.h"
+#include "pki/VelbrinX509.h"
+#include "runtime/LogBase.h"
+#include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
+#include "runtime/ProgressMonitor.h"
+#include "tls/SslClientCerts.h"
+
+namespace {
+const uint32_t kCloseWaitMs = 300;
+
+TlsChannelFace *makeChannel() {
+    return new (std::nothrow) SChannelVelbrin();
+}
+
+ExtPtrArray *chainOf(SslClientCerts *certs) {
+    return certs ? certs->getClientCertArray() : nullptr;
+}
+
+// Runs `fn` on the endpoint's socket, or logs that there is none.
+template <class Fn>
+void withSocket(TlsEndpoint &endpoint, LogBase &log, Fn fn) {
+    VelbrinSocket *s = endpoint.acquireSocket();
+    if (!s) {
+        log.logError("No socket connection.");
+        return;
+    }
+    fn(*s);
+    endpoint.releaseSocket();
+}
+}  // namespace
+
+SChannelVelbrin::SChannelVelbrin()
+    : serverCertVerified(false), requireServerCertVerify(true), failReason(0) {}
+
+SChannelVelbrin::~SChannelVelbrin() {
+    LogNull quiet;
+    endpoint.closeConnection(kCloseWaitMs, nullptr, quiet);
+}
+
+void SChannelVelbrin::registerFactory() {
+    TlsChannelFace::setFactory(&makeChannel);
+}
+
+void SChannelVelbrin::setServerCertRequirement(const char *name, const char *value) {
+    reqName.setString(name ? name : "");
+    reqValue.setString(value ? value : "");
+}
+
+void SChannelVelbrin::reportHandshake(SocketParams &sp, const char *value) {
+    if (sp.progressMonitor) sp.progressMonitor->progressInfo("SslHandshake", value);
+}
+
+void SChannelVelbrin::startOver(LogBase &log) {
+    serverCertDer.clear();
+    serverCertVerified = false;
+    failReason = 0;
+    closeConnection(log);
+}
+
+bool SChannelVelbrin::handshake(uint32_t sslProtocol, uint32_t timeoutMs, SocketParams &sp,
+                                SslClientCerts *clientCerts, LogBase &log) {
+    reportHandshake(sp, "Starting");
+    if (!tls.clientHandshake(sslProtocol, endpoint, timeoutMs, sp, chainOf(clientCerts), log)) return false;
+    reportHandshake(sp, "Finished");
+    return true;
+}
+
+bool SChannelVelbrin::afterHandshake(const char *n, LogBase &log) {
+    if (tls.getNumServerCerts() > 0) tls.getServerCertDer(0, serverCertDer);
+    if (!verifyServerCert(log)) {
+        StringBuffer msg("Server certificate verification failed. ");
+        msg.append(n);
+        log.logError(msg.getString());
+        return false;
+    }
+    if (!checkServerCertRequirement(log)) {
+        StringBuffer msg("Server certificate did not have the user-specified requirement. ");
+        msg.append(n);
+        log.logError(msg.getString());
+        return false;
+    }
+    return true;
+}
+
+bool SChannelVelbrin::pmConnect(const char *host, uint32_t port, uint32_t connectTimeoutMs, LogBase &log,
+                                bool *hostNotFound, ProgressMonitor *pm) {
+    SocketParams sp(pm);
+    VelbrinSocket *s = endpoint.acquireSocket();
+    if (!s) {
+        log.logError("No socket connection.");
+        return false;
+    }
+    const bool ok = s->connectSocket(host, port, connectTimeoutMs, sp, log, hostNotFound);
+    if (!ok) failReason = s->getFailReason();
+    endpoint.releaseSocket();
+    return ok;
+}
+
+bool SChannelVelbrin::connectImplicitSsl(const char *host, uint32_t port, uint32_t sslProtocol,
+                                         uint32_t connectTimeoutMs, uint32_t idleTimeoutMs, SocketParams &sp,
+                                         LogBase &log, bool *hostNotFound, SslClientCerts *clientCerts) {
+    LogContextExitor ctx(log, "connectImplicitSsl");
+    if (hostNotFound) *hostNotFound = false;
+    startOver(log);
+    if (!pmConnect(host, port, connectTimeoutMs, log, hostNotFound, sp.progressMonitor)) {
+        if (log.verbose) log.logError("pmConnect failed.");
+        return false;
+    }
+    if (!handshake(sslProtocol, idleTimeoutMs, sp, clientCerts, log)) {
+        log.logError("Client handshake failed. (3)");
+        return false;
+    }
+    if (!afterHandshake("(3)", log)) return false;
+    log.logInfo("Secure Channel Established.");
+    return true;
+}
+
+bool SChannelVelbrin::convertToTls(uint32_t sslProtocol, VelbrinSocket &sock, uint32_t idleTimeoutMs,
+                                   SocketParams &sp, LogBase &log, SslClientCerts *clientCerts) {
+    LogContextExitor ctx(log, "convertToTls", log.verbose);
+    sp.initFlags();
+    startOver(log);
+    VelbrinSocket *s = endpoint.acquireSocket();
+    if (!s) {
+        log.logError("No socket connection.");
+        return false;
+    }
+    s->takeSocket(sock);
+    endpoint.releaseSocket();
+    {
+        LogContextExitor hs(log, "clientHandshake");
+        if (!handshake(sslProtocol, idleTimeoutMs, sp, clientCerts, log)) {
+            log.logError("Client handshake failed. (1)");
+            log.logDataUint32("connectionClosed", sp.connectionClosed ? 1 : 0);
+            return false;
+        }
+    }
+    if (!afterHandshake("(1)", log)) return false;
+    log.logInfo("Secure Channel Established.");
+    return true;
+}
+
+bool SChannelVelbrin::tlsThroughSshTunnel(uint32_t sslProtocol, Socket2 *inner, uint32_t connectTimeoutMs,
+                                          SocketParams &sp, LogBase &log, SslClientCerts *clientCerts) {
+    sp.initFlags();
+    startOver(log);
+    endpoint.useTunnel(inner);
+    if (!handshake(sslProtocol, connectTimeoutMs, sp, clientCerts, log)) {
+        log.logError("Client handshake failed. (2)");
+        return false;
+    }
+    if (!afterHandshake("(2)", log)) return false;
+    log.logInfo("Secure Channel through SSH Established.");
+    return true;
+}
+
+bool SChannelVelbrin::verifyServerCert(LogBase &log) {
+    if (!requireServerCertVerify) return true;
+    serverCertVerified = false;
+    if (serverCertDer.getSize() == 0) {
+        log.logError("No server certificate is available.");
+    } else {
+        log.logInfo("Verifying server certificate...");
+        // Expiry, signature and a trusted root are judged by the system
+        // certificate chain; without it nothing can be vouched for, so the
+        // check fails rather than pass unverified.
+        log.logError("Server certificate verification is not available in this build.");
+    }
+    failReason = kFailVerify;
+    LogNull quiet;
+    endpoint.closeConnection(kCloseWaitMs, nullptr, quiet);
+    return false;
+}
+
+bool SChannelVelbrin::checkServerCertRequirement(LogBase &log) {
+    LogContextExitor ctx(log, "checkServerCertRequirement");
+    VelbrinX509 x509;
+    if (serverCertDer.getSize() == 0 || !x509.loadAndParseX509Der(serverCertDer, log)) {
+        failReason = kFailNoServerCert;
+        log.logError("No server cert.");
+        return false;
+    }
+    if (reqName.getSize() == 0 || reqValue.getSize() == 0) return true;
+    log.logDataSb("reqName", reqName);
+    log.logDataSb("reqValue", reqValue);
+    static const struct {
+        const char *name;
+        bool subject;
+        bool dn;
+        const char *readError;
+        const char *tag;
+    } fields[] = {{"SubjectDN", true, true, "Failed to get subject DN", "subjectDN"},
+                  {"IssuerDN", false, true, "Failed to get issuer DN", "issuerDN"},
+                  {"SubjectCN", true, false, "Failed to get subject CN", "subjectCN"},
+                  {"IssuerCN", false, false, "Failed to get issuer CN", "issuerCN"}};
+    for (const auto &f : fields) {
+        if (!reqName.equalsIgnoreCase(f.name)) continue;
+        XString value;
+        const bool read = f.dn ? x509.dn_getDN(f.subject, true, value, log)
+                               : (f.subject ? x509.getSubjectCN(value, log) : x509.getIssuerCN(value, log));
+        if (!read) {
+            failReason = kFailRequirement;
+            log.logError(f.readError);
+            return false;
+        }
+        if (!value.equalsUtf8(reqValue.getString())) {
+            failReason = kFailRequirement;
+            log.logError("SSL server requirement does not match.");
+            log.logDataX(f.tag, value);
+            return false;
+        }
+        log.logInfo("SSL server cert matches the requirement.");
+        return true;
+    }
+    // A requirement the owner set but that names no known field cannot be
+    // met; passing it would leave it silently unenforced.
+    failReason = kFailRequirement;
+    log.logError("Unknown server certificate requirement name.");
+    return false;
+}
+
+bool SChannelVelbrin::sendBytes(const uint8_t *bytes, uint32_t size, uint32_t idleTimeoutMs, LogBase &log,
+                                SocketParams &sp) {
+    if (!bytes || size == 0) return true;
+    return tls.sendApplicationData(bytes, size, endpoint, idleTimeoutMs, sp, log);
+}
+
+bool SChannelVelbrin::scReceiveBytes(DataBuffer &out, uint32_t timeoutMs, SocketParams &sp, LogBase &log,
+                                     bool &endOfSession) {
+    endOfSession = false;
+    const bool ok = tls.receiveApplicationData(endpoint, out, nullptr, timeoutMs, sp, log);
+    endOfSession = tls.closeNotifyReceived != 0;
+    return ok;
+}
+
+void SChannelVelbrin::shutdownChannel(bool forceClose, bool sendCloseNotify, uint32_t maxWaitMs, LogBase &log,
+                                      ProgressMonitor *pm) {
+    if (endpoint.isInvalidSocket()) return;
+    SocketParams sp(pm);
+    if (sendCloseNotify) {
+        if (log.verbose) log.logInfo("sending close notify...");
+        if (!tls.sendCloseNotify(endpoint, maxWaitMs, sp, log))
+            log.logError("Failed to send SSL/TLS close notify.");
+        if (forceClose) endpoint.sendFinOnly(log);
+        if (log.verbose) log.logInfo("reading SSL/TLS close notify...");
+        LogNull quiet;
+        if (!tls.readCloseNotify(endpoint, maxWaitMs, sp, quiet) && log.verbose)
+            log.logError("Did not receive SSL/TLS close notify (this is common and not an error).");
+    }
+    if (forceClose) {
+        if (log.verbose) log.logInfo("(bForceClose) socket shutdown..");
+        closeConnection(log);
+    }
+}
+
+void SChannelVelbrin::closeConnection(LogBase &log) {
+    endpoint.closeConnection(kCloseWaitMs, nullptr, log);
+    tls.resetTlsState(true);
+}
+
+void SChannelVelbrin::logSocketOptions(LogBase &log) {
+    withSocket(endpoint, log, [&](VelbrinSocket &s) { s.logSocketOptions(log); });
+}
+
+void SChannelVelbrin::setSoRcvBuf(uint32_t size, LogBase &log) {
+    withSocket(endpoint, log, [&](VelbrinSocket &s) { s.setSoRcvBuf(size, log); });
+}
+
+void SChannelVelbrin::setSoSndBuf(uint32_t size, LogBase &log) {
+    withSocket(endpoint, log, [&](VelbrinSocket &s) { s.setSoSndBuf(size, log); });
+}
+
+void SChannelVelbrin::setTcpNoDelay(bool on, LogBase &log) {
+    withSocket(endpoint, log, [&](VelbrinSocket &s) { s.setTcpNoDelay(on, log); });
+}
