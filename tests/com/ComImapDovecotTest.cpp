@@ -1,0 +1,384 @@
+// The IMAP control object driven by name through IDispatch against a private
+// Dovecot on 127.0.0.1 (started by the shared peer script), with event sinks
+// connected; Python's imaplib checks independently what the server holds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "com/SiblingEmail2.h"
+#include "platform/ComInterfaces.h"
+#include "tests/com/ComTestHost.h"
+#include "tests/imap/DovecotPeer.h"
+
+using namespace comtest;
+
+namespace {
+
+// A host's event sink: records every event; its AbortCheck answer is settable.
+struct EventSink : public IDispatch {
+    ULONG refs = 1;
+    LONG abortAnswer = -1;  // -1: leave the value as it came
+    std::vector<std::string> infoNames;
+    std::vector<LONG> abortSeen;
+    int percentEvents = 0;
+    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID__IVelbrinImapEvents)
+            return E_NOINTERFACE;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetTypeInfoCount(uint32_t *) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, OLECHAR **, uint32_t, LCID, DISPID *) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID lcid, uint16_t flags, DISPPARAMS *dp, VARIANT *, EXCEPINFO *,
+                   uint32_t *) override {
+        EXPECT_EQ(lcid, LOCALE_USER_DEFAULT);
+        EXPECT_EQ(flags, DISPATCH_METHOD);
+        if (id == kDispidPercentDone) {
+            EXPECT_EQ(dp->rgvarg[0].vt, VT_I4);
+            ++percentEvents;
+        } else if (id == kDispidAbortCheck) {
+            EXPECT_EQ(dp->rgvarg[0].vt, VT_BYREF | VT_I4);
+            abortSeen.push_back(*dp->rgvarg[0].plVal);
+            if (abortAnswer >= 0) *dp->rgvarg[0].plVal = abortAnswer;
+        } else if (id == kDispidProgressInfo) {
+            // The name is the second argument in the array (IDispatch order).
+            EXPECT_EQ(dp->cArgs, 2u);
+            infoNames.push_back(
+                utf8(std::u16string(dp->rgvarg[1].bstrVal, SysStringLen(dp->rgvarg[1].bstrVal))));
+        }
+        return S_OK;
+    }
+    bool sawInfo(const char *name) const {
+        for (auto &n : infoNames)
+            if (n == name) return true;
+        return false;
+    }
+};
+
+uint32_t advise(IDispatch *obj, EventSink &sink) {
+    IConnectionPointContainer *cpc = nullptr;
+    obj->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&cpc));
+    IConnectionPoint *cp = nullptr;
+    EXPECT_EQ(cpc->FindConnectionPoint(DIID__IVelbrinImapEvents, &cp), S_OK);
+    uint32_t cookie = 0;
+    EXPECT_EQ(cp->Advise(&sink, &cookie), S_OK);
+    cp->Release();
+    cpc->Release();
+    return cookie;
+}
+
+std::string uniqueName(const char *stem) {
+    static std::atomic<int> n{0};
+    return std::string(stem) + std::to_string(static_cast<long>(time(nullptr)) % 100000) + "x" +
+           std::to_string(++n);
+}
+
+const char kMessage1[] =
+    "From: Alice <alice@example.test>\r\n"
+    "To: Bob <bob@example.test>\r\n"
+    "Subject: =?utf-8?B?R3LDvMOfZSDwn5iA?=\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n"
+    "\r\n"
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xF0\x9F\x98\x80\r\n";
+
+const char kMessage2[] =
+    "From: Bob <bob@example.test>\r\n"
+    "Subject: second\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+    "\r\n"
+    "--b1\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "see attached\r\n"
+    "--b1\r\n"
+    "Content-Type: application/octet-stream; name=\"data.bin\"\r\n"
+    "Content-Disposition: attachment; filename=\"data.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAECAwQ=\r\n"
+    "--b1--\r\n";
+
+class ComImapDovecot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DovecotPeer &peer = DovecotPeer::get();
+        if (!peer.ok()) GTEST_SKIP() << peer.why();
+        setUpRegistry();
+        imap = create("Velbrin.Imap");
+        ASSERT_NE(imap, nullptr);
+        put(imap, "Port", Var(peer.port()));
+    }
+    void TearDown() override {
+        if (imap) {
+            call(imap, "Disconnect");
+            imap->Release();
+        }
+        SiblingEmail2::refuseLoads = false;
+    }
+    // Connects, logs in, makes a fresh mailbox holding the two messages and selects it.
+    void loginAndFill() {
+        ASSERT_EQ(call(imap, "Connect", {Var("127.0.0.1")}).asInt(), 1) << lastError();
+        ASSERT_EQ(call(imap, "Login", {Var("alice"), Var("secret1")}).asInt(), 1) << lastError();
+        mailbox = uniqueName("ComBox");
+        ASSERT_EQ(call(imap, "CreateMailbox", {Var(mailbox.c_str())}).asInt(), 1) << lastError();
+        ASSERT_EQ(call(imap, "AppendMime", {Var(mailbox.c_str()), Var(kMessage1)}).asInt(), 1) << lastError();
+        ASSERT_EQ(call(imap, "AppendMimeWithFlags",
+                       {Var(mailbox.c_str()), Var(kMessage2), Var(0), Var(1), Var(0), Var(1)})
+                      .asInt(),
+                  1)
+            << lastError();
+        ASSERT_EQ(call(imap, "SelectMailbox", {Var(mailbox.c_str())}).asInt(), 1) << lastError();
+    }
+    std::string lastError() { return get(imap, "LastErrorText").asUtf8(); }
+    std::string oracle(const std::string &code) {
+        std::string out = DovecotPeer::get().imaplib("m.select('" + mailbox + "')\n" + code);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    // Outlive the object (released in TearDown), which holds them while advised.
+    EventSink first, second;
+    IDispatch *imap = nullptr;
+    std::string mailbox;
+};
+
+}  // namespace
+
+TEST_F(ComImapDovecot, MainRoadWithEvents) {
+    advise(imap, first);
+    advise(imap, second);
+    loginAndFill();
+    EXPECT_EQ(get(imap, "NumMessages").asInt(), 2);
+    EXPECT_EQ(get(imap, "SelectedMailbox").asUtf8(), mailbox);
+    // Both sinks hear every event, in order.
+    EXPECT_TRUE(first.sawInfo("ImapCmdSent"));
+    EXPECT_EQ(first.infoNames, second.infoNames);
+
+    Var list = call(imap, "ListMailboxes", {Var(""), Var("*")});
+    ASSERT_NE(list.asDispatch(), nullptr) << lastError();
+    bool found = false;
+    for (int i = 0; i < get(list.asDispatch(), "Count").asInt(); ++i)
+        found |= call(list.asDispatch(), "GetName", {Var(i)}).asUtf8() == mailbox;
+    EXPECT_TRUE(found);
+    Var none = call(imap, "ListMailboxes", {Var(""), Var("NoSuchBox*")});
+    ASSERT_NE(none.asDispatch(), nullptr);
+    EXPECT_EQ(get(none.asDispatch(), "Count").asInt(), 0);
+
+    for (int uid : {1, 0}) {
+        Var set = call(imap, "Search", {Var("ALL"), Var(uid)});
+        ASSERT_NE(set.asDispatch(), nullptr) << lastError();
+        EXPECT_EQ(get(set.asDispatch(), "Count").asInt(), 2);
+        EXPECT_EQ(get(set.asDispatch(), "HasUids").asInt(), uid);
+    }
+    Var empty = call(imap, "Search", {Var("SUBJECT nothing-like-this"), Var(1)});
+    ASSERT_NE(empty.asDispatch(), nullptr);  // nothing found is a success
+    EXPECT_EQ(get(empty.asDispatch(), "Count").asInt(), 0);
+
+    // One message as a sibling e-mail object, its non-ASCII and astral text intact.
+    Var email = call(imap, "FetchSingle", {Var(1), Var(0)});
+    ASSERT_NE(email.asDispatch(), nullptr) << lastError();
+    EXPECT_EQ(get(email.asDispatch(), "Subject").asU16(), u"Gr\u00FC\u00DFe \U0001F600");
+    EXPECT_NE(get(email.asDispatch(), "Body").asU16().find(u"\U0001F600"), std::u16string::npos);
+    EXPECT_EQ(call(email.asDispatch(), "GetHeaderField", {Var("vlx-imap-isUid")}).asUtf8(), "NO");
+    EXPECT_EQ(call(email.asDispatch(), "GetHeaderField", {Var("vlx-imap-uid")}).asUtf8(), "1");
+    Var mime = call(imap, "FetchSingleAsMime", {Var(1), Var(0)});
+    EXPECT_NE(mime.asU16().find(u"Gr\u00FC\u00DFe \U0001F600"), std::u16string::npos);
+
+    // Flags: read, set through the e-mail object, and checked on the server.
+    std::string flags = call(imap, "FetchFlags", {Var(2), Var(0)}).asUtf8();
+    EXPECT_NE(flags.find("\\Flagged"), std::string::npos);
+    EXPECT_NE(flags.find("\\Draft"), std::string::npos);
+    EXPECT_EQ(flags.find("\\Answered"), std::string::npos);
+    EXPECT_EQ(call(imap, "SetMailFlag", {email, Var("\\Flagged"), Var(1)}).asInt(), 1) << lastError();
+    EXPECT_EQ(call(imap, "GetMailFlag", {email, Var("flagged")}).asInt(), 1);
+    EXPECT_NE(oracle("print(m.fetch('1', '(FLAGS)')[1][0])").find("\\\\Flagged"), std::string::npos);
+    EXPECT_EQ(call(imap, "StoreFlags", {Var(1), Var(0), Var("\\Answered"), Var(1)}).asInt(), 1);
+    EXPECT_EQ(call(imap, "RefetchMailFlags", {email}).asInt(), 1) << lastError();
+    EXPECT_EQ(call(email.asDispatch(), "GetHeaderField", {Var("vlx-imap-answered")}).asUtf8(), "YES");
+    EXPECT_EQ(call(imap, "GetMailFlag", {email, Var("\\Draft")}).asInt(), 0);
+
+    // Sets and ranges as bundles and string arrays.
+    Var all = call(imap, "Search", {Var("ALL"), Var(1)});
+    Var bundle = call(imap, "FetchBundle", {all});
+    ASSERT_NE(bundle.asDispatch(), nullptr) << lastError();
+    EXPECT_EQ(get(bundle.asDispatch(), "MessageCount").asInt(), 2);
+    Var second2 = call(bundle.asDispatch(), "GetEmail", {Var(1)});
+    EXPECT_EQ(get(second2.asDispatch(), "Subject").asUtf8(), "second");
+    Var texts = call(imap, "FetchSequenceAsMime", {Var(1), Var(2)});
+    ASSERT_NE(texts.asDispatch(), nullptr) << lastError();
+    EXPECT_EQ(get(texts.asDispatch(), "Count").asInt(), 2);
+    EXPECT_NE(call(texts.asDispatch(), "GetString", {Var(0)}).asU16().find(u"\U0001F600"),
+              std::u16string::npos);
+    Var headers = call(imap, "FetchSequenceHeaders", {Var(1), Var(2)});
+    ASSERT_NE(headers.asDispatch(), nullptr) << lastError();
+    Var h2 = call(headers.asDispatch(), "GetEmail", {Var(1)});
+    EXPECT_GT(call(imap, "GetMailSize", {h2}).asInt(), 100);
+    EXPECT_EQ(call(imap, "GetMailNumAttach", {h2}).asInt(), 1) << lastError();
+    EXPECT_EQ(call(imap, "GetMailAttachFilename", {h2, Var(0)}).asUtf8(), "data.bin") << lastError();
+    // The attachment left on the server, fetched through the header e-mail's fields.
+    Var bytes = call(imap, "FetchAttachmentBytes", {h2, Var(0)});
+    ASSERT_EQ(bytes.v.vt, VT_ARRAY | VT_UI1);
+    EXPECT_EQ(
+        std::string(static_cast<char *>(bytes.v.parray->pvData), bytes.v.parray->rgsabound[0].cElements),
+        std::string("\x00\x01\x02\x03\x04", 5))
+        << lastError();
+
+    // Copy and expunge, seen by the oracle.
+    std::string other = uniqueName("ComCopy");
+    ASSERT_EQ(call(imap, "CreateMailbox", {Var(other.c_str())}).asInt(), 1);
+    EXPECT_EQ(call(imap, "CopyMultiple", {all, Var(other.c_str())}).asInt(), 1) << lastError();
+    EXPECT_EQ(DovecotPeer::get().imaplib("print(m.select('" + other + "')[1][0].decode())"), "2\n");
+    EXPECT_EQ(call(imap, "Logout").asInt(), 1);
+    EXPECT_EQ(call(imap, "IsLoggedIn").asInt(), 0);
+    // Events went to the sinks only while they were connected: every BSTR was freed.
+    EXPECT_GT(first.abortSeen.size() + first.infoNames.size(), 0u);
+    for (LONG v : first.abortSeen) EXPECT_EQ(v, 0);
+}
+
+TEST_F(ComImapDovecot, FailuresComeBackAsValuesWithTheirReasons) {
+    // Before any connection.
+    EXPECT_EQ(call(imap, "Noop").asInt(), 0);
+    EXPECT_NE(lastError().find("Not connected to an IMAP server."), std::string::npos);
+    EXPECT_EQ(call(imap, "Disconnect").asInt(), 1);
+    Var raw = call(imap, "SendRawCommand", {Var("NOOP")});
+    EXPECT_EQ(raw.v.vt, VT_BSTR);
+    EXPECT_EQ(raw.v.bstrVal, nullptr);  // a failure is a null BSTR, not an empty one
+    Var rawB = call(imap, "SendRawCommandB", {Var("NOOP")});
+    ASSERT_EQ(rawB.v.vt, VT_ARRAY | VT_UI1);
+    EXPECT_EQ(rawB.v.parray->rgsabound[0].cElements, 0u);
+
+    loginAndFill();
+    struct Case {
+        const char *member;
+        std::initializer_list<Var> args;
+        const char *logText;
+    } cases[] = {
+        {"FetchSingle",
+         {Var(0), Var(0)},
+         "Invalid sequence number.  IMAP sequence numbers begin at 1 (not 0)."},
+        {"FetchBundle", {Var(static_cast<IDispatch *>(nullptr))}, "NULL message set argument."},
+        {"FetchHeaders", {Var(static_cast<IDispatch *>(nullptr))}, "NULL message set argument."},
+        {"FetchBundleAsMime", {Var(static_cast<IDispatch *>(nullptr))}, "NULL message set argument."},
+        {"FetchChunk",
+         {Var(1), Var(2), Var(static_cast<IDispatch *>(nullptr)), Var(static_cast<IDispatch *>(nullptr))},
+         "NULL failed message set argument."},
+    };
+    for (auto &c : cases) {
+        HRESULT hr;
+        Var r = call(imap, c.member, c.args, &hr);
+        EXPECT_EQ(hr, S_OK) << c.member;
+        EXPECT_TRUE(r.isNullObject()) << c.member;
+        EXPECT_NE(lastError().find(c.logText), std::string::npos) << c.member << ": " << lastError();
+    }
+    IDispatch *set = create("Velbrin.MessageSet");
+    Var fetched =
+        call(imap, "FetchChunk", {Var(1), Var(2), Var(set), Var(static_cast<IDispatch *>(nullptr))});
+    EXPECT_NE(lastError().find("NULL fetched message set argument."), std::string::npos);
+    set->Release();
+    EXPECT_EQ(
+        call(imap, "AppendMail", {Var(mailbox.c_str()), Var(static_cast<IDispatch *>(nullptr))}).asInt(), 0);
+    EXPECT_NE(lastError().find("NULL IVelbrinEmail2 interface pointer."), std::string::npos);
+    EXPECT_EQ(call(imap, "CopyMultiple", {Var(static_cast<IDispatch *>(nullptr)), Var("x")}).asInt(), 0);
+    // An e-mail without the client's fields: nothing is sent.
+    IDispatch *plain = nullptr;
+    CoCreateInstance(CLSID_VelbrinEmail2, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                     reinterpret_cast<void **>(&plain));
+    call(plain, "SetFromMimeText", {Var("Subject: plain\r\n\r\nx\r\n")});
+    EXPECT_EQ(call(imap, "SetMailFlag", {Var(plain), Var("\\Seen"), Var(1)}).asInt(), 0);
+    EXPECT_NE(lastError().find("No vlx-imap-uid header field."), std::string::npos);
+    Var attach = call(imap, "FetchAttachmentBytes", {Var(plain), Var(-1)});
+    EXPECT_EQ(attach.v.vt, VT_ARRAY | VT_UI1);
+    EXPECT_NE(lastError().find("Invalid attachIndex"), std::string::npos);
+    plain->Release();
+    EXPECT_EQ(call(imap, "Expunge").asInt(), 1);
+}
+
+TEST_F(ComImapDovecot, SetFlagsGoesOnPastAFailedMessage) {
+    loginAndFill();
+    IDispatch *set = create("Velbrin.MessageSet");
+    put(set, "HasUids", Var(0));
+    for (int id : {1, 99, 2}) call(set, "InsertId", {Var(id)});
+    EXPECT_EQ(call(imap, "SetFlags", {Var(set), Var("\\Seen"), Var(1)}).asInt(), 0);
+    // The first and third messages have the flag all the same.
+    EXPECT_EQ(oracle("print(m.search(None, 'SEEN')[1][0].decode())"), "1 2");
+    IDispatch *emptySet = create("Velbrin.MessageSet");
+    EXPECT_EQ(call(imap, "SetFlags", {Var(emptySet), Var("\\Seen"), Var(0)}).asInt(), 1);
+    emptySet->Release();
+    set->Release();
+}
+
+TEST_F(ComImapDovecot, FetchChunkWritesBackIntoTheHostsSets) {
+    loginAndFill();
+    IDispatch *failed = create("Velbrin.MessageSet");
+    IDispatch *fetched = create("Velbrin.MessageSet");
+    call(failed, "InsertId", {Var(42)});  // replaced, whatever it held
+    Var bundle = call(imap, "FetchChunk", {Var(1), Var(3), Var(failed), Var(fetched)});
+    ASSERT_NE(bundle.asDispatch(), nullptr) << lastError();
+    EXPECT_EQ(get(bundle.asDispatch(), "MessageCount").asInt(), 2);
+    EXPECT_EQ(call(fetched, "ToString").asUtf8(), "1,2");
+    EXPECT_EQ(call(failed, "ToString").asUtf8(), "3");
+    EXPECT_EQ(get(failed, "HasUids").asInt(), 0);
+    EXPECT_EQ(get(fetched, "HasUids").asInt(), 0);
+    failed->Release();
+    fetched->Release();
+}
+
+TEST_F(ComImapDovecot, SiblingsThatCannotBeCreatedOrLoaded) {
+    loginAndFill();
+    // An e-mail object that refuses the text is no fetched message.
+    SiblingEmail2::refuseLoads = true;
+    EXPECT_TRUE(call(imap, "FetchSingle", {Var(1), Var(0)}).isNullObject());
+    EXPECT_NE(lastError().find("ToIVelbrinEmail2"), std::string::npos);
+    SiblingEmail2::refuseLoads = false;
+    // With the sibling component unregistered, both tries fail with the runtime's reason.
+    ASSERT_EQ(sibling::DllUnregisterServer(), S_OK);
+    EXPECT_TRUE(call(imap, "FetchSingle", {Var(1), Var(0)}).isNullObject());
+    const std::string notRegistered =
+        "A specified class is not registered in the registration database. Also can indicate that the type "
+        "of "
+        "server you requested in the CLSCTX enumeration is not registered or the values for the server types "
+        "in "
+        "the registry are corrupt.";
+    const std::string want = "CoCreateInstance (VelbrinEmail2) 1st try failed.\r\n" + notRegistered +
+                             "CoCreateInstance (VelbrinEmail2) 2nd try failed.\r\n" + notRegistered +
+                             "Failed.";
+    std::string log = lastError();
+    EXPECT_NE(log.find("ToIVelbrinEmail2"), std::string::npos) << log;
+    EXPECT_NE(log.find(want), std::string::npos) << log;
+    EXPECT_TRUE(call(imap, "FetchSequenceAsMime", {Var(1), Var(2)}).isNullObject());
+    EXPECT_NE(lastError().find("CoCreateInstance (VlStringArray) 2nd try failed."), std::string::npos);
+    EXPECT_NE(lastError().find("ActiveX"), std::string::npos);
+}
+
+TEST_F(ComImapDovecot, AnAbortCheckAnswerCancelsAndTheLastSinkDecides) {
+    put(imap, "HeartbeatMs", Var(10));
+    EventSink &says1 = first, &says0 = second;
+    says1.abortAnswer = 1;
+    says0.abortAnswer = 0;
+    advise(imap, says1);
+    uint32_t cookie0 = advise(imap, says0);
+    loginAndFill();  // the later sink's 0 stands
+    EXPECT_FALSE(says1.abortSeen.empty());
+    // Each sink sees what the one before it left.
+    for (LONG v : says0.abortSeen) EXPECT_EQ(v, 1);
+    IConnectionPointContainer *cpc = nullptr;
+    imap->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&cpc));
+    IConnectionPoint *cp = nullptr;
+    cpc->FindConnectionPoint(DIID__IVelbrinImapEvents, &cp);
+    EXPECT_EQ(cp->Unadvise(cookie0), S_OK);
+    EXPECT_EQ(cp->Unadvise(cookie0), CONNECT_E_NOCONNECTION);
+    cp->Release();
+    cpc->Release();
+    // Now the answer 1 stands and the fetch is cancelled.
+    EXPECT_TRUE(call(imap, "FetchSingle", {Var(1), Var(0)}).isNullObject());
+    EXPECT_EQ(call(imap, "IsConnected").asInt(), 0);
+}
