@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "digest/HashAlgorithm.h"
@@ -14,6 +15,7 @@
 #include "pubkey/Pkcs1Padding.h"
 #include "pubkey/Rsa2.h"
 #include "pubkey/RsaKey.h"
+#include "runtime/ClsXml.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/PkiTestSupport.h"
 
@@ -125,6 +127,17 @@ TEST_F(RsaKeyTest, RawOperationRange) {
             << r.name;
         if (r.error) EXPECT_TRUE(log.hasError(r.error)) << r.name << ": " << log.errors;
         if (!r.ok) EXPECT_EQ(out.getSize(), 0u) << r.name;
+    }
+    // A modulus beyond 16384 bits (minutes of work per operation) is refused before any arithmetic.
+    {
+        RsaKey huge;
+        Bytes n(16384 / 8 + 1, 0xFF);
+        mp_int::readUnsignedBin(&huge.N, n.data(), (int32_t)n.size());
+        mp_int::setInt(&huge.e, 65537);
+        pkitest::RecordingLog hl;
+        DataBuffer out;
+        EXPECT_FALSE(Rsa2::exptmod(n.data(), 4, 0, huge, false, out, hl));
+        EXPECT_TRUE(hl.hasError("RSA modulus too large"));
     }
     // (N-1)^e = N-1 for odd e, which shows the result is not cut.
     pkitest::RecordingLog log;
@@ -314,6 +327,33 @@ TEST_F(RsaKeyTest, XmlFormAndKeyFromParts) {
     for (mp_int RsaKey::*f : {&RsaKey::N, &RsaKey::dP, &RsaKey::dQ})
         EXPECT_EQ(mp_int::compare(&(parts.*f), &(priv.*f)), MP_EQUAL);
     EXPECT_EQ(parts.type, 1u);
+
+    // Fixed widths: P..InverseQ at least n/2 bytes and D at least n bytes, zero bytes in front.
+    {
+        RsaKey wide;
+        Bytes n(256, 0xC5), p127(127, 0x9B), d255(255, 0x44);
+        mp_int::readUnsignedBin(&wide.N, n.data(), 256);
+        mp_int::setInt(&wide.e, 3);
+        mp_int::readUnsignedBin(&wide.p, p127.data(), 127);
+        for (mp_int *v : {&wide.q, &wide.dP, &wide.dQ, &wide.qP}) mp_int::setInt(v, 5);
+        mp_int::readUnsignedBin(&wide.d, d255.data(), 255);
+        StringBuffer wx;
+        ASSERT_TRUE(Rsa2::keyToXml(wide, false, wx, false, log));
+        const struct {
+            const char *tag;
+            uint32_t len;
+        } widths[] = {{"Modulus", 256}, {"Exponent", 1},   {"P", 128},
+                      {"Q", 128},       {"InverseQ", 128}, {"D", 256}};
+        ClsXml doc;
+        ASSERT_TRUE(doc.LoadXml(wx.getString(), true));
+        for (const auto &w : widths) {
+            StringBuffer b64;
+            doc.getChildContent(w.tag, b64);
+            DataBuffer raw;
+            ContentCoding().decodeBase64(b64.getString(), b64.getSize(), raw);
+            EXPECT_EQ(raw.getSize(), w.len) << w.tag;
+        }
+    }
 
     const struct {
         const char *xml;
