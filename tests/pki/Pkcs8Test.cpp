@@ -2,11 +2,15 @@
 // PKCS#1 DER, and the error codes of damaged structures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "cipher/Pkcs5.h"
 #include "core/DataBuffer.h"
 #include "core/XString.h"
+#include "pki/Asn1.h"
 #include "pki/Pkcs8.h"
 #include "tests/pki/Pkcs12TestKeys.h"
 #include "tests/support/PkiTestSupport.h"
@@ -201,4 +205,97 @@ TEST(Pkcs8Decrypt, LoadRefusesWhatIsNotPkcs8) {
     pw.setFromUtf8("pw");
     EXPECT_FALSE(p8.decrypt(pw, key, code, log));
     EXPECT_EQ(code, 56u);
+}
+
+namespace {
+
+// An EncryptedPrivateKeyInfo with PBES2 and PBKDF2 parameters as given,
+// around data encrypted by the library's own PBES2.
+struct Pbes2Params {
+    const char *name;
+    std::string salt;     // as written in the structure
+    std::string kdfSalt;  // as used for encryption
+    int keyLengthField;   // -1: absent
+    const char *cipherOid;
+    int rc2Version;      // -1: the IV stands alone
+    const char *cipher;  // for the library's encryption
+    int keyBits;
+    int effectiveBits;
+};
+
+Bytes buildPbes2(const Pbes2Params &p, const DataBuffer &plain) {
+    DataBuffer salt, kdfSalt, iv, enc;
+    salt.append(p.salt.data(), static_cast<uint32_t>(p.salt.size()));
+    kdfSalt.append(p.kdfSalt.data(), static_cast<uint32_t>(p.kdfSalt.size()));
+    iv.append("0123456789abcdef", std::string(p.cipher) == "aes" ? 16 : 8);
+    RecordingLog log;
+    EXPECT_TRUE(
+        pbes2Encrypt("pw", "sha1", p.cipher, p.keyBits, p.effectiveBits, kdfSalt, 1000, iv, plain, enc, log));
+
+    Asn1 *kdfParams = Asn1::newSequence();
+    kdfParams->appendSubItem(Asn1::newOctetString(salt.getData(), salt.getSize()));
+    kdfParams->appendSubItem(Asn1::newIntegerU32(1000));
+    if (p.keyLengthField >= 0)
+        kdfParams->appendSubItem(Asn1::newIntegerU32(static_cast<uint32_t>(p.keyLengthField)));
+    Asn1 *kdf = Asn1::newSequence();
+    kdf->appendSubItem(Asn1::newOid("1.2.840.113549.1.5.12"));
+    kdf->appendSubItem(kdfParams);
+    Asn1 *scheme = Asn1::newSequence();
+    scheme->appendSubItem(Asn1::newOid(p.cipherOid));
+    if (p.rc2Version >= 0) {
+        Asn1 *rc2 = Asn1::newSequence();
+        rc2->appendSubItem(Asn1::newIntegerU32(static_cast<uint32_t>(p.rc2Version)));
+        rc2->appendSubItem(Asn1::newOctetString(iv.getData(), iv.getSize()));
+        scheme->appendSubItem(rc2);
+    } else {
+        scheme->appendSubItem(Asn1::newOctetString(iv.getData(), iv.getSize()));
+    }
+    Asn1 *params = Asn1::newSequence();
+    params->appendSubItem(kdf);
+    params->appendSubItem(scheme);
+    Asn1 *alg = Asn1::newSequence();
+    alg->appendSubItem(Asn1::newOid("1.2.840.113549.1.5.13"));
+    alg->appendSubItem(params);
+    std::unique_ptr<Asn1> root(Asn1::newSequence());
+    root->appendSubItem(alg);
+    root->appendSubItem(Asn1::newOctetString(enc.getData(), enc.getSize()));
+    DataBuffer der;
+    EXPECT_TRUE(root->EncodeToDer(der, log));
+    return pkcstest::fromDb(der);
+}
+
+}  // namespace
+
+TEST(Pkcs8Decrypt, Pbes2ParameterRules) {
+    PKCS_REQUIRE_OPENSSL();
+    const std::string zeros4(4, '\0');
+    const Pbes2Params cases[] = {
+        // A short salt is extended with zero bytes to 8 before PBKDF2.
+        {"4-byte salt", "abcd", "abcd" + zeros4, -1, "2.16.840.1.101.3.4.1.2", -1, "aes", 128, 0},
+        {"20-byte salt", "abcdefghijklmnopqrst", "abcdefghijklmnopqrst", -1, "2.16.840.1.101.3.4.1.2", -1,
+         "aes", 128, 0},
+        // AES key sizes come from the cipher, whatever the key length says.
+        {"aes-256 with key length 16", "saltsalt", "saltsalt", 16, "2.16.840.1.101.3.4.1.42", -1, "aes", 256,
+         0},
+        // Triple DES follows the key length: 16 bytes is two-key.
+        {"3des with key length 16", "saltsalt", "saltsalt", 16, "1.2.840.113549.3.7", -1, "3des", 128, 0},
+        {"3des without key length", "saltsalt", "saltsalt", -1, "1.2.840.113549.3.7", -1, "3des", 192, 0},
+        // RC2 effective bits from the parameter version.
+        {"rc2 version 58", "saltsalt", "saltsalt", -1, "1.2.840.113549.3.2", 58, "rc2", 128, 128},
+        {"rc2 version 160", "saltsalt", "saltsalt", 5, "1.2.840.113549.3.2", 160, "rc2", 40, 40},
+        {"rc2 version 256", "saltsalt", "saltsalt", -1, "1.2.840.113549.3.2", 256, "rc2", 128, 256},
+    };
+    DataBuffer plain;
+    pkcstest::toDb(pkcstest::readFile("key.p8"), plain);
+    const Bytes expected = pkcstest::readFile("key.der");
+    for (const Pbes2Params &p : cases) {
+        SCOPED_TRACE(p.name);
+        DataBuffer key;
+        uint32_t code = 0;
+        RecordingLog log;
+        ASSERT_TRUE(decryptFile(buildPbes2(p, plain), "pw", key, code, log))
+            << log.errors << " code " << code;
+        EXPECT_EQ(pkcstest::fromDb(key), expected);
+        EXPECT_EQ(code, 64u);
+    }
 }
