@@ -1,0 +1,117 @@
+// One certificate context of the platform's certificate API, with the answers
+// only the platform can give: whether the chain to the certificate verifies
+// and ends in a trusted root, whether it is time-valid, which key container
+// holds its private key, and that key when it can be exported (cached once
+// exported). Also the functions that work on a bare context (name text,
+// serial number text, key identifiers, expiry) used while a store is searched.
+#pragma once
+
+#include <cstdint>
+
+#include "core/DataBuffer.h"
+#include "platform/CertStores.h"
+#include "wincrypt/CertKeyProvider.h"
+
+class LogBase;
+class XString;
+
+class MsCertificate {
+public:
+    MsCertificate();
+    virtual ~MsCertificate();
+    MsCertificate(const MsCertificate &) = delete;
+    MsCertificate &operator=(const MsCertificate &) = delete;
+
+    // Null when memory runs out.
+    static MsCertificate *createNew();
+    // A new object on a duplicate of the same context, with the cached key,
+    // the export outcome and the key-provider record copied; the chain is
+    // built anew on first use. Null when memory runs out.
+    MsCertificate *clone();
+    // Gives the object its context: a duplicate of it, or (duplicate false)
+    // the caller's reference, which the caller then must not release.
+    void initializeCert(plat::PCCertContext ctx, bool duplicate, LogBase &log);
+    plat::PCCertContext getContext() const { return m_context; }
+
+    // ---- the certificate ----
+    // Replaces out by the encoded certificate; out is unchanged on failure.
+    bool getDer(DataBuffer &out, LogBase &log);
+    void getSubjectX500(XString &out);
+
+    // ---- chain results (the chain is built on first use) ----
+    bool isSignatureVerified(LogBase &log);
+    bool hasTrustedRoot(LogBase &log);
+    bool isExpired(LogBase &log);
+    void initValidity(LogBase &log);
+
+    // ---- key provider ----
+    // Reads the context's key-provider property once (a failure is final too).
+    bool getKeyProviderInfo(LogBase &log);
+    bool hasKeyContainer(LogBase &log) { return getKeyProviderInfo(log); }
+    bool getKeyContainerName(XString &out, LogBase &log);
+    bool getCspName(XString &out, LogBase &log);
+    bool isMachineKeyset(bool &out, LogBase &log);
+    // The record, read from the context first when it has not been tried.
+    CertKeyProvider &getKeyProvider();
+    void logKeyProviderInfo(LogBase &log);
+    // Sets the context's key-provider property from the record (provider type
+    // always 1) and reads it back.
+    bool linkPrivateKey(const CertKeyProvider &record, LogBase &log);
+
+    // ---- private key ----
+    // A cached key, else whether the platform can acquire a key that matches
+    // the certificate.
+    bool hasPrivateKey(LogBase &log);
+    // The provider handle belongs to the caller.
+    bool acquirePrivateKey(plat::HCryptProv &prov, uint32_t &keySpec, LogBase &log);
+    // The key as PKCS#1 RSAPrivateKey DER: the cached key, else an export from
+    // the key container (skipped when avoidWindowsPkAccess is set, so nothing
+    // can bring up a dialog).
+    bool msCertGetPrivateKey(bool avoidWindowsPkAccess, DataBuffer &out, bool &notExportable, LogBase &log);
+
+    bool exportAttempted() const { return m_exportAttempted; }
+    bool keyNotExportable() const { return m_keyNotExportable; }
+
+    // ---- run-time binding of the chain and key functions ----
+    static bool loadChainFunctions(LogBase &log);
+    // Forgets the process-wide binding and its failure flag (tests only).
+    static void resetBindingForTest();
+
+private:
+    void releaseContext();
+
+    plat::PCCertContext m_context;
+    bool m_exportAttempted;
+    bool m_keyNotExportable;
+    DataBuffer m_privateKeyDer;
+    bool m_keyProviderLoaded;
+    bool m_keyProviderFailed;
+    CertKeyProvider m_keyProvider;
+    bool m_validityKnown;
+    bool m_signatureValid;
+    bool m_trustedRoot;
+    bool m_notTimeValid;
+};
+
+// A context made from DER and, when a record is given, linked to it; null on
+// failure (logged).
+MsCertificate *msCert_createFromDer(const uint8_t *der, uint32_t length, const CertKeyProvider *record,
+                                    LogBase &log);
+// The outcome of an earlier export, else of a new export attempt.
+bool MsCert_privateKeyNotExportable(MsCertificate &cert, LogBase &log);
+
+// ---- functions on a bare context ----
+// The X.500 text of an encoded name (empty when the platform gives none).
+void certNameBlobToX500(const plat::CryptBlob &name, XString &out);
+void certContextIssuerX500(plat::PCCertContext ctx, XString &out);
+void certContextSubjectX500(plat::PCCertContext ctx, XString &out);
+// Lower-case hex of the serial number, most significant byte first, every
+// stored byte included (a leading 00 byte stays).
+void certContextSerialHex(plat::PCCertContext ctx, StringBuffer &out);
+void certContextKeyIdentifiers(plat::PCCertContext ctx, DataBuffer &subjectKeyId, DataBuffer &authorityKeyId);
+// Outside NotBefore..NotAfter (both instants valid) at the current UTC time,
+// or no context.
+bool certContextIsExpired(plat::PCCertContext ctx);
+
+bool loadCrypt32(LogBase &log);
+bool loadCryptAcquireCertificatePrivateKey(LogBase &log);
