@@ -8,7 +8,8 @@ CVelbrinImap::CVelbrinImap()
       m_events(*this, *this),
       m_propertyNotify(*this, *this, IID_IPropertyNotifySink),
       m_clientSite(nullptr),
-      m_safetyOptions(0) {
+      m_safetyOptions(0),
+      m_extent{5080, 5080} {
     // From now on every log of the process names the automation binding and
     // renders with CRLF line ends.
     bindingCode = 3;
@@ -16,7 +17,9 @@ CVelbrinImap::CVelbrinImap()
 
 // The client is the last member: it is destroyed first (ending any
 // connection), then the connection points release their sinks.
-CVelbrinImap::~CVelbrinImap() {}
+CVelbrinImap::~CVelbrinImap() {
+    if (m_clientSite) m_clientSite->Release();
+}
 
 HRESULT CVelbrinImap::create(IUnknown *outer, REFIID riid, void **ppv) {
     return finishCreate(new (std::nothrow) CVelbrinImap(), outer, riid, ppv);
@@ -27,6 +30,7 @@ void *CVelbrinImap::findInterface(REFIID riid) {
     if (riid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo *>(this);
     if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer *>(this);
     if (riid == IID_IObjectSafety) return static_cast<IObjectSafety *>(this);
+    if (riid == IID_IOleObject) return static_cast<IOleObject *>(this);
     return nullptr;
 }
 
@@ -117,5 +121,76 @@ HRESULT CVelbrinImap::stringOut(void (ClsImap::*get)(XString &) const, BSTR *pVa
 
 HRESULT CVelbrinImap::boolOut(bool ok, LONG *out) {
     if (out) *out = ok ? 1 : 0;
+    return S_OK;
+}
+
+bool CVelbrinImap::isSitedInWebBrowser() {
+    if (!m_clientSite) return false;
+    IServiceProvider *sp = nullptr;
+    if (FAILED(m_clientSite->QueryInterface(IID_IServiceProvider, reinterpret_cast<void **>(&sp))) || !sp)
+        return false;
+    void *browser = nullptr;
+    // Only whether an interface came back counts, not the call's result.
+    sp->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2, &browser);
+    sp->Release();
+    if (!browser) return false;
+    static_cast<IUnknown *>(browser)->Release();
+    return true;
+}
+
+HRESULT CVelbrinImap::SetClientSite(IOleClientSite *pClientSite) {
+    if (pClientSite) pClientSite->AddRef();
+    if (m_clientSite) m_clientSite->Release();
+    m_clientSite = pClientSite;
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::GetClientSite(IOleClientSite **ppClientSite) {
+    if (!ppClientSite) return E_POINTER;
+    *ppClientSite = m_clientSite;
+    if (m_clientSite) m_clientSite->AddRef();
+    return S_OK;
+}
+
+// The outputs of the members not offered are cleared, as callers expect.
+#define VL_NOT_OFFERED(call, out) \
+    HRESULT CVelbrinImap::call {  \
+        if (out) *out = nullptr;  \
+        return E_NOTIMPL;         \
+    }
+VL_NOT_OFFERED(GetMoniker(uint32_t, uint32_t, IUnknown **ppmk), ppmk)
+VL_NOT_OFFERED(GetClipboardData(uint32_t, IUnknown **ppDataObject), ppDataObject)
+VL_NOT_OFFERED(EnumVerbs(IUnknown **ppEnumOleVerb), ppEnumOleVerb)
+VL_NOT_OFFERED(GetUserType(uint32_t, OLECHAR **pszUserType), pszUserType)
+VL_NOT_OFFERED(EnumAdvise(IUnknown **ppenumAdvise), ppenumAdvise)
+#undef VL_NOT_OFFERED
+
+HRESULT CVelbrinImap::Advise(IUnknown *, uint32_t *pdwConnection) {
+    if (pdwConnection) *pdwConnection = 0;
+    return E_NOTIMPL;
+}
+
+HRESULT CVelbrinImap::GetUserClassID(CLSID *pClsid) {
+    if (!pClsid) return E_POINTER;
+    *pClsid = CLSID_VelbrinImap;
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::SetExtent(uint32_t, SIZEL *psizel) {
+    if (!psizel) return E_POINTER;
+    m_extent = *psizel;
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::GetExtent(uint32_t, SIZEL *psizel) {
+    if (!psizel) return E_POINTER;
+    *psizel = m_extent;
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::GetMiscStatus(uint32_t, uint32_t *pdwStatus) {
+    if (!pdwStatus) return E_POINTER;
+    // Visible in a designer, invisible at run time, wants its site first.
+    *pdwStatus = 132497;
     return S_OK;
 }

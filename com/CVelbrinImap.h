@@ -10,6 +10,7 @@
 #include "com/VelbrinInterfaces.h"
 #include "imap/ClsImap.h"
 #include "platform/ComInterfaces.h"
+#include "platform/ComOleSite.h"
 #include "runtime/ProgressEvent.h"
 
 class XString;
@@ -18,6 +19,7 @@ class CVelbrinImap : public IVelbrinImap,
                      public ISupportErrorInfo,
                      public IConnectionPointContainer,
                      public IObjectSafety,
+                     public IOleObject,
                      public ProgressEvent,
                      public ComObjectRoot {
 public:
@@ -41,17 +43,58 @@ public:
     HRESULT SetInterfaceSafetyOptions(REFIID riid, uint32_t dwOptionSetMask,
                                       uint32_t dwEnabledOptions) override;
 
+    // IOleObject: the container's site and the extent; the rest of the
+    // embedding protocol is not offered on this platform.
+    HRESULT SetClientSite(IOleClientSite *pClientSite) override;
+    HRESULT GetClientSite(IOleClientSite **ppClientSite) override;
+    HRESULT SetHostNames(const OLECHAR *, const OLECHAR *) override {
+        return S_OK;
+    }
+    HRESULT Close(uint32_t) override {
+        return S_OK;
+    }
+    HRESULT SetMoniker(uint32_t, IUnknown *) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetMoniker(uint32_t, uint32_t, IUnknown **ppmk) override;
+    HRESULT InitFromData(IUnknown *, BOOL, uint32_t) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetClipboardData(uint32_t, IUnknown **ppDataObject) override;
+    HRESULT DoVerb(int32_t, void *, IOleClientSite *, int32_t, void *, const void *) override {
+        return E_NOTIMPL;
+    }
+    HRESULT EnumVerbs(IUnknown **ppEnumOleVerb) override;
+    HRESULT Update() override {
+        return S_OK;
+    }
+    HRESULT IsUpToDate() override {
+        return S_OK;
+    }
+    HRESULT GetUserClassID(CLSID *pClsid) override;
+    HRESULT GetUserType(uint32_t, OLECHAR **pszUserType) override;
+    HRESULT SetExtent(uint32_t dwDrawAspect, SIZEL *psizel) override;
+    HRESULT GetExtent(uint32_t dwDrawAspect, SIZEL *psizel) override;
+    HRESULT Advise(IUnknown *, uint32_t *pdwConnection) override;
+    HRESULT Unadvise(uint32_t) override {
+        return E_NOTIMPL;
+    }
+    HRESULT EnumAdvise(IUnknown **ppenumAdvise) override;
+    HRESULT GetMiscStatus(uint32_t dwAspect, uint32_t *pdwStatus) override;
+    HRESULT SetColorScheme(void *) override {
+        return E_NOTIMPL;
+    }
+
     // ProgressEvent: the client's callbacks, fired at the host's sinks.
     void PercentDone(int32_t percent, bool *abort) override;
     void AbortCheck(bool *abort) override;
     void ProgressInfo(const char *name, const char *value) override;
 
-    // True when the control is sited in a web browser: then Connect,
-    // SaveLastError and the put of DebugLogFilePath refuse with E_FAIL. This
-    // object has no container site on this platform, so it is never sited.
-    bool isSitedInWebBrowser() const {
-        return m_clientSite != nullptr;
-    }
+    // True when the control is sited in a web browser (its site's service
+    // provider hands out the browser): then Connect, SaveLastError and the put
+    // of DebugLogFilePath refuse with E_FAIL, so that a page can neither open
+    // connections nor write files.
+    bool isSitedInWebBrowser();
 
     ClsImap &imap() {
         return m_imap;
@@ -119,8 +162,9 @@ private:
 
     CProxy_IVelbrinImapEvents m_events;
     ComConnectionPoint m_propertyNotify;
-    IUnknown *m_clientSite;
+    IOleClientSite *m_clientSite;
     uint32_t m_safetyOptions;
+    SIZEL m_extent;
     // Declared last: destroyed first, ending any connection before the sinks go.
     ClsImap m_imap;
 };

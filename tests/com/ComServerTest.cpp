@@ -363,3 +363,118 @@ TEST(ComServer, SiblingMembersSitAtTheirSlots) {
     imap->Release();
     d->Release();
 }
+
+namespace {
+// A container's site; with `browser`, its service provider hands out a web browser.
+struct FakeSite : public IOleClientSite, public IServiceProvider {
+    bool browser = false;
+    ULONG refs = 1;
+    struct Browser : IUnknown {
+        ULONG refs = 1;
+        HRESULT QueryInterface(REFIID, void **) override { return E_NOINTERFACE; }
+        ULONG AddRef() override { return ++refs; }
+        ULONG Release() override { return --refs; }
+    } theBrowser;
+    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+            *ppv = static_cast<IOleClientSite *>(this);
+        else if (riid == IID_IServiceProvider)
+            *ppv = static_cast<IServiceProvider *>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT SaveObject() override { return E_NOTIMPL; }
+    HRESULT GetMoniker(uint32_t, uint32_t, IUnknown **) override { return E_NOTIMPL; }
+    HRESULT GetContainer(IUnknown **) override { return E_NOTIMPL; }
+    HRESULT ShowObject() override { return S_OK; }
+    HRESULT OnShowWindow(BOOL) override { return S_OK; }
+    HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+    HRESULT QueryService(REFGUID service, REFIID riid, void **ppv) override {
+        *ppv = nullptr;
+        if (!browser || service != SID_SWebBrowserApp || riid != IID_IWebBrowser2) return E_NOINTERFACE;
+        theBrowser.AddRef();
+        *ppv = &theBrowser;
+        return E_FAIL;  // the answer counts, not the result code
+    }
+};
+}  // namespace
+
+TEST(ComServer, GuardRefusesFileAndNetworkMembersInAWebPage) {
+    setUpRegistry();
+    IDispatch *d = create("Velbrin.Imap");
+    IVelbrinImap *imap = nullptr;
+    IOleObject *ole = nullptr;
+    d->QueryInterface(IID_IVelbrinImap, reinterpret_cast<void **>(&imap));
+    d->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&ole));
+    const std::string path = testing::TempDir() + "com-guard-lasterror.xml";
+    Var file(path.c_str());
+    for (bool inBrowser : {true, false}) {
+        FakeSite site;
+        site.browser = inBrowser;
+        ASSERT_EQ(ole->SetClientSite(&site), S_OK);
+        LONG success = 7;
+        Var host("127.0.0.1");
+        EXPECT_EQ(imap->Connect(host.v.bstrVal, &success), inBrowser ? E_FAIL : S_OK);
+        if (inBrowser) EXPECT_EQ(success, 7);  // left unwritten
+        success = 7;
+        EXPECT_EQ(imap->SaveLastError(file.v.bstrVal, &success), inBrowser ? E_FAIL : S_OK);
+        EXPECT_EQ(success, inBrowser ? 0 : 1);
+        EXPECT_EQ(put(d, "DebugLogFilePath", Var("")), inBrowser ? E_FAIL : S_OK);
+        ole->SetClientSite(nullptr);
+        EXPECT_EQ(site.refs, 1u);
+        EXPECT_EQ(site.theBrowser.refs, 1u);
+    }
+    SIZEL extent = {0, 0};
+    ole->GetExtent(1, &extent);
+    EXPECT_EQ(extent.cx, 5080);
+    uint32_t status = 0;
+    ole->GetMiscStatus(1, &status);
+    EXPECT_EQ(status, 132497u);
+    ole->Release();
+    imap->Release();
+    d->Release();
+}
+
+TEST(ComServer, ProgressCallbacksReachEverySink) {
+    setUpRegistry();
+    IVelbrinImap *face = nullptr;
+    ASSERT_EQ(CVelbrinImap::create(nullptr, IID_IVelbrinImap, reinterpret_cast<void **>(&face)), S_OK);
+    CVelbrinImap *obj = static_cast<CVelbrinImap *>(face);
+    ProgressEvent *pe = obj;
+    // Without sinks: never cancelled.
+    bool abort = true;
+    pe->AbortCheck(&abort);
+    EXPECT_FALSE(abort);
+    EventSink a, b;
+    advise(face, a);
+    advise(face, b);
+    // UTF-8 texts arrive as the same Unicode text, a leading byte-order mark dropped.
+    int64_t strings = plat::liveBstrCount();
+    pe->ProgressInfo("\xEF\xBB\xBFImapCmdSent", "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(plat::liveBstrCount(), strings);
+    ASSERT_EQ(a.infoNames.size(), 1u);
+    EXPECT_EQ(a.infoNames[0], "ImapCmdSent");
+    EXPECT_EQ(a.infoValues[0], "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(b.infoNames, a.infoNames);
+    // A PercentDone handler cannot cancel.
+    a.abortAnswer = 1;
+    abort = false;
+    pe->PercentDone(50, &abort);
+    EXPECT_FALSE(abort);
+    EXPECT_EQ(a.percentEvents, 1);
+    // AbortCheck: the second sink sees the first one's 1 and its own 0 stands.
+    b.abortAnswer = 0;
+    pe->AbortCheck(&abort);
+    EXPECT_FALSE(abort);
+    EXPECT_EQ(b.abortSeen.back(), 1);
+    b.abortAnswer = -1;
+    pe->AbortCheck(&abort);
+    EXPECT_TRUE(abort);
+    face->Release();
+    EXPECT_EQ(a.refs, 1u);  // the sinks were released with the object
+    EXPECT_EQ(b.refs, 1u);
+}

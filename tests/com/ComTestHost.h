@@ -7,10 +7,12 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "com/SiblingModule.h"
 #include "com/VelbrinImapModule.h"
 #include "com/VelbrinInterfaces.h"
+#include "platform/ComInterfaces.h"
 #include "platform/ComRuntime.h"
 #include "platform/OleAutoBstr.h"
 #include "platform/OleAutoVariant.h"
@@ -69,5 +71,64 @@ void setUpRegistry(bool withSiblings = true);
 IDispatch *create(const char *progId, HRESULT *hr = nullptr);
 // The registry under HKEY_CLASSES_ROOT as sorted text lines (key paths and values).
 std::string dumpClassesRoot();
+
+// A host's event sink: records every event; its AbortCheck answer is settable.
+struct EventSink : public IDispatch {
+    ULONG refs = 1;
+    LONG abortAnswer = -1;  // -1: leave the value as it came
+    std::vector<std::string> infoNames, infoValues;
+    std::vector<LONG> abortSeen;
+    int percentEvents = 0;
+    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID__IVelbrinImapEvents)
+            return E_NOINTERFACE;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetTypeInfoCount(uint32_t *) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, OLECHAR **, uint32_t, LCID, DISPID *) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID lcid, uint16_t flags, DISPPARAMS *dp, VARIANT *, EXCEPINFO *,
+                   uint32_t *) override {
+        EXPECT_EQ(lcid, LOCALE_USER_DEFAULT);
+        EXPECT_EQ(flags, DISPATCH_METHOD);
+        if (id == kDispidPercentDone) {
+            EXPECT_EQ(dp->rgvarg[0].vt, VT_I4);
+            ++percentEvents;
+        } else if (id == kDispidAbortCheck) {
+            EXPECT_EQ(dp->rgvarg[0].vt, VT_BYREF | VT_I4);
+            abortSeen.push_back(*dp->rgvarg[0].plVal);
+            if (abortAnswer >= 0) *dp->rgvarg[0].plVal = abortAnswer;
+        } else if (id == kDispidProgressInfo) {
+            // The name is the second argument in the array (IDispatch order).
+            EXPECT_EQ(dp->cArgs, 2u);
+            infoNames.push_back(
+                utf8(std::u16string(dp->rgvarg[1].bstrVal, SysStringLen(dp->rgvarg[1].bstrVal))));
+            infoValues.push_back(
+                utf8(std::u16string(dp->rgvarg[0].bstrVal, SysStringLen(dp->rgvarg[0].bstrVal))));
+        }
+        return S_OK;
+    }
+    bool sawInfo(const char *name) const {
+        for (auto &n : infoNames)
+            if (n == name) return true;
+        return false;
+    }
+};
+
+inline uint32_t advise(IDispatch *obj, EventSink &sink) {
+    IConnectionPointContainer *cpc = nullptr;
+    obj->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&cpc));
+    IConnectionPoint *cp = nullptr;
+    EXPECT_EQ(cpc->FindConnectionPoint(DIID__IVelbrinImapEvents, &cp), S_OK);
+    uint32_t cookie = 0;
+    EXPECT_EQ(cp->Advise(&sink, &cookie), S_OK);
+    cp->Release();
+    cpc->Release();
+    return cookie;
+}
 
 }  // namespace comtest
