@@ -12,6 +12,7 @@
 #include "mime/MimeBuildHelpers.h"
 #include "mime/MimeMessage2.h"
 #include "mime/Rfc822Address.h"
+#include "pki/UnwrapInfo.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
@@ -211,15 +212,11 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
             v.clear();
             if (part.getHeaderFieldDecoded("To", v, log) && v.getSize()) log.logDataSb("ToHeader", v);
         }
-        // No security engine is built in yet: signed and encrypted layers
-        // stay in the tree as they came, and are reported as not verified
-        // and not decrypted rather than as valid.
-        bool isSigned = part.isMultipartSigned(log) || part.isPkcs7SignedData(log);
-        bool isEncrypted = part.isPkcs7Enveloped(log);
-        if (isSigned || isEncrypted)
-            log.logInfo(
-                "Signed or encrypted layers are kept as they are: no S/MIME unwrapping is available.");
-        node->setUnwrapOutcome(false, !isSigned, !isEncrypted, 0, 0);
+        UnwrapInfo info;
+        if (cryptoSettings) info.cryptoSettings.copyFrom(*cryptoSettings);
+        part.unwrapSecurity(info, certs, log);
+        node->setUnwrapOutcome(info.found, info.signaturesValid, info.decryptOk, info.numSigned, info.numEncrypted);
+        node->takeCertificates(info.signerCerts, info.decryptCerts);
     }
 
     StringBuffer from;

@@ -19,6 +19,9 @@
 #include "mime/MimeHeader.h"
 
 class LogBase;
+class Pkcs7;
+class SystemCerts;
+class UnwrapInfo;
 
 class MimeMessage2 : public VelbrinObject {
 public:
@@ -103,6 +106,18 @@ public:
     // Set once the S/MIME layers of this subtree have been removed.
     bool getUnwrapped() const { return m_unwrapped; }
     void setUnwrapped(bool b) { m_unwrapped = b; }
+
+    // ---- S/MIME unwrapping (pki/SmimeUnwrap.cpp) ----
+    // Verifies and decrypts the S/MIME layers of this subtree and replaces
+    // each by the entity it carries; the outcome is gathered in info.
+    // sysCerts (may be null) supplies certificates and private keys.
+    void unwrapSecurity(UnwrapInfo &info, SystemCerts *sysCerts, LogBase &log);
+    void unwrapInner2(UnwrapInfo &info, SystemCerts *sysCerts, LogBase &log);
+    void unwrapMultipartSigned(UnwrapInfo &info, SystemCerts *sysCerts, LogBase &log);
+    void unwrapSignedData(UnwrapInfo &info, SystemCerts *sysCerts, LogBase &log);
+    bool unenvelope(UnwrapInfo &info, SystemCerts *sysCerts, bool &wasSigned, LogBase &log);
+    void replaceWithUnenveloped(const DataBuffer &content, UnwrapInfo *info, SystemCerts *sysCerts, LogBase &log);
+    static void collectSignerCerts(Pkcs7 &p7, UnwrapInfo &info, LogBase &log);
 
     // ---- fix-ups used by the e-mail layer ----
     MimeMessage2 *detachAppleDoubleData();

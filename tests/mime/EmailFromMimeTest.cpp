@@ -313,12 +313,14 @@ TEST(EmailFromMime, SignedLayerIsKeptAndReportedUnverified) {
     EXPECT_EQ(ctOf(e.get()), "multipart/signed");
     ASSERT_EQ(e->getNumParts(), 2);
     EXPECT_EQ(bodyOf(e->getPart(0)), "signed text");
-    EXPECT_FALSE(e->getUnwrapFound());
+    // The signature part holds no PKCS#7: the layer is met, stays as it
+    // was, and is reported unverified.
+    EXPECT_TRUE(e->getUnwrapFound());
     EXPECT_FALSE(e->getSignaturesValid());
     EXPECT_TRUE(e->getDecryptOk());
     StringBuffer text;
     log.getLastErrorText(text);
-    EXPECT_TRUE(text.containsSubstring("no S/MIME unwrapping")) << text.getString();
+    EXPECT_TRUE(text.containsSubstring("Failed to create PKCS7 from DER.")) << text.getString();
     // The body search finds the signed content, not the signature.
     DataBuffer body;
     e->getBodyText(body);
