@@ -322,3 +322,32 @@ TEST_F(Pkcs12Files, DsaKeyIsCollectedButNotPaired) {
     EXPECT_EQ(p12.getPrivateKey(1), nullptr);
     EXPECT_EQ(p12.getCert(1), nullptr);
 }
+
+TEST_F(Pkcs12Files, DamagedFilesNeverCrash) {
+    // Without a password the MAC is skipped, so damage reaches the walk of
+    // the contents and the bags.
+    ASSERT_TRUE(exportPfx("walk.pfx", "-certpbe NONE -keypbe NONE -nomac", ""));
+    ASSERT_TRUE(exportPfx("walk2.pfx", "-legacy"));
+    for (const char *file : {"walk.pfx", "walk2.pfx"}) {
+        SCOPED_TRACE(file);
+        const Bytes good = pkcstest::readFile(file);
+        for (size_t n = 0; n < good.size(); n += 13) {
+            DataBuffer der;
+            pkcstest::toDb(Bytes(good.begin(), good.begin() + static_cast<long>(n)), der);
+            Pkcs12 p12;
+            RecordingLog log;
+            EXPECT_FALSE(p12.pkcs12_loadAndParseDer(der, nullptr, log));
+        }
+        for (size_t i = 0; i < good.size(); i += 7) {
+            Bytes bad = good;
+            bad[i] ^= 0xa5;
+            DataBuffer der;
+            pkcstest::toDb(bad, der);
+            Pkcs12 p12;
+            RecordingLog log;
+            p12.pkcs12_loadAndParseDer(der, nullptr, log);
+            Pkcs12 checked;
+            checked.pkcs12_loadAndParseDer(der, "secret", log);
+        }
+    }
+}

@@ -299,3 +299,31 @@ TEST(Pkcs8Decrypt, Pbes2ParameterRules) {
         EXPECT_EQ(code, 64u);
     }
 }
+
+TEST(Pkcs8Decrypt, TruncatedAndFlippedInputsFailCleanly) {
+    PKCS_REQUIRE_OPENSSL();
+    ASSERT_TRUE(makePkcs8("damage_pbes2.p8", "-v2 aes-256-cbc -v2prf hmacWithSHA1"));
+    ASSERT_TRUE(makePkcs8("damage_pbes1.p8", "-v1 PBE-SHA1-3DES"));
+    for (const char *file : {"damage_pbes2.p8", "damage_pbes1.p8"}) {
+        SCOPED_TRACE(file);
+        const Bytes der = pkcstest::readFile(file);
+        ASSERT_FALSE(der.empty());
+        for (size_t n = 0; n < der.size(); ++n) {
+            DataBuffer key;
+            uint32_t code = 0;
+            RecordingLog log;
+            EXPECT_FALSE(
+                decryptFile(Bytes(der.begin(), der.begin() + static_cast<long>(n)), "pw", key, code, log));
+            EXPECT_EQ(key.getSize(), 0u);
+        }
+        // A changed byte anywhere in the header or the ciphertext.
+        for (size_t i = 0; i < der.size(); i += 3) {
+            Bytes bad = der;
+            bad[i] ^= 0x5a;
+            DataBuffer key;
+            uint32_t code = 0;
+            RecordingLog log;
+            if (!decryptFile(bad, "pw", key, code, log)) EXPECT_EQ(key.getSize(), 0u);
+        }
+    }
+}
