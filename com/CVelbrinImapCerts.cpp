@@ -5,11 +5,36 @@
 #include "com/VariantBytes.h"
 #include "com/XStringCom.h"
 #include "core/DataBuffer.h"
+#include "pki/ClsCert.h"
+#include "pki/ClsPrivateKey.h"
 
 HRESULT CVelbrinImap::SetSslClientCert(IVelbrinCert *iCert, LONG *success) {
-    // Certificate objects are not taken in yet.
-    m_imap.logErrorInContext("SetSslClientCert", "Certificate objects are not supported by this build.");
-    return boolOut(false, success);
+    if (success) *success = 0;
+    ClsCert *cert = SiblingObjects::ToClsCert(iCert);
+    if (!cert) {
+        m_imap.SetSslClientCert(nullptr);
+        return S_OK;
+    }
+    // A certificate of the stores with the same common name is used only when
+    // it is this very certificate (for instance to reach its provider key):
+    // another certificate under the same name is another identity.
+    ClsCert *chosen = cert;
+    ClsCert *fromStore = nullptr;
+    XStringCom cn;
+    cert->get_SubjectCN(cn);
+    if (!cn.isEmpty()) {
+        fromStore = new (std::nothrow) ClsCert();
+        if (fromStore && fromStore->LoadByCommonName(cn)) {
+            XStringCom a, b;
+            cert->GetEncoded(a);
+            fromStore->GetEncoded(b);
+            if (!a.isEmpty() && a.equalsX(b)) chosen = fromStore;
+        }
+    }
+    bool ok = m_imap.SetSslClientCert(chosen);
+    delete fromStore;
+    delete cert;
+    return boolOut(ok, success);
 }
 
 HRESULT CVelbrinImap::SetSslClientCertPfx(BSTR pfxFilename, BSTR pfxPassword, BSTR certSubjectCN,
@@ -31,7 +56,12 @@ HRESULT CVelbrinImap::SetSslClientCertPem(BSTR pemDataOrFilename, BSTR pemPasswo
 HRESULT CVelbrinImap::GetSslServerCert(IVelbrinCert **iCert) {
     if (!iCert) return E_POINTER;
     *iCert = nullptr;
-    m_imap.logErrorInContext("GetSslServerCert", "Certificate objects are not supported by this build.");
+    ClsCert *cert = m_imap.GetSslServerCert();
+    if (!cert) return S_OK;
+    StringBufferCom2 log;
+    *iCert = SiblingObjects::ToIVelbrinCert(*cert, false, log);
+    if (!*iCert) m_imap.logErrorInContext("GetSslServerCert", log.getString());
+    delete cert;
     return S_OK;
 }
 
@@ -67,8 +97,13 @@ HRESULT CVelbrinImap::SetCSP(IVelbrinCSP *csp, LONG *pVal) {
 }
 
 HRESULT CVelbrinImap::SetDecryptCert2(IVelbrinCert *iCert, IPrivateKey *iKey, LONG *success) {
-    m_imap.logErrorInContext("SetDecryptCert2", "Certificate objects are not supported by this build.");
-    return boolOut(false, success);
+    if (!iCert || !iKey) return boolOut(false, success);
+    ClsCert *cert = SiblingObjects::ToClsCert(iCert);
+    ClsPrivateKey key;
+    SiblingObjects::ToClsPrivateKey(iKey, key);
+    bool ok = m_imap.SetDecryptCert2(cert, &key);
+    delete cert;
+    return boolOut(ok, success);
 }
 
 HRESULT CVelbrinImap::SshTunnel(BSTR sshServerHostname, LONG sshServerPort, LONG *pVal) {

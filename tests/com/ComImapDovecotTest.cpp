@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -324,4 +326,68 @@ TEST_F(ComImapDovecot, AnAbortCheckAnswerCancelsAndTheLastSinkDecides) {
     // Now the answer 1 stands and the fetch is cancelled.
     EXPECT_TRUE(call(imap, "FetchSingle", {Var(1), Var(0)}).isNullObject());
     EXPECT_EQ(call(imap, "IsConnected").asInt(), 0);
+}
+
+TEST_F(ComImapDovecot, RawCommandsUidQueriesAndAttachmentFiles) {
+    loginAndFill();
+    // A raw command as bytes of a byte array, and as a string (its UTF-16 code units).
+    SAFEARRAY *sa = SafeArrayCreateVector(VT_UI1, 0, 4);
+    memcpy(sa->pvData, "NOOP", 4);
+    Var cmd;
+    cmd.v.vt = VT_ARRAY | VT_UI1;
+    cmd.v.parray = sa;
+    Var resp = call(imap, "SendRawCommandC", {cmd});
+    ASSERT_EQ(resp.v.vt, VT_ARRAY | VT_UI1);
+    std::string text(static_cast<char *>(resp.v.parray->pvData), resp.v.parray->rgsabound[0].cElements);
+    EXPECT_NE(text.find("OK"), std::string::npos) << text;
+    EXPECT_EQ(get(imap, "LastCommand").asUtf8().find("NOOP"), 5u) << get(imap, "LastCommand").asUtf8();
+    EXPECT_NE(call(imap, "SendRawCommand", {Var("CAPABILITY")}).asUtf8().find("IMAP4rev1"),
+              std::string::npos);
+
+    Var uids = call(imap, "GetAllUids");
+    ASSERT_NE(uids.asDispatch(), nullptr) << lastError();
+    EXPECT_EQ(call(uids.asDispatch(), "ToCompactString").asUtf8(), "1:2");
+    EXPECT_EQ(get(uids.asDispatch(), "HasUids").asInt(), 1);
+    // A message appended by another client shows up as new.
+    DovecotPeer::get().imaplib("m.append('" + mailbox +
+                               "', None, None, b'Subject: third\\r\\n\\r\\nx\\r\\n')");
+    Var news = call(imap, "CheckForNewEmail");
+    ASSERT_NE(news.asDispatch(), nullptr) << lastError();
+    EXPECT_EQ(call(news.asDispatch(), "ToString").asUtf8(), "3");
+
+    // An attachment left on the server, saved into a directory under its own name.
+    put(imap, "AutoDownloadAttachments", Var(0));
+    Var email = call(imap, "FetchSingle", {Var(2), Var(1)});
+    ASSERT_NE(email.asDispatch(), nullptr) << lastError();
+    // The size the server reports: the encoded body's (base64 of 5 bytes).
+    EXPECT_EQ(call(imap, "GetMailAttachSize", {email, Var(0)}).asInt(), 8) << lastError();
+    const std::string dir = testing::TempDir();
+    EXPECT_EQ(call(imap, "FetchAttachment", {email, Var(0), Var(dir.c_str())}).asInt(), 1) << lastError();
+    FILE *f = fopen((dir + "/data.bin").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    size_t n = fread(buf, 1, sizeof buf, f);
+    fclose(f);
+    EXPECT_EQ(std::string(buf, n), std::string("\x00\x01\x02\x03\x04", 5));
+    Var s = call(imap, "FetchAttachmentString", {email, Var(0), Var("us-ascii")});
+    EXPECT_EQ(s.v.vt, VT_BSTR);
+    EXPECT_NE(s.v.bstrVal, nullptr) << lastError();
+}
+
+TEST_F(ComImapDovecot, CertificateAndKeyMembersWithoutObjects) {
+    ASSERT_EQ(call(imap, "Connect", {Var("127.0.0.1")}).asInt(), 1) << lastError();
+    // A plain connection has no server certificate.
+    EXPECT_TRUE(call(imap, "GetSslServerCert").isNullObject());
+    EXPECT_NE(lastError().find("No SSL server certificate.  Check to make sure the connection was SSL."),
+              std::string::npos)
+        << lastError();
+    Var nothing(static_cast<IDispatch *>(nullptr));
+    // Null objects fail harmlessly, with 0.
+    EXPECT_EQ(call(imap, "SetSslClientCert", {nothing}).asInt(), 0);
+    EXPECT_EQ(call(imap, "SetDecryptCert2", {nothing, nothing}).asInt(), 0);
+    EXPECT_EQ(call(imap, "SetCSP", {nothing}).asInt(), 0);
+    EXPECT_EQ(call(imap, "SshAuthenticatePk", {Var("alice"), nothing}).asInt(), 0);
+    // PFX and PEM sources that hold nothing are refused.
+    EXPECT_EQ(call(imap, "AddPfxSourceData", {Var("not a pfx"), Var("pw")}).asInt(), 0);
+    EXPECT_EQ(call(imap, "SetSslClientCertPem", {Var("no PEM here"), Var("")}).asInt(), 0);
 }
