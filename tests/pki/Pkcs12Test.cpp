@@ -351,3 +351,26 @@ TEST_F(Pkcs12Files, DamagedFilesNeverCrash) {
         }
     }
 }
+
+TEST_F(Pkcs12Files, FailingCertBagThenGoodOne) {
+    ASSERT_TRUE(exportPfx("bags.pfx", "-certpbe NONE -keypbe NONE -nomac", ""));
+    Bytes pfx = pkcstest::readFile("bags.pfx");
+    const Bytes cert = pkcstest::readFile("cert.der"), ca = pkcstest::readFile("ca.der");
+    auto at = std::search(pfx.begin(), pfx.end(), cert.begin(), cert.end());
+    auto caAt = std::search(pfx.begin(), pfx.end(), ca.begin(), ca.end());
+    ASSERT_NE(at, pfx.end());
+    ASSERT_NE(caAt, pfx.end());
+    // Break whichever certificate comes first: its outer SEQUENCE becomes a SET.
+    auto first = at < caAt ? at : caAt;
+    *first = 0x31;
+    DataBuffer der;
+    pkcstest::toDb(pfx, der);
+    Pkcs12 p12;
+    RecordingLog log;
+    EXPECT_TRUE(p12.pkcs12_loadAndParseDer(der, nullptr, log)) << log.errors;
+    EXPECT_TRUE(log.hasError("Failed to parse X509 certificate."));
+    ASSERT_EQ(p12.getNumCerts(), 1);
+    DataBuffer got;
+    p12.getCert(0)->getDer(got);
+    EXPECT_EQ(pkcstest::fromDb(got), at < caAt ? ca : cert);
+}
