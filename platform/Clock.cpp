@@ -1,7 +1,9 @@
 #include "platform/Clock.h"
 
-#include <sys/time.h>
 #include <time.h>
+#ifndef _WIN32
+#include <sys/time.h>
+#endif
 
 #include <atomic>
 
@@ -125,6 +127,20 @@ bool fileTimeToSystemTime(uint64_t fileTime, SystemTimeFields *out) {
     return true;
 }
 
+#ifdef _WIN32
+void tzset() {
+    ::_tzset();
+}
+
+bool localtime64(int64_t seconds, std::tm *out) {
+    __time64_t t = static_cast<__time64_t>(seconds);
+    return ::_localtime64_s(out, &t) == 0;
+}
+
+int64_t mktime64(std::tm *tm) {
+    return static_cast<int64_t>(::_mktime64(tm));
+}
+#else
 void tzset() {
     ::tzset();
 }
@@ -137,6 +153,7 @@ bool localtime64(int64_t seconds, std::tm *out) {
 int64_t mktime64(std::tm *tm) {
     return static_cast<int64_t>(::mktime(tm));
 }
+#endif
 
 int64_t time64() {
     int64_t ms = wallClockMs();

@@ -1,11 +1,15 @@
 #include "platform/Files.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <vector>
@@ -66,6 +70,74 @@ bool isSep(char c) {
     return c == '/' || c == '\\';
 }
 
+#ifdef _WIN32
+// The system's own file calls, on the path in UTF-16; they set the last
+// error the callers read.
+const wchar_t *wide(const std::u16string &w) {
+    return reinterpret_cast<const wchar_t *>(w.c_str());
+}
+
+void takeSystemError() {
+    setLastError(static_cast<uint32_t>(GetLastError()));
+}
+
+FileHandle openUtf8(const std::string &winPath, uint32_t access, uint32_t share, uint32_t creation) {
+    if (winPath.empty()) {
+        setLastError(kErrorPathNotFound);
+        return kInvalidFileHandle;
+    }
+    std::u16string w = utf8ToUtf16(winPath);
+    HANDLE h = ::CreateFileW(wide(w), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    takeSystemError();
+    if (h == INVALID_HANDLE_VALUE) return kInvalidFileHandle;
+    return reinterpret_cast<FileHandle>(h);
+}
+
+bool deleteUtf8(const std::string &winPath) {
+    std::u16string w = utf8ToUtf16(winPath);
+    bool ok = ::DeleteFileW(wide(w)) != 0;
+    if (ok)
+        setLastError(kErrorSuccess);
+    else
+        takeSystemError();
+    return ok;
+}
+
+uint32_t attributesUtf8(const std::string &winPath) {
+    if (winPath.empty()) {
+        setLastError(kErrorPathNotFound);
+        return kInvalidFileAttributes;
+    }
+    std::u16string w = utf8ToUtf16(winPath);
+    DWORD a = ::GetFileAttributesW(wide(w));
+    if (a == INVALID_FILE_ATTRIBUTES)
+        takeSystemError();
+    else
+        setLastError(kErrorSuccess);
+    return a;
+}
+
+bool setAttributesUtf8(const std::string &winPath, uint32_t attributes) {
+    std::u16string w = utf8ToUtf16(winPath);
+    bool ok = ::SetFileAttributesW(wide(w), attributes) != 0;
+    if (ok)
+        setLastError(kErrorSuccess);
+    else
+        takeSystemError();
+    return ok;
+}
+
+std::string currentDir() {
+    DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return std::string();
+    std::u16string w(n, u'\0');
+    DWORD got = ::GetCurrentDirectoryW(n, reinterpret_cast<wchar_t *>(&w[0]));
+    if (got == 0 || got >= n) return std::string();
+    w.resize(got);
+    return utf16ToUtf8(w.c_str());
+}
+
+#else
 // errno of a failed path operation as a Win32 code: a missing file in an
 // existing folder is 2, a missing folder 3.
 uint32_t pathError(int err, const std::string &native) {
@@ -219,6 +291,8 @@ std::string currentDir() {
     return std::string(buf.data());
 }
 
+#endif
+
 bool isAbsoluteWin(const std::string &p) {
     if (!p.empty() && isSep(p[0])) return true;
     return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
@@ -227,6 +301,17 @@ bool isAbsoluteWin(const std::string &p) {
 // Absolute form with "." and ".." resolved lexically; the separator style of
 // the path is kept ('/' unless the path uses only '\').
 std::string fullPathUtf8(const std::string &path) {
+#ifdef _WIN32
+    // The system's own rules (drives, UNC names, devices).
+    std::u16string w = utf8ToUtf16(path);
+    DWORD n = ::GetFullPathNameW(wide(w), 0, nullptr, nullptr);
+    if (n == 0) return std::string();
+    std::u16string out(n, u'\0');
+    DWORD got = ::GetFullPathNameW(wide(w), n, reinterpret_cast<wchar_t *>(&out[0]), nullptr);
+    if (got == 0 || got >= n) return std::string();
+    out.resize(got);
+    return utf16ToUtf8(out.c_str());
+#else
     if (path.compare(0, 4, "\\\\?\\") == 0) return path;
     bool backslashOnly = path.find('\\') != std::string::npos && path.find('/') == std::string::npos;
     std::string full = path;
@@ -270,6 +355,7 @@ std::string fullPathUtf8(const std::string &path) {
     }
     if (trailingSep && !parts.empty()) out += sep;
     return out;
+#endif
 }
 
 template <typename Ch>
@@ -367,6 +453,65 @@ FileHandle createFileW(const char16_t *path, uint32_t access, uint32_t share, ui
     return openUtf8(utf16ToUtf8(path), access, share, creation);
 }
 
+#ifdef _WIN32
+bool closeHandle(FileHandle h) {
+    if (h == kInvalidFileHandle) {
+        setLastError(kErrorInvalidHandle);
+        return false;
+    }
+    return ::CloseHandle(reinterpret_cast<HANDLE>(h)) != 0;
+}
+
+bool readFile(FileHandle h, void *buf, uint32_t count, uint32_t *numRead) {
+    if (numRead) *numRead = 0;
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(h), buf, count, &got, nullptr)) {
+        takeSystemError();
+        return false;
+    }
+    if (numRead) *numRead = got;
+    return true;
+}
+
+bool writeFile(FileHandle h, const void *buf, uint32_t count, uint32_t *numWritten) {
+    if (numWritten) *numWritten = 0;
+    const char *p = static_cast<const char *>(buf);
+    uint32_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!::WriteFile(reinterpret_cast<HANDLE>(h), p + done, count - done, &n, nullptr)) {
+            takeSystemError();
+            if (numWritten) *numWritten = done;
+            return false;
+        }
+        done += n;
+    }
+    if (numWritten) *numWritten = done;
+    return true;
+}
+
+uint32_t setFilePointer(FileHandle h, int32_t distanceLow, int32_t *distanceHigh, uint32_t method) {
+    LONG high = distanceHigh ? *distanceHigh : 0;
+    DWORD pos =
+        ::SetFilePointer(reinterpret_cast<HANDLE>(h), distanceLow, distanceHigh ? &high : nullptr, method);
+    uint32_t err = pos == INVALID_SET_FILE_POINTER ? static_cast<uint32_t>(GetLastError()) : 0;
+    setLastError(err);
+    if (pos == INVALID_SET_FILE_POINTER && err != 0) return kInvalidSetFilePointer;
+    if (distanceHigh) *distanceHigh = high;
+    return pos;
+}
+
+uint32_t getFileSize(FileHandle h, uint32_t *sizeHigh) {
+    DWORD high = 0;
+    DWORD low = ::GetFileSize(reinterpret_cast<HANDLE>(h), &high);
+    uint32_t err = low == INVALID_FILE_SIZE ? static_cast<uint32_t>(GetLastError()) : 0;
+    setLastError(err);
+    if (low == INVALID_FILE_SIZE && err != 0) return kInvalidFileSize;
+    if (sizeHigh) *sizeHigh = high;
+    return low;
+}
+
+#else
 bool closeHandle(FileHandle h) {
     if (h < 0) {
         setLastError(kErrorInvalidHandle);
@@ -453,6 +598,8 @@ uint32_t getFileSize(FileHandle h, uint32_t *sizeHigh) {
     return static_cast<uint32_t>(size);
 }
 
+#endif
+
 bool deleteFileA(const char *path) {
     return deleteUtf8(ansiToUtf8(path));
 }
@@ -510,8 +657,16 @@ uint32_t getCurrentDirectoryW(uint32_t bufChars, char16_t *buf) {
 }
 
 static std::string tempDir() {
+#ifdef _WIN32
+    wchar_t buf[MAX_PATH + 2];
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+    std::u16string w(reinterpret_cast<const char16_t *>(buf), n <= MAX_PATH + 1 ? n : 0);
+    std::string d = utf16ToUtf8(w.c_str());
+    if (d.empty()) d = "C:\\";
+#else
     const char *t = ::getenv("TMPDIR");
     std::string d = t && *t ? t : "/tmp";
+#endif
     if (!isSep(d.back())) d += '/';
     return d;
 }
@@ -526,7 +681,23 @@ uint32_t getTempPathW(uint32_t bufChars, char16_t *buf) {
 std::FILE *fopenAppendAnsi(const char *ansiPath) {
     std::string p;
     if (!ansiPath || !nativePathFromWindows(ansiToUtf8(ansiPath).c_str(), p) || p.empty()) return nullptr;
+#ifdef _WIN32
+    std::u16string w = utf8ToUtf16(ansiToUtf8(ansiPath));
+    // Binary, so that the lines keep the line ends they were written with.
+    return ::_wfopen(reinterpret_cast<const wchar_t *>(w.c_str()), L"ab");
+#else
     return std::fopen(p.c_str(), "a");
+#endif
+}
+
+bool moveFileReplacing(const std::string &fromUtf8, const std::string &toUtf8) {
+#ifdef _WIN32
+    std::u16string from = utf8ToUtf16(fromUtf8), to = utf8ToUtf16(toUtf8);
+    return ::MoveFileExW(reinterpret_cast<const wchar_t *>(from.c_str()),
+                         reinterpret_cast<const wchar_t *>(to.c_str()), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(fromUtf8.c_str(), toUtf8.c_str()) == 0;
+#endif
 }
 
 uint32_t osMajorVersion() {

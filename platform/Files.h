@@ -74,6 +74,9 @@ uint32_t getTempPathW(uint32_t bufChars, char16_t *buf);
 // fopen(path, "a") of a Windows-form path given in the ANSI code page; null
 // when it cannot be opened.
 std::FILE *fopenAppendAnsi(const char *ansiPath);
+// Renames a file over another one, replacing it in one step (the C library's
+// rename refuses an existing target on Windows). Paths in UTF-8.
+bool moveFileReplacing(const std::string &fromUtf8, const std::string &toUtf8);
 
 // The major version the system reports (never 4 here: no legacy family).
 uint32_t osMajorVersion();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Files.h"
+
 namespace plat {
 
 namespace {
@@ -151,12 +153,12 @@ void saveNode(FILE *f, const char *root, const std::string &path, const Node &n)
 void saveLocked(Store &s) {
     if (s.file.empty()) return;
     std::string tmp = s.file + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "w");
+    FILE *f = std::fopen(tmp.c_str(), "wb");
     if (!f) return;
     for (int i = 0; i < 4; ++i) saveNode(f, kRootNames[i], "", *s.roots[i]);
     bool ok = std::fflush(f) == 0;
     ok = std::fclose(f) == 0 && ok;
-    if (ok) std::rename(tmp.c_str(), s.file.c_str());
+    if (ok) moveFileReplacing(tmp, s.file);
 }
 
 std::shared_ptr<Node> walkCreate(const std::shared_ptr<Node> &from, const std::vector<std::string> &parts) {
@@ -175,7 +177,7 @@ std::shared_ptr<Node> walkCreate(const std::shared_ptr<Node> &from, const std::v
 void loadLocked(Store &s) {
     s.clear();
     if (s.file.empty()) return;
-    FILE *f = std::fopen(s.file.c_str(), "r");
+    FILE *f = std::fopen(s.file.c_str(), "rb");
     if (!f) return;
     std::string line;
     int c;

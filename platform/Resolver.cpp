@@ -1,9 +1,14 @@
 #include "platform/Resolver.h"
 
+#include <string.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <string.h>
 #include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +21,10 @@ namespace {
 std::atomic<ResolverHook> g_hook{nullptr};
 
 int32_t codeFromEai(int rc) {
+#ifdef _WIN32
+    // The system's resolver already answers with Winsock codes.
+    return rc;
+#else
     switch (rc) {
         case 0:
             return 0;
@@ -44,6 +53,14 @@ int32_t codeFromEai(int rc) {
         default:
             return kWsaNoRecovery;
     }
+#endif
+}
+
+char *copyText(const char *text) {
+    size_t n = strlen(text) + 1;
+    char *out = static_cast<char *>(malloc(n));
+    if (out) memcpy(out, text, n);
+    return out;
 }
 
 bool isNumericHost(const char *host) {
@@ -144,7 +161,7 @@ int32_t getAddrInfo(const char *host, const char *service, const AddrInfo *hints
         e->flags = p->ai_flags;
         e->socktype = p->ai_socktype == SOCK_STREAM ? (int32_t)kSockStream : p->ai_socktype;
         e->protocol = p->ai_protocol == IPPROTO_TCP ? (int32_t)kIpprotoTcp : p->ai_protocol;
-        if (p->ai_canonname) e->canonname = strdup(p->ai_canonname);
+        if (p->ai_canonname) e->canonname = copyText(p->ai_canonname);
     }
     ::freeaddrinfo(res);
     if (!head) return kWsaNoData;

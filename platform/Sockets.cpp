@@ -1,14 +1,19 @@
 #include "platform/Sockets.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
+#include <string.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 
@@ -65,12 +70,58 @@ bool fromNative(const sockaddr *sa, SockAddr &out) {
     return false;
 }
 
+#ifdef _WIN32
+void failWithErrno() {
+    t_lastError = static_cast<uint32_t>(WSAGetLastError());
+}
+
+bool fdValid(SocketHandle s) {
+    return s >= 0 && static_cast<SOCKET>(s) != INVALID_SOCKET;
+}
+
+SOCKET nat(SocketHandle s) {
+    return static_cast<SOCKET>(s);
+}
+#else
 void failWithErrno() {
     t_lastError = winsockCodeFromErrno(errno);
 }
 
 bool fdValid(SocketHandle s) {
     return s >= 0 && s <= 0x7fffffff;
+}
+
+int nat(SocketHandle s) {
+    return static_cast<int>(s);
+}
+#endif
+
+// The native family of a stream socket to create, or -1 (last error set) for
+// a family or type the library does not use.
+int streamFamily(uint32_t family, uint32_t type) {
+    int fam = familyToNative(family);
+    if (fam < 0 || fam == AF_UNSPEC) {
+        t_lastError = kWsaEafnosupport;
+        return -1;
+    }
+    if (type != kSockStream) {
+        t_lastError = kWsaEsocktnosupport;
+        return -1;
+    }
+    return fam;
+}
+
+// Clears the answers of a wait; false (last error set) for a socket that
+// cannot be waited on.
+bool startWait(SocketHandle s, bool *readable, bool *writable, bool *exception) {
+    if (readable) *readable = false;
+    if (writable) *writable = false;
+    if (exception) *exception = false;
+    if (!fdValid(s)) {
+        t_lastError = kWsaEnotsock;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -91,12 +142,20 @@ int32_t wsaStartup(uint16_t requestedVersion, uint16_t *grantedVersion) {
             return forced;
         }
     }
+#ifdef _WIN32
+    WSADATA data;
+    int rc = ::WSAStartup(requestedVersion, &data);
+    if (rc != 0) return rc;
+    if (grantedVersion) *grantedVersion = data.wVersion;
+    return 0;
+#else
     uint8_t major = requestedVersion & 0xFF, minor = requestedVersion >> 8;
     uint16_t granted = requestedVersion;
     if (major > 2 || (major == 2 && minor > 2)) granted = 0x0202;
     if (major == 0) return kWsaVernotsupported;
     if (grantedVersion) *grantedVersion = granted;
     return 0;
+#endif
 }
 
 void forceStartupResultForTest(int32_t code) {
@@ -142,8 +201,10 @@ uint32_t winsockCodeFromErrno(int err) {
             return kWsaEprototype;
         case EPROTONOSUPPORT:
             return kWsaEprotonosupport;
+#ifdef ESOCKTNOSUPPORT
         case ESOCKTNOSUPPORT:
             return kWsaEsocktnosupport;
+#endif
         case EAFNOSUPPORT:
             return kWsaEafnosupport;
         case EADDRINUSE:
@@ -175,16 +236,151 @@ uint32_t winsockCodeFromErrno(int err) {
     }
 }
 
+#ifdef _WIN32
+// Winsock itself: the calls keep their own error codes, which are the codes
+// the rest of the library expects.
 SocketHandle socketCreate(uint32_t family, uint32_t type, uint32_t protocol) {
-    int fam = familyToNative(family);
-    if (fam < 0 || fam == AF_UNSPEC) {
+    int fam = streamFamily(family, type);
+    if (fam < 0) return kInvalidSocket;
+    int proto = protocol == kIpprotoTcp ? IPPROTO_TCP : (int)protocol;
+    SOCKET fd =
+        ::WSASocketW(fam, SOCK_STREAM, proto, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (fd == INVALID_SOCKET) {
+        failWithErrno();
+        return kInvalidSocket;
+    }
+    return static_cast<SocketHandle>(fd);
+}
+
+bool socketClose(SocketHandle s) {
+    if (!fdValid(s)) {
+        t_lastError = kWsaEnotsock;
+        return false;
+    }
+    if (::closesocket(nat(s)) != 0) {
+        failWithErrno();
+        return false;
+    }
+    return true;
+}
+
+uint32_t socketConnect(SocketHandle s, const SockAddr &addr) {
+    sockaddr_storage ss;
+    int len = static_cast<int>(toNative(addr, ss));
+    if (len == 0) {
         t_lastError = kWsaEafnosupport;
+        return t_lastError;
+    }
+    if (::connect(nat(s), reinterpret_cast<sockaddr *>(&ss), len) == 0) return 0;
+    failWithErrno();
+    return t_lastError;
+}
+
+bool socketSetNonBlocking(SocketHandle s, bool on) {
+    u_long mode = on ? 1 : 0;
+    if (::ioctlsocket(nat(s), FIONBIO, &mode) != 0) {
+        failWithErrno();
+        return false;
+    }
+    return true;
+}
+
+int32_t socketWait(SocketHandle s, bool forRead, bool forWrite, bool forExcept, uint32_t timeoutMs,
+                   bool *readable, bool *writable, bool *exception) {
+    if (!startWait(s, readable, writable, exception)) return -1;
+    // One socket per wait, so select's set size is no limit.
+    fd_set rs, ws, es;
+    FD_ZERO(&rs);
+    FD_ZERO(&ws);
+    FD_ZERO(&es);
+    if (forRead) FD_SET(nat(s), &rs);
+    if (forWrite) FD_SET(nat(s), &ws);
+    if (forExcept) FD_SET(nat(s), &es);
+    timeval tv;
+    tv.tv_sec = static_cast<long>(timeoutMs / 1000);
+    tv.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
+    int rc = ::select(0, forRead ? &rs : nullptr, forWrite ? &ws : nullptr, forExcept ? &es : nullptr, &tv);
+    if (rc == SOCKET_ERROR) {
+        failWithErrno();
+        return -1;
+    }
+    if (rc == 0) return 0;
+    if (forRead && FD_ISSET(nat(s), &rs) && readable) *readable = true;
+    if (forWrite && FD_ISSET(nat(s), &ws) && writable) *writable = true;
+    if (forExcept && FD_ISSET(nat(s), &es) && exception) *exception = true;
+    return 1;
+}
+
+int64_t socketSend(SocketHandle s, const void *bytes, uint32_t n) {
+    int len = n > 0x7fffffffu ? 0x7fffffff : static_cast<int>(n);
+    int rc = ::send(nat(s), static_cast<const char *>(bytes), len, 0);
+    if (rc == SOCKET_ERROR) {
+        failWithErrno();
+        return -1;
+    }
+    return rc;
+}
+
+int64_t socketRecv(SocketHandle s, void *buf, uint32_t n, uint32_t flags) {
+    int len = n > 0x7fffffffu ? 0x7fffffff : static_cast<int>(n);
+    int rc = ::recv(nat(s), static_cast<char *>(buf), len, (flags & kMsgPeek) ? MSG_PEEK : 0);
+    if (rc == SOCKET_ERROR) {
+        failWithErrno();
+        return -1;
+    }
+    return rc;
+}
+
+bool socketShutdown(SocketHandle s, uint32_t how) {
+    int h = how == kSdSend ? SD_SEND : (how == kSdBoth ? SD_BOTH : SD_RECEIVE);
+    if (::shutdown(nat(s), h) != 0) {
+        if (WSAGetLastError() == WSAENOTCONN) return true;
+        failWithErrno();
+        return false;
+    }
+    return true;
+}
+
+SocketHandle socketAccept(SocketHandle s) {
+    SOCKET fd = ::accept(nat(s), nullptr, nullptr);
+    if (fd == INVALID_SOCKET) {
+        failWithErrno();
         return kInvalidSocket;
     }
-    if (type != kSockStream) {
-        t_lastError = kWsaEsocktnosupport;
-        return kInvalidSocket;
-    }
+    return static_cast<SocketHandle>(fd);
+}
+
+bool socketSetReuseAddr(SocketHandle s) {
+    // Windows lets a second socket take a bound port with SO_REUSEADDR; a
+    // listener wants the exclusive form, which also allows a quick rebind.
+    int one = 1;
+    return ::setsockopt(nat(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&one),
+                        sizeof(one)) == 0;
+}
+
+uint32_t inetAddr(const char *text) {
+    if (!text) return 0xFFFFFFFFu;
+    unsigned long a = ::inet_addr(text);
+    uint32_t out = static_cast<uint32_t>(a);
+    return out;
+}
+
+bool ipv6LoopbackAvailable() {
+    SOCKET fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd == INVALID_SOCKET) return false;
+    sockaddr_in6 a;
+    memset(&a, 0, sizeof(a));
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    ::closesocket(fd);
+    return ok;
+}
+
+#else
+SocketHandle socketCreate(uint32_t family, uint32_t type, uint32_t protocol) {
+    int fam = streamFamily(family, type);
+    if (fam < 0) return kInvalidSocket;
     int proto = protocol == kIpprotoTcp ? IPPROTO_TCP : (int)protocol;
     int fd = ::socket(fam, SOCK_STREAM | SOCK_CLOEXEC, proto);
     if (fd < 0) {
@@ -200,20 +396,6 @@ bool socketClose(SocketHandle s) {
         return false;
     }
     if (::close((int)s) != 0 && errno != EINTR) {
-        failWithErrno();
-        return false;
-    }
-    return true;
-}
-
-bool socketBind(SocketHandle s, const SockAddr &addr) {
-    sockaddr_storage ss;
-    socklen_t len = toNative(addr, ss);
-    if (len == 0) {
-        t_lastError = kWsaEafnosupport;
-        return false;
-    }
-    if (::bind((int)s, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
         failWithErrno();
         return false;
     }
@@ -254,13 +436,7 @@ bool socketSetNonBlocking(SocketHandle s, bool on) {
 
 int32_t socketWait(SocketHandle s, bool forRead, bool forWrite, bool forExcept, uint32_t timeoutMs,
                    bool *readable, bool *writable, bool *exception) {
-    if (readable) *readable = false;
-    if (writable) *writable = false;
-    if (exception) *exception = false;
-    if (!fdValid(s)) {
-        t_lastError = kWsaEnotsock;
-        return -1;
-    }
+    if (!startWait(s, readable, writable, exception)) return -1;
     pollfd p;
     p.fd = (int)s;
     p.events = (short)((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0) | (forExcept ? POLLPRI : 0));
@@ -329,6 +505,60 @@ bool socketShutdown(SocketHandle s, uint32_t how) {
     return true;
 }
 
+SocketHandle socketAccept(SocketHandle s) {
+    int fd;
+    do {
+        fd = ::accept4((int)s, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        failWithErrno();
+        return kInvalidSocket;
+    }
+    return fd;
+}
+
+bool socketSetReuseAddr(SocketHandle s) {
+    int one = 1;
+    return ::setsockopt((int)s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0;
+}
+
+uint32_t inetAddr(const char *text) {
+    if (!text) return 0xFFFFFFFFu;
+    in_addr_t a = ::inet_addr(text);
+    uint32_t out;
+    memcpy(&out, &a, 4);
+    return out;
+}
+
+bool ipv6LoopbackAvailable() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a;
+    memset(&a, 0, sizeof(a));
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+#endif
+
+// The calls that read the same on both socket libraries.
+bool socketBind(SocketHandle s, const SockAddr &addr) {
+    sockaddr_storage ss;
+    socklen_t len = toNative(addr, ss);
+    if (len == 0) {
+        t_lastError = kWsaEafnosupport;
+        return false;
+    }
+    if (::bind(nat(s), reinterpret_cast<sockaddr *>(&ss), len) != 0) {
+        failWithErrno();
+        return false;
+    }
+    return true;
+}
+
 // The native level and name of an option.
 static void nativeOpt(SockOpt opt, int &level, int &name) {
     level = SOL_SOCKET;
@@ -358,7 +588,7 @@ bool socketSetOpt(SocketHandle s, SockOpt opt, int32_t value) {
     int level, name;
     nativeOpt(opt, level, name);
     int v = value;
-    if (::setsockopt((int)s, level, name, &v, sizeof(v)) != 0) {
+    if (::setsockopt(nat(s), level, name, reinterpret_cast<const char *>(&v), sizeof(v)) != 0) {
         failWithErrno();
         return false;
     }
@@ -370,12 +600,14 @@ bool socketGetOpt(SocketHandle s, SockOpt opt, int32_t *value) {
     nativeOpt(opt, level, name);
     int v = 0;
     socklen_t len = sizeof(v);
-    if (::getsockopt((int)s, level, name, &v, &len) != 0) {
+    if (::getsockopt(nat(s), level, name, reinterpret_cast<char *>(&v), &len) != 0) {
         failWithErrno();
         return false;
     }
+#ifndef _WIN32
     // The pending socket error comes back as a Winsock code too.
     if (opt == SockOpt::Error) v = (int)winsockCodeFromErrno(v);
+#endif
     if (value) *value = v;
     return true;
 }
@@ -383,7 +615,7 @@ bool socketGetOpt(SocketHandle s, SockOpt opt, int32_t *value) {
 bool socketGetName(SocketHandle s, SockAddr *out) {
     sockaddr_storage ss;
     socklen_t len = sizeof(ss);
-    if (::getsockname((int)s, reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
+    if (::getsockname(nat(s), reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
         failWithErrno();
         return false;
     }
@@ -395,55 +627,18 @@ bool socketGetName(SocketHandle s, SockAddr *out) {
 }
 
 bool socketListen(SocketHandle s, int32_t backlog) {
-    if (::listen((int)s, backlog) != 0) {
+    if (::listen(nat(s), backlog) != 0) {
         failWithErrno();
         return false;
     }
     return true;
 }
 
-SocketHandle socketAccept(SocketHandle s) {
-    int fd;
-    do {
-        fd = ::accept4((int)s, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        failWithErrno();
-        return kInvalidSocket;
-    }
-    return fd;
-}
-
-bool socketSetReuseAddr(SocketHandle s) {
-    int one = 1;
-    return ::setsockopt((int)s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0;
-}
-
 bool socketSetAbortiveClose(SocketHandle s) {
     linger l;
     l.l_onoff = 1;
     l.l_linger = 0;
-    return ::setsockopt((int)s, SOL_SOCKET, SO_LINGER, &l, sizeof(l)) == 0;
-}
-
-uint32_t inetAddr(const char *text) {
-    if (!text) return 0xFFFFFFFFu;
-    in_addr_t a = ::inet_addr(text);
-    uint32_t out;
-    memcpy(&out, &a, 4);
-    return out;
-}
-
-bool ipv6LoopbackAvailable() {
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a;
-    memset(&a, 0, sizeof(a));
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-    ::close(fd);
-    return ok;
+    return ::setsockopt(nat(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof(l)) == 0;
 }
 
 }  // namespace plat

@@ -1,8 +1,12 @@
 #include "platform/SystemInfo.h"
 
-#include <pwd.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <mutex>
@@ -24,6 +28,23 @@ struct Override {
 std::mutex g_mu;
 Override g_user, g_computer;
 
+#ifdef _WIN32
+bool realUserName(std::string &out) {
+    wchar_t buf[257];
+    DWORD n = 257;
+    if (!::GetUserNameW(buf, &n) || n == 0) return false;
+    out = utf16ToUtf8(reinterpret_cast<const char16_t *>(buf));
+    return !out.empty();
+}
+
+bool realComputerName(std::string &out) {
+    wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(buf, &n) || n == 0) return false;
+    out = utf16ToUtf8(reinterpret_cast<const char16_t *>(buf));
+    return !out.empty();
+}
+#else
 bool realUserName(std::string &out) {
     struct passwd pw, *res = nullptr;
     char buf[4096];
@@ -47,6 +68,7 @@ bool realComputerName(std::string &out) {
     out = buf;
     return true;
 }
+#endif
 
 // Reads the name from the override or the system; false with lastError set
 // when there is none (or no size pointer).

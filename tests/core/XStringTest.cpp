@@ -95,10 +95,13 @@ TEST(XString, EveryFormFromEveryOther) {
         EXPECT_EQ(u16(n), c.utf16);
         EXPECT_STREQ(n.getUtf8(), c.utf8);
 
+        // wchar_t is UTF-32 on Linux and UTF-16 on Windows.
         XString s;
-        s.setFromWideStr(reinterpret_cast<const wchar_t *>(c.utf32.c_str()));
+        const wchar_t *wide = sizeof(wchar_t) == 4 ? reinterpret_cast<const wchar_t *>(c.utf32.c_str())
+                                                   : reinterpret_cast<const wchar_t *>(c.utf16.c_str());
+        s.setFromWideStr(wide);
         EXPECT_STREQ(s.getUtf8(), c.utf8);
-        EXPECT_EQ(std::wcslen(s.getWideStr()), c.utf32.size());
+        EXPECT_EQ(std::wcslen(s.getWideStr()), sizeof(wchar_t) == 4 ? c.utf32.size() : c.utf16.size());
     }
 }
 
@@ -450,8 +453,10 @@ TEST(XString, IndexOfCountsWideCharacters) {
         "b\xC3\xA9");
     EXPECT_EQ(x.indexOfUtf8(""), 0);
     EXPECT_EQ(x.indexOfUtf8(nullptr), -1);
-    EXPECT_EQ(x.indexOfUtf8("b"), 2);  // the astral character is one wchar_t here
-    EXPECT_EQ(x.indexOfUtf8("\xC3\xA9"), 3);
+    // The astral character is one wchar_t on Linux, a surrogate pair on Windows.
+    const int32_t astral = sizeof(wchar_t) == 4 ? 1 : 2;
+    EXPECT_EQ(x.indexOfUtf8("b"), 1 + astral);
+    EXPECT_EQ(x.indexOfUtf8("\xC3\xA9"), 2 + astral);
     EXPECT_EQ(x.indexOfUtf8("z"), -1);
 }
 

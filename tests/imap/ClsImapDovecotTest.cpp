@@ -53,7 +53,7 @@ public:
         if (m_dir.empty()) return;
         testsupport::runOracle("bash " + testsupport::sourcePath("tests/peers/dovecot-client.sh") + " stop " +
                                m_dir);
-        std::system(("rm -rf " + m_base).c_str());
+        testsupport::runOracle("rm -rf " + m_base);
     }
 
 private:
@@ -65,10 +65,9 @@ private:
             m_why = "dovecot is not installed";
             return;
         }
-        char tmpl[] = "/tmp/velbrin-client-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        m_base = tmpl;
-        std::system(("chmod 755 " + m_base).c_str());
+        m_base = testsupport::makeTempDir("client");
+        if (m_base.empty()) return;
+        testsupport::runOracle("chmod 755 " + m_base);
         m_dir = m_base + "/d";
         testsupport::OracleResult r =
             testsupport::runOracle("bash " + testsupport::sourcePath("tests/peers/dovecot-client.sh") +
@@ -385,7 +384,7 @@ TEST_P(ClsImapDovecot, AppendFormsDatesFlagsAndUids) {
 TEST_P(ClsImapDovecot, AppendDateTextKeepsTheInstant) {
     const char *old = std::getenv("TZ");
     std::string saved = old ? old : "";
-    setenv("TZ", "EET-2", 1);
+    testsupport::setEnv("TZ", "EET-2");
     tzset();
     auto imap = client();
     const std::string box = unique("Dated");
@@ -406,9 +405,9 @@ TEST_P(ClsImapDovecot, AppendDateTextKeepsTheInstant) {
         << cmd.getUtf8();
     EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
     if (old)
-        setenv("TZ", saved.c_str(), 1);
+        testsupport::setEnv("TZ", saved.c_str());
     else
-        unsetenv("TZ");
+        testsupport::unsetEnv("TZ");
     tzset();
 }
 

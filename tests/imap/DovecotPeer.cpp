@@ -19,13 +19,12 @@ DovecotPeer::DovecotPeer() {
     }
     // Under /tmp: every parent of the directory must be traversable by the
     // server's own users.
-    char tmpl[] = "/tmp/velbrin-dovecot-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+    std::string base = testsupport::makeTempDir("dovecot");
+    if (base.empty()) {
         m_why = "no temporary directory";
         return;
     }
-    std::string base = tmpl;
-    std::system(("chmod 755 " + base).c_str());
+    testsupport::runOracle("chmod 755 " + base);
     m_dir = base + "/d";
     std::string cmd = testsupport::sourcePath("tests/peers/dovecot.sh") + " start " + m_dir + " 2>&1";
     testsupport::OracleResult r = testsupport::runOracle(cmd);
@@ -40,7 +39,7 @@ DovecotPeer::DovecotPeer() {
 DovecotPeer::~DovecotPeer() {
     if (m_dir.empty()) return;
     testsupport::runOracle(testsupport::sourcePath("tests/peers/dovecot.sh") + " stop " + m_dir);
-    std::system(("rm -rf " + m_dir.substr(0, m_dir.size() - 2)).c_str());
+    testsupport::runOracle("rm -rf " + m_dir.substr(0, m_dir.size() - 2));
 }
 
 std::string DovecotPeer::imaplib(const std::string &code) const {

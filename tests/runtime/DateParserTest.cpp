@@ -32,7 +32,7 @@ int64_t fixedNow() {
 }  // 2014-03-21 10:20:30 UTC
 
 void useZone(const char *tz) {
-    setenv("TZ", tz, 1);
+    testsupport::setEnv("TZ", tz);
     plat::tzset();
 }
 

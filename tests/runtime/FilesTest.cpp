@@ -447,7 +447,7 @@ TEST(Files, LongAndNonAnsiPathsTakeTheWideFamily) {
     std::string deep = dir;
     while (deep.size() < 300) {
         deep += "/abcdefghijklmnopqrstuvwxyz0123456789";
-        ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+        ASSERT_TRUE(testsupport::makeDir(deep));
     }
     std::string path = deep + "/file.txt";
     ASSERT_GT(path.size(), 260u);

@@ -22,7 +22,7 @@ bool sanitized() {
 }
 
 void useZone(const char *tz) {
-    setenv("TZ", tz, 1);
+    testsupport::setEnv("TZ", tz);
     plat::tzset();
 }
 

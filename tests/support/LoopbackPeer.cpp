@@ -4,8 +4,18 @@
 
 namespace nettest {
 
+namespace {
+// Sockets need the socket library started first on Windows (a no-op here);
+// the peer may be the first to open one in a test program.
+bool startSockets() {
+    static const bool started = plat::wsaStartup(0x0202, nullptr) == 0;
+    return started;
+}
+}  // namespace
+
 LoopbackPeer::LoopbackPeer(Handler h, bool ipv6, bool acceptConnections, int backlog)
     : m_handler(std::move(h)), m_listen(plat::kInvalidSocket), m_port(0), m_stop(false), m_accepted(0) {
+    startSockets();
     m_listen = plat::socketCreate(ipv6 ? plat::kAfInet6 : plat::kAfInet, plat::kSockStream, 0);
     if (m_listen == plat::kInvalidSocket) return;
     plat::socketSetReuseAddr(m_listen);
@@ -102,6 +112,7 @@ void echoLoop(plat::SocketHandle s) {
 }
 
 uint16_t unusedPort() {
+    startSockets();
     plat::SocketHandle s = plat::socketCreate(plat::kAfInet, plat::kSockStream, 0);
     plat::SockAddr a;
     a.family = plat::kAfInet;

@@ -1,8 +1,15 @@
 #include "tests/support/Oracle.h"
 
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+
+#include "platform/Sockets.h"
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +19,92 @@
 
 namespace testsupport {
 
+#ifdef _WIN32
+// The Windows build runs under Wine, which cannot start the Linux oracles
+// (Python, openssl, the peers' scripts): each command goes to the oracle bridge
+// that the test script started (tools/wine/oracle-bridge.py), which runs it
+// and answers with its exit code and output. Without a bridge every oracle
+// run fails and every program is missing.
+namespace {
+
+bool sendAll(plat::SocketHandle s, const char *p, size_t n) {
+    while (n > 0) {
+        int64_t k = plat::socketSend(s, p, n > 65536 ? 65536u : static_cast<uint32_t>(n));
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool bridgeRun(const std::string &command, const Bytes &input, OracleResult &r) {
+    const char *port = std::getenv("VELBRIN_ORACLE_PORT");
+    const char *token = std::getenv("VELBRIN_ORACLE_TOKEN");
+    if (!port || !token) return false;
+    static bool started = plat::wsaStartup(0x0202, nullptr) == 0;
+    if (!started) return false;
+    plat::SocketHandle s = plat::socketCreate(plat::kAfInet, plat::kSockStream, plat::kIpprotoTcp);
+    if (s == plat::kInvalidSocket) return false;
+    plat::SockAddr a;
+    a.family = plat::kAfInet;
+    a.addr[0] = 127;
+    a.addr[3] = 1;
+    a.port = static_cast<uint16_t>(std::atoi(port));
+    std::string head =
+        std::string(token) + " " + std::to_string(command.size()) + " " + std::to_string(input.size()) + "\n";
+    bool ok = plat::socketConnect(s, a) == 0 && sendAll(s, head.data(), head.size()) &&
+              sendAll(s, command.data(), command.size()) &&
+              sendAll(s, reinterpret_cast<const char *>(input.data()), input.size());
+    std::string answer;
+    char buf[65536];
+    for (int64_t k; ok && (k = plat::socketRecv(s, buf, sizeof buf, 0)) > 0;) answer.append(buf, k);
+    plat::socketClose(s);
+    size_t nl = answer.find('\n');
+    if (!ok || nl == std::string::npos) return false;
+    r.exitCode = std::atoi(answer.c_str());
+    r.out.assign(answer.begin() + nl + 1, answer.end());
+    return true;
+}
+
+// A name for a file both sides see: "/tmp" is Z:\tmp to the Windows side.
+std::string uniqueTempName(const std::string &tag, const char *suffix) {
+    static std::mt19937_64 gen(std::random_device{}());
+    static int counter = 0;
+    return "/tmp/velbrin-" + tag + "-" + std::to_string(_getpid()) + "-" + std::to_string(++counter) + "-" +
+           std::to_string(gen() % 1000000000) + suffix;
+}
+
+}  // namespace
+
+OracleResult runOracle(const std::string &command, const Bytes &input) {
+    OracleResult r;
+    if (!bridgeRun(command, input, r)) r = OracleResult();
+    return r;
+}
+
+OracleResult runPython(const std::string &script, const Bytes &input) {
+    std::string path = uniqueTempName("oracle", ".py");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return OracleResult();
+    std::fwrite(script.data(), 1, script.size(), f);
+    std::fclose(f);
+    OracleResult r = runOracle("python3 '" + path + "'", input);
+    std::remove(path.c_str());
+    return r;
+}
+
+bool haveProgram(const std::string &name) {
+    return runOracle("command -v '" + name + "' >/dev/null 2>&1").exitCode == 0;
+}
+
+std::string makeTempDir(const std::string &tag) {
+    for (int i = 0; i < 100; ++i) {
+        std::string d = uniqueTempName(tag, "");
+        if (_mkdir(d.c_str()) == 0) return d;
+    }
+    return std::string();
+}
+#else
 namespace {
 
 std::string writeTemp(const Bytes &data, const char *suffix) {
@@ -66,16 +159,41 @@ bool haveProgram(const std::string &name) {
     return std::system(cmd.c_str()) == 0;
 }
 
-std::string sourcePath(const std::string &relative) {
-    return std::string(VELBRIN_SOURCE_DIR) + "/" + relative;
-}
-
 std::string makeTempDir(const std::string &tag) {
     std::string tmpl = "/tmp/velbrin-" + tag + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     const char *d = mkdtemp(buf.data());
     return d ? std::string(d) : std::string();
+}
+#endif
+
+void setEnv(const char *name, const char *value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
+
+void unsetEnv(const char *name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+}
+
+bool makeDir(const std::string &path) {
+#ifdef _WIN32
+    return _mkdir(path.c_str()) == 0;
+#else
+    return ::mkdir(path.c_str(), 0755) == 0;
+#endif
+}
+
+std::string sourcePath(const std::string &relative) {
+    return std::string(VELBRIN_SOURCE_DIR) + "/" + relative;
 }
 
 Bytes toBytes(const std::string &s) {

@@ -32,6 +32,12 @@ std::string sourcePath(const std::string &relative);
 // (the test run's temp root is cleaned at the next configure).
 std::string makeTempDir(const std::string &tag);
 
+// Environment and folders the same way on every build (the Windows CRT
+// names these calls differently).
+void setEnv(const char *name, const char *value);
+void unsetEnv(const char *name);
+bool makeDir(const std::string &path);
+
 Bytes toBytes(const std::string &s);
 std::string toString(const Bytes &b);
 std::string toHex(const uint8_t *p, size_t n);
