@@ -1,5 +1,6 @@
 #include "com/SiblingModule.h"
 
+#include "com/SiblingCert.h"
 #include "com/SiblingEmail2.h"
 #include "com/SiblingEmailBundle2.h"
 #include "com/SiblingStringArray.h"
@@ -10,36 +11,45 @@ static const GUID kSiblingLibid = {
     0x6A1B2C3D, 0x4E5F, 0x4A6B, {0x8C, 0x7D, 0x9E, 0x0F, 0x1A, 0x2B, 0x3C, 0x4D}};
 
 ComModule &siblingModule() {
-    static ComModule module("velbrin-siblings", kSiblingLibid, "Velbrin sibling components",
-                            {
-                                {{&CLSID_VelbrinEmail2,
-                                  "Velbrin Email",
-                                  {"Velbrin.Email2.1", "Velbrin.Email2", "VelbrinEmail2.VelbrinEmail2.1",
-                                   "VelbrinEmail2.VelbrinEmail2"},
-                                  false,
-                                  false,
-                                  0},
-                                 &SiblingEmail2::create},
-                                {{&CLSID_VelbrinEmailBundle2,
-                                  "Velbrin Email Bundle",
-                                  {"Velbrin.EmailBundle2.1", "Velbrin.EmailBundle2",
-                                   "VelbrinEmail2.EmailBundle2.1", "VelbrinEmail2.EmailBundle2"},
-                                  false,
-                                  false,
-                                  0},
-                                 &SiblingEmailBundle2::create},
-                                {{&CLSID_VlStringArray,
-                                  "Velbrin String Array",
-                                  {"Velbrin.StringArray.1", "Velbrin.StringArray",
-                                   "VelbrinEmail2.StringArray.1", "VelbrinEmail2.StringArray"},
-                                  false,
-                                  false,
-                                  0},
-                                 &SiblingStringArray::create},
-                            },
-                            {{&IID_IVelbrinEmail2, "IVelbrinEmail2"},
-                             {&IID_IVelbrinEmailBundle2, "IVelbrinEmailBundle2"},
-                             {&IID_IVlStringArray, "IVlStringArray"}});
+    static ComModule module(
+        "velbrin-siblings", kSiblingLibid, "Velbrin sibling components",
+        {
+            {{&CLSID_VelbrinEmail2,
+              "Velbrin Email",
+              {"Velbrin.Email2.1", "Velbrin.Email2", "VelbrinEmail2.VelbrinEmail2.1",
+               "VelbrinEmail2.VelbrinEmail2"},
+              false,
+              false,
+              0},
+             &SiblingEmail2::create},
+            {{&CLSID_VelbrinEmailBundle2,
+              "Velbrin Email Bundle",
+              {"Velbrin.EmailBundle2.1", "Velbrin.EmailBundle2", "VelbrinEmail2.EmailBundle2.1",
+               "VelbrinEmail2.EmailBundle2"},
+              false,
+              false,
+              0},
+             &SiblingEmailBundle2::create},
+            {{&CLSID_VlStringArray,
+              "Velbrin String Array",
+              {"Velbrin.StringArray.1", "Velbrin.StringArray", "VelbrinEmail2.StringArray.1",
+               "VelbrinEmail2.StringArray"},
+              false,
+              false,
+              0},
+             &SiblingStringArray::create},
+            {{&CLSID_VelbrinCert,
+              "Velbrin Certificate",
+              {"Velbrin.Cert.1", "Velbrin.Cert", "VelbrinCert.VelbrinCert.1", "VelbrinCert.VelbrinCert"},
+              false,
+              false,
+              0},
+             &SiblingCert::create},
+        },
+        {{&IID_IVelbrinEmail2, "IVelbrinEmail2"},
+         {&IID_IVelbrinEmailBundle2, "IVelbrinEmailBundle2"},
+         {&IID_IVlStringArray, "IVlStringArray"},
+         {&IID_IVelbrinCert, "IVelbrinCert"}});
     return module;
 }
 

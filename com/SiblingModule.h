@@ -1,5 +1,5 @@
 // The module of the sibling components this component works with (the
-// e-mail object, the e-mail bundle and the string array): a separate
+// e-mail object, the e-mail bundle, the string array and the certificate): a separate
 // in-process server with its own registration and entry points.
 #pragma once
 

@@ -51,3 +51,9 @@ VL_TABLE_FOR(IVlStringArray)
 #include "com/IVlStringArray.def"
 VL_TABLE_END
 #undef VL_CURRENT
+
+#define VL_CURRENT IVelbrinCert
+VL_TABLE_FOR(IVelbrinCert)
+#include "com/IVelbrinCert.def"
+VL_TABLE_END
+#undef VL_CURRENT

@@ -101,3 +101,4 @@ const DispatchTable &dispatchTableIMessageSet();
 const DispatchTable &dispatchTableIVelbrinEmail2();
 const DispatchTable &dispatchTableIVelbrinEmailBundle2();
 const DispatchTable &dispatchTableIVlStringArray();
+const DispatchTable &dispatchTableIVelbrinCert();
