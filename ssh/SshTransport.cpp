@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "runtime/LogBase.h"
+#include "ssh/SshChannelState.h"
 
 namespace {
 
@@ -42,17 +43,26 @@ const CipherInfo *findCipher(uint32_t id) {
 }  // namespace
 
 SshTransport::SshTransport()
-    : compressStart(true),
+    : preferRsaHostKey(false),
+      compressStart(true),
       decompressStart(true),
+      savedIdleTimeoutMs(0),
+      savedPacketTimeoutMs(0),
+      awaitingGexGroup(false),
+      port(22),
       sendSeqNum(0),
       hmacBug(false),
+      allowCtr(true),
       idleTimeoutMs(30000),
+      serverPublicF(nullptr),
       recvBlockSize(8),
       recvCompression(0),
       sendCompression(0),
       delayCompression(false),
       recvMac(0),
       sendMac(0),
+      kexAlg(1),
+      hostKeyAlg(1),
       recvCipher(0),
       sendCipher(0),
       newRecvCipher(0),
@@ -63,13 +73,23 @@ SshTransport::SshTransport()
       newSendCompression(0),
       sendFirstBlock(false),
       recvFirstBlock(false),
-      recvSeqNum(0) {
+      recvSeqNum(0),
+      disconnectReason(0),
+      authenticated(false) {
+    payloadQueue.setOwnsObjects(true);
+    channels.setOwnsObjects(true);
+    clientVersion.setString("SSH-2.0-VelbrinSSH_2.0.0");
+    dh.setGroup(2);
     // arcfour128/256 drop the first 1536 key-stream bytes (RFC 4345).
     sendCrypt.put_Arc4Discard1536(true);
     recvCrypt.put_Arc4Discard1536(true);
 }
 
 SshTransport::~SshTransport() {
+    bnFree(serverPublicF);
+    serverPublicF = nullptr;
+    payloadQueue.removeAllObjects();
+    channels.removeAllObjects();
     ivClientToServer.secureClear();
     ivServerToClient.secureClear();
     keyClientToServer.secureClear();
@@ -223,7 +243,10 @@ void SshTransport::activateNewKeys(LogBase &log) {
     recvCompression = newRecvCompression;
     sendCompression = newSendCompression;
 
-    if (delayCompression) {
+    // The delayed method waits for the login; a key exchange after the
+    // login keeps it on. Every key exchange starts fresh zlib streams, as
+    // the server does.
+    if (delayCompression && !authenticated) {
         log.logInfo("Delay compression until after USERAUTH_SUCCESS");
         recvCompression = 0;
         sendCompression = 0;

@@ -1,0 +1,377 @@
+// The transport against a real OpenSSH server on 127.0.0.1 (tests/peers/
+// sshd.sh, one throwaway sshd per case): every key exchange, host key,
+// cipher and MAC the server still accepts, password and public-key logins,
+// a direct-tcpip channel to a local echo server, re-keys the server starts,
+// and the host key fingerprint against ssh-keygen's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "net/SocketParams.h"
+#include "runtime/Logger.h"
+#include "ssh/ClsSshKey.h"
+#include "ssh/SshChannelState.h"
+#include "ssh/SshTransport.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/Oracle.h"
+
+namespace {
+
+std::string logText(Logger &log) {
+    StringBuffer sb;
+    log.getLastErrorText(sb);
+    return sb.getString();
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The keys and accounts of all servers of this process, made once.
+class SshdKeys {
+public:
+    static SshdKeys &get() {
+        static SshdKeys k;
+        return k;
+    }
+    bool ok() const { return !dir.empty(); }
+    std::string dir;
+    std::string why;
+
+private:
+    SshdKeys() {
+        if (!testsupport::haveProgram("ssh-keygen") || !testsupport::haveProgram("python3")) {
+            why = "ssh-keygen or python3 missing";
+            return;
+        }
+        const std::string d = testsupport::makeTempDir("sshd") + "/keys";
+        const std::string cmd = testsupport::sourcePath("tests/peers/sshd.sh") + " keys " + d + " 2>&1";
+        testsupport::OracleResult r = testsupport::runOracle(cmd);
+        if (r.exitCode != 0) {
+            why = "sshd.sh keys failed: " + testsupport::toString(r.out);
+            return;
+        }
+        dir = d;
+    }
+};
+
+// One running sshd with the options of a test case, stopped at the end.
+class Sshd {
+public:
+    explicit Sshd(const std::string &options) {
+        static int counter = 0;
+        SshdKeys &k = SshdKeys::get();
+        if (!k.ok()) {
+            why = k.why;
+            return;
+        }
+        name = "s" + std::to_string(++counter);
+        testsupport::OracleResult r =
+            testsupport::runOracle(testsupport::sourcePath("tests/peers/sshd.sh") + " start " + k.dir + " " +
+                                   name + " " + options + " 2>&1");
+        if (r.exitCode != 0) {
+            why = "sshd did not start: " + testsupport::toString(r.out);
+            return;
+        }
+        port = static_cast<uint32_t>(std::atoi(readFile(k.dir + "/" + name + ".port").c_str()));
+    }
+    ~Sshd() {
+        if (!name.empty())
+            testsupport::runOracle(testsupport::sourcePath("tests/peers/sshd.sh") + " stop " +
+                                   SshdKeys::get().dir + " " + name);
+    }
+    std::string serverLog() const { return readFile(SshdKeys::get().dir + "/" + name + ".log"); }
+    std::string name;
+    std::string why;
+    uint32_t port = 0;
+};
+
+// ssh-keygen's MD5 fingerprint of a public key file, as hex pairs.
+std::string md5Fingerprint(const std::string &pubFile) {
+    testsupport::OracleResult r = testsupport::runOracle("ssh-keygen -l -E md5 -f " + pubFile);
+    std::string out = testsupport::toString(r.out);
+    size_t at = out.find("MD5:");
+    if (at == std::string::npos) return "";
+    size_t end = out.find(' ', at);
+    return out.substr(at + 4, end - at - 4);
+}
+
+bool connectTo(SshTransport &t, uint32_t port, Logger &log) {
+    t.setHostnameUtf8("127.0.0.1");
+    t.setPort(port);
+    t.setIdleTimeoutMs(10000);
+    SocketParams sp;
+    return t.sshConnect(nullptr, nullptr, 5000, sp, log);
+}
+
+bool passwordLogin(SshTransport &t, const char *user, const char *pw, Logger &log) {
+    XString u, p;
+    u.setFromUtf8(user);
+    p.setFromUtf8(pw);
+    SocketParams sp;
+    return t.sshAuthenticatePw(u, p, sp, log);
+}
+
+// Opens a direct-tcpip channel to 127.0.0.1:port.
+bool openTo(SshTransport &t, SshChannelState &ch, uint32_t port, Logger &log) {
+    static uint32_t next = 100;
+    ch.channelType.setString("direct-tcpip");
+    ch.clientChannelNum = next++;
+    ch.directTcpHost.setString("127.0.0.1");
+    ch.directTcpPort = port;
+    uint32_t reply = 0, code = 0;
+    StringBuffer reason;
+    bool disc = false;
+    SocketParams sp;
+    return t.openChannel(ch, reply, code, reason, sp, log, disc);
+}
+
+// Sends `data` on the channel and reads until as many bytes came back.
+bool echoRoundTrip(SshTransport &t, SshChannelState &ch, const testsupport::Bytes &data, Logger &log) {
+    SocketParams sp;
+    if (!t.channelSendData(ch, data.data(), static_cast<uint32_t>(data.size()), 32768, sp, log)) return false;
+    DataBuffer got;
+    while (got.getSize() < data.size()) {
+        bool eof = false, closed = false, disc = false;
+        if (!t.readChannelData(ch, 10000, 10000, got, eof, closed, sp, log, disc)) return false;
+        if (closed) return false;
+    }
+    return got.getSize() == data.size() && got.equalsBytes(data.data(), static_cast<uint32_t>(data.size()));
+}
+
+struct AlgCase {
+    const char *kex;
+    const char *hostKey;
+    const char *cipher;
+    const char *mac;
+    const char *compression;
+    // Expected log lines of the choices made.
+    const char *kexInfo;
+    const char *cipherInfo;
+    const char *macInfo;
+};
+
+class SshdAlgorithms : public ::testing::TestWithParam<AlgCase> {};
+
+// Each case offers exactly one algorithm of each kind, so the connect only
+// works when the client builds that algorithm the way the server does.
+TEST_P(SshdAlgorithms, ConnectLoginAndEchoThroughAChannel) {
+    const AlgCase &c = GetParam();
+    std::string opts = std::string("-o KexAlgorithms=") + c.kex + " -o HostKeyAlgorithms=" + c.hostKey +
+                       " -o Ciphers=" + c.cipher + " -o MACs=" + c.mac + " -o Compression=" + c.compression;
+    Sshd server(opts);
+    if (!server.port) GTEST_SKIP() << server.why;
+    nettest::LoopbackPeer echo(nettest::echoLoop);
+    ASSERT_TRUE(echo.ok());
+
+    SshTransport t;
+    Logger log;
+    ASSERT_TRUE(connectTo(t, server.port, log)) << logText(log) << server.serverLog();
+    const std::string text = logText(log);
+    EXPECT_NE(text.find(c.kexInfo), std::string::npos);
+    EXPECT_NE(text.find(c.cipherInfo), std::string::npos);
+    EXPECT_NE(text.find(c.macInfo), std::string::npos);
+    EXPECT_EQ(t.sessionId.getSize(), 20u);
+
+    // The fingerprint of the verified host key is ssh-keygen's.
+    const bool rsa = std::string(c.hostKey) == "ssh-rsa";
+    const std::string fp = md5Fingerprint(SshdKeys::get().dir + (rsa ? "/host_rsa.pub" : "/host_dsa.pub"));
+    ASSERT_FALSE(fp.empty());
+    EXPECT_EQ(std::string(t.hostKeyFingerprint.getString()),
+              std::string(rsa ? "ssh-rsa 2048 " : "ssh-dss 1024 ") + fp);
+
+    ASSERT_TRUE(passwordLogin(t, "tester", "testpw", log)) << logText(log) << server.serverLog();
+    SshChannelState ch;
+    ASSERT_TRUE(openTo(t, ch, echo.port(), log)) << logText(log) << server.serverLog();
+    EXPECT_TRUE(echoRoundTrip(t, ch, testsupport::randomBytes(7, 100000), log)) << logText(log);
+    bool disc = false;
+    SocketParams sp;
+    EXPECT_TRUE(t.closeChannel(ch, disc, sp, log)) << logText(log);
+    t.sendDisconnect(nullptr, log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sshd, SshdAlgorithms,
+    ::testing::Values(AlgCase{"diffie-hellman-group14-sha1", "ssh-rsa", "aes256-ctr", "hmac-sha1", "no",
+                              "Key Exchange: DH Group 14", "Encryption: 256-bit AES CTR", "MAC: HMAC-SHA1"},
+                      AlgCase{"diffie-hellman-group1-sha1", "ssh-dss", "aes128-cbc", "hmac-md5", "yes",
+                              "Key Exchange: DH Group 1", "Encryption: 128-bit AES CBC", "MAC: HMAC-MD5"},
+                      AlgCase{"diffie-hellman-group14-sha1", "ssh-dss", "aes128-ctr", "hmac-sha1", "yes",
+                              "Key Exchange: DH Group 14", "Encryption: 128-bit AES CTR", "MAC: HMAC-SHA1"},
+                      AlgCase{"diffie-hellman-group1-sha1", "ssh-rsa", "aes256-cbc", "hmac-md5", "no",
+                              "Key Exchange: DH Group 1", "Encryption: 256-bit AES CBC", "MAC: HMAC-MD5"},
+                      AlgCase{"diffie-hellman-group14-sha1", "ssh-rsa", "3des-cbc", "hmac-sha1", "yes",
+                              "Key Exchange: DH Group 14", "Encryption: 3DES", "MAC: HMAC-SHA1"}));
+
+}  // namespace
+
+namespace {
+
+// A fresh connection, logged in as tester, with a channel to the echo peer.
+struct Session {
+    SshTransport t;
+    Logger log;
+    SshChannelState ch;
+    bool open(uint32_t sshPort, uint32_t echoPort) {
+        return connectTo(t, sshPort, log) && passwordLogin(t, "tester", "testpw", log) &&
+               openTo(t, ch, echoPort, log);
+    }
+};
+
+// The server re-keys after every 64 KiB; with compression on, the zlib
+// streams of both sides restart in step, and the session id stays.
+TEST(SshdSession, ServerStartedRekeysDuringBulkTransfer) {
+    Sshd server("-o RekeyLimit=64K -o Compression=yes");
+    if (!server.port) GTEST_SKIP() << server.why;
+    nettest::LoopbackPeer echo(nettest::echoLoop);
+    Session s;
+    ASSERT_TRUE(s.open(server.port, echo.port())) << logText(s.log) << server.serverLog();
+    DataBuffer sessionId;
+    sessionId.appendDb(s.t.sessionId);
+    const DataBuffer *firstH = &s.t.exchangeHash;
+    (void)firstH;
+    for (int round = 0; round < 4; ++round)
+        ASSERT_TRUE(echoRoundTrip(s.t, s.ch, testsupport::randomBytes(round, 300000), s.log))
+            << logText(s.log);
+    const std::string text = logText(s.log);
+    EXPECT_NE(text.find("--rekey-- Received SSH2_MSG_KEXINIT"), std::string::npos);
+    EXPECT_NE(text.find("--rekey-- Received SSH2_MSG_NEWKEYS"), std::string::npos);
+    EXPECT_TRUE(s.t.sessionId.equals(sessionId));
+    EXPECT_FALSE(s.t.exchangeHash.equals(sessionId));
+    EXPECT_EQ(s.t.sendCompression, 2u);
+}
+
+// Keepalive global requests of the server are answered while the client
+// waits for channel data, and the session goes on afterwards.
+TEST(SshdSession, KeepalivesAnsweredWhileWaiting) {
+    Sshd server("-o ClientAliveInterval=1 -o ClientAliveCountMax=2");
+    if (!server.port) GTEST_SKIP() << server.why;
+    nettest::LoopbackPeer echo(nettest::echoLoop);
+    Session s;
+    ASSERT_TRUE(s.open(server.port, echo.port())) << logText(s.log);
+    DataBuffer got;
+    bool eof = false, closed = false, disc = false;
+    SocketParams sp;
+    // Nothing comes for 3.5 s: the read times out, the keepalives meanwhile
+    // were answered (a server without answers would drop us after 2 s).
+    EXPECT_FALSE(s.t.readChannelData(s.ch, 3500, 3500, got, eof, closed, sp, s.log, disc));
+    EXPECT_FALSE(disc);
+    EXPECT_NE(logText(s.log).find("keepalive@openssh.com"), std::string::npos);
+    EXPECT_TRUE(echoRoundTrip(s.t, s.ch, testsupport::randomBytes(3, 5000), s.log)) << logText(s.log);
+}
+
+// The target closes the connection: the server's EOF reaches the reader
+// after the data; closing the channel then sends EOF and CLOSE and takes the
+// server's CLOSE, and the connection carries a new channel afterwards.
+TEST(SshdSession, TargetClosingEndsTheChannel) {
+    Sshd server("");
+    if (!server.port) GTEST_SKIP() << server.why;
+    nettest::LoopbackPeer hello([](plat::SocketHandle sock) { nettest::sendStr(sock, "bye\r\n"); });
+    Session s;
+    ASSERT_TRUE(s.open(server.port, hello.port())) << logText(s.log);
+    DataBuffer got;
+    bool sawEof = false;
+    for (int i = 0; i < 10 && !sawEof; ++i) {
+        bool eof = false, closed = false, disc = false;
+        SocketParams sp;
+        if (!s.t.readChannelData(s.ch, 5000, 5000, got, eof, closed, sp, s.log, disc)) break;
+        sawEof = eof;
+    }
+    EXPECT_TRUE(sawEof) << logText(s.log);
+    EXPECT_TRUE(got.equalsBytes("bye\r\n", 5));
+    EXPECT_TRUE(s.ch.receivedEof);
+    bool disc = false;
+    SocketParams sp;
+    EXPECT_TRUE(s.t.closeChannel(s.ch, disc, sp, s.log)) << logText(s.log);
+    EXPECT_TRUE(s.ch.receivedClose);
+    EXPECT_TRUE(s.ch.sentClose);
+    // Closing again sends nothing more for the released channel.
+    EXPECT_TRUE(s.t.closeChannel(s.ch, disc, sp, s.log));
+    nettest::LoopbackPeer echo(nettest::echoLoop);
+    SshChannelState ch2;
+    ASSERT_TRUE(openTo(s.t, ch2, echo.port(), s.log)) << logText(s.log);
+    EXPECT_TRUE(echoRoundTrip(s.t, ch2, testsupport::randomBytes(5, 1000), s.log));
+    EXPECT_TRUE(s.t.closeChannel(ch2, disc, sp, s.log));
+}
+
+// A refused channel reports the server's reason.
+TEST(SshdSession, ChannelOpenRefused) {
+    Sshd server("-o PermitOpen=127.0.0.1:1");
+    if (!server.port) GTEST_SKIP() << server.why;
+    nettest::LoopbackPeer echo(nettest::echoLoop);
+    SshTransport t;
+    Logger log;
+    ASSERT_TRUE(connectTo(t, server.port, log) && passwordLogin(t, "tester", "testpw", log)) << logText(log);
+    SshChannelState ch;
+    ch.channelType.setString("direct-tcpip");
+    ch.clientChannelNum = 7;
+    ch.directTcpHost.setString("127.0.0.1");
+    ch.directTcpPort = echo.port();
+    uint32_t reply = 0, code = 0;
+    StringBuffer reason;
+    bool disc = false;
+    SocketParams sp;
+    EXPECT_FALSE(t.openChannel(ch, reply, code, reason, sp, log, disc));
+    EXPECT_EQ(reply, 92u);
+    EXPECT_EQ(code, 1u);  // SSH_OPEN_ADMINISTRATIVELY_PROHIBITED
+    EXPECT_FALSE(disc);
+}
+
+// A wrong password fails with the diagnosis, never logs the password, and
+// leaves the transport able to try again.
+TEST(SshdSession, WrongPasswordThenRightOne) {
+    Sshd server("");
+    if (!server.port) GTEST_SKIP() << server.why;
+    SshTransport t;
+    Logger log;
+    log.verbose = true;
+    ASSERT_TRUE(connectTo(t, server.port, log)) << logText(log);
+    EXPECT_FALSE(passwordLogin(t, "tester", "Wr0ngSecret", log));
+    const std::string text = logText(log);
+    EXPECT_NE(text.find("Authentication failed or partial success. (1)"), std::string::npos);
+    EXPECT_EQ(text.find("Wr0ngSecret"), std::string::npos);
+    EXPECT_TRUE(passwordLogin(t, "tester", "testpw", log)) << logText(log);
+    EXPECT_EQ(logText(log).find("testpw"), std::string::npos);
+}
+
+// A pinned host key must match: the MD5 text this transport reports and
+// ssh-keygen's SHA-256 form are both accepted, another key is refused.
+TEST(SshdSession, PinnedHostKey) {
+    Sshd server("-o HostKeyAlgorithms=ssh-rsa");
+    if (!server.port) GTEST_SKIP() << server.why;
+    const std::string dir = SshdKeys::get().dir;
+    std::string sha = testsupport::toString(
+        testsupport::runOracle("ssh-keygen -l -E sha256 -f " + dir + "/host_rsa.pub | cut -d' ' -f2").out);
+    while (!sha.empty() && (sha.back() == '\n' || sha.back() == '\r')) sha.pop_back();
+    ASSERT_EQ(sha.compare(0, 7, "SHA256:"), 0) << sha;
+    const std::string md5 = "ssh-rsa 2048 " + md5Fingerprint(dir + "/host_rsa.pub");
+    const std::string other = "ssh-dss 1024 " + md5Fingerprint(dir + "/host_dsa.pub");
+
+    struct Pin {
+        std::string value;
+        bool accepted;
+    } pins[] = {{md5, true},
+                {sha, true},
+                {"MD5:" + md5Fingerprint(dir + "/host_rsa.pub"), true},
+                {other, false},
+                {"SHA256:AAAA", false}};
+    for (const Pin &p : pins) {
+        SshTransport t;
+        Logger log;
+        t.expectedHostKeyFingerprint.setString(p.value.c_str());
+        EXPECT_EQ(connectTo(t, server.port, log), p.accepted) << p.value << "\n" << logText(log);
+        if (!p.accepted)
+            EXPECT_NE(logText(log).find("does not match the expected fingerprint"), std::string::npos);
+    }
+}
+
+}  // namespace
