@@ -347,7 +347,11 @@ bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepa
             child->loadMimeComplete(start, (uint32_t)partLen, lineEndRepair, charsetClue, log, isUtf8);
             if (signedPending) {
                 child->setRawPartBytes(start, (uint32_t)partLen);
-                signedPending = false;
+                // Some senders put the signature first: then the part after
+                // it is the signed one and keeps its bytes too.
+                StringBuffer ct(child->getContentType());
+                signedPending = ct.equalsIgnoreCase("application/pkcs7-signature") ||
+                                ct.equalsIgnoreCase("application/x-pkcs7-signature");
             }
             if (!m_parts.appendPtr(child)) {
                 delete child;
