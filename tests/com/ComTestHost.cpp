@@ -143,3 +143,15 @@ std::string dumpClassesRoot() {
 }
 
 }  // namespace comtest
+
+namespace {
+// The process "unloads" both modules when the tests end, as a loader would:
+// their cached class objects are released.
+struct ModulesUnload : public ::testing::Environment {
+    void TearDown() override {
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        sibling::DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    }
+};
+const ::testing::Environment *const g_unload = ::testing::AddGlobalTestEnvironment(new ModulesUnload);
+}  // namespace
