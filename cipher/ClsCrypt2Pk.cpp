@@ -14,6 +14,11 @@
 #include "runtime/LogContextExitor.h"
 #include "runtime/MemoryDataSource.h"
 
+#if __has_include("wincrypt/MsCrypt.h")
+#include "wincrypt/MsCrypt.h"
+#define VELBRIN_HAVE_MS_CRYPT 1
+#endif
+
 #if __has_include("wincrypt/SystemCerts.h")
 #include "wincrypt/SystemCerts.h"
 #define VELBRIN_HAVE_SYSTEM_CERTS 1
@@ -218,9 +223,13 @@ DataBuffer *ClsCrypt2::decryptPkcs7(const DataBuffer &in, LogBase &log) {
         ok = p7.unEnvelopeEncrypted(systemCerts(), *out, certDer, keyNotExportable, wasSigned, log);
     }
     if (!ok && keyNotExportable) {
-        // The platform's message decryption is what keeps such keys inside
-        // their provider; this build has none to hand the message to.
+        // The platform's message decryption keeps such keys inside their
+        // provider.
         log.logInfo("Decrypting using CryptoAPI to avoid private key export");
+#ifdef VELBRIN_HAVE_MS_CRYPT
+        out->clear();
+        ok = msDecrypt1(in, *out, nullptr, log);
+#endif
     }
     if (!ok) {
         log.logError("Failed to unenvelope PKCS7 message");

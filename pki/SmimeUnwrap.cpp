@@ -17,6 +17,11 @@
 #include "runtime/LogContextExitor.h"
 #include "runtime/MemoryDataSource.h"
 
+#if __has_include("wincrypt/MsCrypt.h")
+#include "wincrypt/MsCrypt.h"
+#define VELBRIN_HAVE_MS_CRYPT 1
+#endif
+
 namespace {
 
 const int kMaxLayerPasses = 30;
@@ -31,12 +36,42 @@ bool isGostProvider(const UnwrapInfo &info) {
     return info.cryptoSettings.cspProviderName.beginsWith("Crypto-Pro GOST");
 }
 
-// The platform's message functions verify what the system's own code
-// cannot (a GOST digest, a key that stays in its provider); this build has
-// none to hand such a layer to.
-void noCryptoApiRoute(LogBase &log) {
-    log.logError("The CryptoAPI message functions are not available for this layer.");
+// The platform's message functions take the layers the system's own code
+// leaves to them (a GOST provider or digest, a key that stays in its
+// provider).
+#ifdef VELBRIN_HAVE_MS_CRYPT
+bool cryptoApiVerifyDetached(UnwrapInfo &info, const DataBuffer &sig, const DataBuffer &signedBytes,
+                             LogBase &log) {
+    return msVerifyDetachedSignature(info.cryptoSettings, sig, signedBytes.getData(), signedBytes.getSize(),
+                                     info.signerCerts, log);
 }
+
+bool cryptoApiVerifyOpaque(UnwrapInfo &info, const DataBuffer &body, DataBuffer &content, LogBase &log) {
+    return msVerifySignature(info.cryptoSettings, body, content, info.signerCerts, log);
+}
+
+bool cryptoApiDecrypt(const DataBuffer &body, DataBuffer &content, Certificate **cert, LogBase &log) {
+    LogContextExitor ctx(log, "msDecrypt2");
+    return msDecrypt1(body, content, cert, log);
+}
+#else
+bool noCryptoApiRoute(LogBase &log) {
+    log.logError("The CryptoAPI message functions are not available for this layer.");
+    return false;
+}
+
+bool cryptoApiVerifyDetached(UnwrapInfo &, const DataBuffer &, const DataBuffer &, LogBase &log) {
+    return noCryptoApiRoute(log);
+}
+
+bool cryptoApiVerifyOpaque(UnwrapInfo &, const DataBuffer &, DataBuffer &, LogBase &log) {
+    return noCryptoApiRoute(log);
+}
+
+bool cryptoApiDecrypt(const DataBuffer &, DataBuffer &, Certificate **, LogBase &log) {
+    return noCryptoApiRoute(log);
+}
+#endif
 
 // Which code checks a signature layer: the system's own PKCS#7 code, or the
 // platform's message functions (a GOST provider or digest).
@@ -166,14 +201,14 @@ void MimeMessage2::unwrapMultipartSigned(UnwrapInfo &info, SystemCerts *sysCerts
     SignatureRoute route = loadSignature(sig->getBodyDb(), "loadPkcs7Der_2",
                                          "Failed to create PKCS7 from DER.", p7, info, sysCerts, log);
     if (route == SignatureRoute::kFailed) return;
+    DataBuffer &signedBytes = content->getRawPartBytes();
     if (route == SignatureRoute::kOwn) {
-        DataBuffer &signedBytes = content->getRawPartBytes();
         MemoryDataSource src;
         src.initializeMemSource(signedBytes.getData(), signedBytes.getSize());
         verified = p7.verifyDetachedSignature(src, sysCerts, log);
         collectSignerCerts(p7, info, log);
     } else {
-        noCryptoApiRoute(log);
+        verified = cryptoApiVerifyDetached(info, sig->getBodyDb(), signedBytes, log);
     }
     if (!verified) {
         log.logError("Failed to verify detached digital signature");
@@ -203,7 +238,7 @@ void MimeMessage2::unwrapSignedData(UnwrapInfo &info, SystemCerts *sysCerts, Log
         verified = p7.verifyOpaqueSignature(content, sysCerts, log);
         collectSignerCerts(p7, info, log);
     } else {
-        noCryptoApiRoute(log);
+        verified = cryptoApiVerifyOpaque(info, getBodyDb(), content, log);
     }
     if (!verified) {
         log.logError("Failed to verify signature (Unwrap Signed Data)");
@@ -240,10 +275,11 @@ bool MimeMessage2::unenvelope(UnwrapInfo &info, SystemCerts *sysCerts, bool &was
         ok = p7.unEnvelopeEncrypted(sysCerts, content, certDer, keyNotExportable, wasSigned, log);
         if (!ok && keyNotExportable) {
             log.logInfo("Decrypting using CryptoAPI to avoid private key export");
-            noCryptoApiRoute(log);
+            content.clear();
+            ok = cryptoApiDecrypt(getBodyDb(), content, &cert, log);
         }
         if (!ok) log.logError("Failed to unenvelope message");
-        if (certDer.getSize() != 0) {
+        if (cert == nullptr && certDer.getSize() != 0) {
             LogContextExitor cctx(log, "createCertFromDer");
             cert = Certificate::certCreateFromDer(certDer.getData(), certDer.getSize(), nullptr, log);
         }
