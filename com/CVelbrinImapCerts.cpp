@@ -1,4 +1,6 @@
 // Certificate, key, provider and SSH-tunnel members of IVelbrinImap.
+#include <algorithm>
+
 #include "com/CVelbrinImap.h"
 #include "com/SiblingObjects.h"
 #include "com/StringBufferCom2.h"
@@ -7,6 +9,7 @@
 #include "core/DataBuffer.h"
 #include "pki/ClsCert.h"
 #include "pki/ClsPrivateKey.h"
+#include "ssh/ClsSshKey.h"
 
 HRESULT CVelbrinImap::SetSslClientCert(IVelbrinCert *iCert, LONG *success) {
     if (success) *success = 0;
@@ -119,6 +122,19 @@ HRESULT CVelbrinImap::SshAuthenticatePw(BSTR sshLogin, BSTR sshPassword, LONG *p
 }
 
 HRESULT CVelbrinImap::SshAuthenticatePk(BSTR sshLogin, IVelbrinSshKey *privateKey, LONG *pVal) {
-    m_imap.logErrorInContext("SshAuthenticatePk", "SSH key objects are not supported by this build.");
-    return boolOut(false, pVal);
+    if (pVal) *pVal = 0;
+    if (!privateKey) {
+        m_imap.logErrorInContext("SshAuthenticatePk", "NULL IVelbrinSshKey interface pointer.");
+        return S_OK;
+    }
+    XStringCom login(sshLogin);
+    BSTR text = nullptr;
+    privateKey->ToOpenSshPrivateKey(0, &text);
+    XStringCom keyText(text);
+    if (text) std::fill(text, text + SysStringLen(text), u'\0');
+    SysFreeString(text);
+    ClsSshKey key;
+    key.FromOpenSshPrivateKey(keyText);
+    keyText.secureClear();
+    return boolOut(m_imap.SshAuthenticatePk(login, key, this), pVal);
 }

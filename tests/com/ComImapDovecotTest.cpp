@@ -391,3 +391,58 @@ TEST_F(ComImapDovecot, CertificateAndKeyMembersWithoutObjects) {
     EXPECT_EQ(call(imap, "AddPfxSourceData", {Var("not a pfx"), Var("pw")}).asInt(), 0);
     EXPECT_EQ(call(imap, "SetSslClientCertPem", {Var("no PEM here"), Var("")}).asInt(), 0);
 }
+
+namespace {
+// Host-side key and provider objects: any implementation of the interfaces is
+// read through its vtable.
+template <typename I>
+struct HostObject : public I {
+    ULONG refs = 1;
+    int calls = 0;
+    LONG encryptAsked = -1;
+    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != ComIid<I>::get()) return E_NOINTERFACE;
+        *ppv = this;
+        ++refs;
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetTypeInfoCount(uint32_t *) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, OLECHAR **, uint32_t, LCID, DISPID *) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS *, VARIANT *, EXCEPINFO *,
+                   uint32_t *) override {
+        return E_NOTIMPL;
+    }
+};
+struct HostSshKey : HostObject<IVelbrinSshKey> {
+    HRESULT ToOpenSshPrivateKey(LONG bEncrypt, BSTR *pVal) override {
+        ++calls;
+        encryptAsked = bEncrypt;
+        *pVal = nullptr;  // an absent text counts as empty
+        return S_OK;
+    }
+};
+struct HostCsp : HostObject<IVelbrinCSP> {
+    HRESULT Serialize(BSTR *pVal) override {
+        ++calls;
+        *pVal = SysAllocString(u"<csp><provider>none</provider></csp>");
+        return S_OK;
+    }
+};
+}  // namespace
+
+TEST_F(ComImapDovecot, KeyAndProviderObjectsAreReadThroughTheirInterfaces) {
+    HostSshKey key;
+    HostCsp csp;
+    // No tunnel is open: the login fails, after the key was asked for unencrypted.
+    EXPECT_EQ(call(imap, "SshAuthenticatePk", {Var("alice"), Var(static_cast<IDispatch *>(&key))}).asInt(),
+              0);
+    EXPECT_EQ(key.calls, 1);
+    EXPECT_EQ(key.encryptAsked, 0);
+    call(imap, "SetCSP", {Var(static_cast<IDispatch *>(&csp))});
+    EXPECT_EQ(csp.calls, 1);
+    EXPECT_EQ(key.refs, 1u);  // nothing of the host's objects is kept
+    EXPECT_EQ(csp.refs, 1u);
+}

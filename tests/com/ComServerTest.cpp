@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "com/CVelbrinImap.h"
+#include "com/CVelbrinMessageSet.h"
 #include "tests/com/ComTestHost.h"
 
 using namespace comtest;
@@ -477,4 +478,84 @@ TEST(ComServer, ProgressCallbacksReachEverySink) {
     face->Release();
     EXPECT_EQ(a.refs, 1u);  // the sinks were released with the object
     EXPECT_EQ(b.refs, 1u);
+}
+
+TEST(ComServer, DispatchTableFollowsTheVtableOrder) {
+    const DispatchTable &t = dispatchTableIVelbrinImap();
+    ASSERT_EQ(t.size(), 156u);
+    size_t methods = 0, accessors = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const auto &m = t.at(i);
+        (m.kind == DispatchTable::kMethod ? methods : accessors)++;
+        if (i == 0) continue;
+        const auto &prev = t.at(i - 1);
+        // Ascending DISPIDs; a property's get comes right before its put.
+        EXPECT_TRUE(prev.dispid < m.dispid ||
+                    (prev.dispid == m.dispid && prev.kind == DispatchTable::kPropGet &&
+                     m.kind == DispatchTable::kPropPut))
+            << m.name;
+    }
+    EXPECT_EQ(methods, 71u);
+    EXPECT_EQ(accessors, 85u);
+    EXPECT_EQ(dispatchTableIMailboxes().size(), 5u);
+    EXPECT_EQ(dispatchTableIMessageSet().size(), 12u);
+}
+
+namespace {
+// A host's own message set with a long run of ids, read through its vtable.
+struct HostMessageSet : public IMessageSet {
+    LONG count = 600000;
+    ULONG refs = 1;
+    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IMessageSet) return E_NOINTERFACE;
+        *ppv = this;
+        ++refs;
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetTypeInfoCount(uint32_t *) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, OLECHAR **, uint32_t, LCID, DISPID *) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS *, VARIANT *, EXCEPINFO *,
+                   uint32_t *) override {
+        return E_NOTIMPL;
+    }
+    HRESULT get_Count(LONG *p) override { return *p = count, S_OK; }
+    HRESULT GetId(LONG i, LONG *id) override { return *id = i + 1, S_OK; }
+    HRESULT get_HasUids(LONG *p) override { return *p = 1, S_OK; }
+    HRESULT put_HasUids(LONG) override { return S_OK; }
+    HRESULT InsertId(LONG) override { return S_OK; }
+    HRESULT RemoveId(LONG) override { return S_OK; }
+    HRESULT ContainsId(LONG, LONG *p) override { return *p = 0, S_OK; }
+    HRESULT ToString(BSTR *p) override { return *p = nullptr, E_NOTIMPL; }
+    HRESULT ToCompactString(BSTR *p) override {
+        std::u16string s = u"1:" + u16(std::to_string(count).c_str());
+        *p = SysAllocStringLen(s.data(), static_cast<uint32_t>(s.size()));
+        return S_OK;
+    }
+    HRESULT FromCompactString(BSTR, LONG *p) override { return *p = 0, S_OK; }
+    HRESULT Serialize(BSTR *p) override { return ToCompactString(p); }
+    HRESULT Unserialize(BSTR, LONG *p) override { return *p = 0, S_OK; }
+};
+}  // namespace
+
+TEST(ComServer, MessageSetsLongerThanTheCompactReaderTakesArriveWhole) {
+    setUpRegistry();
+    // Into the component: a run the compact text reader refuses is read id by id.
+    HostMessageSet host;
+    ClsMessageSet *in = CVelbrinMessageSet::ToClsMessageSet(&host);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->get_Count(), 600000);
+    EXPECT_EQ(in->GetId(599999), 600000);
+    EXPECT_TRUE(in->get_HasUids());
+    // Out of it: the ids are copied, not passed through the text.
+    IMessageSet *out = CVelbrinMessageSet::ToIMessageSet(*in);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(get(out, "Count").asInt(), 600000);
+    EXPECT_EQ(call(out, "GetId", {Var(599999)}).asInt(), 600000);
+    out->Release();
+    delete in;
+    EXPECT_EQ(CVelbrinMessageSet::ToClsMessageSet(nullptr), nullptr);
+    EXPECT_EQ(host.refs, 1u);
 }
