@@ -31,24 +31,12 @@ std::vector<uint8_t> bytesOf(const VARIANT &v) {
 }
 
 // An object whose default value is a given VARIANT (or, with `self`, itself).
-struct DefaultValueObject : public IDispatch {
+struct DefaultValueObject : public HostObject<IDispatch> {
     VARIANT value;
     bool self = false;
     int invokes = 0;
-    ULONG refs = 1;
     DefaultValueObject() { VariantInit(&value); }
     ~DefaultValueObject() { VariantClear(&value); }
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(uint32_t *) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo **) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, OLECHAR **, uint32_t, LCID, DISPID *) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID id, REFIID, LCID lcid, uint16_t flags, DISPPARAMS *dp, VARIANT *result, EXCEPINFO *,
                    uint32_t *) override {
         ++invokes;

@@ -395,28 +395,9 @@ TEST_F(ComImapDovecot, CertificateAndKeyMembersWithoutObjects) {
 namespace {
 // Host-side key and provider objects: any implementation of the interfaces is
 // read through its vtable.
-template <typename I>
-struct HostObject : public I {
-    ULONG refs = 1;
+struct HostSshKey : HostObject<IVelbrinSshKey> {
     int calls = 0;
     LONG encryptAsked = -1;
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != ComIid<I>::get()) return E_NOINTERFACE;
-        *ppv = this;
-        ++refs;
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(uint32_t *) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo **) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, OLECHAR **, uint32_t, LCID, DISPID *) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS *, VARIANT *, EXCEPINFO *,
-                   uint32_t *) override {
-        return E_NOTIMPL;
-    }
-};
-struct HostSshKey : HostObject<IVelbrinSshKey> {
     HRESULT ToOpenSshPrivateKey(LONG bEncrypt, BSTR *pVal) override {
         ++calls;
         encryptAsked = bEncrypt;
@@ -425,6 +406,7 @@ struct HostSshKey : HostObject<IVelbrinSshKey> {
     }
 };
 struct HostCsp : HostObject<IVelbrinCSP> {
+    int calls = 0;
     HRESULT Serialize(BSTR *pVal) override {
         ++calls;
         *pVal = SysAllocString(u"<csp><provider>none</provider></csp>");

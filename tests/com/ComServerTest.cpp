@@ -503,24 +503,8 @@ TEST(ComServer, DispatchTableFollowsTheVtableOrder) {
 
 namespace {
 // A host's own message set with a long run of ids, read through its vtable.
-struct HostMessageSet : public IMessageSet {
+struct HostMessageSet : public HostObject<IMessageSet> {
     LONG count = 600000;
-    ULONG refs = 1;
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IMessageSet) return E_NOINTERFACE;
-        *ppv = this;
-        ++refs;
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(uint32_t *) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo **) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, OLECHAR **, uint32_t, LCID, DISPID *) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS *, VARIANT *, EXCEPINFO *,
-                   uint32_t *) override {
-        return E_NOTIMPL;
-    }
     HRESULT get_Count(LONG *p) override { return *p = count, S_OK; }
     HRESULT GetId(LONG i, LONG *id) override { return *id = i + 1, S_OK; }
     HRESULT get_HasUids(LONG *p) override { return *p = 1, S_OK; }

@@ -72,18 +72,19 @@ IDispatch *create(const char *progId, HRESULT *hr = nullptr);
 // The registry under HKEY_CLASSES_ROOT as sorted text lines (key paths and values).
 std::string dumpClassesRoot();
 
-// A host's event sink: records every event; its AbortCheck answer is settable.
-struct EventSink : public IDispatch {
+// A host's own object implementing interface I (IDispatch or an interface
+// derived from it): IUnknown answers I, IDispatch and one further id;
+// late binding is not offered unless Invoke is overridden.
+template <typename I>
+struct HostObject : public I {
     ULONG refs = 1;
-    LONG abortAnswer = -1;  // -1: leave the value as it came
-    std::vector<std::string> infoNames, infoValues;
-    std::vector<LONG> abortSeen;
-    int percentEvents = 0;
+    const IID *alsoAnswers = nullptr;
     HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID__IVelbrinImapEvents)
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != ComIid<I>::get() &&
+            !(alsoAnswers && riid == *alsoAnswers))
             return E_NOINTERFACE;
         *ppv = this;
-        AddRef();
+        ++refs;
         return S_OK;
     }
     ULONG AddRef() override { return ++refs; }
@@ -91,6 +92,19 @@ struct EventSink : public IDispatch {
     HRESULT GetTypeInfoCount(uint32_t *) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo **) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, OLECHAR **, uint32_t, LCID, DISPID *) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS *, VARIANT *, EXCEPINFO *,
+                   uint32_t *) override {
+        return E_NOTIMPL;
+    }
+};
+
+// A host's event sink: records every event; its AbortCheck answer is settable.
+struct EventSink : public HostObject<IDispatch> {
+    EventSink() { alsoAnswers = &DIID__IVelbrinImapEvents; }
+    LONG abortAnswer = -1;  // -1: leave the value as it came
+    std::vector<std::string> infoNames, infoValues;
+    std::vector<LONG> abortSeen;
+    int percentEvents = 0;
     HRESULT Invoke(DISPID id, REFIID, LCID lcid, uint16_t flags, DISPPARAMS *dp, VARIANT *, EXCEPINFO *,
                    uint32_t *) override {
         EXPECT_EQ(lcid, LOCALE_USER_DEFAULT);
