@@ -15,6 +15,7 @@
 #include "pki/Pkcs7.h"
 #include "pki/Pkcs7_EnvelopedData.h"
 #include "pki/Pkcs7_SignedData.h"
+#include "pki/SignerInfo.h"
 #include "pki/VelbrinX509.h"
 #include "runtime/ClsXml.h"
 #include "runtime/MemoryDataSource.h"
@@ -718,4 +719,57 @@ TEST(Pkcs7Encrypted, PasswordSchemes) {
     EXPECT_FALSE(p7.loadPkcs7Der(*db(der, d), "secret", 0, gost, nullptr, log));
     EXPECT_TRUE(log.hasError("Cannot password decrypt using this algorithm"));
     EXPECT_TRUE(log.hasData("oid=1.2.840.113549.1.5.13"));
+}
+
+// ---------------------------------------------------------------------------
+// The DigestInfo inside a signature must be exactly what a signer writes.
+
+TEST(Pkcs7Signed, SignatureBlockMustHoldExactlyTheDigestInfo) {
+    REQUIRE_PKI();
+    const std::string h(64, 'A');  // 32 bytes of hex
+    const std::string sha256 = "300d06096086480165030402010500";
+    struct Case {
+        const char *name;
+        std::string digestInfo;
+        bool ok;
+    } cases[] = {
+        {"der", "3031" + sha256 + "0420" + h, true},
+        {"no-parameters",
+         "302f300b0609608648016503040201"
+         "0420" +
+             h,
+         true},
+        {"trailing-bytes", "3031" + sha256 + "0420" + h + "DEADBEEF", false},
+        {"long-form-length", "3032" + sha256 + "048120" + h, false},
+        {"digest-not-octets", "3031" + sha256 + "0c20" + h, false},
+    };
+    VelbrinX509 cert;
+    RecordingLog log;
+    DataBuffer d, pub;
+    ASSERT_TRUE(cert.loadAndParseX509Der(*db(pki().certDer, d), log));
+    ASSERT_TRUE(cert.getPublicKeyDer(pub, log));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // 00 01 FF..FF 00 DigestInfo for a 2048-bit key, signed raw.
+        Bytes di = pkitest::hex(c.digestInfo);
+        Bytes block = {0x00, 0x01};
+        block.insert(block.end(), 256 - 3 - di.size(), 0xFF);
+        block.push_back(0x00);
+        block.insert(block.end(), di.begin(), di.end());
+        p7test::writeFile(pki().dir + "/block.bin", block);
+        Bytes sig = opensslToFile("rsautl -sign -raw -inkey " + pki().key + " -in block.bin", "block.sig");
+        ASSERT_EQ(sig.size(), 256u);
+        SignerInfo si;
+        db(sig, si.m_encryptedDigest);
+        StringBuffer oid;
+        DataBuffer digest;
+        RecordingLog l;
+        EXPECT_EQ(si.unsignDigest(pub, oid, digest, l), c.ok) << l.errors;
+        if (c.ok) {
+            EXPECT_STREQ(oid.getString(), "2.16.840.1.101.3.4.2.1");
+            EXPECT_EQ(pkitest::toHexUpper(digest), h);
+        } else {
+            EXPECT_EQ(digest.getSize(), 0u);
+        }
+    }
 }
