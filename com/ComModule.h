@@ -5,6 +5,7 @@
 // under the module path its registration writes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -47,5 +48,6 @@ private:
     std::vector<ComRegistrar::InterfaceEntry> m_interfaces;
     std::vector<ComClassFactory *> m_factories;  // by map index, made on first request
     std::mutex m_factoryLock;
-    int32_t m_locks;
+    // Objects of different apartments may come and go at once.
+    std::atomic<int32_t> m_locks;
 };

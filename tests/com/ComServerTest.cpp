@@ -2,8 +2,12 @@
 // properties of the IMAP control object, driven as a script host drives them.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "com/CVelbrinImap.h"
 #include "com/CVelbrinMessageSet.h"
+#include "com/SiblingObjects.h"
+#include "core/StringBuffer.h"
 #include "tests/com/ComTestHost.h"
 
 using namespace comtest;
@@ -542,4 +546,23 @@ TEST(ComServer, MessageSetsLongerThanTheCompactReaderTakesArriveWhole) {
     delete in;
     EXPECT_EQ(CVelbrinMessageSet::ToClsMessageSet(nullptr), nullptr);
     EXPECT_EQ(host.refs, 1u);
+}
+
+TEST(ComServer, CreationRetriesOnAThreadTheRuntimeDoesNotKnow) {
+    setUpRegistry();
+    std::string log;
+    int initAfter = -1;
+    std::thread t([&] {
+        StringBuffer sb;
+        IVlStringArray *a = SiblingObjects::createVlStringArray(sb);
+        log = sb.getString();
+        initAfter = plat::comThreadInitCount();
+        if (a) a->Release();
+    });
+    t.join();
+    EXPECT_EQ(log,
+              "CoCreateInstance (VlStringArray) 1st try failed.\r\n"
+              "CoCreateInstance returned 0x800401f0\r\n"
+              "Success.\r\n");
+    EXPECT_EQ(initAfter, 1);  // initialised by the retry, and left so
 }
