@@ -6,6 +6,8 @@
 #include "com/XStringCom.h"
 #include "core/DataBuffer.h"
 
+bool SiblingEmailBundle2::refuseAdds = false;
+
 SiblingEmailBundle2::SiblingEmailBundle2() : ComObjectRoot(siblingModule()) {}
 SiblingEmailBundle2::~SiblingEmailBundle2() {}
 
@@ -45,6 +47,8 @@ HRESULT SiblingEmailBundle2::GetEmail(LONG index, IVelbrinEmail2 **email) {
 
 HRESULT SiblingEmailBundle2::AddMime(VARIANT mimeBytes, LONG *success) {
     if (!success) return E_POINTER;
+    *success = 0;
+    if (refuseAdds) return S_OK;
     DataBuffer bytes;
     VariantBytes::appendVariant(bytes, &mimeBytes);
     StringBuffer *mime = new (std::nothrow) StringBuffer();

@@ -18,6 +18,9 @@ public:
 #define VL_DEF_FILE "com/IVelbrinEmailBundle2.def"
 #include "com/ComOverrideList.h"
 
+    // Test switch: while set, AddMime refuses every message.
+    static bool refuseAdds;
+
 protected:
     void *findInterface(REFIID riid) override;
     IUnknown *primaryUnknown() override {

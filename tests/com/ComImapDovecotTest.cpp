@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com/SiblingEmail2.h"
+#include "com/SiblingEmailBundle2.h"
 #include "platform/ComInterfaces.h"
 #include "tests/com/ComTestHost.h"
 #include "tests/imap/DovecotPeer.h"
@@ -69,6 +70,7 @@ protected:
             imap->Release();
         }
         SiblingEmail2::refuseLoads = false;
+        SiblingEmailBundle2::refuseAdds = false;
     }
     // Connects, logs in, makes a fresh mailbox holding the two messages and selects it.
     void loginAndFill() {
@@ -284,6 +286,15 @@ TEST_F(ComImapDovecot, SiblingsThatCannotBeCreatedOrLoaded) {
     EXPECT_TRUE(call(imap, "FetchSingle", {Var(1), Var(0)}).isNullObject());
     EXPECT_NE(lastError().find("ToIVelbrinEmail2"), std::string::npos);
     SiblingEmail2::refuseLoads = false;
+    // A bundle that refuses messages comes back with what it took, the refused ones named.
+    SiblingEmailBundle2::refuseAdds = true;
+    Var bundle = call(imap, "FetchSequence", {Var(1), Var(2)});
+    SiblingEmailBundle2::refuseAdds = false;
+    ASSERT_NE(bundle.asDispatch(), nullptr);
+    EXPECT_EQ(get(bundle.asDispatch(), "MessageCount").asInt(), 0);
+    EXPECT_NE(lastError().find("The e-mail bundle did not load the messages at these indexes: 0,1"),
+              std::string::npos)
+        << lastError();
     // With the sibling component unregistered, both tries fail with the runtime's reason.
     ASSERT_EQ(sibling::DllUnregisterServer(), S_OK);
     EXPECT_TRUE(call(imap, "FetchSingle", {Var(1), Var(0)}).isNullObject());
