@@ -13,10 +13,13 @@
 #include "core/DataBuffer.h"
 #include "digest/HashAlgorithm.h"
 #include "pki/Asn1.h"
+#include "pki/KeyConversions.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
+#include "pubkey/Rsa2.h"
+#include "pubkey/RsaKey.h"
 #include "runtime/LogNull.h"
 
 namespace plat {
@@ -120,6 +123,7 @@ struct SecretBytes : std::vector<uint8_t> {
 // An RSA private key as the blob lays it out: big-endian numbers of the
 // blob's fixed sizes (modulus and private exponent bits/8, the rest bits/16).
 struct RsaParts {
+    SecretBytes der;  // the PKCS#1 DER it was read from (empty for an imported key)
     uint32_t bits = 0;
     uint32_t e = 0;
     SecretBytes n, p, q, dp, dq, qinv, d;
@@ -138,6 +142,7 @@ struct KeyObj {
 };
 
 struct HashObj {
+    std::shared_ptr<Container> cont;  // of the context it was made in
     uint32_t algId = 0;
     SecretBytes data;   // bytes hashed so far
     SecretBytes value;  // set through HP_HASHVAL
@@ -263,6 +268,7 @@ std::shared_ptr<RsaParts> partsFromDer(const std::vector<uint8_t> &der) {
               padTo(v[5], half, parts->q) && padTo(v[6], half, parts->dp) && padTo(v[7], half, parts->dq) &&
               padTo(v[8], half, parts->qinv);
     for (auto &b : v) b.secureClear();
+    if (ok) parts->der.assign(der.begin(), der.end());
     return ok ? parts : nullptr;
 }
 
@@ -308,6 +314,22 @@ const uint32_t kMagicRsa2 = 0x32415352;  // "RSA2"
 std::shared_ptr<ProvCtx> findProv(State &s, HCryptProv h) {
     auto it = s.provs.find(h);
     return it == s.provs.end() ? nullptr : it->second;
+}
+
+// The digest id of a hash algorithm id (SHA-1 for the rest).
+uint32_t hashIdOf(uint32_t algId) {
+    switch (algId) {
+        case kCalgMd5:
+            return kHashMd5;
+        case kCalgSha256:
+            return kHashSha256;
+        case kCalgSha384:
+            return kHashSha384;
+        case kCalgSha512:
+            return kHashSha512;
+        default:
+            return kHashSha1;
+    }
 }
 
 bool copyOut(const void *src, uint32_t size, uint8_t *data, uint32_t *len) {
@@ -586,6 +608,7 @@ bool cryptCreateHash(HCryptProv prov, uint32_t algId, HCryptKey key, uint32_t fl
     }
     auto h = std::make_shared<HashObj>();
     h->algId = algId;
+    h->cont = findProv(s, prov)->cont;
     HCryptHash handle = s.next++;
     s.hashes[handle] = h;
     *hash = handle;
@@ -638,11 +661,7 @@ bool cryptDeriveKey(HCryptProv prov, uint32_t algId, HCryptHash hash, uint32_t f
     if (h.valueSet) {
         digest.append(h.value.data(), static_cast<uint32_t>(h.value.size()));
     } else {
-        uint32_t id = h.algId == kCalgMd5      ? kHashMd5
-                      : h.algId == kCalgSha256 ? kHashSha256
-                      : h.algId == kCalgSha384 ? kHashSha384
-                      : h.algId == kCalgSha512 ? kHashSha512
-                                               : kHashSha1;
+        uint32_t id = hashIdOf(h.algId);
         hashBytes(h.data.data(), static_cast<uint32_t>(h.data.size()), id, digest);
     }
     if (digest.getSize() < 16) return fail(kNteBadHash);
@@ -664,15 +683,89 @@ bool cryptDestroyHash(HCryptHash hash) {
     return true;
 }
 
-bool cryptKeyModulus(HCryptProv prov, uint32_t keySpec, std::vector<uint8_t> &modulus) {
-    modulus.clear();
+bool cryptSignHashA(HCryptHash hash, uint32_t keySpec, const char *description, uint32_t flags, uint8_t *sig,
+                    uint32_t *sigLen) {
+    (void)description;
+    if (!sigLen) return fail(kErrorInvalidParameter);
+    std::shared_ptr<HashObj> h;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> g(s.mu);
+        auto it = s.hashes.find(hash);
+        if (it == s.hashes.end()) return fail(kNteBadHash);
+        h = it->second;
+    }
+    if (flags) return fail(kNteBadFlags);
+    if (keySpec != kAtKeyExchange && keySpec != kAtSignature) return fail(kNteBadKey);
+    auto parts = h->cont ? h->cont->keys[keySpec - 1] : nullptr;
+    if (!parts || parts->der.empty()) return fail(kNteNoKey);
+    uint32_t size = parts->bits / 8;
+    if (!sig) {
+        *sigLen = size;
+        return true;
+    }
+    if (*sigLen < size) {
+        *sigLen = size;
+        return fail(234);
+    }
+    LogNull log;
+    DataBuffer der, value, out;
+    der.append(parts->der.data(), static_cast<uint32_t>(parts->der.size()));
+    RsaKey key;
+    bool ok = RsaDerToKey(der, key, log, false);
+    der.secureClear();
+    if (!ok) return fail(kNteBadKey);
+    if (h->valueSet) {
+        value.append(h->value.data(), static_cast<uint32_t>(h->value.size()));
+    } else {
+        uint32_t id = hashIdOf(h->algId);
+        if (h->algId == kCalgSsl3ShaMd5) return fail(kNteBadHash);
+        hashBytes(h->data.data(), static_cast<uint32_t>(h->data.size()), id, value);
+    }
+    if (h->algId == kCalgSsl3ShaMd5) {
+        ok = Rsa2::signSslSig(value.getData(), value.getSize(), key, out, log);
+    } else {
+        uint32_t id = hashIdOf(h->algId);
+        ok = Rsa2::padAndSignHash(value.getData(), value.getSize(), 1, id, key, 1, true, out, log);
+    }
+    if (!ok || out.getSize() > size) return fail(kNteBadKey);
+    // Little-endian, as the platform writes signatures.
+    uint32_t n = out.getSize();
+    memset(sig, 0, size);
+    for (uint32_t i = 0; i < n; ++i) sig[i] = out.getData()[n - 1 - i];
+    *sigLen = size;
+    return true;
+}
+
+namespace {
+
+// The context's container key of that spec, or null (last error set).
+std::shared_ptr<RsaParts> containerKey(HCryptProv prov, uint32_t keySpec) {
     State &s = state();
     std::lock_guard<std::mutex> g(s.mu);
     auto ctx = findProv(s, prov);
-    if (!ctx) return fail(kNteBadUid);
-    if (keySpec != kAtKeyExchange && keySpec != kAtSignature) return fail(kNteBadKey);
+    if (!ctx) return fail(kNteBadUid), nullptr;
+    if (keySpec != kAtKeyExchange && keySpec != kAtSignature) return fail(kNteBadKey), nullptr;
     auto parts = ctx->cont->keys[keySpec - 1];
-    if (!parts) return fail(kNteNoKey);
+    if (!parts) fail(kNteNoKey);
+    return parts;
+}
+
+}  // namespace
+
+bool cryptProviderKeyDer(HCryptProv prov, uint32_t keySpec, std::vector<uint8_t> &der) {
+    der.clear();
+    auto parts = containerKey(prov, keySpec);
+    if (!parts) return false;
+    if (parts->der.empty()) return fail(kNteNoKey);
+    der.assign(parts->der.begin(), parts->der.end());
+    return true;
+}
+
+bool cryptKeyModulus(HCryptProv prov, uint32_t keySpec, std::vector<uint8_t> &modulus) {
+    modulus.clear();
+    auto parts = containerKey(prov, keySpec);
+    if (!parts) return false;
     modulus.assign(parts->n.begin(), parts->n.end());
     return true;
 }

@@ -145,10 +145,18 @@ bool cryptSetHashParam(HCryptHash hash, uint32_t param, const uint8_t *data, uin
 // CALG_RC4 session key: the first 16 bytes of the hash value.
 bool cryptDeriveKey(HCryptProv prov, uint32_t algId, HCryptHash hash, uint32_t flags, HCryptKey *key);
 bool cryptDestroyHash(HCryptHash hash);
+// A PKCS#1 v1.5 signature (block type 1) of the hash value with the context's
+// key of that spec, written least significant byte first. CALG_SSL3_SHAMD5
+// signs its 36 bytes as they are; other hashes inside a DigestInfo.
+bool cryptSignHashA(HCryptHash hash, uint32_t keySpec, const char *description, uint32_t flags, uint8_t *sig,
+                    uint32_t *sigLen);
 
 // ---- for the certificate-store stand-in ----
 // The big-endian modulus of the context's key of that spec; false when the
 // container has no such key.
 bool cryptKeyModulus(HCryptProv prov, uint32_t keySpec, std::vector<uint8_t> &modulus);
+// The container key's PKCS#1 DER for the provider's own work (decryption
+// inside the provider); exportability does not apply.
+bool cryptProviderKeyDer(HCryptProv prov, uint32_t keySpec, std::vector<uint8_t> &der);
 
 }  // namespace plat

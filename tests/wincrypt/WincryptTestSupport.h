@@ -3,6 +3,7 @@
 // from openssl keys, and openssl runs.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "core/DataBuffer.h"
 #include "platform/CryptoApi.h"
+#include "platform/Registry.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/PkiTestSupport.h"
 
@@ -73,5 +75,134 @@ inline void toDb(const Bytes &b, DataBuffer &db) {
 inline Bytes fromDb(const DataBuffer &db) {
     return Bytes(db.getData(), db.getData() + db.getSize());
 }
+
+// A small PKI made with Python's cryptography package in dir, each
+// certificate as <name>.der and its key as <name>_key.der (PKCS#1 DER):
+//   ca        "Test Root CA" (O "Velbrin Test"), self-signed
+//   other_ca  "Other CA", self-signed
+//   alice     "Alice, Smith", e-mail alice@example.com, serial 8A1B2C (DER 00 8A 1B 2C), by ca
+//   bob       "Bob", serial 1234, by ca;  bob_other: "Bob", serial 1234, by other_ca
+//   carol_old "Carol", expired;  carol_new "Carol", valid (both by ca)
+//   dave      "Dave", serial 55, by ca, without a subject key identifier
+inline bool makePki(const std::string &dir) {
+    static const char *script = R"PY(
+import sys, datetime
+from cryptography import x509
+from cryptography.x509.oid import NameOID
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+d = sys.argv[1]
+now = datetime.datetime.now(datetime.timezone.utc)
+day = datetime.timedelta(days=1)
+keys = {}
+def key(name):
+    k = rsa.generate_private_key(public_exponent=65537, key_size=1024)
+    keys[name] = k
+    open(f"{d}/{name}_key.der", "wb").write(k.private_bytes(serialization.Encoding.DER,
+        serialization.PrivateFormat.TraditionalOpenSSL, serialization.NoEncryption()))
+    open(f"{d}/{name}_key.pem", "wb").write(k.private_bytes(serialization.Encoding.PEM,
+        serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+    return k
+def name(cn, extra=()):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)] + list(extra))
+certs = {}
+def cert(nm, subject, serial, issuer, ca=False, before=-1, after=365, ski=True):
+    k = key(nm)
+    isk = keys[issuer] if issuer else k
+    iname = certs[issuer].subject if issuer else subject
+    b = x509.CertificateBuilder().subject_name(subject).issuer_name(iname).public_key(k.public_key())
+    b = b.serial_number(serial).not_valid_before(now + before * day).not_valid_after(now + after * day)
+    b = b.add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True)
+    if ski:
+        b = b.add_extension(x509.SubjectKeyIdentifier.from_public_key(k.public_key()), critical=False)
+    c = b.sign(isk, hashes.SHA256())
+    certs[nm] = c
+    open(f"{d}/{nm}.der", "wb").write(c.public_bytes(serialization.Encoding.DER))
+    open(f"{d}/{nm}.pem", "wb").write(c.public_bytes(serialization.Encoding.PEM))
+org = x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Velbrin Test")
+cert("ca", name("Test Root CA", [org]), 1, None, ca=True, before=-10, after=3650)
+cert("other_ca", name("Other CA"), 2, None, ca=True, before=-10, after=3650)
+cert("alice", name("Alice, Smith", [org, x509.NameAttribute(NameOID.EMAIL_ADDRESS, "alice@example.com")]),
+     0x8A1B2C, "ca")
+cert("bob", name("Bob"), 0x1234, "ca")
+cert("bob_other", name("Bob"), 0x1234, "other_ca")
+cert("carol_old", name("Carol"), 0x71, "ca", before=-30, after=-2)
+cert("carol_new", name("Carol"), 0x72, "ca")
+cert("dave", name("Dave"), 0x55, "ca", ski=False)
+)PY";
+    writeText(dir + "/makepki.py", script);
+    return sh(dir, "python3 makepki.py .") &&
+           sh(dir,
+              "openssl pkcs12 -export -legacy -in alice.pem -inkey alice_key.pem -certfile ca.pem "
+              "-out alice.pfx -passout pass:secret");
+}
+
+// The base64 of the subject key identifier of <dir>/<name>.der, read by Python.
+inline std::string subjectKeyIdBase64(const std::string &dir, const std::string &name) {
+    testsupport::OracleResult r = testsupport::runPython(
+        "import base64\nfrom cryptography import x509\n"
+        "c = x509.load_der_x509_certificate(open('" +
+        dir + "/" + name +
+        ".der', 'rb').read())\n"
+        "ski = c.extensions.get_extension_for_class(x509.SubjectKeyIdentifier).value.digest\n"
+        "print(base64.b64encode(ski).decode(), end='')\n");
+    return testsupport::toString(r.out);
+}
+
+// Puts a certificate DER into the AddressBook registry store of a hive, as
+// the store stand-in reads it (subkey of "Certificates", binary value "Blob").
+inline bool addAddressBookCert(plat::RegKey hive, const std::string &name, const Bytes &der) {
+    plat::RegKey key = 0;
+    std::string path = "Software\\Microsoft\\SystemCertificates\\AddressBook\\Certificates\\" + name;
+    if (plat::regCreateKeyExA(hive, path.c_str(), plat::kKeyAllAccess, &key) != 0) return false;
+    bool ok = plat::regSetValueExA(key, "Blob", plat::kRegBinary, der.data(),
+                                   static_cast<uint32_t>(der.size())) == 0;
+    plat::regCloseKey(key);
+    return ok;
+}
+
+// A test over the PKI of makePki (made once per test program) with a fresh,
+// empty crypto root and registry for each test.
+class PkiStoreTest : public ::testing::Test {
+protected:
+    static const std::string &pki() { return pkiState().dir; }
+    static bool havePki() { return pkiState().ok; }
+    // A fixture file of the PKI ("alice.der", "alice_key.der", ...).
+    static Bytes fixture(const std::string &file) { return readFile(pki() + "/" + file); }
+    static std::string fixtureHex(const std::string &file) { return testsupport::toHex(fixture(file)); }
+
+    void SetUp() override {
+        if (!havePki()) GTEST_SKIP() << "python3 cryptography or openssl not available";
+        freshRoot();
+    }
+    void TearDown() override {
+        plat::cryptResetForTest();
+        plat::registryResetForTest();
+    }
+    void freshRoot() {
+        plat::cryptResetForTest();
+        plat::registryResetForTest();
+        root = testsupport::makeTempDir("cryptroot");
+        plat::cryptSetRoot(root.c_str());
+    }
+    // Puts certificate <cert>.der into a store folder ("CurrentUser/MY") as fileName.
+    void place(const std::string &store, const std::string &fileName, const std::string &cert) {
+        writeFile(root + "/" + store + "/" + fileName, fixture(cert + ".der"));
+    }
+
+    std::string root;
+    pkitest::RecordingLog log;
+
+private:
+    struct State {
+        std::string dir;
+        bool ok = false;
+        State() : dir(testsupport::makeTempDir("pki")) { ok = makePki(dir); }
+    };
+    static State &pkiState() {
+        static State state;
+        return state;
+    }
+};
 
 }  // namespace wctest

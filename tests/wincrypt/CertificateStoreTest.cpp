@@ -1,0 +1,132 @@
+// Certificate stores on the store stand-in, filled with certificates made
+// by Python's cryptography package: the four searches with their store-order,
+// expiry and quoting rules, registry stores, and descriptions.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/DataBuffer.h"
+#include "platform/CertStores.h"
+#include "platform/CryptoApi.h"
+#include "platform/Registry.h"
+#include "tests/wincrypt/WincryptTestSupport.h"
+#include "wincrypt/CertificateStore.h"
+#include "wincrypt/MsCertificate.h"
+
+namespace {
+
+using wctest::Bytes;
+
+class CertificateStoreTest : public wctest::PkiStoreTest {
+protected:
+    // The DER of the found certificate, or "" when none was found.
+    static std::string derOf(MsCertificate *found) {
+        std::unique_ptr<MsCertificate> holder(found);
+        if (!found) return "";
+        DataBuffer der;
+        pkitest::RecordingLog log;
+        found->getDer(der, log);
+        return testsupport::toHex(wctest::fromDb(der));
+    }
+    static std::string certHex(const std::string &cert) { return fixtureHex(cert + ".der"); }
+};
+
+TEST_F(CertificateStoreTest, SerialAndIssuerSearch) {
+    place("CurrentUser/CA", "01.der", "bob_other");
+    place("CurrentUser/CA", "02.der", "bob");
+    place("CurrentUser/CA", "03.der", "alice");
+    std::unique_ptr<CertificateStore> store(CertificateStore::openCurrentUserCa(true, &log));
+    ASSERT_TRUE(store);
+    struct Case {
+        const char *serial, *issuerCN, *expect;
+    };
+    const Case cases[] = {
+        // Same serial, other issuer first in store order: skipped.
+        {"1234", "Test Root CA", "bob"},
+        {"1234", "Other CA", "bob_other"},
+        // The CN must match a whole value.
+        {"1234", "Test Root", ""},
+        {"1234", "test root ca", ""},
+        // The stored serial keeps its leading 00; letter case is free.
+        {"008a1b2c", "Test Root CA", "alice"},
+        {"008A1B2C", "Test Root CA", "alice"},
+        {"8A1B2C", "Test Root CA", ""},
+    };
+    for (const Case &c : cases) {
+        std::string want = *c.expect ? certHex(c.expect) : "";
+        EXPECT_EQ(derOf(store->FindCertBySerialAndIssuerCN(c.serial, c.issuerCN, log, true)), want)
+            << c.serial << " " << c.issuerCN;
+    }
+    EXPECT_TRUE(
+        log.hasData("CertStoreLocation=(registry) HKEY_CURRENT_USER/[CA Current User Certificate Store]"));
+    EXPECT_TRUE(log.hasData("stringToFind=CN=Test Root CA,"));
+    EXPECT_TRUE(log.hasInfo("Did not find matching certificate."));
+}
+
+TEST_F(CertificateStoreTest, CommonNameAndSubjectParts) {
+    place("LocalMachine/MY", "01.der", "carol_old");
+    place("LocalMachine/MY", "02.der", "carol_new");
+    place("LocalMachine/MY", "03.der", "alice");
+    place("LocalMachine/ROOT", "01.der", "carol_old");
+    std::unique_ptr<CertificateStore> my(CertificateStore::openLocalMachineMy(true, &log));
+    std::unique_ptr<CertificateStore> rootStore(CertificateStore::openLocalMachineRoot(true, &log));
+    ASSERT_TRUE(my && rootStore);
+    // An unexpired match wins within a store; an expired one serves when alone.
+    EXPECT_EQ(derOf(my->findByCommonName("Carol", log, true)), certHex("carol_new"));
+    EXPECT_EQ(derOf(rootStore->findByCommonName("Carol", log, false)), certHex("carol_old"));
+    // A value the platform writes in quotes is found through the second text.
+    EXPECT_EQ(derOf(my->findByCommonName("Alice, Smith", log, true)), certHex("alice"));
+    EXPECT_TRUE(log.hasData("stringToFind2=CN=\"Alice, Smith\","));
+    EXPECT_EQ(derOf(my->findBySubjectPart("O", "Velbrin Test", log, false)), certHex("alice"));
+    EXPECT_EQ(derOf(my->findBySubjectPart("E", "alice@example.com", log, false)), certHex("alice"));
+    EXPECT_EQ(derOf(my->findByCommonName("Alice", log, false)), "");
+    EXPECT_EQ(derOf(my->findByCommonName("carol", log, false)), "");
+}
+
+TEST_F(CertificateStoreTest, SubjectKeyIdentifierSearch) {
+    place("CurrentUser/MY", "01.der", "dave");
+    place("CurrentUser/MY", "02.der", "bob");
+    place("CurrentUser/MY", "03.der", "alice");
+    std::unique_ptr<CertificateStore> store(CertificateStore::openCurrentUserMy(true, &log));
+    ASSERT_TRUE(store);
+    std::string aliceSki = wctest::subjectKeyIdBase64(pki(), "alice");
+    ASSERT_FALSE(aliceSki.empty());
+    EXPECT_EQ(derOf(store->findBySubjectKeyId(aliceSki.c_str(), log, false)), certHex("alice"));
+    EXPECT_EQ(derOf(store->findBySubjectKeyId(wctest::subjectKeyIdBase64(pki(), "bob").c_str(), log, false)),
+              certHex("bob"));
+    EXPECT_EQ(derOf(store->findBySubjectKeyId("AAECAwQ=", log, false)), "");
+    // A certificate without the extension matches only an empty identifier.
+    EXPECT_EQ(derOf(store->findBySubjectKeyId("", log, false)), certHex("dave"));
+}
+
+TEST_F(CertificateStoreTest, RegistryStores) {
+    const char *path = "Software/Microsoft/SystemCertificates/AddressBook";
+    EXPECT_EQ(CertificateStore::openCurrentUserRegistry(path, true, &log), nullptr);
+    EXPECT_EQ(log.errors, "");
+
+    Bytes der = fixture("bob.der");
+    ASSERT_TRUE(wctest::addAddressBookCert(plat::kHkeyLocalMachine, "B0B", der));
+    std::unique_ptr<CertificateStore> store(CertificateStore::openLocalMachineRegistry(path, true, &log));
+    ASSERT_TRUE(store);
+    StringBuffer where;
+    store->describe(where);
+    EXPECT_STREQ(where.getString(),
+                 "(registry) HKEY_LOCAL_MACHINE/Software/Microsoft/SystemCertificates/AddressBook");
+    EXPECT_EQ(derOf(store->FindCertBySerialAndIssuerCN("1234", "Test Root CA", log, false)), certHex("bob"));
+}
+
+TEST_F(CertificateStoreTest, ClosedStoreAndContextsAfterClose) {
+    place("CurrentUser/ROOT", "01.der", "ca");
+    std::unique_ptr<CertificateStore> store(CertificateStore::openCurrentUserRoot(true, &log));
+    ASSERT_TRUE(store);
+    std::unique_ptr<MsCertificate> found(store->findByCommonName("Test Root CA", log, false));
+    ASSERT_TRUE(found);
+    store->closeStore();
+    // The handed-out context stays valid after the store is closed.
+    EXPECT_EQ(derOf(found.release()), certHex("ca"));
+    EXPECT_EQ(store->FindCertBySerialAndIssuerCN("01", "Test Root CA", log, false), nullptr);
+    EXPECT_EQ(store->findBySubjectKeyId("", log, false), nullptr);
+    EXPECT_TRUE(log.hasError("No certificate store opened."));
+}
+
+}  // namespace
