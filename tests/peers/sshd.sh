@@ -42,6 +42,8 @@ keys() {
   ssh-keygen -q -t rsa -b 2048 -m PEM -N '' -f "$D/id_rsa" -C client-rsa || exit 1
   ssh-keygen -q -t dsa -m PEM -N '' -f "$D/id_dsa" -C client-dsa || exit 1
   cat "$D/id_rsa.pub" "$D/id_dsa.pub" > "$D/authorized_keys"
+  # sshd reads authorized_keys as the user logging in.
+  chmod 644 "$D/authorized_keys"; chmod a+x "$(dirname "$D")"
   cp /etc/passwd "$D/etc/passwd"; cp /etc/group "$D/etc/group"
   echo "tester:x:2001:2001:test user:$D/home/tester:/bin/sh" >> "$D/etc/passwd"
   echo "tester:x:2001:" >> "$D/etc/group"

@@ -375,3 +375,84 @@ TEST(SshdSession, PinnedHostKey) {
 }
 
 }  // namespace
+
+namespace {
+
+bool keyLogin(SshTransport &t, const std::string &keyText, const char *password, Logger &log,
+              bool *loaded = nullptr) {
+    ClsSshKey key;
+    if (password) {
+        XString pw;
+        pw.setFromUtf8(password);
+        key.put_Password(pw);
+    }
+    XString text;
+    text.setFromUtf8(keyText.c_str());
+    const bool ok = key.loadOpenSshPrivateKey(text, log);
+    if (loaded) *loaded = ok;
+    if (!ok) return false;
+    XString user;
+    user.setFromUtf8("tester");
+    SocketParams sp;
+    return t.sshAuthenticatePk(user, key, sp, log);
+}
+
+// Public-key logins with the client keys sshd.sh made (traditional PEM), an
+// encrypted copy of the RSA key, and a key the server does not know.
+TEST(SshdSession, PublicKeyLogins) {
+    Sshd server("-o Compression=yes");
+    if (!server.port) GTEST_SKIP() << server.why;
+    const std::string dir = SshdKeys::get().dir;
+    const std::string enc = testsupport::makeTempDir("sshkey") + "/id_rsa_enc";
+    ASSERT_EQ(
+        testsupport::runOracle("cp " + dir + "/id_rsa " + enc +
+                               " && ssh-keygen -q -p -m PEM -P '' -N 'k3y pw' -f " + enc + " >/dev/null 2>&1")
+            .exitCode,
+        0);
+    const std::string unknown = testsupport::makeTempDir("sshkey") + "/other";
+    ASSERT_EQ(testsupport::runOracle("ssh-keygen -q -t rsa -b 1024 -m PEM -N '' -f " + unknown).exitCode, 0);
+
+    struct Case {
+        std::string file;
+        const char *password;
+        bool ok;
+        const char *logLine;
+    } cases[] = {
+        {dir + "/id_rsa", nullptr, true, "Using an RSA key."},
+        {dir + "/id_dsa", nullptr, true, "Using a DSA key."},
+        {enc, "k3y pw", true, "PEM is encrypted."},
+        {unknown, nullptr, false, "Authentication failed or partial success. (4)"},
+    };
+    nettest::LoopbackPeer echo(nettest::echoLoop);
+    for (const Case &c : cases) {
+        SshTransport t;
+        Logger log;
+        log.verbose = true;
+        ASSERT_TRUE(connectTo(t, server.port, log)) << logText(log);
+        EXPECT_EQ(keyLogin(t, readFile(c.file), c.password, log), c.ok) << c.file << "\n"
+                                                                        << logText(log) << server.serverLog();
+        const std::string text = logText(log);
+        EXPECT_NE(text.find(c.logLine), std::string::npos) << c.logLine;
+        EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << "key text in the log";
+        EXPECT_EQ(text.find("k3y pw"), std::string::npos);
+        if (c.ok) {
+            // The delayed compression is on from the login: the channel works.
+            EXPECT_EQ(t.sendCompression, 2u);
+            SshChannelState ch;
+            ASSERT_TRUE(openTo(t, ch, echo.port(), log)) << logText(log);
+            EXPECT_TRUE(echoRoundTrip(t, ch, testsupport::randomBytes(11, 20000), log));
+            bool disc = false;
+            SocketParams sp;
+            t.closeChannel(ch, disc, sp, log);
+        }
+    }
+    // An encrypted key with a wrong password is refused by the loader.
+    SshTransport t;
+    Logger log;
+    bool loaded = true;
+    EXPECT_FALSE(keyLogin(t, readFile(enc), "wrong", log, &loaded));
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(logText(log).find("PEM is encrypted."), std::string::npos) << logText(log);
+}
+
+}  // namespace

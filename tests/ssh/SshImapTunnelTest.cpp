@@ -1,0 +1,173 @@
+// The IMAP connection through an SSH tunnel, end to end: the connection
+// object creates this engine through its factory, logs in to a throwaway
+// OpenSSH server, opens a direct-tcpip channel to a throwaway Dovecot and
+// speaks IMAP through it; Python's imaplib, straight to Dovecot, checks what
+// the server then holds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "net/Socket2.h"
+#include "net/SocketParams.h"
+#include "runtime/Logger.h"
+#include "ssh/SshTransport.h"
+#include "tests/support/Oracle.h"
+
+namespace {
+
+std::string logText(Logger &log) {
+    StringBuffer sb;
+    log.getLastErrorText(sb);
+    return sb.getString();
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int portOf(const std::string &file) {
+    return std::atoi(readFile(file).c_str());
+}
+
+// Dovecot and sshd for this test, started and stopped by it.
+class Peers {
+public:
+    Peers() {
+        if (!testsupport::haveProgram("dovecot") || !testsupport::haveProgram("ssh-keygen")) {
+            why = "dovecot or openssh missing";
+            return;
+        }
+        base = testsupport::makeTempDir("sshimap");
+        chmodPath();
+        const std::string peers = testsupport::sourcePath("tests/peers/");
+        testsupport::OracleResult d =
+            testsupport::runOracle(peers + "dovecot.sh start " + base + "/dovecot 2>&1");
+        if (d.exitCode != 0) {
+            why = "dovecot: " + testsupport::toString(d.out);
+            return;
+        }
+        imapPort = portOf(base + "/dovecot/port");
+        testsupport::OracleResult k = testsupport::runOracle(peers + "sshd.sh keys " + base + "/sshd 2>&1");
+        testsupport::OracleResult s =
+            testsupport::runOracle(peers + "sshd.sh start " + base + "/sshd t -o Compression=yes 2>&1");
+        if (k.exitCode != 0 || s.exitCode != 0) {
+            why = "sshd: " + testsupport::toString(k.out) + testsupport::toString(s.out);
+            return;
+        }
+        sshPort = portOf(base + "/sshd/t.port");
+    }
+    ~Peers() {
+        const std::string peers = testsupport::sourcePath("tests/peers/");
+        if (sshPort) testsupport::runOracle(peers + "sshd.sh stop " + base + "/sshd t");
+        if (imapPort) testsupport::runOracle(peers + "dovecot.sh stop " + base + "/dovecot");
+    }
+    bool ok() const { return imapPort && sshPort; }
+    // Python imaplib logged in as alice straight to Dovecot; prints what the code prints.
+    std::string imaplib(const std::string &code) const {
+        std::string script = "import imaplib\nm = imaplib.IMAP4('127.0.0.1', " + std::to_string(imapPort) +
+                             ")\nm.login('alice', 'secret1')\n" + code + "\nm.logout()\n";
+        return testsupport::toString(testsupport::runPython(script).out);
+    }
+    std::string base, why;
+    int imapPort = 0, sshPort = 0;
+
+private:
+    // The Dovecot users must reach the throwaway directory.
+    void chmodPath() { testsupport::runOracle("chmod a+rx " + base); }
+};
+
+// One IMAP command through the connection: its tagged answer line.
+std::string command(Socket2 &c, const std::string &tag, const std::string &cmd, Logger &log,
+                    std::string *all) {
+    DataBuffer out;
+    std::string line = tag + " " + cmd + "\r\n";
+    out.append(line.data(), static_cast<uint32_t>(line.size()));
+    SocketParams sp;
+    if (!c.sendBytes(out, 0, 10000, log, sp)) return "send failed";
+    StringBuffer match("\r\n");
+    for (int i = 0; i < 100000; ++i) {
+        StringBuffer got;
+        SocketParams rsp;
+        if (!c.receiveUntilMatch(match, got, 10000, rsp, log)) return "read failed";
+        if (all) *all += got.getString();
+        if (std::string(got.getString()).compare(0, tag.size() + 1, tag + " ") == 0) return got.getString();
+    }
+    return "no answer";
+}
+
+TEST(SshImapTunnel, ImapThroughTheTunnelToDovecot) {
+    Peers peers;
+    if (!peers.ok()) GTEST_SKIP() << peers.why;
+    SshTransport::registerFactory();
+
+    Socket2 c;
+    Logger log;
+    XString sshHost, login, password;
+    sshHost.setFromUtf8("127.0.0.1");
+    ASSERT_TRUE(
+        c.sshTunnel(sshHost, static_cast<uint32_t>(peers.sshPort), nullptr, nullptr, 5000, log, nullptr))
+        << logText(log);
+    login.setFromUtf8("tester");
+    password.setFromUtf8("testpw");
+    ASSERT_TRUE(c.sshAuthenticatePw(login, password, log, nullptr)) << logText(log);
+
+    SocketParams sp;
+    ASSERT_TRUE(c.connect("127.0.0.1", static_cast<uint32_t>(peers.imapPort), false, 0, 5000, sp, log,
+                          nullptr, nullptr, nullptr, nullptr, nullptr))
+        << logText(log);
+    c.logConnectionType(log);
+    StringBuffer greeting;
+    StringBuffer match("\r\n");
+    ASSERT_TRUE(c.receiveUntilMatch(match, greeting, 10000, sp, log)) << logText(log);
+    EXPECT_EQ(std::string(greeting.getString()).find("* OK"), 0u) << greeting.getString();
+
+    EXPECT_EQ(command(c, "a1", "LOGIN alice secret1", log, nullptr).find("a1 OK"), 0u) << logText(log);
+    EXPECT_EQ(command(c, "a2", "CREATE Tunnelled", log, nullptr).find("a2 OK"), 0u);
+    // A message of 200 KB crosses many channel packets and window top-ups.
+    std::string body = "Subject: through ssh\r\n\r\n";
+    for (int i = 0; body.size() < 200000; ++i)
+        body += "line " + std::to_string(i) + " of the tunnelled message\r\n";
+    DataBuffer lit;
+    std::string head = "a3 APPEND Tunnelled {" + std::to_string(body.size()) + "+}\r\n";
+    lit.append(head.data(), static_cast<uint32_t>(head.size()));
+    lit.append(body.data(), static_cast<uint32_t>(body.size()));
+    lit.append("\r\n", 2);
+    SocketParams ssp;
+    ASSERT_TRUE(c.sendBytes(lit, 0, 10000, log, ssp));
+    StringBuffer ans;
+    ASSERT_TRUE(c.receiveUntilMatch(match, ans, 10000, ssp, log));
+    EXPECT_EQ(std::string(ans.getString()).find("a3 OK"), 0u) << ans.getString();
+
+    // Dovecot holds it, as imaplib sees straight from the server.
+    std::string seen = peers.imaplib(
+        "typ, d = m.select('Tunnelled')\nprint(d[0].decode())\n"
+        "typ, d = m.fetch('1', '(RFC822.SIZE)')\nprint(d[0].decode())");
+    EXPECT_NE(seen.find("RFC822.SIZE " + std::to_string(body.size())), std::string::npos) << seen;
+
+    // And the message comes back whole through the tunnel.
+    std::string all;
+    EXPECT_EQ(command(c, "a4", "SELECT Tunnelled", log, nullptr).find("a4 OK"), 0u);
+    EXPECT_EQ(command(c, "a5", "FETCH 1 BODY[]", log, &all).find("a5 OK"), 0u);
+    EXPECT_NE(all.find("line 5000 of the tunnelled message"), std::string::npos);
+    // (Deleting the selected mailbox would make Dovecot hang up.)
+    EXPECT_EQ(command(c, "a6", "CLOSE", log, nullptr).find("a6 OK"), 0u);
+    EXPECT_EQ(command(c, "a7", "DELETE Tunnelled", log, nullptr).find("a7 OK"), 0u);
+    std::string bye;
+    EXPECT_EQ(command(c, "a8", "LOGOUT", log, &bye).find("a8 OK"), 0u);
+    EXPECT_NE(bye.find("* BYE"), std::string::npos);
+    c.sockClose(false, false, 2000, log, nullptr);
+    EXPECT_NE(logText(log).find("SSH Tunnel"), std::string::npos);
+    EXPECT_EQ(logText(log).find("testpw"), std::string::npos);
+    SshTransportFace::setFactory(nullptr);
+}
+
+}  // namespace
