@@ -9,7 +9,8 @@ CVelbrinImap::CVelbrinImap()
       m_propertyNotify(*this, *this, IID_IPropertyNotifySink),
       m_clientSite(nullptr),
       m_safetyOptions(0),
-      m_extent{5080, 5080} {
+      m_extent{5080, 5080},
+      m_dirty(false) {
     // From now on every log of the process names the automation binding and
     // renders with CRLF line ends.
     bindingCode = 3;
@@ -31,6 +32,8 @@ void *CVelbrinImap::findInterface(REFIID riid) {
     if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer *>(this);
     if (riid == IID_IObjectSafety) return static_cast<IObjectSafety *>(this);
     if (riid == IID_IOleObject) return static_cast<IOleObject *>(this);
+    if (riid == IID_IPersistStreamInit || riid == IID_IPersist)
+        return static_cast<IPersistStreamInit *>(this);
     return nullptr;
 }
 
@@ -179,6 +182,7 @@ HRESULT CVelbrinImap::GetUserClassID(CLSID *pClsid) {
 HRESULT CVelbrinImap::SetExtent(uint32_t, SIZEL *psizel) {
     if (!psizel) return E_POINTER;
     m_extent = *psizel;
+    m_dirty = true;
     return S_OK;
 }
 
@@ -192,5 +196,47 @@ HRESULT CVelbrinImap::GetMiscStatus(uint32_t, uint32_t *pdwStatus) {
     if (!pdwStatus) return E_POINTER;
     // Visible in a designer, invisible at run time, wants its site first.
     *pdwStatus = 132497;
+    return S_OK;
+}
+
+// The saved form: a format version and the extent, little-endian 32-bit words.
+static const uint32_t kPersistVersion = 1;
+
+HRESULT CVelbrinImap::Save(IStream *pStm, BOOL fClearDirty) {
+    if (!pStm) return E_POINTER;
+    uint32_t words[3] = {kPersistVersion, static_cast<uint32_t>(m_extent.cx),
+                         static_cast<uint32_t>(m_extent.cy)};
+    uint8_t bytes[12];
+    for (int i = 0; i < 12; ++i) bytes[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    ULONG written = 0;
+    HRESULT hr = pStm->Write(bytes, sizeof bytes, &written);
+    if (FAILED(hr)) return hr;
+    if (fClearDirty) m_dirty = false;
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::Load(IStream *pStm) {
+    if (!pStm) return E_POINTER;
+    uint8_t bytes[12];
+    ULONG read = 0;
+    if (FAILED(pStm->Read(bytes, sizeof bytes, &read)) || read != sizeof bytes) return STG_E_READFAULT;
+    uint32_t words[3] = {0, 0, 0};
+    for (int i = 0; i < 12; ++i) words[i / 4] |= static_cast<uint32_t>(bytes[i]) << (8 * (i % 4));
+    if (words[0] != kPersistVersion) return STG_E_READFAULT;
+    m_extent.cx = static_cast<int32_t>(words[1]);
+    m_extent.cy = static_cast<int32_t>(words[2]);
+    m_dirty = false;
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::GetSizeMax(uint64_t *pCbSize) {
+    if (!pCbSize) return E_POINTER;
+    *pCbSize = 12;
+    return S_OK;
+}
+
+HRESULT CVelbrinImap::InitNew() {
+    m_extent = SIZEL{5080, 5080};
+    m_dirty = false;
     return S_OK;
 }

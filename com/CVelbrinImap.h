@@ -11,6 +11,7 @@
 #include "imap/ClsImap.h"
 #include "platform/ComInterfaces.h"
 #include "platform/ComOleSite.h"
+#include "platform/ComStream.h"
 #include "runtime/ProgressEvent.h"
 
 class XString;
@@ -20,6 +21,7 @@ class CVelbrinImap : public IVelbrinImap,
                      public IConnectionPointContainer,
                      public IObjectSafety,
                      public IOleObject,
+                     public IPersistStreamInit,
                      public ProgressEvent,
                      public ComObjectRoot {
 public:
@@ -84,6 +86,19 @@ public:
     HRESULT SetColorScheme(void *) override {
         return E_NOTIMPL;
     }
+
+    // IPersistStreamInit: only the extent ("_cx", "_cy") is saved; no IMAP
+    // setting is kept by persistence.
+    HRESULT GetClassID(CLSID *pClassID) override {
+        return GetUserClassID(pClassID);
+    }
+    HRESULT IsDirty() override {
+        return m_dirty ? S_OK : S_FALSE;
+    }
+    HRESULT Load(IStream *pStm) override;
+    HRESULT Save(IStream *pStm, BOOL fClearDirty) override;
+    HRESULT GetSizeMax(uint64_t *pCbSize) override;
+    HRESULT InitNew() override;
 
     // ProgressEvent: the client's callbacks, fired at the host's sinks.
     void PercentDone(int32_t percent, bool *abort) override;
@@ -165,6 +180,7 @@ private:
     IOleClientSite *m_clientSite;
     uint32_t m_safetyOptions;
     SIZEL m_extent;
+    bool m_dirty;
     // Declared last: destroyed first, ending any connection before the sinks go.
     ClsImap m_imap;
 };

@@ -566,3 +566,40 @@ TEST(ComServer, CreationRetriesOnAThreadTheRuntimeDoesNotKnow) {
               "Success.\r\n");
     EXPECT_EQ(initAfter, 1);  // initialised by the retry, and left so
 }
+
+TEST(ComServer, PersistenceKeepsTheExtentOnly) {
+    setUpRegistry();
+    IDispatch *a = create("Velbrin.Imap");
+    put(a, "Port", Var(993));
+    IOleObject *ole = nullptr;
+    a->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&ole));
+    SIZEL size = {1234, 567};
+    ole->SetExtent(1, &size);
+    IPersistStreamInit *pa = nullptr;
+    ASSERT_EQ(a->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void **>(&pa)), S_OK);
+    EXPECT_EQ(pa->IsDirty(), S_OK);
+    IStream *stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, 1, &stream), S_OK);
+    ASSERT_EQ(pa->Save(stream, 1), S_OK);
+    EXPECT_EQ(pa->IsDirty(), S_FALSE);
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+
+    IDispatch *b = create("Velbrin.Imap");
+    IPersistStreamInit *pb = nullptr;
+    b->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void **>(&pb));
+    ASSERT_EQ(pb->Load(stream), S_OK);
+    IOleObject *oleB = nullptr;
+    b->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&oleB));
+    SIZEL got = {0, 0};
+    oleB->GetExtent(1, &got);
+    EXPECT_EQ(got.cx, 1234);
+    EXPECT_EQ(got.cy, 567);
+    EXPECT_EQ(get(b, "Port").asInt(), 143);  // the client keeps its defaults
+    // A stream that ends early is refused.
+    EXPECT_EQ(pb->Load(stream), STG_E_READFAULT);
+    CLSID clsid;
+    pb->GetClassID(&clsid);
+    EXPECT_EQ(clsid, CLSID_VelbrinImap);
+    for (IUnknown *u : std::initializer_list<IUnknown *>{oleB, pb, b, stream, pa, ole, a}) u->Release();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
