@@ -137,13 +137,13 @@ bool lowLevelMsDecrypt(const DataBuffer &enveloped, DataBuffer &content, LogBase
         log.logError("CryptMsgGetParam CMSG_INNER_CONTENT_TYPE_PARAM failed.");
         return false;
     }
-    if (size == 0) {
-        log.logInfo("Inner content is 0-length.");
-        return true;
-    }
+    // An empty inner content type says nothing about whether the content
+    // decrypts: the decryption goes on.
+    if (size == 0) log.logInfo("Inner content is 0-length.");
     std::vector<uint8_t> inner;
-    inner.resize(size);
-    if (!plat::cryptMsgGetParam(msg.value, plat::kCmsgInnerContentTypeParam, 0, inner.data(), &size)) {
+    inner.resize(size ? size : 1);
+    if (size &&
+        !plat::cryptMsgGetParam(msg.value, plat::kCmsgInnerContentTypeParam, 0, inner.data(), &size)) {
         log.logLastWindowsError();
         log.logError("CryptMsgGetParam CMSG_INNER_CONTENT_TYPE_PARAM(2) failed.");
         return false;
@@ -338,13 +338,11 @@ bool msVerifyDetachedSignature(const CryptoSettings2 &settings, const DataBuffer
     } else {
         log.logWindowsError(code);
         addSigner(failedSigner, signerCerts, log);
-        if (verified == 0) {
-            log.logError("Failed to verify signature;");
-            ok = false;
-        } else {
-            log.logInfo("Signature verified (1)");
-            ok = true;
-        }
+        // Every signer present must verify: one bad signature fails the
+        // message even when an earlier signer verified.
+        if (verified > 0) log.logInfo("Signature verified (1)");
+        log.logError("Failed to verify signature;");
+        ok = false;
     }
     if (failedSigner) plat::certFreeCertificateContext(failedSigner);
     return ok;

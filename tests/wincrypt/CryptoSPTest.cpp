@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/ExtPtrArray.h"
+#include "platform/CertStores.h"
 #include "platform/CryptoApi.h"
 #include "tests/wincrypt/WincryptTestSupport.h"
 #include "wincrypt/CryptoAlg.h"
@@ -88,6 +89,23 @@ TEST_F(CryptoSPTest, UnknownProviderFailsAfterOneRetry) {
     EXPECT_TRUE(log.hasInfo("Retry with new keyset..."));
     EXPECT_TRUE(log.hasError("Failed"));
     EXPECT_TRUE(log.hasData("providerType=0x4b"));
+}
+
+TEST_F(CryptoSPTest, ContainerNamesNeverLeaveTheKeyFolders) {
+    // A container outside the user's key folder, reachable by a relative path.
+    wctest::makeContainer(root, "../../outside", pkitest::hex("3000"), true);
+    for (const char *name : {"../../outside", "..", "a/b", "a\\b"}) {
+        pkitest::RecordingLog clog;
+        EXPECT_EQ(
+            CryptoSP::acquireCSP("Microsoft Enhanced Cryptographic Provider v1.0", name, false, false, clog),
+            nullptr)
+            << name;
+        EXPECT_TRUE(clog.hasError("Failed")) << name;
+    }
+    // The same holds for system store names.
+    EXPECT_EQ(
+        plat::certOpenStore(plat::kCertStoreProvSystemW, 0, 0, plat::kCertSystemStoreCurrentUser, u"../MY"),
+        0u);
 }
 
 TEST_F(CryptoSPTest, DefaultProvider) {

@@ -163,6 +163,17 @@ TEST_F(MsCryptTest, VerifiesOpensslSignatures) {
                                            reinterpret_cast<const uint8_t *>(other.data()),
                                            static_cast<uint32_t>(other.size()), none, dlog));
     EXPECT_TRUE(dlog.hasError("Failed to verify signature;"));
+    // The second signer's signature damaged: the message does not verify,
+    // although the first signer's does.
+    Bytes broken = fixture("detached.der");
+    broken[broken.size() - 10] ^= 0x40;
+    DataBuffer damaged;
+    wctest::toDb(broken, damaged);
+    pkitest::RecordingLog blog;
+    EXPECT_FALSE(msVerifyDetachedSignature(settings, damaged,
+                                           reinterpret_cast<const uint8_t *>(kMessage.data()),
+                                           static_cast<uint32_t>(kMessage.size()), none, blog));
+    EXPECT_TRUE(blog.hasError("Failed to verify signature;"));
     EXPECT_FALSE(msVerifyDetachedSignature(settings, detached, nullptr, 0, none, dlog));
     EXPECT_TRUE(dlog.hasError("signed data is null"));
     EXPECT_TRUE(dlog.hasError("length of signed data is 0"));
