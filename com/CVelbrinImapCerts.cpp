@@ -131,7 +131,7 @@ HRESULT CVelbrinImap::SshAuthenticatePk(BSTR sshLogin, IVelbrinSshKey *privateKe
     BSTR text = nullptr;
     privateKey->ToOpenSshPrivateKey(0, &text);
     XStringCom keyText(text);
-    if (text) std::fill(text, text + SysStringLen(text), u'\0');
+    if (text) std::fill(text, text + SysStringLen(text), static_cast<OLECHAR>(0));
     SysFreeString(text);
     ClsSshKey key;
     key.FromOpenSshPrivateKey(keyText);

@@ -53,22 +53,28 @@ template <typename T, typename Enable = void>
 struct InArg;
 
 // Numbers: coerced to the declared type.
-template <typename T, VARTYPE VT, T VARIANT::*Field>
+inline LONG numberOf(const VARIANT &v, LONG *) {
+    return v.lVal;
+}
+inline DATE numberOf(const VARIANT &v, DATE *) {
+    return v.date;
+}
+template <typename T, VARTYPE VT>
 struct NumberArg {
     T value = 0;
     HRESULT from(VARIANT *v) {
         VARIANT t;
         VariantInit(&t);
         HRESULT hr = VariantChangeType(&t, v, 0, VT);
-        if (SUCCEEDED(hr)) value = t.*Field;
+        if (SUCCEEDED(hr)) value = numberOf(t, static_cast<T *>(nullptr));
         return hr;
     }
     T get() { return value; }
 };
 template <>
-struct InArg<LONG> : NumberArg<LONG, VT_I4, &VARIANT::lVal> {};
+struct InArg<LONG> : NumberArg<LONG, VT_I4> {};
 template <>
-struct InArg<DATE> : NumberArg<DATE, VT_DATE, &VARIANT::date> {};
+struct InArg<DATE> : NumberArg<DATE, VT_DATE> {};
 
 template <>
 struct InArg<BSTR> {

@@ -6,7 +6,8 @@ void XStringCom::setFromBstr(BSTR s) {
     clearAndFree();
     uint32_t n = SysStringLen(s);
     if (!s || n == 0) return;
-    setFromUtf16N(s, n);
+    // OLECHAR is a 16-bit unit on every platform, whatever its C++ type.
+    setFromUtf16N(reinterpret_cast<const char16_t *>(s), n);
 }
 
 uint32_t XStringCom::utf16Length() {
