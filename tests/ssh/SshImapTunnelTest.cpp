@@ -17,22 +17,13 @@
 #include "net/SocketParams.h"
 #include "runtime/Logger.h"
 #include "ssh/SshTransport.h"
+#include "tests/ssh/SshTestUtil.h"
 #include "tests/support/Oracle.h"
 
 namespace {
 
-std::string logText(Logger &log) {
-    StringBuffer sb;
-    log.getLastErrorText(sb);
-    return sb.getString();
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using sshtest::logText;
+using sshtest::readFile;
 
 int portOf(const std::string &file) {
     return std::atoi(readFile(file).c_str());

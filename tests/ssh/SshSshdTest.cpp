@@ -18,23 +18,14 @@
 #include "ssh/ClsSshKey.h"
 #include "ssh/SshChannelState.h"
 #include "ssh/SshTransport.h"
+#include "tests/ssh/SshTestUtil.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
 
 namespace {
 
-std::string logText(Logger &log) {
-    StringBuffer sb;
-    log.getLastErrorText(sb);
-    return sb.getString();
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using sshtest::logText;
+using sshtest::readFile;
 
 // The keys and accounts of all servers of this process, made once.
 class SshdKeys {

@@ -13,15 +13,13 @@
 #include "runtime/Logger.h"
 #include "ssh/SshTransport.h"
 #include "ssh/SshWireCodec.h"
+#include "tests/ssh/SshTestUtil.h"
 #include "tests/support/Oracle.h"
 
 namespace {
 
-std::string logText(Logger &log) {
-    StringBuffer sb;
-    log.getLastErrorText(sb);
-    return sb.getString();
-}
+using sshtest::logText;
+using sshtest::readFile;
 
 std::string escaped(const std::string &bytes, int width) {
     DataBuffer b;
