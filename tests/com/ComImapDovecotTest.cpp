@@ -247,6 +247,15 @@ TEST_F(ComImapDovecot, FailuresComeBackAsValuesWithTheirReasons) {
     EXPECT_NE(lastError().find("Invalid attachIndex"), std::string::npos);
     plain->Release();
     EXPECT_EQ(call(imap, "Expunge").asInt(), 1);
+    // Early-bound without a result pointer: the mailbox is still selected.
+    IVelbrinImap *early = nullptr;
+    imap->QueryInterface(IID_IVelbrinImap, reinterpret_cast<void **>(&early));
+    EXPECT_EQ(call(imap, "CloseMailbox", {Var(mailbox.c_str())}).asInt(), 1);
+    EXPECT_EQ(get(imap, "SelectedMailbox").asUtf8(), "");
+    Var name(mailbox.c_str());
+    EXPECT_EQ(early->SelectMailbox(name.v.bstrVal, nullptr), S_OK);
+    EXPECT_EQ(get(imap, "SelectedMailbox").asUtf8(), mailbox);
+    early->Release();
 }
 
 TEST_F(ComImapDovecot, SetFlagsGoesOnPastAFailedMessage) {
