@@ -11,10 +11,7 @@
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
 #include "wincrypt/MsCertificate.h"
-#if __has_include("wincrypt/SystemCerts.h")
 #include "wincrypt/SystemCerts.h"
-#define VLX_HAVE_SYSTEM_CERTS 1
-#endif
 
 namespace {
 const char kPemCertLabel[] = "-----BEGIN CERTIFICATE-----";
@@ -359,7 +356,6 @@ bool Certificate::buildMsCertContext(LogBase &log) {
     DataBuffer der;
     m_x509.getDer(der);
     if (!der.getSize()) return false;
-#ifdef VLX_HAVE_SYSTEM_CERTS
     XString serial, issuerCn;
     m_x509.getSerialNumber(serial, log);
     m_x509.getIssuerCN(issuerCn, log);
@@ -369,7 +365,6 @@ bool Certificate::buildMsCertContext(LogBase &log) {
         m_msCert = stores.findMsCertBySerialAndIssuerCN(serial.getUtf8(), issuerCn.getUtf8(), false, true,
                                                         notExportable, log);
     }
-#endif
     // The record is linked only when it names a container: an empty record
     // would give the context a key-provider property that points nowhere, and
     // the certificate would then claim a key container it does not have.

@@ -11,10 +11,7 @@
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "wincrypt/MsCertificate.h"
-#if __has_include("wincrypt/SystemCerts.h")
 #include "wincrypt/SystemCerts.h"
-#define VLX_HAVE_SYSTEM_CERTS 1
-#endif
 
 namespace {
 
@@ -180,12 +177,10 @@ bool ClsCert::LoadByCommonName(XString &commonName) {
     MethodContext mc(*this, "LoadByCommonName");
     m_log.logDataX("commonName", commonName);
     clearContents();
-#ifdef VLX_HAVE_SYSTEM_CERTS
     {
         SystemCerts stores;
         m_cert = stores.findByCommonName(commonName.getUtf8(), false, m_log);
     }
-#endif
     bool ok = m_cert != nullptr;
     if (!ok) m_log.logError("Failed to find certificate.");
     logSuccessFailure(ok);

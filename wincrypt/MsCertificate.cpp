@@ -12,11 +12,7 @@
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
-// The key container of a certificate comes with the store search.
-#if __has_include("wincrypt/KeyContainer.h") && __has_include("wincrypt/SystemCerts.h")
 #include "wincrypt/KeyContainer.h"
-#define VLX_HAVE_KEY_CONTAINER 1
-#endif
 
 namespace {
 
@@ -524,11 +520,7 @@ bool MsCertificate::msCertGetPrivateKey(bool avoidWindowsPkAccess, DataBuffer &o
         log.logError("Failed to get key provider info.");
         return false;
     }
-#ifdef VLX_HAVE_KEY_CONTAINER
     KeyContainer *kc = KeyContainer::openCertKeyContainer(*this, log);
-#else
-    int *kc = nullptr;
-#endif
     if (!kc) {
         log.logError("Failed to open key container for certificate.");
         return false;
@@ -538,9 +530,7 @@ bool MsCertificate::msCertGetPrivateKey(bool avoidWindowsPkAccess, DataBuffer &o
         log.logInfo(
             "Skipping private key access to avoid chance of interactive security dialog from appearing...");
     } else {
-#ifdef VLX_HAVE_KEY_CONTAINER
         ok = kc->kcExportPrivateKeyToDER(m_keyProvider.keyExchange, out, notExportable, log);
-#endif
         m_exportAttempted = true;
         m_keyNotExportable = notExportable;
         if (ok && out.getSize()) m_privateKeyDer.appendDb(out);
