@@ -11,6 +11,7 @@
 #include "core/DataBuffer.h"
 #include "platform/CodePages.h"
 #include "tests/com/ComTestHost.h"
+#include "tests/support/Oracle.h"
 
 using namespace comtest;
 
@@ -253,4 +254,31 @@ TEST(ComBridge, VariantBytesOfAnObjectsDefaultValue) {
     EXPECT_TRUE(bytesOf(v).empty());
     EXPECT_LE(loop.invokes, VariantBytes::kMaxDepth + 1);
     EXPECT_EQ(loop.refs, 1u);
+}
+
+// The ANSI bridge against Python's codecs: what each code page keeps of a
+// text, characters it lacks left out.
+TEST(ComBridge, AnsiBridgeAgainstPythonCodecs) {
+    const char *texts[] = {"plain ascii", "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D",
+                           "\xC3\x85ngstr\xC3\xB6m \xC5\x93 \xC5\xB8", "mixed \xE6\x97\xA5\xE6\x9C\xAC text",
+                           "astral \xF0\x9F\x98\x80 end"};
+    for (uint32_t cp : {1252u, 65001u}) {
+        plat::setAnsiCodePage(cp);
+        for (const char *t : texts) {
+            std::string script =
+                "import sys\nt = bytes.fromhex('" + testsupport::toHex(testsupport::toBytes(t)) +
+                "').decode('utf-8')\nsys.stdout.write(t.encode('" +
+                (cp == 1252 ? std::string("cp1252") : std::string("utf-8")) + "', 'ignore').hex())\n";
+            testsupport::OracleResult r = testsupport::runPython(script);
+            ASSERT_EQ(r.exitCode, 0);
+            std::u16string units = u16(t);
+            BSTR in = bstr(units);
+            StringBufferCom2 sb(in);
+            SysFreeString(in);
+            EXPECT_EQ(testsupport::toHex(reinterpret_cast<const uint8_t *>(sb.getString()), sb.getSize()),
+                      testsupport::toString(r.out))
+                << cp << " " << t;
+        }
+    }
+    plat::setAnsiCodePage(65001);
 }
