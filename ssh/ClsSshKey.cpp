@@ -32,6 +32,18 @@ void ClsSshKey::clearKey() {
     m_comment.secureClear();
 }
 
+bool ClsSshKey::replaceByFileContent(XString &keyText, const char *failText, LogBase &log) {
+    StringBuffer content;
+    if (!content.loadFromFile(keyText, &log)) {
+        log.logError(failText);
+        return false;
+    }
+    keyText.clear();
+    keyText.appendAnsiN(content.getString(), content.getSize());
+    content.secureClear();
+    return true;
+}
+
 void ClsSshKey::put_Password(XString &password) {
     m_password.secureClear();
     m_password.setFromUtf8(password.getUtf8());

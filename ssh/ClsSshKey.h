@@ -39,6 +39,8 @@ public:
     void clearKey();
 
 private:
+    // A key text without key markers names a file: the text becomes its content.
+    static bool replaceByFileContent(XString &keyText, const char *failText, LogBase &log);
     bool validateKeyLog(LogBase &log);
     bool loadPuttyBlobs(const DataBuffer &publicBlob, const DataBuffer &privateBlob, LogBase &log);
 

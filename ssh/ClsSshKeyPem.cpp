@@ -24,14 +24,7 @@ bool ClsSshKey::loadOpenSshPrivateKey(XString &keyText, LogBase &log) {
         log.logError("Did not find the word BEGIN in the private key content.");
         log.logError(
             "Perhaps you passed a filename instead.  Trying to load a file as if this was the case...");
-        StringBuffer content;
-        if (!content.loadFromFile(keyText, &log)) {
-            log.logError("Failed to load file.");
-            return false;
-        }
-        keyText.clear();
-        keyText.appendAnsiN(content.getString(), content.getSize());
-        content.secureClear();
+        if (!replaceByFileContent(keyText, "Failed to load file.", log)) return false;
     }
     clearKey();
 

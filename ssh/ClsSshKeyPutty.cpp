@@ -65,14 +65,7 @@ bool ClsSshKey::loadPuttyPrivateKey(XString &keyText, LogBase &log) {
             "actual PPK "
             "content...");
         log.logError("Assuming this is a filename, trying to load the file...");
-        StringBuffer content;
-        if (!content.loadFromFile(keyText, &log)) {
-            log.logError("Failed to load a PPK file.");
-            return false;
-        }
-        keyText.clear();
-        keyText.appendAnsiN(content.getString(), content.getSize());
-        content.secureClear();
+        if (!replaceByFileContent(keyText, "Failed to load a PPK file.", log)) return false;
         if (keyText.getUtf8Sb().containsSubstring("BEGIN")) return loadOpenSshPrivateKey(keyText, log);
     }
     clearKey();

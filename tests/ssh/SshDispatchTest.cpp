@@ -1,0 +1,280 @@
+// The central reader and the channel operations over an in-memory wire:
+// the "server" side is a second transport whose packets are fed to the
+// client, and what the client sends is read back packet by packet. Cases
+// the real server cannot be made to produce on demand: messages for other
+// channels, keepalive and global requests with and without a wanted reply,
+// DISCONNECT, unknown message types, window waits and top-ups.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "net/SocketParams.h"
+#include "runtime/Logger.h"
+#include "ssh/SshChannelState.h"
+#include "ssh/SshTransport.h"
+#include "ssh/SshWireCodec.h"
+#include "tests/ssh/SshTestUtil.h"
+#include "tests/support/SshMemoryTransport.h"
+
+namespace {
+
+using sshtest::logText;
+
+struct Wire {
+    SshMemoryTransport client;
+    SshMemoryTransport server;
+    SshChannelState ch;
+    Logger log;
+
+    Wire() {
+        client.endAsTimeout = true;
+        ch.clientChannelNum = 100;
+        ch.serverChannelNum = 7;
+        ch.serverWindow = 1 << 20;
+        ch.serverMaxPacketSize = 32768;
+    }
+    void serverSends(const std::string &bytes) {
+        DataBuffer payload;
+        payload.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        serverSends(payload);
+    }
+    void serverSends(const DataBuffer &payload) {
+        server.sent.clear();
+        SocketParams sp;
+        Logger l;
+        server.sendMessage("X", payload, sp, l);
+        client.feed(server.sent);
+    }
+    // Every payload the client has sent so far.
+    std::vector<std::string> clientSent() {
+        SshMemoryTransport r;
+        r.feed(client.sent);
+        std::vector<std::string> out;
+        for (;;) {
+            DataBuffer p;
+            SocketParams sp;
+            Logger l;
+            if (!r.readSshPacket(p, 0, sp, l)) break;
+            out.emplace_back(reinterpret_cast<const char *>(p.getData()), p.getSize());
+        }
+        return out;
+    }
+    bool read(uint32_t condition, DataBuffer &payload, uint32_t &type, bool &satisfied, bool &disconnected,
+              SshChannelState *channel) {
+        bool eof = false, closed = false;
+        SocketParams sp;
+        return client.sshGenRead(condition, 1000, 0, channel, eof, closed, payload, type, disconnected, sp,
+                                 log, satisfied);
+    }
+};
+
+std::string bytes(const DataBuffer &b) {
+    return std::string(reinterpret_cast<const char *>(b.getData()), b.getSize());
+}
+
+std::string channelData(uint32_t recipient, const std::string &data) {
+    DataBuffer p;
+    sshPackByte(94, p);
+    sshPackUint32(recipient, p);
+    sshPackUint32(static_cast<uint32_t>(data.size()), p);
+    p.append(data.data(), static_cast<uint32_t>(data.size()));
+    return bytes(p);
+}
+
+std::string channelRequest(uint32_t recipient, const char *type, bool wantReply, int exitStatus = -1) {
+    DataBuffer p;
+    sshPackByte(98, p);
+    sshPackUint32(recipient, p);
+    sshPackString(type, p);
+    sshPackBool(wantReply, p);
+    if (exitStatus >= 0) sshPackUint32(static_cast<uint32_t>(exitStatus), p);
+    return bytes(p);
+}
+
+TEST(SshDispatch, DataForAnotherChannelIsQueuedAndReadLater) {
+    Wire w;
+    SshChannelState other;
+    other.clientChannelNum = 101;
+    other.serverChannelNum = 8;
+    w.serverSends(channelData(101, "for the other"));
+    w.serverSends(channelData(100, "for us"));
+    DataBuffer got;
+    bool eof, closed, disc;
+    SocketParams sp;
+    w.log.verbose = true;
+    ASSERT_TRUE(w.client.readChannelData(w.ch, 0, 0, got, eof, closed, sp, w.log, disc)) << logText(w.log);
+    EXPECT_EQ(bytes(got), "for us");
+    EXPECT_NE(logText(w.log).find("calledFrom: 2"), std::string::npos);
+    EXPECT_EQ(w.client.queuedPayloadCount(), 1u);
+    // The other channel gets its data from the queue, without a socket read.
+    const uint32_t reads = w.client.readCalls;
+    DataBuffer got2;
+    ASSERT_TRUE(w.client.readChannelData(other, 0, 0, got2, eof, closed, sp, w.log, disc));
+    EXPECT_EQ(bytes(got2), "for the other");
+    EXPECT_EQ(w.client.readCalls, reads);
+    EXPECT_EQ(w.client.queuedPayloadCount(), 0u);
+}
+
+TEST(SshDispatch, RepliesToRequestsOfTheServer) {
+    struct Case {
+        std::string msg;
+        std::vector<int> replies;  // message types the client sends back
+    };
+    DataBuffer globalWant, globalNoReply;
+    for (bool want : {true, false}) {
+        DataBuffer &g = want ? globalWant : globalNoReply;
+        sshPackByte(80, g);
+        sshPackString("keepalive@openssh.com", g);
+        sshPackBool(want, g);
+    }
+    Case cases[] = {
+        {channelRequest(100, "keepalive@openssh.com", true), {2, 100}},
+        {channelRequest(100, "keepalive@openssh.com", false), {2}},
+        {channelRequest(100, "some-request", true), {100}},
+        {channelRequest(100, "exit-signal", true), {}},
+        {bytes(globalWant), {82}},
+        {bytes(globalNoReply), {}},
+    };
+    for (Case &c : cases) {
+        Wire w;
+        w.serverSends(c.msg);
+        w.serverSends(channelData(100, "after"));
+        DataBuffer payload;
+        uint32_t type = 0;
+        bool satisfied = false, disc = false;
+        EXPECT_TRUE(w.read(3, payload, type, satisfied, disc, &w.ch)) << logText(w.log);
+        EXPECT_TRUE(satisfied);
+        EXPECT_EQ(type, 94u);
+        std::vector<std::string> sent = w.clientSent();
+        ASSERT_EQ(sent.size(), c.replies.size()) << logText(w.log);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(static_cast<uint8_t>(sent[i][0]), c.replies[i]);
+            if (c.replies[i] == 100) EXPECT_EQ(sent[i].substr(1), std::string("\0\0\0\x07", 4));
+        }
+    }
+}
+
+TEST(SshDispatch, ExitStatusDisconnectAndUnknownTypes) {
+    {
+        Wire w;
+        w.serverSends(channelRequest(100, "exit-status", false, 3));
+        w.serverSends(channelData(100, "x"));
+        DataBuffer p;
+        uint32_t type = 0;
+        bool sat = false, disc = false;
+        EXPECT_TRUE(w.read(3, p, type, sat, disc, &w.ch));
+        EXPECT_TRUE(w.ch.receivedExitStatus);
+        EXPECT_EQ(w.ch.exitStatus, 3u);
+    }
+    {
+        Wire w;
+        DataBuffer d;
+        sshPackByte(1, d);
+        sshPackUint32(11, d);
+        sshPackString("bye now", d);
+        sshPackString("en", d);
+        w.serverSends(d);
+        DataBuffer p;
+        uint32_t type = 0;
+        bool sat = false, disc = false;
+        EXPECT_FALSE(w.read(7, p, type, sat, disc, nullptr));
+        EXPECT_TRUE(disc);
+        EXPECT_EQ(w.client.disconnectReason, 11u);
+        EXPECT_STREQ(w.client.disconnectDescription.getString(), "bye now");
+    }
+    {
+        Wire w;
+        DataBuffer u;
+        sshPackByte(200, u);
+        w.serverSends(u);
+        DataBuffer p;
+        uint32_t type = 0;
+        bool sat = true, disc = false;
+        EXPECT_TRUE(w.read(3, p, type, sat, disc, &w.ch));
+        EXPECT_FALSE(sat);
+        EXPECT_NE(logText(w.log).find("Unknown(200)"), std::string::npos);
+    }
+    {
+        // No key exchange in progress: a reply or NEWKEYS out of the blue ends the read.
+        for (int t : {31, 33, 21}) {
+            Wire w;
+            DataBuffer m;
+            sshPackByte(static_cast<uint8_t>(t), m);
+            w.serverSends(m);
+            DataBuffer p;
+            uint32_t type = 0;
+            bool sat = false, disc = false;
+            EXPECT_FALSE(w.read(3, p, type, sat, disc, &w.ch)) << t;
+        }
+    }
+}
+
+TEST(SshDispatch, WindowWaitAndTopUp) {
+    // Sending 70000 bytes into a window of 65536 waits for WINDOW_ADJUST;
+    // packets carry at most max packet - 64 bytes.
+    Wire w;
+    w.ch.serverWindow = 65536;
+    DataBuffer adjust;
+    sshPackByte(93, adjust);
+    sshPackUint32(100, adjust);
+    sshPackUint32(100000, adjust);
+    w.serverSends(adjust);
+    std::string data(70000, 'd');
+    SocketParams sp;
+    ASSERT_TRUE(w.client.channelSendData(w.ch, reinterpret_cast<const uint8_t *>(data.data()), 70000, 65536,
+                                         sp, w.log))
+        << logText(w.log);
+    uint32_t total = 0;
+    for (const std::string &m : w.clientSent()) {
+        ASSERT_EQ(static_cast<uint8_t>(m[0]), 94);
+        const uint32_t n = static_cast<uint32_t>(m.size()) - 9;
+        EXPECT_LE(n, 32768u - 64u);
+        total += n;
+    }
+    EXPECT_EQ(total, 70000u);
+    EXPECT_EQ(w.ch.serverWindow, 65536u + 100000u - 70000u);
+
+    // Receiving 0x50000 - 32768 bytes sends exactly one WINDOW_ADJUST of that size.
+    Wire r;
+    const uint32_t want = 0x50000 - 32768;
+    for (uint32_t sent = 0; sent < want; sent += 16384)
+        r.serverSends(channelData(100, std::string(16384, 'r')));
+    DataBuffer got;
+    while (got.getSize() < want) {
+        bool eof, closed, disc;
+        ASSERT_TRUE(r.client.readChannelData(r.ch, 0, 0, got, eof, closed, sp, r.log, disc));
+    }
+    std::vector<std::string> sent = r.clientSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], std::string("\x5D\0\0\0\x07", 5) + std::string("\0\x04\x80\0", 4));
+    EXPECT_EQ(r.ch.clientWindow, 0x50000u);
+}
+
+TEST(SshDispatch, ServerCloseIsAnsweredOnce) {
+    Wire w;
+    DataBuffer eofMsg, closeMsg;
+    sshPackByte(96, eofMsg);
+    sshPackUint32(100, eofMsg);
+    sshPackByte(97, closeMsg);
+    sshPackUint32(100, closeMsg);
+    w.serverSends(channelData(100, "last"));
+    w.serverSends(eofMsg);
+    w.serverSends(closeMsg);
+    DataBuffer got;
+    bool eof = false, closed = false, disc = false;
+    SocketParams sp;
+    for (int i = 0; i < 3 && !closed; ++i)
+        w.client.readChannelData(w.ch, 0, 0, got, eof, closed, sp, w.log, disc);
+    EXPECT_EQ(bytes(got), "last");
+    EXPECT_TRUE(w.ch.receivedEof && w.ch.receivedClose && w.ch.sentClose);
+    // Closing afterwards sends nothing for the released channel.
+    EXPECT_TRUE(w.client.closeChannel(w.ch, disc, sp, w.log));
+    std::vector<std::string> sent = w.clientSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(sent[0][0]), 97);
+}
+
+}  // namespace
