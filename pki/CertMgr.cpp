@@ -134,6 +134,7 @@ bool CertMgr::importPfxData(const DataBuffer &pfx, const char *password, const c
     if (!certs) return false;
 
     ExtPtrArray keys;
+    keys.setOwnsObjects(true);
     reader.getPrivateKeys(keys);
     log.logDataInt("numCerts", reader.getNumCerts());
     for (int i = 0; i < reader.getNumCerts(); ++i) {
@@ -168,6 +169,8 @@ bool CertMgr::importPem(const char *pemOrPath, const char *password, ExtPtrArray
 
     // Split into items.
     ExtPtrArray certItems, keyItems;
+    certItems.setOwnsObjects(true);
+    keyItems.setOwnsObjects(true);
     const char *base = text.getString();
     const char *p = strstr(base, "-----BEGIN");
     while (p) {
@@ -199,6 +202,7 @@ bool CertMgr::importPem(const char *pemOrPath, const char *password, ExtPtrArray
     }
 
     ExtPtrArray keys;
+    keys.setOwnsObjects(true);
     for (int i = 0; i < keyItems.getSize(); ++i) {
         StringBuffer *item = keyItems.sbAt(i);
         ClsPrivateKey key;
@@ -229,6 +233,7 @@ bool CertMgr::importPem(const char *pemOrPath, const char *password, ExtPtrArray
     if (!certs) return false;
 
     ExtPtrArray parsed;
+    parsed.setOwnsObjects(true);
     for (int i = 0; i < certItems.getSize(); ++i) {
         PemCoder pem;
         if (!pem.loadPemSb(*certItems.sbAt(i), log)) {

@@ -284,6 +284,7 @@ bool cryptEncryptMessage(const CryptEncryptMessagePara *para, uint32_t cRecipien
     }
     if (!algId) return fail(kNteBadAlgId);
     ExtPtrArray certs;
+    certs.setOwnsObjects(true);
     LogNull log;
     for (uint32_t i = 0; i < cRecipients; ++i) {
         if (!recipients[i]) return fail(kErrorInvalidParameter);

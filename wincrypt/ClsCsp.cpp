@@ -57,6 +57,7 @@ bool ClsCsp::acquireContext(LogBase &log) {
 bool ClsCsp::logCspAlgorithms(LogBase &log) {
     if (!acquireContext(log)) return false;
     ExtPtrArray list;
+    list.setOwnsObjects(true);
     m_provider->enumAlgorithms(list);
     LogContextExitor ctx(log, "CspAlgorithms");
     if (list.getSize() == 0) log.logInfo("No algorithms!");
@@ -77,6 +78,7 @@ bool ClsCsp::loadAlgorithms(LogBase &log) {
     CryptoAlg *prevHash = m_hashAlg, *prevCipher = m_encryptAlg;
     m_hashAlg = m_encryptAlg = nullptr;
     ExtPtrArray list;
+    list.setOwnsObjects(true);
     m_provider->enumAlgorithms(list);
     int hashAt = -1, cipherAt = -1;
 
@@ -158,6 +160,7 @@ int ClsCsp::setEncryptAlgorithm(const char *name, LogBase &log) {
     wanted.setString(name);
     wanted.trimWhitespace();
     ExtPtrArray list;
+    list.setOwnsObjects(true);
     m_provider->enumAlgorithms(list);
     int bits = 0;
     for (int i = 0; i < list.getSize(); ++i) {
@@ -187,6 +190,7 @@ int ClsCsp::setHashAlgorithm(const char *name, LogBase &log) {
     normaliseHashName(wanted);
     log.logDataSb("normalizedName", wanted);
     ExtPtrArray list;
+    list.setOwnsObjects(true);
     m_provider->enumAlgorithms(list);
     int bits = 0;
     for (int i = 0; i < list.getSize(); ++i) {
@@ -214,6 +218,7 @@ bool ClsCsp::setFromSerialized(const char *text, LogBase &log) {
     whole.setString(text);
     whole.trimWhitespace();
     ExtPtrArray fields;
+    fields.setOwnsObjects(true);
     whole.split(fields, ',', false, false);
     static const int required[7] = {0, 1, 2, 3, 4, 5, 8};
     for (int idx : required) {

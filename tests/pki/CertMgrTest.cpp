@@ -49,6 +49,7 @@ protected:
 TEST_F(CertMgrTest, PfxChainPairsTheKeyWithItsCertificate) {
     CertMgr mgr;
     ExtPtrArray xcerts;
+    xcerts.setOwnsObjects(true);
     std::string path = pki() + "/alice.pfx";
     ASSERT_TRUE(mgr.importPfxFile(path.c_str(), "secret", &xcerts, log)) << log.errors;
     EXPECT_TRUE(log.hasError("PFX imported successfully."));
@@ -133,6 +134,7 @@ TEST_F(CertMgrTest, PemImports) {
     for (const Case &c : cases) {
         CertMgr mgr;
         ExtPtrArray xcerts;
+        xcerts.setOwnsObjects(true);
         pkitest::RecordingLog plog;
         EXPECT_EQ(mgr.importPem(c.pem.c_str(), c.password, &xcerts, plog), c.ok)
             << c.pem.substr(0, 40) << plog.errors;
@@ -182,6 +184,7 @@ TEST_F(CertMgrTest, NoSecretReachesTheLog) {
     FullLog flog;
     CertMgr mgr;
     ExtPtrArray xcerts;
+    xcerts.setOwnsObjects(true);
     DataBuffer pfx;
     wctest::toDb(fixture("alice.pfx"), pfx);
     ASSERT_TRUE(mgr.importPfxData(pfx, "secret", "alice.pfx", &xcerts, flog));

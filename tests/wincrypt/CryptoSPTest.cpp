@@ -120,6 +120,7 @@ TEST_F(CryptoSPTest, AlgorithmLists) {
         CryptoSP::acquireCSP("Microsoft Enhanced Cryptographic Provider v1.0", nullptr, true, false, log));
     ASSERT_TRUE(enhanced);
     ExtPtrArray list;
+    list.setOwnsObjects(true);
     enhanced->enumAlgorithms(list);
     ASSERT_GE(list.getSize(), 6);
     auto *first = static_cast<CryptoAlg *>(list.elementAt(0));

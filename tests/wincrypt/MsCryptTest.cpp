@@ -127,6 +127,7 @@ TEST_F(MsCryptTest, VerifiesOpensslSignatures) {
     DataBuffer opaque, content;
     wctest::toDb(fixture("opaque.der"), opaque);
     ExtPtrArray signers;
+    signers.setOwnsObjects(true);
     ASSERT_TRUE(msVerifySignature(settings, opaque, content, signers, log)) << log.errors;
     EXPECT_EQ(str(content), kMessage);
     EXPECT_EQ(signers.getSize(), 1);
@@ -140,6 +141,7 @@ TEST_F(MsCryptTest, VerifiesOpensslSignatures) {
     DataBuffer tampered;
     wctest::toDb(bad, tampered);
     ExtPtrArray badSigners;
+    badSigners.setOwnsObjects(true);
     EXPECT_FALSE(msVerifySignature(settings, tampered, content, badSigners, log));
     EXPECT_EQ(badSigners.getSize(), 1);
     EXPECT_EQ(content.getSize(), 0u);
@@ -148,6 +150,7 @@ TEST_F(MsCryptTest, VerifiesOpensslSignatures) {
     DataBuffer detached;
     wctest::toDb(fixture("detached.der"), detached);
     ExtPtrArray two;
+    two.setOwnsObjects(true);
     settings.cspProviderName.setString("Crypto-Pro GOST R 34.10-2001 Cryptographic Service Provider");
     pkitest::RecordingLog dlog;
     ASSERT_TRUE(msVerifyDetachedSignature(settings, detached,
@@ -159,6 +162,7 @@ TEST_F(MsCryptTest, VerifiesOpensslSignatures) {
     EXPECT_TRUE(dlog.hasError("(warning) Unable to acquire requested CSP."));
     std::string other = kMessage + "!";
     ExtPtrArray none;
+    none.setOwnsObjects(true);
     EXPECT_FALSE(msVerifyDetachedSignature(settings, detached,
                                            reinterpret_cast<const uint8_t *>(other.data()),
                                            static_cast<uint32_t>(other.size()), none, dlog));
@@ -191,6 +195,7 @@ TEST_F(MsCryptTest, EnvelopesThatOpensslDecrypts) {
         settings.cspProviderName.setString(c.provider);
         Bytes der = fixture("alice.der");
         ExtPtrArray recipients;
+        recipients.setOwnsObjects(true);
         recipients.appendPtr(
             Certificate::certCreateFromDer(der.data(), static_cast<uint32_t>(der.size()), nullptr, log));
         DataBuffer out;
@@ -208,6 +213,7 @@ TEST_F(MsCryptTest, EnvelopesThatOpensslDecrypts) {
         EXPECT_EQ(testsupport::toString(r.out), kMessage) << c.provider;
     }
     ExtPtrArray none;
+    none.setOwnsObjects(true);
     DataBuffer out;
     CryptoSettings2 settings;
     EXPECT_FALSE(msEncrypt(settings, nullptr, 0, out, none, log));

@@ -130,6 +130,7 @@ TEST_F(SystemCertsTest, PreloadedSources) {
     wctest::toDb(fixture("alice.pfx"), pfx);
     EXPECT_FALSE(sc.addPfxSource(pfx, "wrong", "alice.pfx", nullptr, log));
     ExtPtrArray imported;
+    imported.setOwnsObjects(true);
     ASSERT_TRUE(sc.addPfxSource(pfx, "secret", "alice.pfx", &imported, log)) << log.errors;
     EXPECT_EQ(imported.getSize(), 2);
 
