@@ -13,16 +13,8 @@
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/MemoryDataSource.h"
-
-#if __has_include("wincrypt/MsCrypt.h")
 #include "wincrypt/MsCrypt.h"
-#define VELBRIN_HAVE_MS_CRYPT 1
-#endif
-
-#if __has_include("wincrypt/SystemCerts.h")
 #include "wincrypt/SystemCerts.h"
-#define VELBRIN_HAVE_SYSTEM_CERTS 1
-#endif
 
 namespace {
 
@@ -150,16 +142,12 @@ bool ClsCrypt2::setDecryptCertAndKey(const DataBuffer &certDer, const DataBuffer
 }
 
 SystemCerts *ClsCrypt2::systemCerts() {
-#ifdef VELBRIN_HAVE_SYSTEM_CERTS
     if (m_systemCerts == nullptr) m_systemCerts = new (std::nothrow) SystemCerts();
-#endif
     return m_systemCerts;
 }
 
 void ClsCrypt2::releasePkState() {
-#ifdef VELBRIN_HAVE_SYSTEM_CERTS
     delete m_systemCerts;
-#endif
     m_systemCerts = nullptr;
     m_encryptCerts.removeAllObjects();
     m_decryptKeyDer.secureClear();
@@ -226,10 +214,8 @@ DataBuffer *ClsCrypt2::decryptPkcs7(const DataBuffer &in, LogBase &log) {
         // The platform's message decryption keeps such keys inside their
         // provider.
         log.logInfo("Decrypting using CryptoAPI to avoid private key export");
-#ifdef VELBRIN_HAVE_MS_CRYPT
         out->clear();
         ok = msDecrypt1(in, *out, nullptr, log);
-#endif
     }
     if (!ok) {
         log.logError("Failed to unenvelope PKCS7 message");

@@ -2,13 +2,7 @@
 
 #include "core/DataBuffer.h"
 #include "runtime/LogBase.h"
-
-#if __has_include("wincrypt/SystemCerts.h")
 #include "wincrypt/SystemCerts.h"
-#define VELBRIN_HAVE_SYSTEM_CERTS 1
-#endif
-
-#ifdef VELBRIN_HAVE_SYSTEM_CERTS
 
 void Pkcs7CertSearch::addCertDer(SystemCerts *sc, const DataBuffer &der, LogBase &log) {
     if (sc != nullptr) sc->addCertDer("memory", der, nullptr, log);
@@ -37,32 +31,3 @@ bool Pkcs7CertSearch::getPrivateKeyOfFirstCert(SystemCerts *sc, DataBuffer &keyD
     notExportable = false;
     return sc != nullptr && sc->getPrivateKeyOfFirstCert(keyDer, &certDer, notExportable, log);
 }
-
-#else
-
-// Without the certificate stores in the build nothing is found.
-void Pkcs7CertSearch::addCertDer(SystemCerts *, const DataBuffer &, LogBase &) {}
-
-bool Pkcs7CertSearch::findCertDer(SystemCerts *, const char *, const char *, DataBuffer &, LogBase &) {
-    return false;
-}
-
-bool Pkcs7CertSearch::findPrivateKey(SystemCerts *, const char *, const char *, DataBuffer &, DataBuffer &,
-                                     bool &notExportable, LogBase &) {
-    notExportable = false;
-    return false;
-}
-
-bool Pkcs7CertSearch::findPrivateKeyBySubjectKeyId(SystemCerts *, const char *, DataBuffer &, DataBuffer &,
-                                                   bool &notExportable, LogBase &) {
-    notExportable = false;
-    return false;
-}
-
-bool Pkcs7CertSearch::getPrivateKeyOfFirstCert(SystemCerts *, DataBuffer &, DataBuffer &, bool &notExportable,
-                                               LogBase &) {
-    notExportable = false;
-    return false;
-}
-
-#endif

@@ -1,6 +1,6 @@
 // The certificate and key lookups of the PKCS#7 code, in one place: each
-// goes to the system certificates when there are any (a null SystemCerts
-// finds nothing and keeps nothing).
+// goes to the system certificates the caller passed; callers that have none
+// pass null, which finds nothing and keeps nothing.
 #pragma once
 
 class DataBuffer;

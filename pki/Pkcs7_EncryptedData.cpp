@@ -3,15 +3,11 @@
 #include "core/StringBuffer.h"
 #include "core/XString.h"
 #include "pki/AlgorithmIdentifier.h"
+#include "pki/Pkcs12.h"
 #include "pki/Pkcs7.h"
 #include "runtime/ClsXml.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
-
-#if __has_include("pki/Pkcs12.h")
-#include "pki/Pkcs12.h"
-#define VELBRIN_HAVE_PKCS12_KDF 1
-#endif
 
 namespace {
 
@@ -92,16 +88,8 @@ bool Pkcs7_EncryptedData::passwordDecryptData(const AlgorithmIdentifier &alg, co
     LogContextExitor ctx(log, "passwordDecryptData");
     for (const PbeScheme &s : kSchemes) {
         if (!alg.m_oid.equals(s.oid)) continue;
-#ifdef VELBRIN_HAVE_PKCS12_KDF
         bool ok = decryptPkcs12(password, "sha1", s.cipher, s.keyBits, alg.m_salt, alg.m_numIterations,
                                 encrypted, out, log);
-#else
-        (void)password;
-        (void)encrypted;
-        (void)out;
-        bool ok = false;
-        log.logError("PKCS12 key derivation is not available.");
-#endif
         if (!ok) log.logError(s.error);
         return ok;
     }

@@ -16,11 +16,7 @@
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/MemoryDataSource.h"
-
-#if __has_include("wincrypt/MsCrypt.h")
 #include "wincrypt/MsCrypt.h"
-#define VELBRIN_HAVE_MS_CRYPT 1
-#endif
 
 namespace {
 
@@ -39,7 +35,6 @@ bool isGostProvider(const UnwrapInfo &info) {
 // The platform's message functions take the layers the system's own code
 // leaves to them (a GOST provider or digest, a key that stays in its
 // provider).
-#ifdef VELBRIN_HAVE_MS_CRYPT
 bool cryptoApiVerifyDetached(UnwrapInfo &info, const DataBuffer &sig, const DataBuffer &signedBytes,
                              LogBase &log) {
     return msVerifyDetachedSignature(info.cryptoSettings, sig, signedBytes.getData(), signedBytes.getSize(),
@@ -54,24 +49,6 @@ bool cryptoApiDecrypt(const DataBuffer &body, DataBuffer &content, Certificate *
     LogContextExitor ctx(log, "msDecrypt2");
     return msDecrypt1(body, content, cert, log);
 }
-#else
-bool noCryptoApiRoute(LogBase &log) {
-    log.logError("The CryptoAPI message functions are not available for this layer.");
-    return false;
-}
-
-bool cryptoApiVerifyDetached(UnwrapInfo &, const DataBuffer &, const DataBuffer &, LogBase &log) {
-    return noCryptoApiRoute(log);
-}
-
-bool cryptoApiVerifyOpaque(UnwrapInfo &, const DataBuffer &, DataBuffer &, LogBase &log) {
-    return noCryptoApiRoute(log);
-}
-
-bool cryptoApiDecrypt(const DataBuffer &, DataBuffer &, Certificate **, LogBase &log) {
-    return noCryptoApiRoute(log);
-}
-#endif
 
 // Which code checks a signature layer: the system's own PKCS#7 code, or the
 // platform's message functions (a GOST provider or digest).

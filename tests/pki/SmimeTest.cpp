@@ -1,0 +1,288 @@
+// S/MIME unwrapping of MIME trees built from openssl smime output: signed
+// (detached and opaque), encrypted, and layered mail, with damaged and
+// foreign layers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "mime/MimeMessage2.h"
+#include "pki/UnwrapInfo.h"
+#include "tests/pki/Pkcs7TestSupport.h"
+#include "wincrypt/SystemCerts.h"
+
+using p7test::Bytes;
+using p7test::pki;
+using pkitest::RecordingLog;
+
+namespace {
+
+const std::string kMail =
+    "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: figures\r\nContent-Type: text/plain; "
+    "charset=us-ascii\r\n\r\nThe quarterly figures, as agreed.\r\n";
+
+std::string writeInput(const std::string &name, const std::string &text) {
+    std::string path = pki().dir + "/" + name;
+    p7test::writeFile(path, testsupport::toBytes(text));
+    return path;
+}
+
+std::string smime(const std::string &args, const std::string &input, const std::string &outName,
+                  const std::string &tail = "") {
+    std::string in = writeInput(outName + ".in", input);
+    return testsupport::toString(p7test::opensslToFile("smime " + args + " -in " + in, outName, tail));
+}
+
+std::string signedMail(const std::string &extra, const std::string &input, const std::string &name) {
+    return smime("-sign -signer " + pki().cert + " -inkey " + pki().key + " " + extra, input, name);
+}
+
+std::string encryptedMail(const std::string &extra, const std::string &input, const std::string &name,
+                          const std::string &cert) {
+    return smime("-encrypt " + extra, input, name, cert);
+}
+
+struct Unwrapped {
+    MimeMessage2 mime;
+    UnwrapInfo info;
+    RecordingLog log;
+    std::string body() const {
+        const DataBuffer &b = mime.getBodyDb();
+        return std::string(reinterpret_cast<const char *>(b.getData()), b.getSize());
+    }
+};
+
+// Parses the text and unwraps it with a certificate store that holds the
+// first identity's certificate and key (when withKey).
+void unwrap(const std::string &text, Unwrapped &u, bool withKey = true, const char *provider = "") {
+    u.info.cryptoSettings.cspProviderName.setString(provider);
+    StringBuffer sb;
+    sb.append(text.c_str());
+    u.mime.loadMimeSb(sb, u.log, false);
+    SystemCerts sc;
+    if (withKey) {
+        DataBuffer cert, key;
+        p7test::db(pki().certDer, cert);
+        p7test::db(pki().keyDer, key);
+        sc.addCertDer("test", cert, &key, u.log);
+    }
+    u.mime.unwrapSecurity(u.info, &sc, u.log);
+}
+
+}  // namespace
+
+TEST(Smime, SignedMailVerifies) {
+    REQUIRE_PKI();
+    struct Case {
+        const char *name;
+        const char *args;
+    } cases[] = {
+        {"detached-sha256", "-md sha256"},
+        {"detached-sha1", "-md sha1"},
+        {"opaque-sha256", "-md sha256 -nodetach"},
+        {"detached-noattr", "-md sha256 -noattr"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = signedMail(c.args, kMail, std::string(c.name) + ".eml");
+        ASSERT_FALSE(text.empty());
+        Unwrapped u;
+        unwrap(text, u, false);
+        EXPECT_TRUE(u.info.found);
+        EXPECT_TRUE(u.info.signaturesValid) << u.log.errors;
+        EXPECT_TRUE(u.info.decryptOk);
+        EXPECT_EQ(u.info.numSigned, 1u);
+        EXPECT_EQ(u.info.numEncrypted, 0u);
+        EXPECT_EQ(u.info.signerCerts.getSize(), 1);
+        EXPECT_EQ(u.info.signingTimes.getSize(), 1);
+        EXPECT_STREQ(u.mime.getContentType(), "text/plain");
+        EXPECT_NE(u.body().find("The quarterly figures"), std::string::npos) << u.body();
+        EXPECT_TRUE(u.mime.getUnwrapped());
+    }
+}
+
+TEST(Smime, DamagedAndForeignSignatures) {
+    REQUIRE_PKI();
+    std::string text = signedMail("-md sha256", kMail, "tamper.eml");
+    size_t at = text.find("quarterly");
+    ASSERT_NE(at, std::string::npos);
+    text[at] = 'Q';
+    {
+        // Still replaced by its content, but not valid.
+        Unwrapped u;
+        unwrap(text, u, false);
+        EXPECT_TRUE(u.info.found);
+        EXPECT_FALSE(u.info.signaturesValid);
+        EXPECT_EQ(u.info.numSigned, 1u);
+        EXPECT_TRUE(u.log.hasError("Failed to verify detached digital signature"));
+        EXPECT_STREQ(u.mime.getContentType(), "text/plain");
+    }
+    {
+        // PGP-signed mail is left alone.
+        std::string pgp =
+            "Content-Type: multipart/signed; protocol=\"application/pgp-signature\"; "
+            "boundary=\"b\"\r\n\r\n--b\r\n"
+            "Content-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: "
+            "application/pgp-signature\r\n\r\nxx\r\n"
+            "--b--\r\n";
+        Unwrapped u;
+        unwrap(pgp, u, false);
+        EXPECT_FALSE(u.info.found);
+        EXPECT_TRUE(u.info.signaturesValid);
+        EXPECT_EQ(u.mime.getNumParts(), 2);
+    }
+    {
+        // Three children: unchanged, counted, not valid.
+        std::string three =
+            "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; "
+            "boundary=\"b\"\r\n\r\n--b\r\n"
+            "Content-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b\r\n"
+            "Content-Type: application/pkcs7-signature\r\n\r\nxx\r\n--b--\r\n";
+        Unwrapped u;
+        unwrap(three, u, false);
+        EXPECT_TRUE(u.info.found);
+        EXPECT_FALSE(u.info.signaturesValid);
+        EXPECT_EQ(u.info.numSigned, 1u);
+        EXPECT_TRUE(u.log.hasError("unwrap multipart/signed: number of parts is not equal to 2"));
+        EXPECT_TRUE(u.log.hasData("num_parts=3"));
+        EXPECT_EQ(u.mime.getNumParts(), 3);
+    }
+}
+
+TEST(Smime, EncryptedAndLayeredMail) {
+    REQUIRE_PKI();
+    {
+        std::string text = encryptedMail("-aes256", kMail, "enc.eml", pki().cert);
+        ASSERT_FALSE(text.empty());
+        Unwrapped u;
+        unwrap(text, u);
+        EXPECT_TRUE(u.info.found);
+        EXPECT_TRUE(u.info.decryptOk) << u.log.errors;
+        EXPECT_EQ(u.info.numEncrypted, 1u);
+        EXPECT_EQ(u.info.decryptCerts.getSize(), 1);
+        EXPECT_STREQ(u.mime.getContentType(), "text/plain");
+        EXPECT_NE(u.body().find("The quarterly figures"), std::string::npos);
+    }
+    {
+        // Signed, then encrypted: both layers go, both counted.
+        std::string inner = signedMail("-md sha256", kMail, "inner.eml");
+        std::string text = encryptedMail("-des3", inner, "outer.eml", pki().cert);
+        Unwrapped u;
+        unwrap(text, u);
+        EXPECT_TRUE(u.info.decryptOk) << u.log.errors;
+        EXPECT_TRUE(u.info.signaturesValid) << u.log.errors;
+        EXPECT_EQ(u.info.numEncrypted, 1u);
+        EXPECT_EQ(u.info.numSigned, 1u);
+        EXPECT_EQ(u.info.signerCerts.getSize(), 1);
+        EXPECT_EQ(u.info.decryptCerts.getSize(), 1);
+        EXPECT_STREQ(u.mime.getContentType(), "text/plain");
+        EXPECT_NE(u.body().find("The quarterly figures"), std::string::npos);
+    }
+    {
+        // Encrypted for someone else: the layer stays, decryptOk clears.
+        std::string text = encryptedMail("-aes128", kMail, "bob.eml", pki().cert2);
+        Unwrapped u;
+        unwrap(text, u);
+        EXPECT_TRUE(u.info.found);
+        EXPECT_FALSE(u.info.decryptOk);
+        EXPECT_EQ(u.info.numEncrypted, 1u);
+        EXPECT_TRUE(u.log.hasError("Failed to unenvelope message"));
+        EXPECT_NE(std::string(u.mime.getContentType()).find("pkcs7-mime"), std::string::npos);
+    }
+    {
+        // An encrypted document that is not MIME becomes an attachment named
+        // after the part, without ".p7m".
+        std::string pdf = "%PDF-1.4\n% not really a document\n";
+        Bytes der = p7test::opensslToFile(std::string("cms -encrypt -binary -outform DER -aes128 -in ") +
+                                              writeInput("report.pdf", pdf) + " -recip " + pki().cert,
+                                          "report.der");
+        ASSERT_FALSE(der.empty());
+        StringBuffer b64;
+        DataBuffer::encodeBytes("base64", der.data(), static_cast<uint32_t>(der.size()), b64);
+        std::string text =
+            "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"report.pdf.p7m\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" +
+            std::string(b64.getString()) + "\r\n";
+        Unwrapped u;
+        unwrap(text, u);
+        EXPECT_TRUE(u.info.decryptOk) << u.log.errors;
+        EXPECT_TRUE(u.log.hasInfo("Unwrapped non-MIME document."));
+        EXPECT_STREQ(u.mime.getContentType(), "application/pdf");
+        StringBuffer filename;
+        u.mime.getFilename(filename);
+        EXPECT_STREQ(filename.getString(), "report.pdf");
+        EXPECT_EQ(u.body(), pdf);
+    }
+}
+
+namespace {
+
+// The same multipart/signed text with its two parts in the other order.
+std::string swapSignedParts(const std::string &text) {
+    size_t b = text.find("boundary=\"");
+    if (b == std::string::npos) return "";
+    b += 10;
+    std::string d = "\n--" + text.substr(b, text.find('"', b) - b);
+    size_t i1 = text.find(d), i2 = text.find(d, i1 + 1), i3 = text.find(d + "--");
+    if (i1 == std::string::npos || i2 == std::string::npos || i3 == std::string::npos) return "";
+    std::string p1 = text.substr(i1 + d.size(), i2 - i1 - d.size());
+    std::string p2 = text.substr(i2 + d.size(), i3 - i2 - d.size());
+    return text.substr(0, i1) + d + p2 + d + p1 + text.substr(i3);
+}
+
+}  // namespace
+
+TEST(Smime, LayerOrderProvidersAndLoops) {
+    REQUIRE_PKI();
+    std::string text = signedMail("-md sha256", kMail, "order.eml");
+    {
+        // Signature part first.
+        std::string swapped = swapSignedParts(text);
+        ASSERT_FALSE(swapped.empty());
+        Unwrapped u;
+        unwrap(swapped, u, false);
+        EXPECT_TRUE(u.info.signaturesValid) << u.log.errors;
+        EXPECT_STREQ(u.mime.getContentType(), "text/plain");
+    }
+    {
+        // A GOST provider sends signatures to the platform's message
+        // functions only (which record no signing times); the same name in
+        // other letter case does not.
+        Unwrapped gost, other;
+        unwrap(text, gost, false, "Crypto-Pro GOST R 34.10-2001 Cryptographic Service Provider");
+        EXPECT_EQ(gost.info.signingTimes.getSize(), 0);
+        EXPECT_EQ(gost.info.numSigned, 1u);
+        unwrap(text, other, false, "crypto-pro gost r 34.10-2001 cryptographic service provider");
+        EXPECT_TRUE(other.info.signaturesValid) << other.log.errors;
+        EXPECT_EQ(other.info.signerCerts.getSize(), 1);
+        EXPECT_EQ(other.info.signingTimes.getSize(), 1);
+    }
+    {
+        // Two encrypted parts of a multipart/mixed, the first for someone
+        // else: the second still decrypts, decryptOk ends clear.
+        std::string forBob = encryptedMail("-aes128", kMail, "mixed1.eml", pki().cert2);
+        std::string forAlice = encryptedMail("-aes128", kMail, "mixed2.eml", pki().cert);
+        auto bodyOfMail = [](const std::string &m) { return m.substr(m.find("Content-Disposition")); };
+        std::string mixed = "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n" +
+                            bodyOfMail(forBob) + "\r\n--m\r\n" + bodyOfMail(forAlice) + "\r\n--m--\r\n";
+        Unwrapped u;
+        unwrap(mixed, u);
+        EXPECT_FALSE(u.info.decryptOk);
+        EXPECT_EQ(u.info.numEncrypted, 2u);
+        ASSERT_EQ(u.mime.getNumParts(), 2);
+        EXPECT_NE(std::string(u.mime.getPart(0)->getContentType()).find("pkcs7-mime"), std::string::npos);
+        EXPECT_STREQ(u.mime.getPart(1)->getContentType(), "text/plain");
+    }
+    {
+        // 31 nested opaque signatures: one part's loop removes 30 of them.
+        std::string layered = kMail;
+        for (int i = 0; i < 31; ++i)
+            layered = signedMail("-md sha1 -nodetach", layered, "nest" + std::to_string(i) + ".eml");
+        Unwrapped u;
+        unwrap(layered, u, false);
+        EXPECT_TRUE(u.info.signaturesValid) << u.log.errors;
+        EXPECT_EQ(u.info.numSigned, 30u);
+        EXPECT_TRUE(u.mime.isPkcs7SignedData(u.log));
+    }
+}
