@@ -49,9 +49,11 @@ struct Reducer {
     }
 };
 
-// The window scan shared by both exponentiation routines. table[1] and table[2^(w-1) .. 2^w - 1] are
-// filled by the caller's reducer; res holds the starting value and receives the result.
-void slidingWindow(const mp_int *X, int32_t winsize, mp_int **table, mp_int *res, const Reducer &red) {
+// The window scan shared by every exponentiation routine. ops.square() squares the running result
+// and reduces it, ops.multiply(k) multiplies it by table entry k and reduces it; entries 1 and
+// 2^(w-1) .. 2^w - 1 are filled by the caller before the scan.
+template <typename Ops>
+void slidingWindow(const mp_int *X, int32_t winsize, Ops &ops) {
     int32_t mode = 0;  // 0: before the first 1 bit, 1: between windows, 2: filling a window
     int32_t bitcnt = 1;
     uint32_t buf = 0;
@@ -68,20 +70,15 @@ void slidingWindow(const mp_int *X, int32_t winsize, mp_int **table, mp_int *res
         buf <<= 1;
         if (mode == 0 && y == 0) continue;
         if (mode == 1 && y == 0) {
-            mp_int::sqr(res, res);
-            red.reduce(res);
+            ops.square();
             continue;
         }
         ++bitcpy;
         bitbuf |= y << (winsize - bitcpy);
         mode = 2;
         if (bitcpy == winsize) {
-            for (int32_t k = 0; k < winsize; ++k) {
-                mp_int::sqr(res, res);
-                red.reduce(res);
-            }
-            mp_int::mul(res, table[bitbuf], res);
-            red.reduce(res);
+            for (int32_t k = 0; k < winsize; ++k) ops.square();
+            ops.multiply(bitbuf);
             bitcpy = 0;
             bitbuf = 0;
             mode = 1;
@@ -89,16 +86,27 @@ void slidingWindow(const mp_int *X, int32_t winsize, mp_int **table, mp_int *res
     }
     if (mode == 2 && bitcpy > 0) {
         for (int32_t k = 0; k < bitcpy; ++k) {
-            mp_int::sqr(res, res);
-            red.reduce(res);
+            ops.square();
             bitbuf <<= 1;
-            if ((bitbuf & (1u << winsize)) != 0) {
-                mp_int::mul(res, table[1], res);
-                red.reduce(res);
-            }
+            if ((bitbuf & (1u << winsize)) != 0) ops.multiply(1);
         }
     }
 }
+
+// Window steps on mp_int values through mp_int::sqr and mp_int::mul and the chosen reducer.
+struct NumberSteps {
+    mp_int **table;
+    mp_int *res;
+    const Reducer &red;
+    void square() {
+        mp_int::sqr(res, res);
+        red.reduce(res);
+    }
+    void multiply(uint32_t k) {
+        mp_int::mul(res, table[k], res);
+        red.reduce(res);
+    }
+};
 
 // Owns the used window-table entries only (entry 1 and 2^(w-1) .. 2^w - 1): building all 256 numbers
 // for every exponentiation would cost more than a short public-exponent operation itself.
@@ -133,6 +141,67 @@ struct WindowTable {
     }
 };
 
+// Window steps on fixed-length digit arrays through the fused Montgomery product, for odd moduli
+// below kMontgomeryProductDigits digits. One allocation (wiped on release, as every mp_int is) holds,
+// each of P's count digits: the running result, the constant 1, entry 1, and entries 2^(w-1) ..
+// 2^w - 1. Values stay below P and keep all their digits, so every step does the same work.
+class MontgomeryWindow {
+public:
+    MontgomeryWindow(const mp_int *P, uint32_t rho, int32_t winsize)
+        : n_(P->digits),
+          count_(P->used),
+          rho_(rho),
+          top_(1 << (winsize - 1)),
+          winsize_(winsize),
+          store_((3 + top_) * P->used) {
+        slot(1)[0] = 1;
+    }
+
+    int32_t winsize() const { return winsize_; }
+    uint32_t *result() { return slot(0); }
+    uint32_t *entry(uint32_t k) { return k == 1 ? slot(2) : slot(3 + (int32_t)k - top_); }
+
+    // dst = v, which must be below P.
+    void load(const mp_int *v, uint32_t *dst) {
+        std::memcpy(dst, v->digits, sizeof(uint32_t) * (size_t)v->used);
+        std::memset(dst + v->used, 0, sizeof(uint32_t) * (size_t)(count_ - v->used));
+    }
+
+    void fill() {
+        uint32_t *one = entry(1);
+        uint32_t *t = entry(top_);
+        std::memcpy(t, one, sizeof(uint32_t) * (size_t)count_);
+        for (int32_t k = 0; k < winsize_ - 1; ++k) product(t, t, t);
+        for (int32_t i = top_ + 1; i < (1 << winsize_); ++i) product(entry(i - 1), one, entry(i));
+    }
+
+    void square() { product(result(), result(), result()); }
+    void multiply(uint32_t k) { product(result(), entry(k), result()); }
+
+    // Leaves the Montgomery form and hands the result over to Y.
+    void finish(mp_int *Y) {
+        product(result(), slot(1), result());
+        mp_int t(count_);
+        std::memcpy(t.digits, result(), sizeof(uint32_t) * (size_t)count_);
+        t.used = count_;
+        mp_int::clamp(&t);
+        mp_int::exchange(&t, Y);
+    }
+
+private:
+    uint32_t *slot(int32_t i) { return store_.digits + (size_t)i * (size_t)count_; }
+    void product(const uint32_t *a, const uint32_t *b, uint32_t *out) {
+        mp_int::montgomeryProduct(a, b, n_, count_, rho_, out);
+    }
+
+    const uint32_t *n_;
+    int32_t count_;
+    uint32_t rho_;
+    int32_t top_;
+    int32_t winsize_;
+    mp_int store_;
+};
+
 }  // namespace
 
 int32_t mp_int::exptmod(const mp_int *G, const mp_int *X, const mp_int *P, mp_int *Y) {
@@ -157,6 +226,22 @@ int32_t mp_int::exptmod(const mp_int *G, const mp_int *X, const mp_int *P, mp_in
 
 int32_t mp_int::exptmodFast(const mp_int *G, const mp_int *X, const mp_int *P, mp_int *Y, int mode) {
     if (P->sign == MP_NEGATIVE || P->used == 0) return MP_BAD_VALUE;
+    if (mode == 0 && P->used < kMontgomeryProductDigits) {
+        uint32_t rho = 0;
+        int32_t rc = montgomerySetup(P, &rho);
+        if (rc != MP_OK) return rc;
+        MontgomeryWindow win(P, rho, windowWidth(countBits(X)));
+        mp_int t;
+        montgomeryNormalization(&t, P);
+        win.load(&t, win.result());
+        rc = mulmod(G, &t, P, &t);
+        if (rc != MP_OK) return rc;
+        win.load(&t, win.entry(1));
+        win.fill();
+        slidingWindow(X, win.winsize(), win);
+        win.finish(Y);
+        return MP_OK;
+    }
     Reducer red;
     red.P = P;
     if (mode == 0) {
@@ -180,7 +265,8 @@ int32_t mp_int::exptmodFast(const mp_int *G, const mp_int *X, const mp_int *P, m
         if (rc != MP_OK) return rc;
     }
     table.fill(red);
-    slidingWindow(X, table.winsize, table.entries, &res, red);
+    NumberSteps steps{table.entries, &res, red};
+    slidingWindow(X, table.winsize, steps);
     if (mode == 0) red.reduce(&res);
     exchange(&res, Y);
     return MP_OK;
@@ -204,7 +290,8 @@ int32_t mp_int::exptmodBarrett(const mp_int *G, const mp_int *X, const mp_int *P
     table.fill(red);
     mp_int res;
     set(&res, 1);
-    slidingWindow(X, table.winsize, table.entries, &res, red);
+    NumberSteps steps{table.entries, &res, red};
+    slidingWindow(X, table.winsize, steps);
     exchange(&res, Y);
     return MP_OK;
 }

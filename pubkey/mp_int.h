@@ -46,6 +46,8 @@ public:
     static const int32_t kMaxDigits = 1 << 24;
     // Longest byte string readUnsignedBin accepts (kMaxDigits digits minus a margin for products).
     static const int32_t kMaxBinBytes = (kMaxDigits / 4) * 28 / 8;
+    // Moduli below this many digits exponentiate through the fused Montgomery product.
+    static const int32_t kMontgomeryProductDigits = 256;
 
     uint32_t *digits;
     int32_t used;
@@ -108,6 +110,11 @@ public:
     static int32_t karatsubaSqr(const mp_int *a, mp_int *b);
     static int32_t toomMul(const mp_int *a, const mp_int *b, mp_int *c);
     static int32_t toomSqr(const mp_int *a, mp_int *b);
+    // out = a x b x R^-1 mod n (R = 2^(28 count), rho from montgomerySetup) for a, b below n, all
+    // of exactly count digits (zero-padded, 0 < count < kMontgomeryProductDigits); a == b squares;
+    // out may be a or b. The exponentiation's inner step on odd moduli.
+    static void montgomeryProduct(const uint32_t *a, const uint32_t *b, const uint32_t *n, int32_t count,
+                                  uint32_t rho, uint32_t *out);
 
     // ---- division and modular arithmetic (MpDiv.cpp) ----
     static int32_t div(const mp_int *a, const mp_int *b, mp_int *c, mp_int *d);
