@@ -84,6 +84,7 @@ inline Bytes fromDb(const DataBuffer &db) {
 //   bob       "Bob", serial 1234, by ca;  bob_other: "Bob", serial 1234, by other_ca
 //   carol_old "Carol", expired;  carol_new "Carol", valid (both by ca)
 //   dave      "Dave", serial 55, by ca, without a subject key identifier
+//   eve       "Eve", by bob (which is no CA)
 inline bool makePki(const std::string &dir) {
     static const char *script = R"PY(
 import sys, datetime
@@ -129,6 +130,7 @@ cert("bob_other", name("Bob"), 0x1234, "other_ca")
 cert("carol_old", name("Carol"), 0x71, "ca", before=-30, after=-2)
 cert("carol_new", name("Carol"), 0x72, "ca")
 cert("dave", name("Dave"), 0x55, "ca", ski=False)
+cert("eve", name("Eve"), 0x99, "bob")
 )PY";
     writeText(dir + "/makepki.py", script);
     return sh(dir, "python3 makepki.py .") &&

@@ -1,0 +1,143 @@
+// The certificate-store stand-in itself: the X.500 text of names (the form the
+// subject searches match against) and the chain engine's trust bits, the
+// latter compared with openssl verify on the same chains.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/DataBuffer.h"
+#include "pki/Asn1.h"
+#include "platform/CertStores.h"
+#include "platform/Files.h"
+#include "runtime/LogNull.h"
+#include "tests/wincrypt/WincryptTestSupport.h"
+
+namespace {
+
+using wctest::Bytes;
+
+// One attribute: OID, string tag, value bytes.
+struct Attr {
+    const char *oid;
+    uint32_t tag;
+    std::string value;
+};
+
+// A Name of RDNs, each a set of attributes.
+Bytes nameDer(const std::vector<std::vector<Attr>> &rdns) {
+    std::unique_ptr<Asn1> name(Asn1::newSequence());
+    for (const auto &rdn : rdns) {
+        Asn1 *set = Asn1::newSet();
+        for (const Attr &a : rdn) {
+            Asn1 *atv = Asn1::newSequence();
+            atv->appendSubItem(Asn1::newOid(a.oid));
+            Asn1 *v = Asn1::createNewObject();
+            v->setHeader(0, true, a.tag);
+            v->setContentBytes(reinterpret_cast<const uint8_t *>(a.value.data()),
+                               static_cast<uint32_t>(a.value.size()));
+            atv->appendSubItem(v);
+            set->appendSubItem(atv);
+        }
+        name->appendSubItem(set);
+    }
+    DataBuffer der;
+    LogNull log;
+    name->EncodeToDer(der, log);
+    return Bytes(der.getData(), der.getData() + der.getSize());
+}
+
+std::string x500(const Bytes &der) {
+    plat::CryptBlob blob = {static_cast<uint32_t>(der.size()), const_cast<uint8_t *>(der.data())};
+    uint32_t n = plat::certNameToStrW(plat::kMsgEncoding, &blob, plat::kCertX500NameStr, nullptr, 0);
+    std::u16string text(n, 0);
+    plat::certNameToStrW(plat::kMsgEncoding, &blob, plat::kCertX500NameStr, &text[0], n);
+    return plat::utf16ToUtf8(text.c_str());
+}
+
+TEST(CertStoresNames, X500Text) {
+    struct Case {
+        std::vector<std::vector<Attr>> rdns;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{{{"2.5.4.3", 12, "Test Root CA"}}, {{"2.5.4.10", 19, "Velbrin Test"}}},
+         "CN=Test Root CA, O=Velbrin Test"},
+        {{{{"2.5.4.3", 12, "Alice, Smith"}}}, "CN=\"Alice, Smith\""},
+        {{{{"2.5.4.3", 12, "say \"hi\""}}}, "CN=\"say \"\"hi\"\"\""},
+        {{{{"2.5.4.3", 12, " padded"}}}, "CN=\" padded\""},
+        {{{{"2.5.4.3", 12, "a+b"}}, {{"2.5.4.11", 12, "x=y"}}}, "CN=\"a+b\", OU=\"x=y\""},
+        {{{{"2.5.4.6", 19, "DE"}, {"2.5.4.8", 12, "Bayern"}}}, "C=DE + S=Bayern"},
+        {{{{"1.2.840.113549.1.9.1", 22, "a@b.example"}}, {{"0.9.2342.19200300.100.1.25", 22, "example"}}},
+         "E=a@b.example, DC=example"},
+        {{{{"2.5.4.3", 30, std::string("\0J\0\xfc\0r\0g", 8)}}}, "CN=J\xc3\xbcrg"},
+        {{{{"2.5.4.3", 20, "M\xfcller"}}}, "CN=M\xc3\xbcller"},
+        {{{{"1.2.3.4", 12, "odd"}}}, "OID.1.2.3.4=odd"},
+        {{}, ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(x500(nameDer(c.rdns)), c.text) << c.text;
+}
+
+class CertStoresChain : public wctest::PkiStoreTest {
+protected:
+    // The trust bits of the chain of <cert>.der at the current time.
+    uint32_t chainStatus(const Bytes &der) {
+        plat::PCCertContext ctx = plat::certCreateCertificateContext(plat::kX509AsnEncoding, der.data(),
+                                                                     static_cast<uint32_t>(der.size()));
+        EXPECT_TRUE(ctx);
+        if (!ctx) return 0xFFFFFFFFu;
+        plat::CertChainEngineConfig config = {};
+        config.cbSize = 64;
+        plat::HCertChainEngine engine = 0;
+        EXPECT_TRUE(plat::certCreateCertificateChainEngine(&config, &engine));
+        plat::CertChainPara para = {};
+        para.cbSize = 32;
+        plat::PCCertChainContext chain = nullptr;
+        EXPECT_TRUE(plat::certGetCertificateChain(engine, ctx, nullptr, 0, &para, 0, nullptr, &chain));
+        uint32_t status = chain ? chain->TrustStatus.dwErrorStatus : 0xFFFFFFFFu;
+        plat::certFreeCertificateChain(chain);
+        plat::certFreeCertificateChainEngine(engine);
+        plat::certFreeCertificateContext(ctx);
+        return status;
+    }
+    // openssl verify's verdict on the same placement: 0 when it verifies.
+    int opensslVerify(const std::string &leaf, const std::string &trusted, const std::string &untrusted) {
+        std::string cmd = "openssl verify -no-CApath -no-CAstore";
+        cmd += trusted.empty() ? " -CAfile /dev/null" : " -CAfile " + trusted + ".pem";
+        if (!untrusted.empty()) cmd += " -untrusted " + untrusted + ".pem";
+        cmd += " " + leaf;
+        return wctest::sh(pki(), cmd) ? 0 : 1;
+    }
+};
+
+TEST_F(CertStoresChain, TrustBitsAgreeWithOpensslVerify) {
+    Bytes tampered = fixture("bob.der");
+    tampered[tampered.size() - 5] ^= 0x01;  // inside the signature
+    wctest::writeFile(pki() + "/bob_bad.der", tampered);
+    ASSERT_TRUE(wctest::sh(pki(), "openssl x509 -inform DER -in bob_bad.der -out bob_bad.pem"));
+    struct Case {
+        const char *leaf;
+        const char *rootStore;  // the certificate placed in LocalMachine/ROOT, or ""
+        const char *caStore;    // in CurrentUser/CA, or ""
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"bob", "ca", "", 0},
+        {"ca", "ca", "", 0},
+        {"bob", "", "ca", plat::kCertTrustIsUntrustedRoot},
+        {"bob", "", "", plat::kCertTrustIsPartialChain},
+        {"bob", "other_ca", "", plat::kCertTrustIsPartialChain},
+        {"carol_old", "ca", "", plat::kCertTrustIsNotTimeValid},
+        {"bob_bad", "ca", "", plat::kCertTrustIsNotSignatureValid},
+        {"eve", "ca", "bob", plat::kCertTrustInvalidBasicConstraints},
+    };
+    for (const Case &c : cases) {
+        freshRoot();
+        if (*c.rootStore) place("LocalMachine/ROOT", "root.der", c.rootStore);
+        if (*c.caStore) place("CurrentUser/CA", "ca.der", c.caStore);
+        EXPECT_EQ(chainStatus(fixture(std::string(c.leaf) + ".der")), c.status) << c.leaf;
+        EXPECT_EQ(opensslVerify(std::string(c.leaf) + ".pem", c.rootStore, c.caStore), c.status ? 1 : 0)
+            << c.leaf;
+    }
+}
+
+}  // namespace
