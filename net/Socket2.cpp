@@ -152,6 +152,7 @@ bool Socket2::connect(const char *host, uint32_t port, bool ssl, uint32_t sslPro
     m_rcvBuffer.clear();
     m_tlsActive = false;
     if (failReason) *failReason = 0;
+    if (TlsChannelFace *t = tls(nullptr)) t->setServerHostName(host);
     // With an SSH tunnel the connection runs through its channel; the proxy
     // settings then applied to the tunnel's own connection to the SSH server.
     if (m_sshTransport)

@@ -44,6 +44,9 @@ public:
     virtual Certificate *getServerCert() = 0;
     virtual bool isServerCertVerified() = 0;
     virtual void setBindAddress(const char *ipText, uint32_t port) = 0;
+    // The host the connection is made to; the server certificate is checked
+    // against it when TLS starts, on connect or after STARTTLS.
+    virtual void setServerHostName(const char *host) { (void)host; }
     virtual void logSocketOptions(LogBase &log) = 0;
     virtual void setSoRcvBuf(uint32_t size, LogBase &log) = 0;
     virtual void setSoSndBuf(uint32_t size, LogBase &log) = 0;

@@ -5,12 +5,13 @@
 #include "core/XString.h"
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
-#include "pki/VelbrinX509.h"
+#include "pki/Certificate.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
 #include "runtime/ProgressMonitor.h"
 #include "tls/SslClientCerts.h"
+#include "tls/TlsHostName.h"
 
 namespace {
 const uint32_t kCloseWaitMs = 300;
@@ -37,9 +38,11 @@ void withSocket(TlsEndpoint &endpoint, LogBase &log, Fn fn) {
 }  // namespace
 
 SChannelVelbrin::SChannelVelbrin()
-    : serverCertVerified(false), requireServerCertVerify(true), failReason(0) {}
+    : serverCertVerified(false), requireServerCertVerify(true), serverCert(nullptr), failReason(0) {}
 
 SChannelVelbrin::~SChannelVelbrin() {
+    delete serverCert;
+    serverCert = nullptr;
     LogNull quiet;
     endpoint.closeConnection(kCloseWaitMs, nullptr, quiet);
 }
@@ -58,7 +61,8 @@ void SChannelVelbrin::reportHandshake(SocketParams &sp, const char *value) {
 }
 
 void SChannelVelbrin::startOver(LogBase &log) {
-    serverCertDer.clear();
+    delete serverCert;
+    serverCert = nullptr;
     serverCertVerified = false;
     failReason = 0;
     closeConnection(log);
@@ -73,7 +77,9 @@ bool SChannelVelbrin::handshake(uint32_t sslProtocol, uint32_t timeoutMs, Socket
 }
 
 bool SChannelVelbrin::afterHandshake(const char *n, LogBase &log) {
-    if (tls.getNumServerCerts() > 0) tls.getServerCertDer(0, serverCertDer);
+    DataBuffer der;
+    if (tls.getNumServerCerts() > 0 && tls.getServerCertDer(0, der))
+        serverCert = Certificate::certCreateFromDer(der.getData(), der.getSize(), nullptr, log);
     if (!verifyServerCert(log)) {
         StringBuffer msg("Server certificate verification failed. ");
         msg.append(n);
@@ -108,6 +114,7 @@ bool SChannelVelbrin::connectImplicitSsl(const char *host, uint32_t port, uint32
                                          LogBase &log, bool *hostNotFound, SslClientCerts *clientCerts) {
     LogContextExitor ctx(log, "connectImplicitSsl");
     if (hostNotFound) *hostNotFound = false;
+    setServerHostName(host);
     startOver(log);
     if (!pmConnect(host, port, connectTimeoutMs, log, hostNotFound, sp.progressMonitor)) {
         if (log.verbose) log.logError("pmConnect failed.");
@@ -163,26 +170,58 @@ bool SChannelVelbrin::tlsThroughSshTunnel(uint32_t sslProtocol, Socket2 *inner, 
 
 bool SChannelVelbrin::verifyServerCert(LogBase &log) {
     if (!requireServerCertVerify) return true;
-    serverCertVerified = false;
-    if (serverCertDer.getSize() == 0) {
+    bool ok = false;
+    if (!serverCert) {
         log.logError("No server certificate is available.");
     } else {
         log.logInfo("Verifying server certificate...");
-        // Expiry, signature and a trusted root are judged by the system
-        // certificate chain; without it nothing can be vouched for, so the
-        // check fails rather than pass unverified.
-        log.logError("Server certificate verification is not available in this build.");
+        serverCertVerified = false;
+        if (serverCert->isExpired(log)) {
+            log.logError("Server certificate is expired.");
+        } else {
+            log.logInfo("Server certificate is NOT expired.");
+            if (!serverCert->isSignatureVerified(log)) {
+                log.logError("Server certificate signature verification failed.");
+            } else {
+                log.logInfo("Server certificate signature is verified.");
+                if (!serverCert->hasTrustedRoot(log)) {
+                    log.logError("Server certificate root is not trusted.");
+                } else {
+                    log.logInfo("Server certificate has a trusted root.");
+                    ok = checkHostName(log);
+                    if (ok) log.logInfo("Server certificate is verified.");
+                }
+            }
+        }
     }
+    serverCertVerified = ok;
+    if (ok) return true;
     failReason = kFailVerify;
     LogNull quiet;
     endpoint.closeConnection(kCloseWaitMs, nullptr, quiet);
     return false;
 }
 
+bool SChannelVelbrin::checkHostName(LogBase &log) {
+    // A trusted certificate issued for another host proves nothing about
+    // this one.
+    StringBuffer host(hostName.getString());
+    host.trimWhitespace();
+    if (host.getSize() == 0) {
+        log.logError("No host name to check the server certificate against.");
+        return false;
+    }
+    if (!TlsHostName::certMatchesHost(serverCert->x509(), host.getString(), log)) {
+        log.logError("Server certificate was not issued for this host.");
+        log.logDataSb("hostname", host);
+        return false;
+    }
+    return true;
+}
+
 bool SChannelVelbrin::checkServerCertRequirement(LogBase &log) {
     LogContextExitor ctx(log, "checkServerCertRequirement");
-    VelbrinX509 x509;
-    if (serverCertDer.getSize() == 0 || !x509.loadAndParseX509Der(serverCertDer, log)) {
+    if (!serverCert) {
         failReason = kFailNoServerCert;
         log.logError("No server cert.");
         return false;
@@ -203,8 +242,10 @@ bool SChannelVelbrin::checkServerCertRequirement(LogBase &log) {
     for (const auto &f : fields) {
         if (!reqName.equalsIgnoreCase(f.name)) continue;
         XString value;
-        const bool read = f.dn ? x509.dn_getDN(f.subject, true, value, log)
-                               : (f.subject ? x509.getSubjectCN(value, log) : x509.getIssuerCN(value, log));
+        const bool read =
+            f.dn ? (f.subject ? serverCert->getSubjectDN(value, log) : serverCert->getIssuerDN(value, log))
+                 : (f.subject ? serverCert->getSubjectPart("CN", value, log)
+                              : serverCert->getIssuerPart("CN", value, log));
         if (!read) {
             failReason = kFailRequirement;
             log.logError(f.readError);

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "net/TlsChannelFace.h"
 #include "tls/TlsEndpoint.h"
@@ -47,11 +46,12 @@ public:
     bool waitReadable(uint32_t timeoutMs, SocketParams &sp, LogBase &log) override {
         return endpoint.waitReadable(timeoutMs, sp, log);
     }
-    // The certificate object is made by the certificate engine; the DER of
-    // the server's certificate is always kept (getServerCertDer).
-    Certificate *getServerCert() override { return nullptr; }
+    // The server's first certificate from the last start (not a copy; may
+    // be null).
+    Certificate *getServerCert() override { return serverCert; }
     bool isServerCertVerified() override { return serverCertVerified; }
     void setBindAddress(const char *ipText, uint32_t port) override { endpoint.setBindAddress(ipText, port); }
+    void setServerHostName(const char *host) override { hostName.setString(host ? host : ""); }
     void logSocketOptions(LogBase &log) override;
     void setSoRcvBuf(uint32_t size, LogBase &log) override;
     void setSoSndBuf(uint32_t size, LogBase &log) override;
@@ -63,12 +63,12 @@ public:
     // A field of the server certificate that must equal `value` exactly:
     // "SubjectDN", "IssuerDN", "SubjectCN" or "IssuerCN" (case ignored).
     void setServerCertRequirement(const char *name, const char *value);
-    // The DER of the server's first certificate from the last handshake.
-    const DataBuffer &getServerCertDer() const { return serverCertDer; }
     bool pmConnect(const char *host, uint32_t port, uint32_t connectTimeoutMs, LogBase &log,
                    bool *hostNotFound, ProgressMonitor *pm);
     bool verifyServerCert(LogBase &log);
     bool checkServerCertRequirement(LogBase &log);
+    // The certificate names the host given to the connect.
+    bool checkHostName(LogBase &log);
 
     TlsEndpoint endpoint;
     TlsProtocol tls;
@@ -84,7 +84,8 @@ private:
 
     bool serverCertVerified;
     bool requireServerCertVerify;
-    DataBuffer serverCertDer;
+    Certificate *serverCert;
+    StringBuffer hostName;
     StringBuffer reqName;
     StringBuffer reqValue;
     uint32_t failReason;

@@ -2,17 +2,12 @@
 
 #include "core/ExtPtrArray.h"
 #include "core/XString.h"
+#include "pki/CertMgr.h"
+#include "pki/Certificate.h"
+#include "pki/ClsCert.h"
+#include "pki/XCert.h"
 #include "runtime/LogContextExitor.h"
 #include "tls/SChannelVelbrin.h"
-#include "tls/TlsClientCert.h"
-
-namespace {
-bool noEngine(LogBase &log) {
-    log.logError(
-        "TLS client certificates need the certificate engine, which is not built into this library.");
-    return false;
-}
-}  // namespace
 
 SslClientCerts::SslClientCerts() : m_certs(nullptr) {
     // Every object that can carry client certificates can also make TLS
@@ -31,6 +26,15 @@ void SslClientCerts::clearCerts() {
     m_certs = nullptr;
 }
 
+void SslClientCerts::adopt(ExtPtrArray *imported) {
+    clearCerts();
+    if (imported->getSize() > 0) {
+        m_certs = imported;
+        return;
+    }
+    delete imported;
+}
+
 bool SslClientCerts::hasClientCert() const {
     return m_certs && m_certs->getSize() > 0;
 }
@@ -42,16 +46,58 @@ bool SslClientCerts::setSslClientCert(ClsCert *cert, LogBase &log) {
         log.logInfo("Client cert cleared.");
         return true;
     }
-    return noEngine(log);
+    if (!cert->hasPrivateKey(log)) {
+        log.logError("Certificate does not have an associated private key available.");
+        log.logError("A private key is required for client-side SSL/TLS certificates.");
+        return false;
+    }
+    if (cert->isPrivateKeyExportable(log))
+        log.logInfo("The private key is exportable.");
+    else
+        log.logError("The private key is not marked as exportable.");
+    ExtPtrArray *arr = ExtPtrArray::createNewObject();
+    if (!arr) return false;
+    arr->setOwnsObjects(true);
+    ExtPtrArray *more = cert->getXCertArray();
+    if (more) {
+        XCert::copyArray(more, arr);
+        adopt(arr);
+        return true;
+    }
+    Certificate *c = cert->getCertificatePtr();
+    Certificate *copy = c ? c->clone() : nullptr;
+    XCert *x = copy ? XCert::createNew() : nullptr;
+    if (!x || !arr->appendPtr(x)) {
+        delete x;
+        delete copy;
+        delete arr;
+        return false;
+    }
+    x->setCertificate(copy);
+    adopt(arr);
+    return true;
 }
 
-bool SslClientCerts::setSslClientCertPem(XString &, XString &, LogBase &log, bool) {
-    clearCerts();
-    return noEngine(log);
+template <class Import>
+bool SslClientCerts::importWith(Import import) {
+    ExtPtrArray *arr = ExtPtrArray::createNewObject();
+    if (!arr) return false;
+    arr->setOwnsObjects(true);
+    CertMgr mgr;
+    const bool ok = import(mgr, arr);
+    adopt(arr);
+    return ok;
 }
 
-bool SslClientCerts::setSslClientCertPfx(XString &pfxPath, XString &, LogBase &log, bool) {
+bool SslClientCerts::setSslClientCertPem(XString &pem, XString &password, LogBase &log, bool) {
+    return importWith([&](CertMgr &mgr, ExtPtrArray *arr) {
+        return mgr.importPem(pem.getUtf8(), password.getUtf8(), arr, log);
+    });
+}
+
+bool SslClientCerts::setSslClientCertPfx(XString &pfxPath, XString &password, LogBase &log, bool) {
     log.logDataX("pfxFilename", pfxPath);
-    clearCerts();
-    return noEngine(log);
+    return importWith([&](CertMgr &mgr, ExtPtrArray *arr) {
+        return mgr.importPfxFile(pfxPath.getUtf8(), password.getUtf8(), arr, log);
+    });
 }

@@ -25,11 +25,17 @@ public:
     bool setSslClientCertPfx(XString &pfxPath, XString &password, LogBase &log, bool verbose);
 
     bool hasClientCert() const;
-    // The configured certificates (TlsClientCert objects), or null.
+    // The configured certificates (XCert objects), or null.
     ExtPtrArray *getClientCertArray() const { return m_certs; }
 
 private:
     void clearCerts();
+    // Takes `imported` as the configured certificates when it holds any.
+    void adopt(ExtPtrArray *imported);
+    // Runs one import into a new array, then adopts what it brought; the
+    // held certificates are dropped whatever the outcome.
+    template <class Import>
+    bool importWith(Import import);
 
     ExtPtrArray *m_certs;
 };

@@ -18,7 +18,6 @@ class SocketParams;
 class TlsCertificateRequest;
 class TlsCertificates;
 class TlsClientHello;
-class TlsClientCert;
 class TlsClientKeyExchange;
 class TlsEndpoint;
 class TlsFinished;
@@ -193,7 +192,7 @@ public:
     DataBuffer appDataBuffer;
     DataBuffer *appDataSink;
     uint8_t ccsReceived;
-    ExtPtrArray *clientCertChain;  // owned TlsClientCert objects, or null
+    ExtPtrArray *clientCertChain;  // owned XCert objects, or null
     uint32_t appDataRecords;       // application-data records received, for the handshake reader
 
 private:

@@ -6,17 +6,19 @@
 #include "core/XString.h"
 #include "digest/Md5.h"
 #include "digest/Sha1.h"
+#include "pki/Certificate.h"
 #include "pki/KeyConversions.h"
 #include "pki/VelbrinX509.h"
+#include "pki/XCert.h"
 #include "pubkey/Rsa2.h"
 #include "pubkey/RsaKey.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
-#include "tls/TlsClientCert.h"
 #include "tls/TlsHandshakeMessage.h"
 #include "tls/TlsProtocol.h"
 #include "tls/TlsWipe.h"
+#include "wincrypt/SystemCerts.h"
 
 namespace {
 // A chain longer than this is cut: certificates that name each other as
@@ -34,28 +36,26 @@ void append24(DataBuffer &out, uint32_t n) {
 }
 
 // The subject part that names the issuer of `x509`: CN, else OU.
-bool issuerName(VelbrinX509 &x509, const char *&partOid, XString &value, LogBase &log) {
+bool issuerName(VelbrinX509 &x509, const char *&partName, XString &value, LogBase &log) {
     LogNull quiet;
     value.clear();
-    partOid = "2.5.4.3";
-    if (x509.getIssuerPart(partOid, value, quiet) && !value.isEmpty()) return true;
+    partName = "CN";
+    if (x509.getIssuerCN(value, quiet) && !value.isEmpty()) return true;
     value.clear();
-    partOid = "2.5.4.11";
-    if (x509.getIssuerPart(partOid, value, quiet) && !value.isEmpty()) return true;
+    partName = "OU";
+    if (x509.getIssuerOU(value, quiet) && !value.isEmpty()) return true;
     log.logError("Issuer has no CN or OU.");
     return false;
 }
 
-bool subjectPartEquals(VelbrinX509 &x509, const char *partOid, XString &value) {
-    LogNull quiet;
-    XString mine;
-    return x509.getSubjectPart(partOid, mine, quiet) && mine.equalsX(value);
-}
-
-bool alreadyInChain(ExtPtrArray &chain, const TlsClientCert &c) {
+bool alreadyInChain(ExtPtrArray &chain, XCert &c) {
+    DataBuffer der, other;
+    c.getCertDer(der);
     for (int32_t i = 0; i < chain.getSize(); ++i) {
-        const TlsClientCert *e = (const TlsClientCert *)chain.elementAt(i);
-        if (e && e->certDer.equals(c.certDer)) return true;
+        XCert *e = (XCert *)chain.elementAt(i);
+        if (!e) continue;
+        e->getCertDer(other);
+        if (other.equals(der)) return true;
     }
     return false;
 }
@@ -77,66 +77,78 @@ void TlsProtocol::cacheClientCerts(ExtPtrArray *clientCerts, LogBase &log) {
     if (!clientCertChain) return;
     clientCertChain->setOwnsObjects(true);
 
-    const TlsClientCert *leaf = nullptr;
+    XCert *leaf = nullptr;
     for (int32_t i = 0; i < clientCerts->getSize() && !leaf; ++i) {
-        const TlsClientCert *c = (const TlsClientCert *)clientCerts->elementAt(i);
-        if (c && c->hasPrivateKey()) leaf = c;
+        XCert *c = (XCert *)clientCerts->elementAt(i);
+        if (c && c->hasPrivateKey(log)) leaf = c;
     }
     if (!leaf) {
         log.logError("No client certificate with private key found.");
         return;
     }
     if (log.verbose) log.logInfo("Found cert with private key.");
-    TlsClientCert *last = leaf->clone();
+    XCert *last = leaf->clone();
     if (!last || !clientCertChain->appendPtr(last)) {
         delete last;
         return;
     }
-    // Issuers up to a self-issued one, from the configured certificates.
+    // Issuers up to a self-issued one: first among the configured
+    // certificates, then in the system stores.
+    SystemCerts stores;
     while (clientCertChain->getSize() < kMaxChainLength) {
-        VelbrinX509 x509;
-        if (!last->getX509(x509, log)) {
+        VelbrinX509 *x509 = last->getX509();
+        if (!x509) {
             log.logError("Internal error: No x509 cert in XCert.");
             return;
         }
-        const char *partOid = nullptr;
+        const char *partName = nullptr;
         XString issuer;
-        if (!issuerName(x509, partOid, issuer, log)) return;
-        if (subjectPartEquals(x509, partOid, issuer)) return;
-        const TlsClientCert *found = nullptr;
-        for (int32_t i = 0; i < clientCerts->getSize() && !found; ++i) {
-            const TlsClientCert *c = (const TlsClientCert *)clientCerts->elementAt(i);
-            VelbrinX509 cx;
-            LogNull quiet;
-            if (c && c->getX509(cx, quiet) && subjectPartEquals(cx, partOid, issuer)) found = c;
+        if (!issuerName(*x509, partName, issuer, log)) return;
+        if (last->subjectPartEquals(partName, issuer)) return;
+        XCert *next = nullptr;
+        for (int32_t i = 0; i < clientCerts->getSize() && !next; ++i) {
+            XCert *c = (XCert *)clientCerts->elementAt(i);
+            if (c && c->subjectPartEquals(partName, issuer)) next = c->clone();
         }
-        if (!found || alreadyInChain(*clientCertChain, *found)) return;
-        TlsClientCert *copy = found->clone();
-        if (!copy || !clientCertChain->appendPtr(copy)) {
-            delete copy;
-            log.logError("Internal error: No last cert.");
+        if (!next) {
+            Certificate *found = stores.findCertBySubjectPart(partName, issuer.getUtf8(), true, log);
+            if (!found) return;
+            next = XCert::createNew();
+            if (!next) {
+                delete found;
+                return;
+            }
+            next->setCertificate(found);
+        }
+        if (alreadyInChain(*clientCertChain, *next) || !clientCertChain->appendPtr(next)) {
+            delete next;
             return;
         }
-        last = copy;
+        last = next;
     }
 }
 
 bool TlsProtocol::buildCertificatesMessage(ExtPtrArray *chain, DataBuffer &out, LogBase &log) {
     (void)log;
     uint32_t listLen = 0;
+    DataBuffer der;
     const int32_t n = chain ? chain->getSize() : 0;
     for (int32_t i = 0; i < n; ++i) {
-        const TlsClientCert *c = (const TlsClientCert *)chain->elementAt(i);
-        if (c && c->certDer.getSize()) listLen += 3 + c->certDer.getSize();
+        XCert *c = (XCert *)chain->elementAt(i);
+        if (!c) continue;
+        c->getCertDer(der);
+        if (der.getSize()) listLen += 3 + der.getSize();
     }
     if (listLen > 0xFFFFFF - 3) return false;
     appendHeader(out, TlsHandshakeMessage::kCertificate, listLen + 3);
     append24(out, listLen);
     for (int32_t i = 0; i < n; ++i) {
-        const TlsClientCert *c = (const TlsClientCert *)chain->elementAt(i);
-        if (!c || !c->certDer.getSize()) continue;
-        append24(out, c->certDer.getSize());
-        out.appendDb(c->certDer);
+        XCert *c = (XCert *)chain->elementAt(i);
+        if (!c) continue;
+        c->getCertDer(der);
+        if (!der.getSize()) continue;
+        append24(out, der.getSize());
+        out.appendDb(der);
     }
     return out.getSize() == listLen + 7;
 }
@@ -146,9 +158,12 @@ bool TlsProtocol::sendClientCertificates(TlsEndpoint &endpoint, uint32_t timeout
     DataBuffer msg;
     if (!buildCertificatesMessage(clientCertChain, msg, log)) return false;
     numClientCertsSent = 0;
+    DataBuffer der;
     for (int32_t i = 0; clientCertChain && i < clientCertChain->getSize(); ++i) {
-        const TlsClientCert *c = (const TlsClientCert *)clientCertChain->elementAt(i);
-        if (c && c->certDer.getSize()) ++numClientCertsSent;
+        XCert *c = (XCert *)clientCertChain->elementAt(i);
+        if (!c) continue;
+        c->getCertDer(der);
+        if (der.getSize()) ++numClientCertsSent;
     }
     updateHandshakeHashes(msg.getData(), msg.getSize());
     return sendHandshakeMessages(msg, majorVersion, minorVersion, endpoint, timeoutMs, sp, log);
@@ -162,8 +177,17 @@ bool TlsProtocol::getClientCertPrivateKey(DataBuffer &keyDer, LogBase &log) {
         return false;
     }
     for (int32_t i = 0; i < clientCertChain->getSize(); ++i) {
-        const TlsClientCert *c = (const TlsClientCert *)clientCertChain->elementAt(i);
-        if (c && c->hasPrivateKey()) return keyDer.appendDb(c->keyDer);
+        XCert *c = (XCert *)clientCertChain->elementAt(i);
+        if (!c) continue;
+        c->getPrivateKeyDer(keyDer);
+        if (keyDer.getSize()) return true;
+        if (c->privateKeyNotExportable(log)) {
+            // The key stays in its provider; signing through the provider is
+            // not available here, so the handshake cannot prove possession.
+            log.logInfo("Found a cert with a non-exportable private key.");
+            log.logError("Signing with a key held by its provider is not available.");
+            return false;
+        }
     }
     return false;
 }

@@ -30,17 +30,8 @@ namespace {
 
 using V = std::vector<uint8_t>;
 
-V record(uint8_t type, const V &body) {
-    V r = {type, 3, 1, (uint8_t)(body.size() >> 8), (uint8_t)body.size()};
-    r.insert(r.end(), body.begin(), body.end());
-    return r;
-}
-
-V cat(std::initializer_list<V> parts) {
-    V out;
-    for (const V &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using tlstest::cat;
+using tlstest::record;
 
 // A peer that sends `bytes` (after `delayMs`), then keeps what the client
 // sends until it closes.

@@ -23,16 +23,10 @@ namespace {
 
 using V = std::vector<uint8_t>;
 
-V msg(uint8_t type, const V &body) {
-    V m = {type, (uint8_t)(body.size() >> 16), (uint8_t)(body.size() >> 8), (uint8_t)body.size()};
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
-}
+using tlstest::cat;
 
-V cat(std::initializer_list<V> parts) {
-    V out;
-    for (const V &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
+V msg(uint8_t type, const V &body) {
+    return tlstest::handshakeMessage(type, body);
 }
 
 // The DER of the name CN=Test CA.

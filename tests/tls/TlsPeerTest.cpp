@@ -11,37 +11,31 @@
 
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
+#include "core/XString.h"
 #include "net/SocketParams.h"
+#include "pki/Certificate.h"
+#include "platform/CryptoApi.h"
 #include "runtime/Logger.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
+#include "tests/tls/TlsTestUtil.h"
 #include "tls/SChannelVelbrin.h"
-#include "tls/TlsClientCert.h"
+#include "tls/SslClientCerts.h"
 #include "tls/TlsClientHello.h"
 #include "tls/TlsFinished.h"
+#include "tls/TlsHostName.h"
 #include "tls/TlsServerHello.h"
 
 using namespace testsupport;
 
 namespace {
 
+using tlstest::logText;
+using tlstest::pkiDir;
+using tlstest::useStores;
+
 std::string script() {
-    return "bash " + sourcePath("tests/peers/tls-server.sh");
-}
-
-std::string pkiDir() {
-    static std::string dir = [] {
-        std::string d = makeTempDir("tls-pki");
-        OracleResult r = runOracle(script() + " pki " + d + " 2>&1");
-        return r.exitCode == 0 ? d : std::string();
-    }();
-    return dir;
-}
-
-std::string text(Logger &log) {
-    StringBuffer sb;
-    log.getLastErrorText(sb);
-    return sb.getString();
+    return tlstest::peerScript();
 }
 
 Bytes readFile(const std::string &path) {
@@ -51,11 +45,12 @@ Bytes readFile(const std::string &path) {
 // One s_server for the life of the object.
 class Server {
 public:
-    explicit Server(const std::string &args) : m_dir(makeTempDir("tls-srv")), m_port(nettest::unusedPort()) {
+    explicit Server(const std::string &args, const std::string &cert = "srv")
+        : m_dir(makeTempDir("tls-srv")), m_port(nettest::unusedPort()) {
         const std::string p = pkiDir();
-        OracleResult r =
-            runOracle(script() + " start " + m_dir + " " + std::to_string(m_port) + " -cert " + p +
-                      "/srv.pem -key " + p + "/srv.key -CAfile " + p + "/ca.pem " + args + " 2>&1");
+        OracleResult r = runOracle(script() + " start " + m_dir + " " + std::to_string(m_port) + " -cert " +
+                                   p + "/" + cert + ".pem -key " + p + "/" + cert + ".key -CAfile " + p +
+                                   "/ca.pem " + args + " 2>&1");
         m_ok = r.exitCode == 0;
         m_why = toString(r.out);
     }
@@ -122,12 +117,15 @@ TEST_F(TlsPeerTest, SuitesAndSmallRecordsAgainstOpenssl) {
         SChannelVelbrin ch;
         ch.setRequireServerCertVerify(false);
         Logger log;
-        ASSERT_TRUE(connect(ch, srv.port(), 31, log)) << text(log);
+        ASSERT_TRUE(connect(ch, srv.port(), 31, log)) << logText(log);
         ASSERT_NE(ch.tls.serverHello, nullptr);
         EXPECT_EQ(ch.tls.serverHello->cipherSuite[1], c.suite);
         EXPECT_EQ(ch.tls.minorVersion, 1u);
         EXPECT_FALSE(ch.isServerCertVerified());
-        EXPECT_EQ(ch.getServerCertDer().getSize(), readFile(pkiDir() + "/srv.der").size());
+        ASSERT_NE(ch.getServerCert(), nullptr);
+        DataBuffer der;
+        ch.getServerCert()->getDer(der, log);
+        EXPECT_EQ(der.getSize(), readFile(pkiDir() + "/srv.der").size());
 
         // More than one record each way: three lines of 8000 bytes.
         std::string line(8000, 'a');
@@ -135,14 +133,78 @@ TEST_F(TlsPeerTest, SuitesAndSmallRecordsAgainstOpenssl) {
         std::string all = line + "\n" + line + "\n" + line + "\n";
         SocketParams sp;
         ASSERT_TRUE(ch.sendBytes((const uint8_t *)all.data(), (uint32_t)all.size(), 5000, log, sp))
-            << text(log);
+            << logText(log);
         std::string rev(line.rbegin(), line.rend());
         std::string want = rev + "\n" + rev + "\n" + rev;
         std::string got;
-        ASSERT_TRUE(receiveUntil(ch, want, got, log)) << text(log);
+        ASSERT_TRUE(receiveUntil(ch, want, got, log)) << logText(log);
+
+        // Asked to close (s_server -rev reads "CLOSE"), the server ends the
+        // session with close_notify: the read fails and reports the end.
+        std::string close = "CLOSE\n";
+        ASSERT_TRUE(ch.sendBytes((const uint8_t *)close.data(), (uint32_t)close.size(), 5000, log, sp));
+        DataBuffer rest;
+        bool endOfSession = false;
+        for (int i = 0; i < 5 && !endOfSession; ++i)
+            if (!ch.scReceiveBytes(rest, 5000, sp, log, endOfSession)) break;
+        EXPECT_TRUE(endOfSession) << logText(log);
 
         ch.shutdownChannel(true, true, 2000, log, nullptr);
         EXPECT_TRUE(ch.isInvalidSocket());
+    }
+}
+
+// SSL 3.0 with every suite, and the TLS 1.0 suites OpenSSL no longer
+// offers, against the Java server: one port per protocol and suite, a block
+// of data through each and back.
+TEST_F(TlsPeerTest, LegacySuitesAgainstJava) {
+    if (!haveProgram("java")) GTEST_SKIP() << "java is not installed";
+    struct Case {
+        const char *protocol;
+        const char *suite;
+        uint32_t code;
+        uint8_t suiteByte;
+        uint32_t minor;
+        uint16_t port;
+    } cases[] = {
+        {"SSLv3", "SSL_RSA_WITH_RC4_128_MD5", 30, 0x04, 0, 0},
+        {"SSLv3", "SSL_RSA_WITH_RC4_128_SHA", 30, 0x05, 0, 0},
+        {"SSLv3", "SSL_RSA_WITH_3DES_EDE_CBC_SHA", 30, 0x0A, 0, 0},
+        {"SSLv3", "TLS_RSA_WITH_AES_128_CBC_SHA", 30, 0x2F, 0, 0},
+        {"SSLv3", "TLS_RSA_WITH_AES_256_CBC_SHA", 30, 0x35, 0, 0},
+        {"TLSv1", "SSL_RSA_WITH_RC4_128_MD5", 31, 0x04, 1, 0},
+        {"TLSv1", "SSL_RSA_WITH_RC4_128_SHA", 31, 0x05, 1, 0},
+        {"TLSv1", "SSL_RSA_WITH_3DES_EDE_CBC_SHA", 31, 0x0A, 1, 0},
+    };
+    std::string specs;
+    for (Case &c : cases) {
+        c.port = nettest::unusedPort();
+        specs += " " + std::to_string(c.port) + "/" + c.protocol + "/" + c.suite;
+    }
+    const std::string dir = makeTempDir("tls-java");
+    struct Stop {
+        std::string dir;
+        ~Stop() { runOracle(script() + " stop " + dir); }
+    } stop{dir};
+    OracleResult r =
+        runOracle(script() + " legacy " + dir + " " + pkiDir() + "/srv.p12 srvsecret" + specs + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << toString(r.out);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + " " + c.suite + " offered as " + std::to_string(c.code));
+        SChannelVelbrin ch;
+        ch.setRequireServerCertVerify(false);
+        Logger log;
+        ASSERT_TRUE(connect(ch, c.port, c.code, log)) << logText(log);
+        EXPECT_EQ(ch.tls.serverHello->cipherSuite[1], c.suiteByte);
+        EXPECT_EQ(ch.tls.minorVersion, c.minor);
+        EXPECT_EQ(ch.tls.clientHello->minorVersion, c.code == 30 ? 0u : 1u);
+        Bytes data = randomBytes(c.suiteByte, 40000);
+        SocketParams sp;
+        ASSERT_TRUE(ch.sendBytes(data.data(), (uint32_t)data.size(), 5000, log, sp)) << logText(log);
+        std::string want((const char *)data.data(), data.size()), got;
+        ASSERT_TRUE(receiveUntil(ch, want, got, log)) << logText(log);
+        EXPECT_EQ(got, want);
+        ch.shutdownChannel(true, true, 1000, log, nullptr);
     }
 }
 
@@ -155,7 +217,7 @@ TEST_F(TlsPeerTest, ProtocolCodesAndRefusingServer) {
         SChannelVelbrin ch;
         ch.setRequireServerCertVerify(false);
         Logger log;
-        ASSERT_TRUE(connect(ch, srv.port(), code, log)) << code << text(log);
+        ASSERT_TRUE(connect(ch, srv.port(), code, log)) << code << logText(log);
         EXPECT_EQ(ch.tls.clientHello->minorVersion, 1u);
         ch.shutdownChannel(true, true, 1000, log, nullptr);
     }
@@ -165,52 +227,53 @@ TEST_F(TlsPeerTest, ProtocolCodesAndRefusingServer) {
     ch.setRequireServerCertVerify(false);
     Logger log;
     EXPECT_FALSE(connect(ch, modern.port(), 31, log));
-    EXPECT_NE(text(log).find("Client handshake failed. (3)"), std::string::npos) << text(log);
+    EXPECT_NE(logText(log).find("Client handshake failed. (3)"), std::string::npos) << logText(log);
     EXPECT_EQ(ch.getConnectFailReason(), 0u);
 }
 
 // The server asks for a client certificate and checks the CertificateVerify
-// (-Verify with -verify_return_error). Without a configured certificate the
-// client sends an empty Certificate message and the server refuses it.
+// (-Verify with -verify_return_error). The chain is completed from the PFX
+// itself, or from the certificate stores for a PEM holding only the leaf.
+// Without a configured certificate the client sends an empty Certificate
+// message and the server refuses it.
 TEST_F(TlsPeerTest, ClientCertificateCheckedByServer) {
     Server srv(std::string(kTls10) + " -rev -Verify 2 -verify_return_error");
     ASSERT_TRUE(srv.ok()) << srv.why();
-
-    ExtPtrArray certs;
-    certs.setOwnsObjects(true);
-    TlsClientCert *cli = new TlsClientCert();
-    Bytes der = readFile(pkiDir() + "/cli.der"), key = readFile(pkiDir() + "/cli.key.der");
-    cli->certDer.append(der.data(), (uint32_t)der.size());
-    cli->keyDer.append(key.data(), (uint32_t)key.size());
-    TlsClientCert *ca = new TlsClientCert();
-    Bytes caDer = readFile(pkiDir() + "/ca.der");
-    ca->certDer.append(caDer.data(), (uint32_t)caDer.size());
-    // The CA first: the chain starts at the certificate that has a key.
-    certs.appendPtr(ca);
-    certs.appendPtr(cli);
-
-    for (bool withCert : {true, false}) {
-        SCOPED_TRACE(withCert ? "with certificate" : "without certificate");
+    useStores(true);
+    struct Case {
+        const char *how;
+        int chainLength;  // 0: no certificate configured
+    } cases[] = {{"pfx", 2}, {"pem", 2}, {"none", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        Logger log;
+        SslClientCerts certs;
+        XString path, password;
+        if (std::string(c.how) == "pfx") {
+            path.setFromUtf8((pkiDir() + "/cli.pfx").c_str());
+            password.setFromUtf8("pfxsecret");
+            ASSERT_TRUE(certs.setSslClientCertPfx(path, password, log, false)) << logText(log);
+        } else if (std::string(c.how) == "pem") {
+            path.setFromUtf8((pkiDir() + "/cli-bundle.pem").c_str());
+            ASSERT_TRUE(certs.setSslClientCertPem(path, password, log, false)) << logText(log);
+        }
         SChannelVelbrin ch;
         ch.setRequireServerCertVerify(false);
-        Logger log;
-        TlsEndpoint &ep = ch.endpoint;
-        SocketParams sp;
-        bool hnf = false;
-        ASSERT_TRUE(ch.pmConnect("127.0.0.1", srv.port(), 5000, log, &hnf, nullptr));
-        const bool ok = ch.tls.clientHandshake(31, ep, 5000, sp, withCert ? &certs : nullptr, log);
-        if (!withCert) {
+        const bool ok = connect(ch, srv.port(), 31, log, &certs);
+        if (c.chainLength == 0) {
             // The refusal arrives as an alert after the client's Finished.
             EXPECT_FALSE(ok);
+            EXPECT_EQ(ch.tls.numClientCertsSent, 0u);
             continue;
         }
-        ASSERT_TRUE(ok) << text(log);
+        ASSERT_TRUE(ok) << logText(log);
         ASSERT_NE(ch.tls.clientCertChain, nullptr);
-        EXPECT_EQ(ch.tls.clientCertChain->getSize(), 2);  // leaf, then its self-signed issuer
-        EXPECT_EQ(ch.tls.numClientCertsSent, 2u);
+        EXPECT_EQ(ch.tls.clientCertChain->getSize(), c.chainLength);  // leaf, then its self-signed issuer
+        EXPECT_EQ(ch.tls.numClientCertsSent, (uint32_t)c.chainLength);
+        SocketParams sp;
         std::string line = "certified\n", got;
         ASSERT_TRUE(ch.sendBytes((const uint8_t *)line.data(), (uint32_t)line.size(), 5000, log, sp));
-        ASSERT_TRUE(receiveUntil(ch, "deifitrec", got, log)) << text(log);
+        ASSERT_TRUE(receiveUntil(ch, "deifitrec", got, log)) << logText(log);
         ch.shutdownChannel(true, true, 1000, log, nullptr);
     }
 }
@@ -224,7 +287,7 @@ TEST_F(TlsPeerTest, RenegotiationAskedByServer) {
     SChannelVelbrin ch;
     ch.setRequireServerCertVerify(false);
     Logger log;
-    ASSERT_TRUE(connect(ch, srv.port(), 31, log)) << text(log);
+    ASSERT_TRUE(connect(ch, srv.port(), 31, log)) << logText(log);
     DataBuffer firstFinished;
     firstFinished.append(ch.tls.serverFinished->verifyData, ch.tls.serverFinished->verifyDataLen);
 
@@ -233,7 +296,7 @@ TEST_F(TlsPeerTest, RenegotiationAskedByServer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     srv.say("after renegotiation");
     std::string got;
-    ASSERT_TRUE(receiveUntil(ch, "after renegotiation", got, log)) << text(log) << srv.output();
+    ASSERT_TRUE(receiveUntil(ch, "after renegotiation", got, log)) << logText(log) << srv.output();
     ASSERT_NE(ch.tls.serverFinished, nullptr);
     EXPECT_FALSE(
         firstFinished.equalsBytes(ch.tls.serverFinished->verifyData, ch.tls.serverFinished->verifyDataLen));
@@ -245,24 +308,76 @@ TEST_F(TlsPeerTest, RenegotiationAskedByServer) {
     for (int i = 0; i < 40 && srv.output().find("from the client") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(srv.output().find("from the client"), std::string::npos) << srv.output();
+
     ch.shutdownChannel(true, true, 1000, log, nullptr);
 }
 
-// With verification asked for (the default), a start never succeeds on a
-// certificate that could not be checked; the endpoint is closed. The
-// requirement checks compare exact text, and a name that is none of the
-// known fields is refused.
+TEST(TlsHostNameTest, NamesAgainstHosts) {
+    struct Case {
+        const char *pattern;
+        const char *host;
+        bool match;
+    } cases[] = {
+        {"mail.example.test", "mail.example.test", true},
+        {"MAIL.Example.TEST", "mail.example.test", true},
+        {"mail.example.test.", "mail.example.test", true},
+        {"mail.example.test", "imap.example.test", false},
+        {"*.example.test", "imap.example.test", true},
+        {"*.example.test", "example.test", false},      // the bare domain is not covered
+        {"*.example.test", "a.b.example.test", false},  // nor two labels
+        {"*.test", "example.test", false},              // no wildcard over a top-level domain
+        {"*", "localhost", false},
+        {"mail.example.test", "mail.example.test.evil", false},
+        {"", "mail.example.test", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TlsHostName::nameMatches(c.pattern, c.host), c.match) << c.pattern << " vs " << c.host;
+}
+
+// With verification asked for (the default) the chain must end in a trusted
+// root and be within its dates; every failure closes the endpoint with
+// reason 105. The requirement checks compare exact text, and a name that is
+// none of the known fields is refused.
 TEST_F(TlsPeerTest, ServerCertificateChecks) {
     Server srv(std::string(kTls10) + " -rev");
     ASSERT_TRUE(srv.ok()) << srv.why();
-    {
+    Server expired(std::string(kTls10) + " -rev", "old");
+    ASSERT_TRUE(expired.ok()) << expired.why();
+    // Trusted and current, but issued for other hosts (its common name is
+    // 127.0.0.1, which does not count beside its DNS names).
+    Server other(std::string(kTls10) + " -rev", "other");
+    ASSERT_TRUE(other.ok()) << other.why();
+    struct Verify {
+        bool trustCa;
+        Server *server;
+        const char *host;
+        const char *error;  // null: verified
+    } verifies[] = {
+        {true, &srv, "127.0.0.1", nullptr},
+        {true, &srv, "localhost", nullptr},
+        {false, &srv, "127.0.0.1", "Server certificate root is not trusted."},
+        {true, &expired, "127.0.0.1", "Server certificate is expired."},
+        {true, &other, "127.0.0.1", "Server certificate was not issued for this host."},
+    };
+    for (const Verify &v : verifies) {
+        SCOPED_TRACE(std::string(v.host) + ": " + (v.error ? v.error : "verified"));
+        useStores(v.trustCa);
         SChannelVelbrin ch;
         Logger log;
-        EXPECT_FALSE(connect(ch, srv.port(), 31, log));
-        EXPECT_EQ(ch.getConnectFailReason(), 105u);
-        EXPECT_FALSE(ch.isServerCertVerified());
-        EXPECT_NE(text(log).find("Server certificate verification failed. (3)"), std::string::npos);
-        EXPECT_TRUE(ch.isInvalidSocket());
+        SocketParams sp;
+        bool hostNotFound = false;
+        const bool ok =
+            ch.connectImplicitSsl(v.host, v.server->port(), 31, 5000, 5000, sp, log, &hostNotFound, nullptr);
+        EXPECT_EQ(ok, v.error == nullptr) << logText(log);
+        EXPECT_EQ(ch.isServerCertVerified(), v.error == nullptr);
+        if (v.error) {
+            EXPECT_EQ(ch.getConnectFailReason(), 105u);
+            EXPECT_NE(logText(log).find(v.error), std::string::npos) << logText(log);
+            EXPECT_NE(logText(log).find("Server certificate verification failed. (3)"), std::string::npos);
+            EXPECT_TRUE(ch.isInvalidSocket());
+        }
+        EXPECT_NE(ch.getServerCert(), nullptr);
+        ch.shutdownChannel(true, true, 500, log, nullptr);
     }
     struct Case {
         const char *name;
@@ -284,10 +399,11 @@ TEST_F(TlsPeerTest, ServerCertificateChecks) {
         ch.setRequireServerCertVerify(false);
         ch.setServerCertRequirement(c.name, c.value);
         Logger log;
-        EXPECT_EQ(connect(ch, srv.port(), 31, log), c.ok) << text(log);
+        EXPECT_EQ(connect(ch, srv.port(), 31, log), c.ok) << logText(log);
         if (!c.ok) {
             EXPECT_EQ(ch.getConnectFailReason(), 106u);
-            EXPECT_NE(text(log).find("did not have the user-specified requirement. (3)"), std::string::npos);
+            EXPECT_NE(logText(log).find("did not have the user-specified requirement. (3)"),
+                      std::string::npos);
         }
         ch.shutdownChannel(true, true, 500, log, nullptr);
     }

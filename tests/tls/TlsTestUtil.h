@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "core/StringBuffer.h"
+#include "platform/CryptoApi.h"
+#include "runtime/Logger.h"
+#include "tests/support/Oracle.h"
 #include "tls/TlsClientHello.h"
 #include "tls/TlsProtocol.h"
 #include "tls/TlsServerHello.h"
@@ -34,6 +39,58 @@ inline void prepare(TlsProtocol &e, uint32_t minor, uint8_t suite) {
     e.serverHello->cipherSuite[1] = suite;
     e.preMasterSecret.clear();
     e.preMasterSecret.append(pms.data(), 48);
+}
+
+// Byte strings of handshake messages and records.
+inline std::vector<uint8_t> handshakeMessage(uint8_t type, const std::vector<uint8_t> &body) {
+    std::vector<uint8_t> m = {type, (uint8_t)(body.size() >> 16), (uint8_t)(body.size() >> 8),
+                              (uint8_t)body.size()};
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+}
+
+inline std::vector<uint8_t> record(uint8_t type, const std::vector<uint8_t> &body, uint8_t minor = 1) {
+    std::vector<uint8_t> r = {type, 3, minor, (uint8_t)(body.size() >> 8), (uint8_t)body.size()};
+    r.insert(r.end(), body.begin(), body.end());
+    return r;
+}
+
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t> &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The script that starts the TLS test peers and makes their certificates.
+inline std::string peerScript() {
+    return "bash " + testsupport::sourcePath("tests/peers/tls-server.sh");
+}
+
+// The test certificates of this program (tls-server.sh pki), made once;
+// empty when they could not be made.
+inline std::string pkiDir() {
+    static std::string dir = [] {
+        std::string d = testsupport::makeTempDir("tls-pki");
+        testsupport::OracleResult r = testsupport::runOracle(peerScript() + " pki " + d + " 2>&1");
+        return r.exitCode == 0 ? d : std::string();
+    }();
+    return dir;
+}
+
+inline std::string logText(Logger &log) {
+    StringBuffer sb;
+    log.getLastErrorText(sb);
+    return sb.getString();
+}
+
+// A certificate-store root for the chain checks: the test CA in the current
+// user's ROOT store, or nothing trusted at all.
+inline void useStores(bool trustCa) {
+    std::string root = testsupport::makeTempDir(trustCa ? "tls-stores" : "tls-nostores");
+    if (trustCa)
+        testsupport::runOracle("mkdir -p " + root + "/CurrentUser/ROOT && cp " + pkiDir() + "/ca.der " +
+                               root + "/CurrentUser/ROOT/");
+    plat::cryptSetRoot(root.c_str());
 }
 
 }  // namespace tlstest
