@@ -59,6 +59,30 @@ const ErrorText kTexts[] = {
      "This is usually a temporary error during hostname resolution and means that the local server did "
      "not receive a response from an authoritative server."},
     {11004, "The requested name is valid, but no data of the requested type was found."},
+    // Cryptographic providers, certificates and messages.
+    {126, "The specified module could not be found."},
+    {127, "The specified procedure could not be found."},
+    {259, "No more data is available."},
+    {0x80090003u, "Bad Key."},
+    {0x80090005u, "Bad Data."},
+    {0x80090006u, "Invalid Signature."},
+    {0x80090008u, "Invalid algorithm specified."},
+    {0x80090009u, "Invalid flags specified."},
+    {0x8009000Bu, "Key not valid for use in specified state."},
+    {0x8009000Du, "Key does not exist."},
+    {0x8009000Fu, "Object already exists."},
+    {0x80090015u, "Provider's public key is invalid."},
+    {0x80090016u, "Keyset does not exist"},
+    {0x80090017u, "Provider type not defined."},
+    {0x80090019u, "The keyset is not defined."},
+    {0x8009001Bu, "Provider type does not match registered value."},
+    {0x80091004u, "Invalid cryptographic message type."},
+    {0x80092004u, "Cannot find object or property."},
+    {0x8009200Bu, "The certificate does not have a property that references a private key."},
+    {0x8009200Cu, "Cannot find the certificate and private key to use for decryption."},
+    {0x8009200Eu, "The signed cryptographic message does not have a signer for the specified signer index."},
+    {0x80093100u, "ASN1 internal encode or decode error."},
+    {0x8009310Bu, "ASN1 bad tag value met."},
 };
 
 }  // namespace
