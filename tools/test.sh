@@ -9,6 +9,7 @@
 #   bash tools/test.sh asan      only the sanitizer build and its tests
 #   bash tools/test.sh tsan      only the ThreadSanitizer build and its thread tests
 #   bash tools/test.sh fuzz      only the bounded fuzz runs (FUZZ_SECONDS each, 15 by default)
+#   bash tools/test.sh wine      only the Windows build and its tests under Wine (tools/wine-test.sh)
 # Extra arguments after the mode go to ctest (for example -R Md5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,5 +46,6 @@ case "$mode" in
     asan) run_asan "$@" ;;
     tsan) run_tsan "$@" ;;
     fuzz) FUZZ_SECONDS=${FUZZ_SECONDS:-15} bash tools/fuzz.sh ;;
-    *) echo "unknown mode: $mode (all, plain, asan, tsan, fuzz)" >&2; exit 2 ;;
+    wine) bash tools/wine-test.sh ;;
+    *) echo "unknown mode: $mode (all, plain, asan, tsan, fuzz, wine)" >&2; exit 2 ;;
 esac
