@@ -189,7 +189,9 @@ TEST_F(MsCryptTest, EnvelopesThatOpensslDecrypts) {
         const char *rc2Params;  // the RC2 parameters' start: version for the provider's first cipher, IV
     };
     const Case cases[] = {{"Microsoft Enhanced Cryptographic Provider v1.0", "300D02013A0408"},
-                          {"Microsoft Base Cryptographic Provider v1.0", "300E020200A00408"}};
+                          {"Microsoft Base Cryptographic Provider v1.0", "300E020200A00408"},
+                          // Not installed: the default provider serves.
+                          {"Crypto-Pro GOST R 34.10-2001 Cryptographic Service Provider", "300D02013A0408"}};
     for (const Case &c : cases) {
         CryptoSettings2 settings;
         settings.cspProviderName.setString(c.provider);
