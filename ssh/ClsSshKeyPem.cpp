@@ -1,6 +1,7 @@
 // ClsSshKey: loading OpenSSH/PEM private key text (traditional RSA or DSA
 // items, optionally encrypted with a DEK-Info header).
 #include "pki/PemCoder.h"
+#include "pki/Pkcs8.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "ssh/ClsSshKey.h"
@@ -47,11 +48,20 @@ bool ClsSshKey::loadOpenSshPrivateKey(XString &keyText, LogBase &log) {
     XString label;
     pem.getPemType(label);
     if (label.getUtf8Sb().equals("ENCRYPTED PRIVATE KEY")) {
-        // Encrypted PKCS#8 items are not read by this object.
         m_keyType = 0;
         log.logInfo("Looks like PKCS8...");
-        log.logError("PKCS8 decrypt failed");
-        m_privateKeyDer.secureClear();
+        Pkcs8 p8;
+        if (p8.loadPkcs8Der(m_privateKeyDer, log)) {
+            m_privateKeyDer.secureClear();
+            LogContextExitor pctx(log, "Pkcs8Decode");
+            uint32_t errorCode = 0;
+            if (p8.decrypt(m_password, m_privateKeyDer, errorCode, log)) {
+                log.logInfo("PKCS8 decrypt successful.");
+            } else {
+                log.logDataUint32("Error Code", errorCode);
+                log.logError("PKCS8 decrypt failed");
+            }
+        }
     } else {
         m_keyType = label.getUtf8Sb().containsSubstringNoCase("RSA") ? 0 : 1;
     }

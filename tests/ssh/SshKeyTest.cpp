@@ -47,7 +47,11 @@ private:
             " && puttygen dsa -O private --ppk-param version=2 -o dsa.ppk"
             " && puttygen rsa -O private --ppk-param version=2 --new-passphrase pwf -o rsa_enc.ppk"
             " && cp rsa rsa_enc && ssh-keygen -q -p -m PEM -P '' -N 'pp w0rd' -f rsa_enc"
-            " && puttygen rsa.ppk -O private-openssh -o rsa_again.pem 2>&1";
+            " && puttygen rsa.ppk -O private-openssh -o rsa_again.pem"
+            " && openssl pkcs8 -topk8 -in rsa -v2 aes-256-cbc -v2prf hmacWithSHA1 -passout 'pass:pp w0rd' "
+            "-out rsa_p8.pem"
+            " && openssl pkcs8 -topk8 -in rsa -v1 PBE-SHA1-3DES -passout 'pass:pp w0rd' -out rsa_p8v1.pem"
+            " && openssl pkcs8 -topk8 -in rsa -nocrypt -out rsa_plain_p8.pem 2>&1";
         testsupport::OracleResult r = testsupport::runOracle(cmd);
         if (r.exitCode != 0) {
             why = "key generation failed: " + testsupport::toString(r.out);
@@ -106,10 +110,11 @@ TEST(SshKey, EveryFormOfAKeyLoadsTheSameKey) {
         bool putty;
         const char *sameAs;
     } forms[] = {
-        {"rsa", nullptr, false, "rsa"},       {"rsa.ppk", nullptr, true, "rsa"},
-        {"rsa.ppk", nullptr, false, "rsa"},   {"rsa_enc.ppk", "pp w0rd", true, "rsa"},
-        {"rsa_enc", "pp w0rd", false, "rsa"}, {"rsa_again.pem", nullptr, false, "rsa"},
-        {"dsa", nullptr, false, "dsa"},       {"dsa.ppk", nullptr, true, "dsa"},
+        {"rsa", nullptr, false, "rsa"},          {"rsa.ppk", nullptr, true, "rsa"},
+        {"rsa.ppk", nullptr, false, "rsa"},      {"rsa_enc.ppk", "pp w0rd", true, "rsa"},
+        {"rsa_enc", "pp w0rd", false, "rsa"},    {"rsa_again.pem", nullptr, false, "rsa"},
+        {"rsa_p8.pem", "pp w0rd", false, "rsa"}, {"rsa_p8v1.pem", "pp w0rd", false, "rsa"},
+        {"dsa", nullptr, false, "dsa"},          {"dsa.ppk", nullptr, true, "dsa"},
     };
     for (const Form &f : forms) {
         Loaded ref = load(readFile(k.dir + "/" + f.sameAs), nullptr, false);
@@ -169,6 +174,9 @@ TEST(SshKey, DamagedOrProtectedFilesAreRefused) {
          "This is actually a public key and not a private key."},
         {readFile(k.dir + "/rsa_enc"), nullptr, false, false, "Warning: No Password has been set!!!"},
         {k.dir + "/no-such-file", nullptr, false, false, "Failed to load file."},
+        {readFile(k.dir + "/rsa_p8.pem"), "wrong", false, false, "PKCS8 decrypt failed"},
+        // An unencrypted PKCS#8 item is taken as DSA.
+        {readFile(k.dir + "/rsa_plain_p8.pem"), nullptr, false, false, "Invalid key."},
     };
     for (const Case &c : cases) {
         Loaded got = load(c.text, c.password, c.putty);
