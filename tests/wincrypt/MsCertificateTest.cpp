@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/DataBuffer.h"
@@ -250,4 +251,29 @@ TEST_F(MsCertificateTest, MissingModuleOrEntryPointIsSticky) {
             << log.errors;
         delete ms;
     }
+}
+
+// The process-wide binding is resolved once even when several threads ask
+// first at the same time, each with its own context.
+TEST(MsCertificateThreads, FirstUseFromManyThreads) {
+    ASSERT_TRUE(Pki::get().ok);
+    PlatformScope scope;
+    MsCertificate::resetBindingForTest();
+    std::vector<std::thread> threads;
+    std::vector<int> results(8, -1);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &results] {
+            LogNull quiet;
+            const Bytes &der = Pki::get().endDer;
+            MsCertificate *c =
+                msCert_createFromDer(der.data(), static_cast<uint32_t>(der.size()), nullptr, quiet);
+            if (!c) return;
+            bool partial = !c->hasTrustedRoot(quiet);
+            bool noKey = !c->hasPrivateKey(quiet);
+            results[t] = partial && noKey && c->isSignatureVerified(quiet) ? 1 : 0;
+            delete c;
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int r : results) EXPECT_EQ(r, 1);
 }
