@@ -3,7 +3,9 @@
 // window width, negative bases and exponents, and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "tests/pubkey/MpTestUtil.h"
 
@@ -255,6 +257,79 @@ TEST(MpModular, InverseAgreesWithPython) {
                 EXPECT_EQ(r1, r2);
                 if (r1 == MP_OK) EXPECT_EQ(toHex(c1), toHex(c2));
             }
+        }
+    }
+    expectMatchesPython(lines, ours);
+}
+
+TEST(MpModular, MontgomeryProductAgreesWithPythonAtEverySize) {
+    if (!mptest::havePython()) GTEST_SKIP() << "python3 not available";
+    std::mt19937_64 rng(15);
+    // Every size up to 40 digits (all remainders of the four-row blocks), the sizes around the point
+    // where the product's carries are settled first, and the largest sizes the product takes.
+    std::vector<int> sizes;
+    for (int s = 1; s <= 40; ++s) sizes.push_back(s);
+    for (int s : {73, 74, 75, 119, 120, 121, 122, 127, 128, 129, 200, 254, 255}) sizes.push_back(s);
+    std::vector<std::string> lines, ours;
+    // out x R = a x b (mod n), out < n: two Python lines that must agree, plus the range check here.
+    auto check = [&](const mp_int &n, const mp_int &a, const mp_int &b, bool alias) {
+        int32_t count = n.used;
+        uint32_t rho = 0;
+        ASSERT_EQ(mp_int::montgomerySetup(&n, &rho), MP_OK);
+        std::vector<uint32_t> pa(count, 0), pb(count, 0), out(count, 0);
+        std::copy(a.digits, a.digits + a.used, pa.begin());
+        std::copy(b.digits, b.digits + b.used, pb.begin());
+        bool square = mp_int::compare(&a, &b) == MP_EQUAL;
+        const uint32_t *second = square ? pa.data() : pb.data();
+        uint32_t *dst = alias ? pa.data() : out.data();
+        mp_int::montgomeryProduct(pa.data(), second, n.digits, count, rho, dst);
+        mp_int r(count), R;
+        std::copy(dst, dst + count, r.digits);
+        r.used = count;
+        mp_int::clamp(&r);
+        EXPECT_EQ(mp_int::compare(&r, &n), MP_LESS) << count;
+        mp_int::setPowerOfTwo(&R, 28 * count);
+        lines.push_back("mulmod " + toHex(r) + " " + toHex(R) + " " + toHex(n));
+        lines.push_back("mulmod " + toHex(a) + " " + toHex(b) + " " + toHex(n));
+    };
+    for (int s : sizes) {
+        // A random odd modulus (runs of all-ones and zero digits included) and the all-ones one,
+        // whose n - 1 squared fills every column to its largest sum.
+        mp_int odd = mptest::randomNumber(rng, s, false);
+        odd.digits[0] |= 1;
+        mp_int ones = mptest::randomNumber(rng, s, false);
+        for (int i = 0; i < s; ++i) ones.digits[i] = mp_int::kDigitMask;
+        for (const mp_int *n : {&odd, &ones}) {
+            mp_int a = mptest::randomNumber(rng, s, false), b = mptest::randomNumber(rng, s, false), top;
+            mp_int::mod(&a, n, &a);
+            mp_int::mod(&b, n, &b);
+            mp_int::subDigit(n, 1, &top);
+            check(*n, a, b, false);
+            check(*n, a, a, true);
+            check(*n, top, top, false);
+            check(*n, top, b, true);
+        }
+    }
+    std::vector<std::string> want = mptest::pythonEval(lines);
+    ASSERT_EQ(want.size(), lines.size());
+    for (size_t i = 0; i + 1 < want.size(); i += 2)
+        EXPECT_EQ(want[i], want[i + 1]) << lines[i + 1].substr(0, 120);
+}
+
+TEST(MpModular, ExptmodWithFullExponentsAgreesWithPythonAcrossSizes) {
+    if (!mptest::havePython()) GTEST_SKIP() << "python3 not available";
+    std::mt19937_64 rng(16);
+    std::vector<std::string> lines, ours;
+    // Odd moduli of the RSA, DSA and DH kind at many sizes, exponents as long as the modulus (the
+    // private-key case) and short ones; the base may exceed the modulus or be negative.
+    for (int s = 2; s <= 255; s += (s < 48 ? 1 : s < 128 ? 13 : 42)) {
+        if (sanitized() && s > 80) break;
+        mp_int p = mptest::randomNumber(rng, s, false);
+        p.digits[0] |= 1;
+        for (int xd : {s, 1 + (int)(rng() % 3)}) {
+            mp_int x = mptest::randomNumber(rng, xd, false);
+            mp_int g = mptest::randomNumber(rng, s + (int)(rng() % 2), true);
+            ours.push_back(powCase(g, x, p, lines));
         }
     }
     expectMatchesPython(lines, ours);
