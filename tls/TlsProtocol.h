@@ -13,6 +13,7 @@
 #include "digest/Sha1.h"
 #include "tls/TlsProtocolCb.h"
 
+class Certificate;
 class LogBase;
 class SocketParams;
 class TlsCertificateRequest;
@@ -71,13 +72,14 @@ public:
     void clearClientCerts();
     static bool buildCertificatesMessage(ExtPtrArray *chain, DataBuffer &out, LogBase &log);
     bool sendClientCertificates(TlsEndpoint &endpoint, uint32_t timeoutMs, SocketParams &sp, LogBase &log);
-    // The private key DER of the first chain certificate that has one.
-    bool getClientCertPrivateKey(DataBuffer &keyDer, LogBase &log);
+    // The private key DER of the first chain certificate that has one, or
+    // the certificate whose key stays in its provider (keyDer then empty).
+    bool getClientCertPrivateKey(DataBuffer &keyDer, Certificate *&providerCert, LogBase &log);
     // MD5 then SHA-1 over the handshake so far (SSL 3.0: with the master
     // secret and pads), from copies of the running hashes.
     void computeCertVerifyHash(uint8_t out[36], LogBase &log);
-    bool sendCertificateVerify(const DataBuffer &keyDer, TlsEndpoint &endpoint, uint32_t timeoutMs,
-                               SocketParams &sp, LogBase &log);
+    bool sendCertificateVerify(const DataBuffer &keyDer, Certificate *providerCert, TlsEndpoint &endpoint,
+                               uint32_t timeoutMs, SocketParams &sp, LogBase &log);
     // Number of certificates in the last Certificate message sent.
     uint32_t numClientCertsSent;
 

@@ -18,6 +18,7 @@
 #include "tls/TlsHandshakeMessage.h"
 #include "tls/TlsProtocol.h"
 #include "tls/TlsWipe.h"
+#include "wincrypt/MsCrypt.h"
 #include "wincrypt/SystemCerts.h"
 
 namespace {
@@ -169,8 +170,9 @@ bool TlsProtocol::sendClientCertificates(TlsEndpoint &endpoint, uint32_t timeout
     return sendHandshakeMessages(msg, majorVersion, minorVersion, endpoint, timeoutMs, sp, log);
 }
 
-bool TlsProtocol::getClientCertPrivateKey(DataBuffer &keyDer, LogBase &log) {
+bool TlsProtocol::getClientCertPrivateKey(DataBuffer &keyDer, Certificate *&providerCert, LogBase &log) {
     LogContextExitor ctx(log, "getClientCertPrivateKey");
+    providerCert = nullptr;
     keyDer.secureClear();
     if (!clientCertChain) {
         log.logError("There are no client-side certs available.");
@@ -182,11 +184,9 @@ bool TlsProtocol::getClientCertPrivateKey(DataBuffer &keyDer, LogBase &log) {
         c->getPrivateKeyDer(keyDer);
         if (keyDer.getSize()) return true;
         if (c->privateKeyNotExportable(log)) {
-            // The key stays in its provider; signing through the provider is
-            // not available here, so the handshake cannot prove possession.
             log.logInfo("Found a cert with a non-exportable private key.");
-            log.logError("Signing with a key held by its provider is not available.");
-            return false;
+            providerCert = c->getCertificate(log);
+            if (providerCert) return true;
         }
     }
     return false;
@@ -232,11 +232,12 @@ void TlsProtocol::computeCertVerifyHash(uint8_t out[36], LogBase &log) {
     TlsWipe::bytes(inner, sizeof(inner));
 }
 
-bool TlsProtocol::sendCertificateVerify(const DataBuffer &keyDer, TlsEndpoint &endpoint, uint32_t timeoutMs,
-                                        SocketParams &sp, LogBase &log) {
+bool TlsProtocol::sendCertificateVerify(const DataBuffer &keyDer, Certificate *providerCert,
+                                        TlsEndpoint &endpoint, uint32_t timeoutMs, SocketParams &sp,
+                                        LogBase &log) {
     LogContextExitor ctx(log, "sendCertificateVerify");
     if (log.verbose) log.logInfo("Sending ClientCertVerify message...");
-    if (keyDer.getSize() == 0) {
+    if (keyDer.getSize() == 0 && !providerCert) {
         log.logError("No private key was provided for the client certificate.");
         return false;
     }
@@ -246,18 +247,24 @@ bool TlsProtocol::sendCertificateVerify(const DataBuffer &keyDer, TlsEndpoint &e
     }
     uint8_t hash[36];
     computeCertVerifyHash(hash, log);
-    RsaKey key;
-    if (!RsaDerToKey(keyDer, key, log, false)) {
-        log.logError("Invalid RSA DER private key.");
-        return false;
-    }
     DataBuffer sig;
-    const bool signedOk = Rsa2::signSslSig(hash, 36, key, sig, log);
-    TlsWipe::bytes(hash, sizeof(hash));
-    if (!signedOk) {
-        log.logError("Failed to RSA sign.");
-        return false;
+    bool signedOk;
+    if (keyDer.getSize()) {
+        RsaKey key;
+        if (!RsaDerToKey(keyDer, key, log, false)) {
+            TlsWipe::bytes(hash, sizeof(hash));
+            log.logError("Invalid RSA DER private key.");
+            return false;
+        }
+        signedOk = Rsa2::signSslSig(hash, 36, key, sig, log);
+        if (!signedOk) log.logError("Failed to RSA sign.");
+    } else {
+        // The key stays in its provider, which signs the hash itself.
+        signedOk = msRsaSignHash(*providerCert, hash, sig, log);
+        if (!signedOk) log.logError("Failed to RSA sign via MS Crypto API.");
     }
+    TlsWipe::bytes(hash, sizeof(hash));
+    if (!signedOk) return false;
     if (log.verbose) log.logDataUint32("signatureSize", sig.getSize());
     const uint32_t n = sig.getSize();
     if (n > 0xFFFF) return false;

@@ -253,11 +253,12 @@ bool TlsProtocol::clientHandshake2(TlsEndpoint &endpoint, uint32_t timeoutMs, So
 
     if (certificateRequest && numClientCertsSent > 0) {
         DataBuffer keyDer;
-        if (!getClientCertPrivateKey(keyDer, log)) {
+        Certificate *providerCert = nullptr;
+        if (!getClientCertPrivateKey(keyDer, providerCert, log)) {
             log.logError("Failed to get certificate's private key for sending the CertificateVerify");
             return false;
         }
-        const bool sent = sendCertificateVerify(keyDer, endpoint, timeoutMs, sp, log);
+        const bool sent = sendCertificateVerify(keyDer, providerCert, endpoint, timeoutMs, sp, log);
         keyDer.secureClear();
         if (!sent) {
             log.logError("Failed to send client certificate verify message.");

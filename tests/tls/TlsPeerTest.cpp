@@ -14,6 +14,7 @@
 #include "core/XString.h"
 #include "net/SocketParams.h"
 #include "pki/Certificate.h"
+#include "pki/ClsCert.h"
 #include "platform/CryptoApi.h"
 #include "runtime/Logger.h"
 #include "tests/support/LoopbackPeer.h"
@@ -40,6 +41,17 @@ std::string script() {
 
 Bytes readFile(const std::string &path) {
     return runOracle("cat " + path).out;
+}
+
+// The stores of useStores(true) plus the client certificate in the user's
+// MY store with its key in a container that refuses export.
+void useProviderKey() {
+    useStores(true);
+    const std::string root = plat::cryptRoot(), p = pkiDir();
+    runOracle("mkdir -p " + root + "/CurrentUser/MY " + root + "/Keys/User/tlsclient && cp " + p +
+              "/cli.der " + root + "/CurrentUser/MY/cli.der && cp " + p + "/cli.key.der " + root +
+              "/Keys/User/tlsclient/exchange.der && printf 'container=tlsclient\\ntype=1\\nkeyspec=1\\n' > " +
+              root + "/CurrentUser/MY/cli.keyprov");
 }
 
 // One s_server for the life of the object.
@@ -243,7 +255,7 @@ TEST_F(TlsPeerTest, ClientCertificateCheckedByServer) {
     struct Case {
         const char *how;
         int chainLength;  // 0: no certificate configured
-    } cases[] = {{"pfx", 2}, {"pem", 2}, {"none", 0}};
+    } cases[] = {{"pfx", 2}, {"pem", 2}, {"provider", 2}, {"none", 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.how);
         Logger log;
@@ -256,6 +268,16 @@ TEST_F(TlsPeerTest, ClientCertificateCheckedByServer) {
         } else if (std::string(c.how) == "pem") {
             path.setFromUtf8((pkiDir() + "/cli-bundle.pem").c_str());
             ASSERT_TRUE(certs.setSslClientCertPem(path, password, log, false)) << logText(log);
+        } else if (std::string(c.how) == "provider") {
+            // The certificate in the user's MY store, its key in a container
+            // that refuses export: the provider signs the CertificateVerify.
+            useProviderKey();
+            ClsCert cert;
+            XString cn;
+            cn.setFromUtf8("Test Client");
+            ASSERT_TRUE(cert.LoadByCommonName(cn));
+            ASSERT_TRUE(certs.setSslClientCert(&cert, log)) << logText(log);
+            EXPECT_NE(logText(log).find("The private key is not marked as exportable."), std::string::npos);
         }
         SChannelVelbrin ch;
         ch.setRequireServerCertVerify(false);
@@ -267,6 +289,8 @@ TEST_F(TlsPeerTest, ClientCertificateCheckedByServer) {
             continue;
         }
         ASSERT_TRUE(ok) << logText(log);
+        if (std::string(c.how) == "provider")
+            EXPECT_NE(logText(log).find("Found a cert with a non-exportable private key."), std::string::npos);
         ASSERT_NE(ch.tls.clientCertChain, nullptr);
         EXPECT_EQ(ch.tls.clientCertChain->getSize(), c.chainLength);  // leaf, then its self-signed issuer
         EXPECT_EQ(ch.tls.numClientCertsSent, (uint32_t)c.chainLength);
