@@ -290,7 +290,8 @@ TEST_F(TlsPeerTest, ClientCertificateCheckedByServer) {
         }
         ASSERT_TRUE(ok) << logText(log);
         if (std::string(c.how) == "provider")
-            EXPECT_NE(logText(log).find("Found a cert with a non-exportable private key."), std::string::npos);
+            EXPECT_NE(logText(log).find("Found a cert with a non-exportable private key."),
+                      std::string::npos);
         ASSERT_NE(ch.tls.clientCertChain, nullptr);
         EXPECT_EQ(ch.tls.clientCertChain->getSize(), c.chainLength);  // leaf, then its self-signed issuer
         EXPECT_EQ(ch.tls.numClientCertsSent, (uint32_t)c.chainLength);
