@@ -77,7 +77,7 @@ void ClsBase::enterContextBaseLog(const char *methodName, LogBase &log) {
     log.logData("DllDate", plat::buildDate());
     log.logData("VelbrinVersion", plat::libraryVersion());
     logSystemInfoTo(log);
-    log.logDataInt("VerboseLogging", m_verboseLogging ? 1 : 0);
+    log.logData("VerboseLogging", m_verboseLogging ? "1" : "0");
 }
 
 void ClsBase::logSystemInfo() {
@@ -90,10 +90,10 @@ void ClsBase::logSystemInfoTo(LogBase &log) {
     if (user.getSize() > 0) user.appendChar(':');
     getUserName(user);
     log.logData("Username", user.getString());
-    StringBuffer arch;
-    arch.append(hostIsBigEndian() ? "Big Endian; " : "Little Endian; ");
-    arch.append(plat::pointerBits() == 64 ? "64-bit" : "32-bit");
-    log.logData("Architecture", arch.getString());
+    const bool wide = plat::pointerBits() == 64;
+    const char *arch = hostIsBigEndian() ? (wide ? "Big Endian; 64-bit" : "Big Endian; 32-bit")
+                                         : (wide ? "Little Endian; 64-bit" : "Little Endian; 32-bit");
+    log.logData("Architecture", arch);
     logLanguage(log);
 }
 

@@ -5,15 +5,33 @@
 
 ErrorLog::ErrorLog() {
     m_stack.setOwnsObjects(false);
+    m_spare.setOwnsObjects(false);
     startRoot();
 }
 
 ErrorLog::~ErrorLog() {
     destroyRoot();
+    int32_t n = m_spare.getSize();
+    for (int32_t i = 0; i < n; ++i) ObjectPool::putLogEntry(static_cast<LogEntry2 *>(m_spare.elementAt(i)));
+    m_spare.removeAllNoDelete();
+}
+
+LogEntry2 *ErrorLog::takeEntry() {
+    if (m_spare.getSize() > 0) return static_cast<LogEntry2 *>(m_spare.pop());
+    return ObjectPool::getLogEntry();
+}
+
+void ErrorLog::giveBack(LogEntry2 *entry) {
+    if (!entry) return;
+    if (m_spare.getSize() < kMaxSpare) {
+        entry->recycleInto(m_spare, kMaxSpare - 1);
+        if (m_spare.appendPtr(entry)) return;
+    }
+    ObjectPool::putLogEntry(entry);
 }
 
 void ErrorLog::startRoot() {
-    LogEntry2 *root = ObjectPool::getLogEntry();
+    LogEntry2 *root = takeEntry();
     if (!root) return;
     root->setContext("VelbrinLog");
     if (!m_stack.appendPtr(root)) ObjectPool::putLogEntry(root);
@@ -26,8 +44,16 @@ void ErrorLog::destroyRoot() {
 }
 
 void ErrorLog::clearErrorLog() {
-    destroyRoot();
-    startRoot();
+    LogEntry2 *root = m_stack.getSize() > 0 ? static_cast<LogEntry2 *>(m_stack.elementAt(0)) : nullptr;
+    if (!root) {
+        startRoot();
+        return;
+    }
+    // The root stays; everything below it is kept for reuse.
+    m_stack.removeAllNoDelete();
+    root->recycleInto(m_spare, kMaxSpare);
+    if (root->setContext("VelbrinLog") && m_stack.appendPtr(root)) return;
+    ObjectPool::putLogEntry(root);
 }
 
 LogEntry2 *ErrorLog::innermost() const {
@@ -41,14 +67,14 @@ int ErrorLog::stackDepth() const {
 void ErrorLog::enterContext(const char *name) {
     LogEntry2 *cur = innermost();
     if (!cur) return;
-    LogEntry2 *ctx = cur->canAddChild() ? ObjectPool::getLogEntry() : nullptr;
+    LogEntry2 *ctx = cur->canAddChild() ? takeEntry() : nullptr;
     if (ctx && ctx->setContext(name)) {
         int before = cur->numChildren();
         cur->addChild(ctx);
         if (cur->numChildren() > before && m_stack.appendPtr(ctx)) return;
         // Not added (addChild deleted it) or the stack cannot grow: fall through.
     } else if (ctx) {
-        ObjectPool::putLogEntry(ctx);
+        giveBack(ctx);
     }
     // Every enter leaves exactly one more element on the stack, so that the
     // matching leave pops exactly that one.
@@ -58,17 +84,17 @@ void ErrorLog::enterContext(const char *name) {
 void ErrorLog::leaveContext() {
     if (m_stack.getSize() <= 1) return;
     m_stack.pop();
-    if (m_stack.getSize() > 1) innermost()->removeEmptyLastContext();
+    if (m_stack.getSize() > 1) giveBack(innermost()->takeEmptyLastContext());
 }
 
 void ErrorLog::addEntry(char kind, const char *tag, const char *text) {
     LogEntry2 *cur = innermost();
     if (!cur || !cur->canAddChild()) return;
-    LogEntry2 *e = ObjectPool::getLogEntry();
+    LogEntry2 *e = takeEntry();
     if (!e) return;
     bool ok = kind == 'E' ? e->setError(text) : kind == 'I' ? e->setInfo(text) : e->setTagged(tag, text);
     if (!ok) {
-        ObjectPool::putLogEntry(e);
+        giveBack(e);
         return;
     }
     cur->addChild(e);

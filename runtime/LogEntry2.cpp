@@ -5,6 +5,7 @@
 
 #include "core/ExtPtrArray.h"
 #include "core/ObjectPool.h"
+#include "core/RawText.h"
 #include "core/StringBuffer.h"
 
 namespace {
@@ -84,11 +85,21 @@ void appendXmlName(StringBuffer &out, const char *name) {
 
 }  // namespace
 
-LogEntry2::LogEntry2() : m_children(nullptr), m_kind('I'), m_tag(nullptr), m_text(nullptr) {}
+LogEntry2::LogEntry2()
+    : m_children(nullptr),
+      m_buf(m_inline),
+      m_cap(kInlineRoom),
+      m_tagLen(0),
+      m_textAt(0),
+      m_textLen(0),
+      m_kind('I'),
+      m_hasTag(false),
+      m_hasText(false) {
+    m_inline[0] = 0;
+}
 
 LogEntry2::~LogEntry2() {
-    dropText(m_tag);
-    dropText(m_text);
+    freeBlock();
     if (m_children) {
         deleteChildren();
         ObjectPool::putExtPtrArray(m_children);
@@ -100,17 +111,44 @@ LogEntry2 *LogEntry2::createNewObject() {
     return new (std::nothrow) LogEntry2();
 }
 
-void LogEntry2::dropText(StringBuffer *&slot) {
-    if (slot) {
-        ObjectPool::putStringBuffer(slot);
-        slot = nullptr;
-    }
+void LogEntry2::freeBlock() {
+    if (m_buf != m_inline) freeBytes(m_buf);
+    m_buf = m_inline;
+    m_cap = kInlineRoom;
+    m_inline[0] = 0;
 }
 
-bool LogEntry2::replaceText(StringBuffer *&slot, const char *text) {
-    dropText(slot);
-    slot = StringBuffer::createNewSBFromStr(text ? text : "");
-    return slot != nullptr;
+void LogEntry2::dropPair() {
+    m_hasTag = m_hasText = false;
+    m_tagLen = m_textAt = m_textLen = 0;
+    m_buf[0] = 0;
+}
+
+bool LogEntry2::setPair(const char *tag, const char *text) {
+    dropPair();
+    uint32_t tagLen = tag ? static_cast<uint32_t>(std::strlen(tag)) : 0;
+    uint32_t textLen = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
+    uint32_t textAt = tag ? tagLen + 1 : 0;
+    uint64_t need = static_cast<uint64_t>(textAt) + textLen + 1;
+    if (need > 0xFFFFFFF0u) return false;
+    if (need > m_cap) {
+        uint8_t *block = allocBytes(static_cast<uint32_t>(need));
+        if (!block) return false;
+        freeBlock();
+        m_buf = reinterpret_cast<char *>(block);
+        m_cap = static_cast<uint32_t>(need);
+    }
+    if (tag) std::memcpy(m_buf, tag, tagLen + 1);
+    if (text)
+        std::memcpy(m_buf + textAt, text, textLen + 1);
+    else
+        m_buf[textAt] = 0;
+    m_tagLen = tagLen;
+    m_textAt = textAt;
+    m_textLen = textLen;
+    m_hasTag = tag != nullptr;
+    m_hasText = text != nullptr;
+    return true;
 }
 
 void LogEntry2::deleteChildren() {
@@ -128,29 +166,24 @@ bool LogEntry2::setContext(const char *name) {
         m_children = ExtPtrArray::createNewObject();
         if (m_children) m_children->setOwnsObjects(false);
     }
-    bool ok = replaceText(m_tag, name);
-    dropText(m_text);
+    bool ok = setPair(name ? name : "", nullptr);
     m_kind = 'C';
     return ok && m_children != nullptr;
 }
 
 bool LogEntry2::setTagged(const char *tag, const char *value) {
-    bool ok = replaceText(m_tag, tag);
-    ok = replaceText(m_text, value) && ok;
     m_kind = 'T';
-    return ok;
+    return setPair(tag ? tag : "", value ? value : "");
 }
 
 bool LogEntry2::setError(const char *text) {
-    dropText(m_tag);
     m_kind = 'E';
-    return replaceText(m_text, text);
+    return setPair(nullptr, text ? text : "");
 }
 
 bool LogEntry2::setInfo(const char *text) {
-    dropText(m_tag);
     m_kind = 'I';
-    return replaceText(m_text, text);
+    return setPair(nullptr, text ? text : "");
 }
 
 void LogEntry2::addChild(LogEntry2 *child) {
@@ -166,44 +199,63 @@ int LogEntry2::numChildren() const {
     return m_children ? m_children->getSize() : 0;
 }
 
-void LogEntry2::removeEmptyLastContext() {
-    if (!m_children || m_children->getSize() == 0) return;
+LogEntry2 *LogEntry2::takeEmptyLastContext() {
+    if (!m_children || m_children->getSize() == 0) return nullptr;
     LogEntry2 *last = static_cast<LogEntry2 *>(m_children->lastElement());
-    if (last && last->isContext() && last->numChildren() == 0) {
-        m_children->pop();
-        ObjectPool::putLogEntry(last);
-    }
+    if (!last || !last->isContext() || last->numChildren() != 0) return nullptr;
+    m_children->pop();
+    return last;
+}
+
+void LogEntry2::removeEmptyLastContext() {
+    ObjectPool::putLogEntry(takeEmptyLastContext());
 }
 
 void LogEntry2::clearEntry() {
-    dropText(m_tag);
-    dropText(m_text);
+    dropPair();
     deleteChildren();
+}
+
+void LogEntry2::recycleInto(ExtPtrArray &spare, int maxSpare) {
+    dropPair();
+    if (m_cap > kKeepBlock) freeBlock();
+    if (!m_children) return;
+    int32_t n = m_children->getSize();
+    for (int32_t i = 0; i < n; ++i) {
+        LogEntry2 *child = static_cast<LogEntry2 *>(m_children->elementAt(i));
+        if (!child) continue;
+        if (spare.getSize() < maxSpare) {
+            child->recycleInto(spare, maxSpare);
+            if (spare.appendPtr(child)) continue;
+        }
+        ObjectPool::putLogEntry(child);
+    }
+    m_children->removeAllNoDelete();
 }
 
 void LogEntry2::renderText(StringBuffer &out, int level) const {
     if (m_kind == 'C') {
-        if (!m_tag || !m_children) return;
+        if (!m_hasTag || !m_children) return;
         appendIndent(out, level);
-        out.appendSb(*m_tag);
+        out.appendN(tag(), m_tagLen);
         out.append(":\r\n");
         for (int32_t i = 0; i < m_children->getSize(); ++i)
             static_cast<const LogEntry2 *>(m_children->elementAt(i))->renderText(out, level + 1);
         appendIndent(out, level);
         out.append("--");
-        out.appendSb(*m_tag);
+        out.appendN(tag(), m_tagLen);
         out.append(kCrLf);
     } else if (m_kind == 'T') {
-        if (!m_tag || !m_text) return;
+        if (!m_hasTag || !m_hasText) return;
         appendIndent(out, level);
-        out.appendSb(*m_tag);
+        out.appendN(tag(), m_tagLen);
         out.append(": ");
-        out.appendSb(*m_text);
+        out.appendN(text(), m_textLen);
         out.append(kCrLf);
     } else {
-        if (!m_text) return;
+        if (!m_hasText) return;
         appendIndent(out, level);
-        out.appendSb(*m_text);
+        out.appendN(text(), m_textLen);
         out.append(kCrLf);
     }
 }
@@ -238,54 +290,54 @@ void LogEntry2::appendXmlValue(StringBuffer &out, const char *text) {
 
 void LogEntry2::renderXml(StringBuffer &out, int level) const {
     if (m_kind == 'C') {
-        if (!m_tag || !m_children) return;
+        if (!m_hasTag || !m_children) return;
         appendIndent(out, level);
         out.appendChar('<');
-        appendXmlName(out, m_tag->getString());
+        appendXmlName(out, tag());
         out.append(">\r\n");
         for (int32_t i = 0; i < m_children->getSize(); ++i)
             static_cast<const LogEntry2 *>(m_children->elementAt(i))->renderXml(out, level + 1);
         appendIndent(out, level);
         out.append("</");
-        appendXmlName(out, m_tag->getString());
+        appendXmlName(out, tag());
         out.append(">\r\n");
         return;
     }
-    if (!m_text || (m_kind == 'T' && !m_tag)) return;
+    if (!m_hasText || (m_kind == 'T' && !m_hasTag)) return;
     appendIndent(out, level);
     if (m_kind == 'T') {
         out.appendChar('<');
-        appendXmlName(out, m_tag->getString());
+        appendXmlName(out, tag());
         out.appendChar('>');
-        appendXmlValue(out, m_text->getString());
+        appendXmlValue(out, text());
         out.append("</");
-        appendXmlName(out, m_tag->getString());
+        appendXmlName(out, tag());
         out.append(">\r\n");
     } else {
         const char *name = m_kind == 'E' ? "error" : "info";
         out.append3("<", name, ">");
-        appendXmlValue(out, m_text->getString());
+        appendXmlValue(out, text());
         out.append3("</", name, ">\r\n");
     }
 }
 
 void LogEntry2::renderHtml(StringBuffer &out) const {
     if (m_kind == 'C') {
-        if (!m_tag || !m_children) return;
-        out.appendSb(*m_tag);
+        if (!m_hasTag || !m_children) return;
+        out.appendN(tag(), m_tagLen);
         out.append(":<blockquote>\r\n");
         for (int32_t i = 0; i < m_children->getSize(); ++i)
             static_cast<const LogEntry2 *>(m_children->elementAt(i))->renderHtml(out);
         out.append("</blockquote>\r\n");
         return;
     }
-    if (!m_text || (m_kind == 'T' && !m_tag)) return;
+    if (!m_hasText || (m_kind == 'T' && !m_hasTag)) return;
     if (m_kind == 'T') {
-        out.appendSb(*m_tag);
+        out.appendN(tag(), m_tagLen);
         out.append(": ");
     }
     StringBuffer enc;
-    enc.appendSb(*m_text);
+    enc.appendN(text(), m_textLen);
     enc.encodeXmlEntities();
     out.appendSb(enc);
     out.append("<br>\r\n");

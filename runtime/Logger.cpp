@@ -96,17 +96,38 @@ bool Logger::leaveContext() {
     return true;
 }
 
+namespace {
+
+bool isTagSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// True when the tag needs no cleaning: not empty, no whitespace at either end
+// and no blank inside (nearly every tag, as they come from code).
+bool tagIsClean(const char *tag) {
+    if (!tag || !*tag || isTagSpace(*tag)) return false;
+    const char *p = tag;
+    for (; *p; ++p)
+        if (*p == ' ') return false;
+    return !isTagSpace(p[-1]);
+}
+
+}  // namespace
+
 bool Logger::logData(const char *tag, const char *value) {
     // The tag is cleaned outside the lock: trimmed, blanks joined with '_'.
     StringBuffer cleanTag;
-    cleanTag.append(tag ? tag : "");
-    cleanTag.trimWhitespace();
-    if (cleanTag.getSize() == 0) return false;
-    cleanTag.replaceChar(' ', '_');
+    if (!tagIsClean(tag)) {
+        cleanTag.append(tag ? tag : "");
+        cleanTag.trimWhitespace();
+        if (cleanTag.getSize() == 0) return false;
+        cleanTag.replaceChar(' ', '_');
+        tag = cleanTag.getString();
+    }
     if (!value) value = "(NULL)";
     CritSecExitor lock(this);
-    m_log.logData(cleanTag.getString(), value);
-    debugLine(cleanTag.getString(), ": ", value);
+    m_log.logData(tag, value);
+    debugLine(tag, ": ", value);
     return true;
 }
 
