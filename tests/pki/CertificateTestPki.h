@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,6 @@ namespace certtest {
 
 using testsupport::Bytes;
 
-using wctest::readFile;
 using wctest::writeFile;
 
 inline std::string sh(const std::string &cmd, const Bytes &input = {}) {
@@ -68,12 +68,9 @@ public:
         return pki;
     }
 
-    std::string dir;
     bool ok = false;
     Bytes caDer, caPem, endDer, expiredDer, dupValidDer, futureDer, endPem, v1Der, p7bDer, p7bPem,
         endKeyRsaDer, endKeyRsaPem, endKeyEncPem, endKeyPkcs8Pem, v1KeyRsaDer;
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
 
     // `openssl x509 -noout ARGS` on a DER certificate.
     static std::string x509(const std::string &args, const Bytes &der) {
@@ -81,44 +78,38 @@ public:
     }
 
 private:
+    // The files are made in a folder of the oracle's own and come back as
+    // "name base64" lines, so the test needs no folder shared with the
+    // oracle (the Windows build reaches its oracles through a bridge).
     Pki() {
-        dir = testsupport::makeTempDir("certpki");
-        std::string script =
-            "set -e; cd '" + dir +
-            "'\n"
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 "
-            "-subj '/CN=Velbrin Test Root CA/O=Velbrin Test' -addext 'basicConstraints=critical,CA:TRUE' "
-            "-addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null\n"
-            "openssl req -newkey rsa:2048 -nodes -keyout end.key -out end.csr "
-            "-subj '/C=US/ST=Ohio/L=Columbus/O=Velbrin Test/OU=Mail Servers/CN=mail.example.test/"
-            "emailAddress=postmaster@example.test' 2>/dev/null\n"
-            "printf "
-            "'subjectKeyIdentifier=hash\\nauthorityKeyIdentifier=keyid\\nbasicConstraints=CA:FALSE\\n' "
-            "> end.ext\n"
-            "openssl x509 -req -in end.csr -CA ca.pem -CAkey ca.key -set_serial 0x8a0102030405 -days 825 "
-            "-extfile end.ext -out end.pem 2>/dev/null\n"
-            "openssl req -newkey rsa:2048 -nodes -keyout v1.key -out v1.csr -subj '/CN=Version One' "
-            "2>/dev/null\n"
-            "openssl x509 -req -in v1.csr -signkey v1.key -days 30 -out v1.pem 2>/dev/null\n"
-            "for c in ca end v1; do openssl x509 -in $c.pem -outform DER -out $c.der; done\n"
-            "openssl crl2pkcs7 -nocrl -certfile end.pem -certfile ca.pem -outform DER -out chain.p7b\n"
-            "openssl crl2pkcs7 -nocrl -certfile end.pem -certfile ca.pem -out chain.p7b.pem\n"
-            "openssl rsa -in end.key -traditional -outform DER -out end_rsa.der 2>/dev/null\n"
-            "openssl rsa -in end.key -traditional -out end_rsa.pem 2>/dev/null\n"
-            "openssl rsa -in v1.key -traditional -outform DER -out v1_rsa.der 2>/dev/null\n"
-            "openssl rsa -in end.key -traditional -aes128 -passout pass:pw -out end_rsa_enc.pem 2>/dev/null\n"
-            "echo done\n";
-        if (sh(script) != "done") return;
-        // Certificates with dates openssl cannot set: long expired, not yet
-        // valid, and a valid one sharing the expired one's CN; all signed by
-        // the CA.
-        static const char *kDated = R"(
+        static const char *kScript = R"SH(set -e
+d=$(mktemp -d); cd "$d"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 \
+  -subj '/CN=Velbrin Test Root CA/O=Velbrin Test' -addext 'basicConstraints=critical,CA:TRUE' \
+  -addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout end.key -out end.csr 2>/dev/null \
+  -subj '/C=US/ST=Ohio/L=Columbus/O=Velbrin Test/OU=Mail Servers/CN=mail.example.test/emailAddress=postmaster@example.test'
+printf 'subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\nbasicConstraints=CA:FALSE\n' > end.ext
+openssl x509 -req -in end.csr -CA ca.pem -CAkey ca.key -set_serial 0x8a0102030405 -days 825 \
+  -extfile end.ext -out end.pem 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout v1.key -out v1.csr -subj '/CN=Version One' 2>/dev/null
+openssl x509 -req -in v1.csr -signkey v1.key -days 30 -out v1.pem 2>/dev/null
+for c in ca end v1; do openssl x509 -in $c.pem -outform DER -out $c.der; done
+openssl crl2pkcs7 -nocrl -certfile end.pem -certfile ca.pem -outform DER -out chain.p7b
+openssl crl2pkcs7 -nocrl -certfile end.pem -certfile ca.pem -out chain.p7b.pem
+openssl rsa -in end.key -traditional -outform DER -out end_rsa.der 2>/dev/null
+openssl rsa -in end.key -traditional -out end_rsa.pem 2>/dev/null
+openssl rsa -in v1.key -traditional -outform DER -out v1_rsa.der 2>/dev/null
+openssl rsa -in end.key -traditional -aes128 -passout pass:pw -out end_rsa_enc.pem 2>/dev/null
+# Dates openssl cannot set: long expired, not yet valid, and a valid one that
+# shares the expired one's CN; all signed by the CA.
+python3 - "$d" <<'PY'
 import sys, datetime
 from cryptography import x509
 from cryptography.x509.oid import NameOID
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
-d = sys.stdin.read().strip()
+d = sys.argv[1]
 ca_key = serialization.load_pem_private_key(open(d + "/ca.key", "rb").read(), None)
 ca = x509.load_pem_x509_certificate(open(d + "/ca.pem", "rb").read())
 key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
@@ -131,27 +122,42 @@ dt = datetime.datetime
 make("expired.der", "dup.example.test", dt(2001, 1, 1), dt(2002, 1, 1), 0x1001)
 make("dup_valid.der", "dup.example.test", dt(2020, 1, 1), dt(2090, 1, 1), 0x1002)
 make("future.der", "future.example.test", dt(2090, 1, 1), dt(2091, 1, 1), 0x1003)
-print("done")
-)";
-        if (testsupport::toString(testsupport::runPython(kDated, testsupport::toBytes(dir)).out) != "done\n")
-            return;
-        expiredDer = readFile(path("expired.der"));
-        dupValidDer = readFile(path("dup_valid.der"));
-        futureDer = readFile(path("future.der"));
-        caDer = readFile(path("ca.der"));
-        caPem = readFile(path("ca.pem"));
-        endDer = readFile(path("end.der"));
-        endPem = readFile(path("end.pem"));
-        v1Der = readFile(path("v1.der"));
-        p7bDer = readFile(path("chain.p7b"));
-        p7bPem = readFile(path("chain.p7b.pem"));
-        endKeyRsaDer = readFile(path("end_rsa.der"));
-        endKeyRsaPem = readFile(path("end_rsa.pem"));
-        endKeyEncPem = readFile(path("end_rsa_enc.pem"));
-        endKeyPkcs8Pem = readFile(path("end.key"));
-        v1KeyRsaDer = readFile(path("v1_rsa.der"));
-        ok = !caDer.empty() && !endDer.empty() && !v1Der.empty() && !p7bDer.empty() &&
-             !endKeyRsaDer.empty() && !endKeyEncPem.empty() && !expiredDer.empty() && !futureDer.empty();
+PY
+for f in ca.der ca.pem end.der end.pem v1.der chain.p7b chain.p7b.pem end_rsa.der end_rsa.pem \
+         end_rsa_enc.pem end.key v1_rsa.der expired.der dup_valid.der future.der; do
+  printf '%s ' "$f"; base64 -w0 "$f"; echo
+done
+cd /; rm -rf "$d")SH";
+        testsupport::OracleResult r = testsupport::runOracle(kScript);
+        if (r.exitCode != 0) return;
+        std::istringstream lines(testsupport::toString(r.out));
+        std::string name, b64;
+        while (lines >> name >> b64) {
+            DataBuffer db;
+            db.appendEncoded(b64.c_str(), "base64");
+            Bytes *slot = name == "ca.der"            ? &caDer
+                          : name == "ca.pem"          ? &caPem
+                          : name == "end.der"         ? &endDer
+                          : name == "end.pem"         ? &endPem
+                          : name == "v1.der"          ? &v1Der
+                          : name == "chain.p7b"       ? &p7bDer
+                          : name == "chain.p7b.pem"   ? &p7bPem
+                          : name == "end_rsa.der"     ? &endKeyRsaDer
+                          : name == "end_rsa.pem"     ? &endKeyRsaPem
+                          : name == "end_rsa_enc.pem" ? &endKeyEncPem
+                          : name == "end.key"         ? &endKeyPkcs8Pem
+                          : name == "v1_rsa.der"      ? &v1KeyRsaDer
+                          : name == "expired.der"     ? &expiredDer
+                          : name == "dup_valid.der"   ? &dupValidDer
+                          : name == "future.der"      ? &futureDer
+                                                      : nullptr;
+            if (slot) *slot = bytesOf(db);
+        }
+        ok = true;
+        for (const Bytes *b :
+             {&caDer, &caPem, &endDer, &endPem, &v1Der, &p7bDer, &p7bPem, &endKeyRsaDer, &endKeyRsaPem,
+              &endKeyEncPem, &endKeyPkcs8Pem, &v1KeyRsaDer, &expiredDer, &dupValidDer, &futureDer})
+            ok = ok && !b->empty();
     }
 };
 
