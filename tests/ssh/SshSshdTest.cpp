@@ -13,6 +13,8 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
+#include "net/ClsHttpProxyClient.h"
+#include "net/ClsSocksClient.h"
 #include "net/SocketParams.h"
 #include "runtime/Logger.h"
 #include "ssh/ClsSshKey.h"
@@ -444,6 +446,85 @@ TEST(SshdSession, PublicKeyLogins) {
     EXPECT_FALSE(keyLogin(t, readFile(enc), "wrong", log, &loaded));
     EXPECT_FALSE(loaded);
     EXPECT_NE(logText(log).find("PEM is encrypted."), std::string::npos) << logText(log);
+}
+
+}  // namespace
+
+namespace {
+
+// A proxy process on a free port, started and stopped by the test.
+struct ProxyProcess {
+    int pid = 0;
+    uint32_t port = 0;
+    ProxyProcess(const std::string &program, const std::string &dir) {
+        port = nettest::unusedPort();
+        std::string cmd;
+        if (program == "microsocks") {
+            cmd = "microsocks -i 127.0.0.1 -p " + std::to_string(port);
+        } else {
+            std::ofstream conf(dir + "/tinyproxy.conf");
+            conf << "User nobody\nGroup nogroup\nPort " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+                 << "Timeout 60\nDisableViaHeader Yes\n";
+            conf.close();
+            cmd = "tinyproxy -d -c " + dir + "/tinyproxy.conf";
+        }
+        pid = std::atoi(
+            testsupport::toString(
+                testsupport::runOracle(cmd + " > " + dir + "/" + program + ".log 2>&1 & echo $!").out)
+                .c_str());
+        testsupport::runOracle(
+            "/usr/bin/python3 -c \"import socket,time\nfor i in range(100):\n try:\n  "
+            "socket.create_connection(('127.0.0.1'," +
+            std::to_string(port) + "),1); break\n except OSError: time.sleep(0.05)\"");
+    }
+    ~ProxyProcess() {
+        if (pid > 0) testsupport::runOracle("kill " + std::to_string(pid));
+    }
+};
+
+// The tunnel's own connection to the SSH server goes through a SOCKS5 or an
+// HTTP CONNECT proxy when one is set.
+TEST(SshdSession, TunnelConnectionThroughProxies) {
+    if (!testsupport::haveProgram("microsocks") || !testsupport::haveProgram("tinyproxy"))
+        GTEST_SKIP() << "microsocks or tinyproxy missing";
+    Sshd server("");
+    if (!server.port) GTEST_SKIP() << server.why;
+    const std::string dir = testsupport::makeTempDir("sshproxy");
+    testsupport::runOracle("chmod a+rwx " + dir);
+    for (const char *program : {"microsocks", "tinyproxy"}) {
+        ProxyProcess proxy(program, dir);
+        ClsSocksClient socks;
+        ClsHttpProxyClient http;
+        XString host;
+        host.setFromUtf8("127.0.0.1");
+        if (std::string(program) == "microsocks") {
+            socks.put_SocksVersion(5);
+            socks.put_SocksHostname(host);
+            socks.put_SocksPort(static_cast<int32_t>(proxy.port));
+        } else {
+            http.put_HttpProxyHostname(host);
+            http.put_HttpProxyPort(static_cast<int32_t>(proxy.port));
+        }
+        SshTransport t;
+        Logger log;
+        t.setHostnameUtf8("127.0.0.1");
+        t.setPort(server.port);
+        SocketParams sp;
+        ASSERT_TRUE(t.sshConnect(&socks, &http, 5000, sp, log)) << program << logText(log);
+        EXPECT_TRUE(passwordLogin(t, "tester", "testpw", log)) << logText(log);
+        t.sendDisconnect(nullptr, log);
+        // With the proxy gone the connect fails: it was the proxy that carried it.
+        if (std::string(program) == "microsocks")
+            socks.put_SocksPort(static_cast<int32_t>(nettest::unusedPort()));
+        else
+            http.put_HttpProxyPort(static_cast<int32_t>(nettest::unusedPort()));
+        SshTransport t2;
+        Logger log2;
+        t2.setHostnameUtf8("127.0.0.1");
+        t2.setPort(server.port);
+        EXPECT_FALSE(t2.sshConnect(&socks, &http, 2000, sp, log2)) << program;
+        EXPECT_NE(logText(log2).find("Failed to establish initial TCP/IP connection"), std::string::npos);
+    }
 }
 
 }  // namespace
