@@ -773,3 +773,44 @@ TEST(Pkcs7Signed, SignatureBlockMustHoldExactlyTheDigestInfo) {
         }
     }
 }
+
+// Damaged messages (one byte changed at many places, or cut short) load,
+// verify and decrypt without reading outside their buffers (run under the
+// sanitizers); a changed content byte never verifies.
+TEST(Pkcs7Load, DamagedMessagesAreHandledSafely) {
+    REQUIRE_PKI();
+    Bytes sig = opensslToFile(std::string("cms -sign -binary -nodetach -outform DER -md sha256 -in ") +
+                                  bodyPath() + " -signer " + pki().cert + " -inkey " + pki().key,
+                              "fuzz.p7s");
+    Bytes env = opensslToFile(
+        std::string("cms -encrypt -binary -outform DER -aes128 -in ") + bodyPath() + " -recip " + pki().cert,
+        "fuzz.p7m");
+    ASSERT_FALSE(sig.empty());
+    ASSERT_FALSE(env.empty());
+    DataBuffer key;
+    db(pki().keyDer, key);
+    StringBuffer serial(pki().serialHex.c_str()), cn("Alice Test CA");
+    for (const Bytes *msg : {&sig, &env}) {
+        for (size_t pos = 0; pos < msg->size(); pos += 3) {
+            for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+                Bytes bad = *msg;
+                bad[pos] ^= flip;
+                if (flip == 0xFF) bad.resize(pos + 1);
+                Pkcs7 p7;
+                RecordingLog log;
+                if (!loadDer(p7, bad, msg == &sig ? Pkcs7::kSignedData : Pkcs7::kEnvelopedData, log))
+                    continue;
+                DataBuffer out;
+                if (p7.getContentType() == Pkcs7::kSignedData) {
+                    if (p7.verifyOpaqueSignature(out, nullptr, log)) {
+                        EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.getData()), out.getSize()),
+                                  kBody)
+                            << pos;
+                    }
+                } else {
+                    p7.unEnvelope2(serial, cn, key, out, log);
+                }
+            }
+        }
+    }
+}
