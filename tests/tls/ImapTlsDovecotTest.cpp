@@ -1,14 +1,21 @@
 // The IMAP client object over TLS to a throwaway Dovecot: implicit TLS on
 // connect and STARTTLS after the greeting, with the server certificate
-// verified against the test CA in the certificate stores; a server whose
+// verified against the test CA in the certificate stores, also with the TLS
+// session inside an SSH tunnel to a throwaway sshd; a server whose
 // certificate the stores do not trust is refused.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
 #include "core/XString.h"
 #include "imap/ClsImap.h"
+#include "net/Socket2.h"
+#include "net/SocketParams.h"
+#include "ssh/SshTransport.h"
+#include "tls/SChannelVelbrin.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
 
@@ -124,6 +131,60 @@ TEST(ImapTlsDovecot, UntrustedServerIsRefused) {
             << lastError(imap);
         EXPECT_FALSE(imap.IsConnected());
     }
+}
+
+// The connection runs through an SSH channel and TLS runs inside it, from
+// the client to Dovecot's implicit-TLS port.
+TEST(ImapTlsDovecot, ImplicitTlsInsideAnSshTunnel) {
+    TlsDovecot &d = TlsDovecot::get();
+    if (!d.ok()) GTEST_SKIP() << d.why();
+    if (!haveProgram("sshd") && !haveProgram("/usr/sbin/sshd"))
+        GTEST_SKIP() << "openssh-server is not installed";
+    const std::string dir = makeTempDir("imap-tls-sshd");
+    runOracle("chmod a+rx " + dir);
+    OracleResult k = runOracle(peers("sshd.sh") + " keys " + dir + "/sshd 2>&1");
+    OracleResult s = runOracle(peers("sshd.sh") + " start " + dir + "/sshd t 2>&1");
+    struct Stop {
+        std::string dir;
+        ~Stop() { runOracle(peers("sshd.sh") + " stop " + dir + "/sshd t"); }
+    } stop{dir};
+    if (k.exitCode != 0 || s.exitCode != 0) GTEST_SKIP() << "sshd: " << toString(k.out) << toString(s.out);
+    const int sshPort = std::atoi(toString(runOracle("cat " + dir + "/sshd/t.port").out).c_str());
+    SshTransport::registerFactory();
+    SChannelVelbrin::registerFactory();
+    tlstest::useStores(true);
+
+    Socket2 c;
+    Logger log;
+    XString sshHost, login, pw;
+    ASSERT_TRUE(
+        c.sshTunnel(xs(sshHost, "127.0.0.1"), (uint32_t)sshPort, nullptr, nullptr, 5000, log, nullptr))
+        << tlstest::logText(log);
+    ASSERT_TRUE(c.sshAuthenticatePw(xs(login, "tester"), xs(pw, "testpw"), log, nullptr))
+        << tlstest::logText(log);
+    SocketParams sp;
+    ASSERT_TRUE(c.connect("127.0.0.1", (uint32_t)d.tlsPort(), true, 0, 5000, sp, log, nullptr, nullptr,
+                          nullptr, nullptr, nullptr))
+        << tlstest::logText(log);
+    EXPECT_NE(tlstest::logText(log).find("Secure Channel through SSH Established."), std::string::npos);
+    EXPECT_TRUE(c.isServerCertVerified());
+
+    // The greeting and a login, through TLS through SSH.
+    StringBuffer crlf("\r\n"), line;
+    ASSERT_TRUE(c.receiveUntilMatch(crlf, line, 10000, sp, log)) << tlstest::logText(log);
+    EXPECT_EQ(std::string(line.getString()).find("* OK"), 0u) << line.getString();
+    DataBuffer cmd;
+    const std::string login1 = "a1 LOGIN alice secret1\r\n";
+    cmd.append(login1.data(), (uint32_t)login1.size());
+    ASSERT_TRUE(c.sendBytes(cmd, 0, 10000, log, sp));
+    std::string answer;
+    for (int i = 0; i < 10 && answer.compare(0, 3, "a1 ") != 0; ++i) {
+        line.clear();
+        ASSERT_TRUE(c.receiveUntilMatch(crlf, line, 10000, sp, log)) << tlstest::logText(log);
+        answer = line.getString();
+    }
+    EXPECT_EQ(answer.find("a1 OK"), 0u) << answer;
+    c.sockClose(true, true, 2000, log, nullptr);
 }
 
 }  // namespace
