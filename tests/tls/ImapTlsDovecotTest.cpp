@@ -15,9 +15,9 @@
 #include "net/Socket2.h"
 #include "net/SocketParams.h"
 #include "ssh/SshTransport.h"
-#include "tls/SChannelVelbrin.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
+#include "tls/SChannelVelbrin.h"
 
 using namespace testsupport;
 
