@@ -277,4 +277,39 @@ TEST(SshDispatch, ServerCloseIsAnsweredOnce) {
     EXPECT_EQ(static_cast<uint8_t>(sent[0][0]), 97);
 }
 
+// Every message the reader parses, cut short at every length, is refused or
+// skipped without reading past its end (run under the sanitizers).
+TEST(SshDispatch, TruncatedMessagesOfEveryKind) {
+    std::vector<std::string> full;
+    full.push_back(channelData(100, "payload bytes"));
+    full.push_back(channelRequest(100, "exit-status", false, 9));
+    full.push_back(channelRequest(100, "keepalive@openssh.com", true));
+    const uint8_t simple[] = {91, 92, 93, 95, 96, 97, 99, 100, 1, 53, 80, 51, 60, 6, 3, 4};
+    for (uint8_t type : simple) {
+        DataBuffer m;
+        sshPackByte(type, m);
+        sshPackUint32(100, m);
+        sshPackUint32(5, m);
+        sshPackString("text field", m);
+        sshPackString("en", m);
+        sshPackBool(true, m);
+        full.push_back(bytes(m));
+    }
+    for (const std::string &msg : full) {
+        for (size_t cut = 1; cut <= msg.size(); ++cut) {
+            for (uint32_t condition : {3u, 5u, 7u, 9u, 1u}) {
+                Wire w;
+                w.serverSends(msg.substr(0, cut));
+                DataBuffer payload;
+                uint32_t type = 0;
+                bool satisfied = false, disc = false;
+                w.read(condition, payload, type, satisfied, disc, &w.ch);
+                if (satisfied) {
+                    EXPECT_LE(payload.getSize(), cut);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

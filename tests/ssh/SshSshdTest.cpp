@@ -365,6 +365,16 @@ TEST(SshdSession, PinnedHostKey) {
         if (!p.accepted)
             EXPECT_NE(logText(log).find("does not match the expected fingerprint"), std::string::npos);
     }
+    // A later key exchange must show the key of the first one: the check of
+    // the last exchange passes again as it is, and fails once the first key
+    // on record differs.
+    SshTransport t;
+    Logger log;
+    ASSERT_TRUE(connectTo(t, server.port, log)) << logText(log);
+    EXPECT_TRUE(t.verifyHostKey(false, log)) << logText(log);
+    t.firstHostKey.appendChar(0);
+    EXPECT_FALSE(t.verifyHostKey(false, log));
+    EXPECT_NE(logText(log).find("different host key in a later key exchange"), std::string::npos);
 }
 
 }  // namespace
