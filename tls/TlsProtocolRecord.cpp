@@ -210,7 +210,6 @@ uint32_t TlsProtocol::computeRecordMac(TlsSecurityParams &params, bool outgoing,
             h.sha1HmacRaw(secret, 20, msg.getData(), msg.getSize(), out);
         else
             h.md5HmacRaw(secret, 16, msg.getData(), msg.getSize(), out);
-        msg.secureClear();
     } else {
         ssl3Mac(params.macAlgorithm, secret, seq, contentType, data, len, out);
     }
@@ -258,7 +257,6 @@ bool TlsProtocol::encryptFragment(uint32_t contentType, uint32_t major, uint32_t
         QuietLog quiet(log);
         ok = wp.crypt.encryptBytes(plain, out, log, false);
     }
-    plain.secureClear();
     if (!ok) {
         log.logError("Failed to encrypt fragment.");
         out.clear();
@@ -406,7 +404,9 @@ bool TlsProtocol::unprotectRecord(TlsRawRecord &rec, LogBase &log) {
             return false;
         }
         rp.crypt.put_FirstChunk(false);
-        rec.body.secureClear();
+        // Record bodies carry application data and handshake messages, never
+        // key material, so they are released without being overwritten.
+        rec.body.clear();
         rec.body.moveFrom(plain);
     }
     bool badPadding = false;

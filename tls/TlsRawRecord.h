@@ -10,14 +10,14 @@
 class TlsRawRecord {
 public:
     TlsRawRecord() : contentType(0), majorVersion(0), minorVersion(0), ssl2(false) {}
-    virtual ~TlsRawRecord() { body.secureClear(); }
+    virtual ~TlsRawRecord() {}
 
     // Zeroes the header fields and empties the body; the SSL 2.0 flag stays.
     void reset() {
         contentType = 0;
         majorVersion = 0;
         minorVersion = 0;
-        body.secureClear();
+        body.clear();
     }
 
     uint32_t contentType;
