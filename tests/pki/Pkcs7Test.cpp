@@ -20,6 +20,7 @@
 #include "runtime/ClsXml.h"
 #include "runtime/MemoryDataSource.h"
 #include "tests/pki/Pkcs7TestSupport.h"
+#include "wincrypt/SystemCerts.h"
 
 using p7test::Bytes;
 using p7test::db;
@@ -812,5 +813,37 @@ TEST(Pkcs7Load, DamagedMessagesAreHandledSafely) {
                 }
             }
         }
+    }
+}
+
+// Without a key from the caller, the recipient's key is searched for in the
+// certificate stores, by issuer and serial or by subject key identifier.
+TEST(Pkcs7Enveloped, KeyFoundInTheCertificateStores) {
+    REQUIRE_PKI();
+    for (const char *extra : {"", " -keyid", " -keyopt rsa_padding_mode:oaep"}) {
+        SCOPED_TRACE(extra);
+        Bytes der = opensslToFile(std::string("cms -encrypt -binary -outform DER -aes256 -in ") + bodyPath() +
+                                      " -recip " + pki().cert2 + " -recip " + pki().cert + extra,
+                                  "stores.p7m");
+        ASSERT_FALSE(der.empty());
+        Pkcs7 p7;
+        RecordingLog log;
+        ASSERT_TRUE(loadDer(p7, der, Pkcs7::kEnvelopedData, log)) << log.errors;
+
+        SystemCerts empty;
+        DataBuffer out, certDer;
+        bool notExportable = true, wasSigned = true;
+        EXPECT_FALSE(p7.unEnvelopeEncrypted(&empty, out, certDer, notExportable, wasSigned, log));
+        EXPECT_TRUE(log.hasError("No certificate with private key found."));
+        EXPECT_FALSE(notExportable);
+        EXPECT_FALSE(wasSigned);
+
+        SystemCerts sc;
+        DataBuffer cert, key;
+        ASSERT_TRUE(sc.addCertDer("test", *db(pki().certDer, cert), db(pki().keyDer, key), log));
+        RecordingLog l2;
+        ASSERT_TRUE(p7.unEnvelopeEncrypted(&sc, out, certDer, notExportable, wasSigned, l2)) << l2.errors;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.getData()), out.getSize()), kBody);
+        EXPECT_TRUE(certDer.equals(cert));
     }
 }
