@@ -299,7 +299,7 @@ bool SshTransport::sshAuthenticatePw(XString &login, XString &password, SocketPa
     }
 
     StringBuffer &pw = password.getUtf8Sb();
-    const bool bars = pw.getSize() >= 2 && pw.charAt(0) == '|' && pw.lastChar() == '|';
+    const bool bars = pw.getSize() != 0 && pw.charAt(0) == '|' && pw.lastChar() == '|';
     if (hasName(methods, "keyboard-interactive") && (pw.getSize() == 0 || bars)) {
         log.logInfo(
             pw.getSize() == 0

@@ -314,31 +314,41 @@ bool SshTransport::sshConnect(ClsSocksClient *socks, ClsHttpProxyClient *httpPro
 bool SshTransport::readServerVersion(ProgressMonitor *pm, LogBase &log) {
     serverVersion.clear();
     uint32_t total = 0;
+    SocketParams sp(pm);
     for (;;) {
+        // One byte at a time: what follows the identification line is the
+        // first binary packet and must stay in the socket. A line, and all
+        // lines together, are bounded so that a server cannot make the
+        // client hold an endless line.
         DataBuffer lineBytes;
-        SocketParams sp(pm);
-        if (!socket.receiveLine(lineBytes, idleTimeoutMs, log, sp, true)) {
+        bool gotLine = false;
+        while (!gotLine) {
+            uint8_t b = 0;
+            uint32_t n = 1;
+            if (!socket.receiveSome(&b, n, idleTimeoutMs, sp, log) || sp.checkAbort()) break;
+            if (n == 0) continue;
+            if (b == '\n') {
+                if (lineBytes.lastByte() != '\r') lineBytes.appendChar('\r');
+                gotLine = true;
+            }
+            lineBytes.appendChar(b);
+            ++total;
+            if (lineBytes.getSize() > kMaxVersionLine || total > kMaxPreVersionBytes) {
+                log.logError("Too much data before the end of the server's version line.");
+                break;
+            }
+        }
+        if (!gotLine) {
             log.logError("Failed to read initial server version string");
             XString esc;
             cEscapeBytes(lineBytes, esc, 76);
             log.logDataX("bytesReceived", esc);
             return false;
         }
-        total += lineBytes.getSize();
         StringBuffer line;
         line.appendN(reinterpret_cast<const char *>(lineBytes.getData()), lineBytes.getSize());
         log.logDataSb("initialDataFromSshServer", line);
-        if (!line.beginsWith("SSH-")) {
-            if (total > kMaxPreVersionBytes) {
-                log.logError("Too much data before the server's version line.");
-                return false;
-            }
-            continue;
-        }
-        if (line.getSize() > kMaxVersionLine) {
-            log.logError("Server version line is too long.");
-            return false;
-        }
+        if (!line.beginsWith("SSH-")) continue;
         serverVersion.setFromSb(line);
         if (serverVersion.containsSubstring("FlowSsh") || serverVersion.containsSubstring("XFB.Gateway") ||
             serverVersion.containsSubstring("RemotelyAnywhere")) {

@@ -10,10 +10,12 @@
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
+#include "net/SocketParams.h"
 #include "runtime/Logger.h"
 #include "ssh/SshTransport.h"
 #include "ssh/SshWireCodec.h"
 #include "tests/ssh/SshTestUtil.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
 
 namespace {
@@ -226,6 +228,63 @@ TEST(SshLogic, KeyDerivationMatchesOpensslSshkdf) {
             for (char ch : want)
                 if (ch != ':' && ch != '\n') hex += static_cast<char>(std::tolower(ch));
             EXPECT_EQ(testsupport::toHex(w.got->getData(), w.got->getSize()), hex) << w.letter << " " << kex;
+        }
+    }
+}
+
+// The server's identification against scripted servers that send some
+// lines and then close: lines before it, old versions, quirks by version,
+// and a line without end.
+TEST(SshLogic, ServerIdentificationLines) {
+    struct Case {
+        std::string script;
+        const char *error;
+        bool preferRsa, allowCtr, hmacBug;
+    } cases[] = {
+        {"hello\r\nworld\nSSH-1.5-old\r\n", "The older SSH v1.* protocol is not supported.", false, true,
+         false},
+        {"SSH-1.99-compat\r\n", "Failed to read 1st key exchange packet", false, true, false},
+        {"SSH-2.0-FlowSsh 3\r\n", "Failed to read 1st key exchange packet", true, true, false},
+        {"SSH-2.0-OpenSSH_4.3\r\n", "Failed to read 1st key exchange packet", false, false, false},
+        {"SSH-2.0-2.1.0 F-SECURE SSH\r\n", "Failed to read 1st key exchange packet", false, true, true},
+        {"SSH-2.0-3.0 F-SECURE SSH\r\n", "Failed to read 1st key exchange packet", false, true, false},
+        {"no version here\r\n", "Failed to read initial server version string", false, true, false},
+        {std::string(70000, 'A'), "Too much data before the end of the server's version line.", false, true,
+         false},
+    };
+    for (const Case &c : cases) {
+        const std::string script = c.script;
+        nettest::LoopbackPeer peer([script](plat::SocketHandle sock) {
+            char ch = 0;
+            while (nettest::recvExact(sock, &ch, 1) && ch != '\n') {
+            }
+            nettest::sendStr(sock, script);
+        });
+        SshTransport t;
+        Logger log;
+        t.setHostnameUtf8("127.0.0.1");
+        t.setPort(peer.port());
+        t.setIdleTimeoutMs(5000);
+        SocketParams sp;
+        EXPECT_FALSE(t.sshConnect(nullptr, nullptr, 2000, sp, log));
+        const std::string text = logText(log);
+        EXPECT_NE(text.find(c.error), std::string::npos) << c.error << "\n" << text.substr(0, 3000);
+        EXPECT_EQ(t.preferRsaHostKey, c.preferRsa) << c.script.substr(0, 40);
+        EXPECT_EQ(t.allowCtr, c.allowCtr) << c.script.substr(0, 40);
+        EXPECT_EQ(t.hmacBug, c.hmacBug) << c.script.substr(0, 40);
+        if (c.script.find("hello") == 0) {
+            EXPECT_NE(text.find("initialDataFromSshServer: hello"), std::string::npos);
+            EXPECT_NE(text.find("Velbrin only implements the SSH v2.0 (or greater) protocol."),
+                      std::string::npos);
+        }
+        if (c.preferRsa) {
+            EXPECT_NE(text.find("Preference automatically given to RSA host key algorithm"),
+                      std::string::npos);
+            DataBuffer k;
+            t.buildKexInit(k);
+            EXPECT_NE(
+                std::string(reinterpret_cast<const char *>(k.getData()), k.getSize()).find("ssh-rsa,ssh-dss"),
+                std::string::npos);
         }
     }
 }
