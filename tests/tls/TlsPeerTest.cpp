@@ -5,6 +5,7 @@
 // certificate checks of the channel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "pki/ClsCert.h"
 #include "platform/CryptoApi.h"
 #include "runtime/Logger.h"
+#include "runtime/ProgressEvent.h"
+#include "runtime/ProgressMonitor.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
@@ -218,6 +221,70 @@ TEST_F(TlsPeerTest, LegacySuitesAgainstJava) {
         EXPECT_EQ(got, want);
         ch.shutdownChannel(true, true, 1000, log, nullptr);
     }
+}
+
+// The application hears of each handshake as "SslHandshake" Starting and
+// Finished; the handshake bytes do not count as progress, and the monitor's
+// setting is put back afterwards. An abort asked for while the server keeps
+// silent ends the handshake at the next heartbeat.
+TEST_F(TlsPeerTest, HandshakeProgressAndAbort) {
+    struct Sink : ProgressEvent {
+        std::vector<std::string> infos;
+        int percents = 0;
+        std::atomic<bool> abortNow{false};
+        void ProgressInfo(const char *name, const char *value) override {
+            if (std::string(name) == "SslHandshake") infos.push_back(value);
+        }
+        void PercentDone(int32_t, bool *abort) override {
+            ++percents;
+            if (abort) *abort = false;
+        }
+        void AbortCheck(bool *abort) override {
+            if (abort) *abort = abortNow;
+        }
+    };
+    Server srv(kTls10);
+    ASSERT_TRUE(srv.ok()) << srv.why();
+    {
+        Sink sink;
+        ProgressMonitor pm(&sink, 0, 1000);
+        SocketParams sp(&pm);
+        SChannelVelbrin ch;
+        ch.setRequireServerCertVerify(false);
+        Logger log;
+        bool hostNotFound = false;
+        ASSERT_TRUE(
+            ch.connectImplicitSsl("127.0.0.1", srv.port(), 31, 5000, 5000, sp, log, &hostNotFound, nullptr))
+            << logText(log);
+        EXPECT_EQ(sink.infos, (std::vector<std::string>{"Starting", "Finished"}));
+        EXPECT_EQ(sink.percents, 0);
+        EXPECT_FALSE(pm.suppressPercentDone);
+        ch.shutdownChannel(true, true, 500, log, nullptr);
+    }
+    // A server that reads the hello, then has the application abort, and
+    // never answers.
+    Sink sink;
+    nettest::LoopbackPeer silent([&sink](plat::SocketHandle s) {
+        uint8_t b;
+        bool first = true;
+        while (nettest::recvExact(s, &b, 1)) {
+            if (first) sink.abortNow = true;
+            first = false;
+        }
+    });
+    ASSERT_TRUE(silent.ok());
+    ProgressMonitor pm(&sink, 20, 1000);
+    SocketParams sp(&pm);
+    SChannelVelbrin ch;
+    ch.setRequireServerCertVerify(false);
+    Logger log;
+    bool hostNotFound = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        ch.connectImplicitSsl("127.0.0.1", silent.port(), 31, 5000, 20000, sp, log, &hostNotFound, nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(logText(log).find("Aborted by application callback."), std::string::npos) << logText(log);
+    EXPECT_NE(logText(log).find("Expected ServerHello but did not receive it."), std::string::npos);
 }
 
 // Protocol codes: only "SSL 3.0" asks for 3.0; TLS 1.1 and 1.2 run TLS 1.0.
