@@ -5,6 +5,7 @@
 // the running time depends on the exponent. Callers that exponentiate with secrets (RSA private
 // operations, DH exponents) must not assume constant time from here.
 #include <cstring>
+#include <vector>
 
 #include "pubkey/mp_int.h"
 
@@ -142,35 +143,42 @@ struct WindowTable {
 };
 
 // Window steps on fixed-length digit arrays through the fused Montgomery product, for odd moduli
-// below kMontgomeryProductDigits digits. One allocation (wiped on release, as every mp_int is) holds,
-// each of P's count digits: the running result, the constant 1, entry 1, and entries 2^(w-1) ..
-// 2^w - 1. Values stay below P and keep all their digits, so every step does the same work.
+// below kMontgomeryProductDigits digits. One array holds, each of P's count digits in 64-bit words
+// between zero pads: the modulus, the running result, the constant 1, entry 1, and entries
+// 2^(w-1) .. 2^w - 1. Values stay below P and keep all their digits, so every step does the same
+// work. The array holds key-dependent values and is wiped before release.
 class MontgomeryWindow {
 public:
     MontgomeryWindow(const mp_int *P, uint32_t rho, int32_t winsize)
-        : n_(P->digits),
-          count_(P->used),
+        : count_(P->used),
+          stride_(P->used + 2 * mp_int::kMontgomeryPad),
           rho_(rho),
           top_(1 << (winsize - 1)),
           winsize_(winsize),
-          store_((3 + top_) * P->used) {
-        slot(1)[0] = 1;
+          store_((size_t)(4 + top_) * (size_t)stride_, 0) {
+        load(P, slot(0));
+        slot(2)[0] = 1;
     }
+    ~MontgomeryWindow() {
+        volatile uint64_t *p = store_.data();
+        for (size_t i = 0; i < store_.size(); ++i) p[i] = 0;
+    }
+    MontgomeryWindow(const MontgomeryWindow &) = delete;
+    MontgomeryWindow &operator=(const MontgomeryWindow &) = delete;
 
     int32_t winsize() const { return winsize_; }
-    uint32_t *result() { return slot(0); }
-    uint32_t *entry(uint32_t k) { return k == 1 ? slot(2) : slot(3 + (int32_t)k - top_); }
+    uint64_t *result() { return slot(1); }
+    uint64_t *entry(uint32_t k) { return k == 1 ? slot(3) : slot(4 + (int32_t)k - top_); }
 
     // dst = v, which must be below P.
-    void load(const mp_int *v, uint32_t *dst) {
-        std::memcpy(dst, v->digits, sizeof(uint32_t) * (size_t)v->used);
-        std::memset(dst + v->used, 0, sizeof(uint32_t) * (size_t)(count_ - v->used));
+    void load(const mp_int *v, uint64_t *dst) {
+        for (int32_t k = 0; k < count_; ++k) dst[k] = k < v->used ? v->digits[k] : 0;
     }
 
     void fill() {
-        uint32_t *one = entry(1);
-        uint32_t *t = entry(top_);
-        std::memcpy(t, one, sizeof(uint32_t) * (size_t)count_);
+        uint64_t *one = entry(1);
+        uint64_t *t = entry(top_);
+        std::memcpy(t, one, sizeof(uint64_t) * (size_t)count_);
         for (int32_t k = 0; k < winsize_ - 1; ++k) product(t, t, t);
         for (int32_t i = top_ + 1; i < (1 << winsize_); ++i) product(entry(i - 1), one, entry(i));
     }
@@ -180,26 +188,26 @@ public:
 
     // Leaves the Montgomery form and hands the result over to Y.
     void finish(mp_int *Y) {
-        product(result(), slot(1), result());
+        product(result(), slot(2), result());
         mp_int t(count_);
-        std::memcpy(t.digits, result(), sizeof(uint32_t) * (size_t)count_);
+        for (int32_t k = 0; k < count_; ++k) t.digits[k] = (uint32_t)result()[k];
         t.used = count_;
         mp_int::clamp(&t);
         mp_int::exchange(&t, Y);
     }
 
 private:
-    uint32_t *slot(int32_t i) { return store_.digits + (size_t)i * (size_t)count_; }
-    void product(const uint32_t *a, const uint32_t *b, uint32_t *out) {
-        mp_int::montgomeryProduct(a, b, n_, count_, rho_, out);
+    uint64_t *slot(int32_t i) { return store_.data() + (size_t)i * (size_t)stride_ + mp_int::kMontgomeryPad; }
+    void product(const uint64_t *a, const uint64_t *b, uint64_t *out) {
+        mp_int::montgomeryProductPadded(a, b, slot(0), count_, rho_, out);
     }
 
-    const uint32_t *n_;
     int32_t count_;
+    int32_t stride_;
     uint32_t rho_;
     int32_t top_;
     int32_t winsize_;
-    mp_int store_;
+    std::vector<uint64_t> store_;
 };
 
 }  // namespace

@@ -66,65 +66,58 @@ __attribute__((always_inline)) inline void addRowMultipleBody(uint64_t *__restri
     for (int32_t i = 0; i < count; ++i) w[i] += m * n[i];
 }
 
-// Montgomery product of two numbers of exactly `count` digits below n (zero-padded, a == b squares):
-// out = a x b x R^-1 mod n with R = 2^(28 count). Product and reduction add their digit products
-// into one array of 64-bit columns, four rows at a time: each pass over the columns then loads and
-// stores every column once for four products, and consecutive passes start four columns apart, on
-// the same 32-byte boundaries their stores used (a pass shifted by one column would wait on the
-// previous pass's stores). The carries are propagated once at the end. Each column receives at most
-// count products from the product and count from the reduction; below kSplitDigits digits that
-// stays under 2^64, above it the product's carries are settled before the reduction. The final
-// subtraction of n is selected by a mask, not a branch.
+// Montgomery product of two numbers of exactly `count` digits below n, one digit per 64-bit word
+// (zero-padded on both sides, a == b squares): out = a x b x R^-1 mod n with R = 2^(28 count).
+// Product and reduction add their digit products into one array of 64-bit columns, four rows at a
+// time: each pass over the columns then loads and stores every column once for four products, and
+// consecutive passes start four columns apart, on the same 32-byte boundaries their stores used (a
+// pass shifted by one column would wait on the previous pass's stores). The carries are propagated
+// once at the end. Each column receives at most count products from the product and count from the
+// reduction; below kSplitDigits digits that stays under 2^64, above it the product's carries are
+// settled before the reduction. The final subtraction of n is selected by a mask, not a branch.
 const int32_t kSplitDigits = 120;
-// Zero digits kept on both sides of the padded operand copies, and spare columns past 2 count.
-const int32_t kPad = 16;
+const int32_t kPad = mp_int::kMontgomeryPad;
 
-// w[c] += x0 v[c] + x1 v[c-1] + x2 v[c-2] + x3 v[c-3] for c below len, rounded up to a multiple of
-// eight so that no pass ends on a partial vector (the extra columns receive zero products).
-__attribute__((always_inline)) inline void addFourRows(uint64_t *__restrict w, const uint32_t *__restrict v,
+// w[c] += x0 v[c] + x1 v[c-1] + x2 v[c-2] + x3 v[c-3] for c below len (a multiple of eight).
+__attribute__((always_inline)) inline void addFourRows(uint64_t *__restrict w, const uint64_t *__restrict v,
                                                        uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3,
                                                        int32_t len) {
-    // 32-bit multipliers widened here keep the products single 32x32->64 multiplications.
+    // 32-bit factors on both sides keep the products single 32x32->64 multiplications.
     const uint64_t m0 = x0, m1 = x1, m2 = x2, m3 = x3;
-    len = (len + 7) & ~7;
-    for (int32_t c = 0; c < len; ++c) w[c] += m0 * v[c] + m1 * v[c - 1] + m2 * v[c - 2] + m3 * v[c - 3];
+    for (int32_t c = 0; c < len; ++c) {
+        w[c] +=
+            m0 * (uint32_t)v[c] + m1 * (uint32_t)v[c - 1] + m2 * (uint32_t)v[c - 2] + m3 * (uint32_t)v[c - 3];
+    }
 }
 
-__attribute__((always_inline)) inline void montgomeryProductBody(const uint32_t *a, const uint32_t *b,
-                                                                 const uint32_t *n, int32_t count,
-                                                                 uint32_t rho, uint32_t *out) {
+template <void (*Rows)(uint64_t *, const uint64_t *, uint32_t, uint32_t, uint32_t, uint32_t, int32_t)>
+__attribute__((always_inline)) inline void montgomeryProductBody(const uint64_t *a, const uint64_t *b,
+                                                                 const uint64_t *n, int32_t count,
+                                                                 uint32_t rho, uint64_t *out) {
     const uint32_t mask = mp_int::kDigitMask;
     const int32_t bits = mp_int::kDigitBits;
     alignas(32) uint64_t w[mp_int::kCombaColumns + 4 * kPad];
-    // Padded copies: np and vp (b, or 2a when squaring) read as zero outside [0, count).
-    uint32_t nBuf[mp_int::kMontgomeryProductDigits + 2 * kPad];
-    uint32_t vBuf[mp_int::kMontgomeryProductDigits + 2 * kPad];
-    uint32_t *np = nBuf + kPad;
-    uint32_t *vp = vBuf + kPad;
     const bool square = a == b;
-    for (int32_t i = -kPad; i < count + kPad; ++i) {
-        bool in = i >= 0 && i < count;
-        np[i] = in ? n[i] : 0;
-        vp[i] = in ? (square ? 2 * a[i] : b[i]) : 0;
-    }
     const int32_t top = 2 * count;
     for (int32_t i = 0; i < top + 3 * kPad; ++i) w[i] = 0;
-    auto digitOf = [&](int32_t i) -> uint32_t { return i < count ? a[i] : 0; };
-
+    auto round8 = [](int32_t len) { return (len + 7) & ~7; };
+    // a, b and n read as zero past count, so the last partial block of four rows needs no test.
     for (int32_t i = 0; i < count; i += 4) {
-        uint32_t x0 = digitOf(i), x1 = digitOf(i + 1), x2 = digitOf(i + 2), x3 = digitOf(i + 3);
+        uint32_t x0 = (uint32_t)a[i], x1 = (uint32_t)a[i + 1], x2 = (uint32_t)a[i + 2],
+                 x3 = (uint32_t)a[i + 3];
         if (square) {
             // Row r adds a[r]^2 at column 2r and 2 a[r] a[k] at r + k for k > r. Columns 2i .. 2i + 7
             // hold the triangle where the rows start; from 2i + 8 on every row is in full flow.
-            for (int32_t r = i; r < i + 4 && r < count; ++r) {
-                w[2 * r] += (uint64_t)a[r] * a[r];
-                for (int32_t k = r + 1; r + k < 2 * i + 8 && k < count; ++k)
-                    w[r + k] += (uint64_t)a[r] * vp[k];
+            for (int32_t q = 0; q < 4; ++q) {
+                const int32_t r = i + q;
+                const uint64_t twice = 2 * a[r];
+                w[2 * r] += a[r] * a[r];
+                for (int32_t j = 1; j <= 7 - 2 * q; ++j) w[2 * r + j] += twice * a[r + j];
             }
             int32_t len = count - i - 4;
-            if (len > 0) addFourRows(w + 2 * i + 8, vp + i + 8, x0, x1, x2, x3, len);
+            if (len > 0) Rows(w + 2 * i + 8, a + i + 8, 2 * x0, 2 * x1, 2 * x2, 2 * x3, round8(len));
         } else {
-            addFourRows(w + i, vp, x0, x1, x2, x3, count + 3);
+            Rows(w + i, b, x0, x1, x2, x3, round8(count + 3));
         }
     }
     if (count > kSplitDigits) {
@@ -136,16 +129,33 @@ __attribute__((always_inline)) inline void montgomeryProductBody(const uint32_t 
     for (int32_t i = 0; i < count; i += 4) {
         // The four multipliers depend on each other through the low columns: found one by one, each
         // column settled and carried before the next multiplier is read.
-        uint64_t c[4] = {w[i], w[i + 1], w[i + 2], w[i + 3]};
+        // Rows at or past count take a zero multiplier.
+        auto multiplier = [&](uint64_t column, int32_t row) -> uint32_t {
+            uint32_t m = ((uint32_t)column * rho) & mask;
+            return row < count ? m : 0;
+        };
+        uint64_t c0 = w[i], c1 = w[i + 1], c2 = w[i + 2], c3 = w[i + 3];
         uint32_t mu[4];
-        for (int32_t q = 0; q < 4; ++q) {
-            mu[q] = i + q < count ? (((uint32_t)c[q] * rho) & mask) : 0;
-            for (int32_t t = q; t < 4; ++t) c[t] += (uint64_t)mu[q] * np[t - q];
-            if (q < 3) c[q + 1] += c[q] >> bits;
-        }
-        for (int32_t q = 0; q < 4; ++q) w[i + q] = c[q] & mask;
-        w[i + 4] += c[3] >> bits;
-        addFourRows(w + i + 4, np + 4, mu[0], mu[1], mu[2], mu[3], count - 1);
+        mu[0] = multiplier(c0, i);
+        c0 += mu[0] * n[0];
+        c1 += mu[0] * n[1] + (c0 >> bits);
+        c2 += mu[0] * n[2];
+        c3 += mu[0] * n[3];
+        mu[1] = multiplier(c1, i + 1);
+        c1 += mu[1] * n[0];
+        c2 += mu[1] * n[1] + (c1 >> bits);
+        c3 += mu[1] * n[2];
+        mu[2] = multiplier(c2, i + 2);
+        c2 += mu[2] * n[0];
+        c3 += mu[2] * n[1] + (c2 >> bits);
+        mu[3] = multiplier(c3, i + 3);
+        c3 += mu[3] * n[0];
+        w[i] = c0 & mask;
+        w[i + 1] = c1 & mask;
+        w[i + 2] = c2 & mask;
+        w[i + 3] = c3 & mask;
+        w[i + 4] += c3 >> bits;
+        Rows(w + i + 4, n + 4, mu[0], mu[1], mu[2], mu[3], round8(count - 1));
     }
     for (int32_t i = count; i < top; ++i) {
         w[i + 1] += w[i] >> bits;
@@ -154,18 +164,18 @@ __attribute__((always_inline)) inline void montgomeryProductBody(const uint32_t 
     // t = w[count .. top] is below 2n; out = t - n unless that borrows.
     uint32_t borrow = 0;
     for (int32_t k = 0; k < count; ++k) {
-        uint32_t d = (uint32_t)w[count + k] - n[k] - borrow;
+        uint32_t d = (uint32_t)w[count + k] - (uint32_t)n[k] - borrow;
         borrow = d >> 31;
         out[k] = d & mask;
     }
     borrow = ((uint32_t)w[top] - borrow) >> 31;
-    const uint32_t keep = 0u - borrow;
-    for (int32_t k = 0; k < count; ++k) out[k] = ((uint32_t)w[count + k] & keep) | (out[k] & ~keep);
+    const uint64_t keep = 0 - (uint64_t)borrow;
+    for (int32_t k = 0; k < count; ++k) out[k] = (w[count + k] & keep) | (out[k] & ~keep);
 }
 
-VELBRIN_MP_O3 void montgomeryProductBase(const uint32_t *a, const uint32_t *b, const uint32_t *n,
-                                         int32_t count, uint32_t rho, uint32_t *out) {
-    montgomeryProductBody(a, b, n, count, rho, out);
+VELBRIN_MP_O3 void montgomeryProductBase(const uint64_t *a, const uint64_t *b, const uint64_t *n,
+                                         int32_t count, uint32_t rho, uint64_t *out) {
+    montgomeryProductBody<addFourRows>(a, b, n, count, rho, out);
 }
 
 VELBRIN_MP_O3 uint64_t dotReversedBase(const uint32_t *x, const uint32_t *y, int32_t count) {
@@ -187,10 +197,36 @@ __attribute__((target("avx2"))) VELBRIN_MP_O3 void addRowMultipleAvx2(uint64_t *
     addRowMultipleBody(w, n, mu, count);
 }
 
-__attribute__((target("avx2"))) VELBRIN_MP_O3 void montgomeryProductAvx2(const uint32_t *a, const uint32_t *b,
-                                                                         const uint32_t *n, int32_t count,
-                                                                         uint32_t rho, uint32_t *out) {
-    montgomeryProductBody(a, b, n, count, rho, out);
+// The four-row pass with explicit 32x32->64 vector products on the 64-bit words (the vectoriser
+// would widen them to full 64-bit products or shuffle 32-bit loads).
+typedef long long V4q __attribute__((vector_size(32)));
+typedef int V8d __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"), always_inline)) inline V4q load4(const uint64_t *p) {
+    V4q r;
+    std::memcpy(&r, p, sizeof(r));
+    return r;
+}
+
+__attribute__((target("avx2"), always_inline)) inline V4q mulLow(V4q a, V4q b) {
+    return __builtin_ia32_pmuludq256((V8d)a, (V8d)b);
+}
+
+__attribute__((target("avx2"))) VELBRIN_MP_O3 void addFourRowsAvx2(uint64_t *w, const uint64_t *v,
+                                                                   uint32_t x0, uint32_t x1, uint32_t x2,
+                                                                   uint32_t x3, int32_t len) {
+    const V4q m0 = {x0, x0, x0, x0}, m1 = {x1, x1, x1, x1}, m2 = {x2, x2, x2, x2}, m3 = {x3, x3, x3, x3};
+    for (int32_t c = 0; c < len; c += 4) {
+        V4q s = load4(w + c) + mulLow(m0, load4(v + c)) + mulLow(m1, load4(v + c - 1)) +
+                mulLow(m2, load4(v + c - 2)) + mulLow(m3, load4(v + c - 3));
+        std::memcpy(w + c, &s, sizeof(s));
+    }
+}
+
+__attribute__((target("avx2"))) VELBRIN_MP_O3 void montgomeryProductAvx2(const uint64_t *a, const uint64_t *b,
+                                                                         const uint64_t *n, int32_t count,
+                                                                         uint32_t rho, uint64_t *out) {
+    montgomeryProductBody<addFourRowsAvx2>(a, b, n, count, rho, out);
 }
 
 bool haveAvx2() {
@@ -216,12 +252,27 @@ void mp_int::addRowMultiple(uint64_t *w, const uint32_t *n, uint32_t mu, int32_t
     addRowMultipleBase(w, n, mu, count);
 }
 
-void mp_int::montgomeryProduct(const uint32_t *a, const uint32_t *b, const uint32_t *n, int32_t count,
-                               uint32_t rho, uint32_t *out) {
+void mp_int::montgomeryProductPadded(const uint64_t *a, const uint64_t *b, const uint64_t *n, int32_t count,
+                                     uint32_t rho, uint64_t *out) {
 #ifdef VELBRIN_MP_AVX2
     if (g_avx2) return montgomeryProductAvx2(a, b, n, count, rho, out);
 #endif
     montgomeryProductBase(a, b, n, count, rho, out);
+}
+
+void mp_int::montgomeryProduct(const uint32_t *a, const uint32_t *b, const uint32_t *n, int32_t count,
+                               uint32_t rho, uint32_t *out) {
+    const int32_t stride = kMontgomeryProductDigits + 2 * kPad;
+    uint64_t buf[3 * stride];
+    std::memset(buf, 0, sizeof(buf));
+    uint64_t *pa = buf + kPad, *pb = pa + stride, *pn = pb + stride;
+    for (int32_t k = 0; k < count; ++k) {
+        pa[k] = a[k];
+        pb[k] = b[k];
+        pn[k] = n[k];
+    }
+    montgomeryProductPadded(pa, a == b ? pa : pb, pn, count, rho, pa);
+    for (int32_t k = 0; k < count; ++k) out[k] = (uint32_t)pa[k];
 }
 
 namespace {

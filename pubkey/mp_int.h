@@ -48,6 +48,7 @@ public:
     static const int32_t kMaxBinBytes = (kMaxDigits / 4) * 28 / 8;
     // Moduli below this many digits exponentiate through the fused Montgomery product.
     static const int32_t kMontgomeryProductDigits = 256;
+    static const int32_t kMontgomeryPad = 16;
 
     uint32_t *digits;
     int32_t used;
@@ -115,6 +116,9 @@ public:
     // out may be a or b. The exponentiation's inner step on odd moduli.
     static void montgomeryProduct(const uint32_t *a, const uint32_t *b, const uint32_t *n, int32_t count,
                                   uint32_t rho, uint32_t *out);
+    // The same on one digit per 64-bit word, each array with kMontgomeryPad zero words on both sides.
+    static void montgomeryProductPadded(const uint64_t *a, const uint64_t *b, const uint64_t *n,
+                                        int32_t count, uint32_t rho, uint64_t *out);
 
     // ---- division and modular arithmetic (MpDiv.cpp) ----
     static int32_t div(const mp_int *a, const mp_int *b, mp_int *c, mp_int *d);
