@@ -29,11 +29,13 @@ HRESULT ComModule::getClassObject(REFCLSID rclsid, REFIID riid, void **ppv) {
 }
 
 HRESULT ComModule::registerServer() {
+    // A loaded library registers the file it was loaded from.
+    const std::string path = plat::comModulePath(this, m_path);
     for (auto &e : m_map) {
-        HRESULT hr = ComRegistrar::registerClass(e.script, m_path, m_libid);
+        HRESULT hr = ComRegistrar::registerClass(e.script, path, m_libid);
         if (FAILED(hr)) return hr;
     }
-    return ComRegistrar::registerTypeLib(m_libid, m_libDoc, m_path, m_interfaces);
+    return ComRegistrar::registerTypeLib(m_libid, m_libDoc, path, m_interfaces);
 }
 
 HRESULT ComModule::unregisterServer() {

@@ -1,8 +1,6 @@
 #include "com/ComRegistrar.h"
 
-#include <cstring>
-
-#include "platform/Registry.h"
+#include "platform/ComRegistryKeys.h"
 
 namespace {
 HRESULT fromWin32(int32_t err) {
@@ -11,32 +9,11 @@ HRESULT fromWin32(int32_t err) {
 }  // namespace
 
 int32_t ComRegistrar::setString(const std::string &path, const char *name, const char *value) {
-    plat::RegKey key = 0;
-    int32_t err = plat::regCreateKeyExA(plat::kHkeyClassesRoot, path.c_str(), plat::kKeyWrite, &key);
-    if (err != 0) return err;
-    if (value) {
-        err = plat::regSetValueExA(key, name ? name : "", plat::kRegSz,
-                                   reinterpret_cast<const uint8_t *>(value),
-                                   static_cast<uint32_t>(std::strlen(value) + 1));
-    }
-    plat::regCloseKey(key);
-    return err;
+    return plat::comRegSetString(path, name, value);
 }
 
 int32_t ComRegistrar::deleteTree(const std::string &path) {
-    plat::RegKey key = 0;
-    if (plat::regOpenKeyExA(plat::kHkeyClassesRoot, path.c_str(), 0, plat::kKeyAllAccess, &key) != 0)
-        return 0;
-    std::vector<std::string> children;
-    std::string name;
-    for (uint32_t i = 0; plat::regEnumKeyA(key, i, name) == 0; ++i) children.push_back(name);
-    plat::regCloseKey(key);
-    for (auto &c : children) {
-        int32_t err = deleteTree(path + "\\" + c);
-        if (err != 0) return err;
-    }
-    int32_t err = plat::regDeleteKeyA(plat::kHkeyClassesRoot, path.c_str());
-    return err == 2 ? 0 : err;
+    return plat::comRegDeleteTree(path);
 }
 
 HRESULT ComRegistrar::registerClass(const ClassScript &s, const std::string &modulePath, const GUID &libid) {
@@ -111,9 +88,5 @@ HRESULT ComRegistrar::unregisterTypeLib(const GUID &libid, const std::vector<Int
 }
 
 bool ComRegistrar::isTypeLibRegistered(const GUID &libid) {
-    plat::RegKey key = 0;
-    std::string path = "TypeLib\\" + plat::guidToRegistryString(libid) + "\\1.0";
-    if (plat::regOpenKeyExA(plat::kHkeyClassesRoot, path.c_str(), 0, plat::kKeyRead, &key) != 0) return false;
-    plat::regCloseKey(key);
-    return true;
+    return plat::comRegKeyExists("TypeLib\\" + plat::guidToRegistryString(libid) + "\\1.0");
 }

@@ -1,5 +1,71 @@
 #include "platform/ComRuntime.h"
 
+#ifdef _WIN32
+
+#include "platform/ComSystem.h"
+
+// The system's runtime: objects come from the servers its registry names, the
+// loader maps them, and the runtime unloads them.
+namespace {
+thread_local int t_initCount = 0;
+}
+
+HRESULT CoInitialize(void *reserved) {
+    return CoInitializeEx(reserved, 2);
+}
+
+HRESULT CoInitializeEx(void *reserved, uint32_t coInit) {
+    HRESULT hr = plat::comsys::coInitializeEx(reserved, coInit);
+    if (SUCCEEDED(hr)) ++t_initCount;
+    return hr;
+}
+
+void CoUninitialize() {
+    if (t_initCount > 0) --t_initCount;
+    plat::comsys::coUninitialize();
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, uint32_t dwClsContext, void *pvReserved, REFIID riid, void **ppv) {
+    return plat::comsys::coGetClassObject(&rclsid, dwClsContext, pvReserved, &riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown *pUnkOuter, uint32_t dwClsContext, REFIID riid,
+                         void **ppv) {
+    return plat::comsys::coCreateInstance(&rclsid, pUnkOuter, dwClsContext, &riid, ppv);
+}
+
+HRESULT CLSIDFromProgID(const OLECHAR *progId, CLSID *clsid) {
+    return plat::comsys::clsidFromProgId(progId, clsid);
+}
+
+void CoFreeUnusedLibraries() {
+    plat::comsys::coFreeUnusedLibraries();
+}
+
+void *CoTaskMemAlloc(size_t n) {
+    return plat::comsys::coTaskMemAlloc(n);
+}
+void CoTaskMemFree(void *p) {
+    plat::comsys::coTaskMemFree(p);
+}
+
+namespace plat {
+
+void comAnnounceModule(const std::string &, DllGetClassObjectFn, DllCanUnloadNowFn) {}
+
+int comThreadInitCount() {
+    return t_initCount;
+}
+
+std::string comModulePath(const void *addressInModule, const std::string &fallback) {
+    std::string path = comsys::modulePathOf(addressInModule);
+    return path.empty() ? fallback : path;
+}
+
+}  // namespace plat
+
+#else
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -136,4 +202,10 @@ int comThreadInitCount() {
     return t_initCount;
 }
 
+std::string comModulePath(const void *, const std::string &fallback) {
+    return fallback;
+}
+
 }  // namespace plat
+
+#endif

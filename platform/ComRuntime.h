@@ -4,7 +4,8 @@
 // In-process servers are linked into the process; each announces itself under
 // the module path that its registration writes as InprocServer32, with its
 // class-object and unload entry points, and the runtime calls that module's
-// entry points where a Windows loader would load the library.
+// entry points where a Windows loader would load the library. On Windows
+// every call goes to the system's runtime, and announcing does nothing.
 #pragma once
 
 #include <cstdint>
@@ -43,5 +44,9 @@ void comAnnounceModule(const std::string &modulePath, DllGetClassObjectFn getCla
                        DllCanUnloadNowFn canUnloadNow);
 // Initialisation count of the calling thread (tests of the second-try path).
 int comThreadInitCount();
+// The path a module registers as its in-process server: on Windows the file
+// of the loaded library whose image holds the address, elsewhere the fallback
+// name the module announces itself under.
+std::string comModulePath(const void *addressInModule, const std::string &fallback);
 
 }  // namespace plat

@@ -1,5 +1,38 @@
 #include "platform/OleAutoBstr.h"
 
+#ifdef _WIN32
+
+#include "platform/ComSystem.h"
+
+// The system's strings: a caller of the library's objects frees what they
+// hand out, and hands in what they free, with the system's own calls.
+BSTR SysAllocString(const OLECHAR *psz) {
+    return plat::comsys::sysAllocString(psz);
+}
+BSTR SysAllocStringLen(const OLECHAR *pch, uint32_t cch) {
+    return plat::comsys::sysAllocStringLen(pch, cch);
+}
+BSTR SysAllocStringByteLen(const char *psz, uint32_t bytes) {
+    return plat::comsys::sysAllocStringByteLen(psz, bytes);
+}
+void SysFreeString(BSTR bstr) {
+    plat::comsys::sysFreeString(bstr);
+}
+uint32_t SysStringByteLen(BSTR bstr) {
+    return plat::comsys::sysStringByteLen(bstr);
+}
+uint32_t SysStringLen(BSTR bstr) {
+    return plat::comsys::sysStringLen(bstr);
+}
+
+namespace plat {
+int64_t liveBstrCount() {
+    return 0;
+}
+}  // namespace plat
+
+#else
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -63,3 +96,5 @@ int64_t liveBstrCount() {
     return g_liveBstrs.load();
 }
 }  // namespace plat
+
+#endif

@@ -1,7 +1,7 @@
 // Automation strings (BSTR): UTF-16 code units after a 4-byte byte-length
 // prefix, followed by one NUL unit; the pointer designates the first unit. A
 // null BSTR is the empty string. A live count lets tests check that every
-// string handed out was freed.
+// string handed out was freed (the system keeps no such count: 0 on Windows).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,73 @@
 #include "platform/OleAutoVariant.h"
 
+#ifdef _WIN32
+
+#include "platform/ComSystem.h"
+
+// The system's values and arrays: what a caller clears or destroys with its
+// own calls must have been made by them.
+namespace sys = plat::comsys;
+
+void VariantInit(VARIANT *v) {
+    sys::variantInit(v);
+}
+HRESULT VariantClear(VARIANT *v) {
+    return sys::variantClear(v);
+}
+HRESULT VariantCopy(VARIANT *dest, const VARIANT *src) {
+    return sys::variantCopy(dest, src);
+}
+HRESULT VariantCopyInd(VARIANT *dest, const VARIANT *src) {
+    return sys::variantCopyInd(dest, src);
+}
+HRESULT VariantChangeType(VARIANT *dest, const VARIANT *src, uint16_t flags, VARTYPE vt) {
+    return sys::variantChangeType(dest, src, flags, vt);
+}
+SAFEARRAY *SafeArrayCreate(VARTYPE vt, uint32_t cDims, const SAFEARRAYBOUND *bounds) {
+    return static_cast<SAFEARRAY *>(sys::safeArrayCreate(vt, cDims, bounds));
+}
+SAFEARRAY *SafeArrayCreateVector(VARTYPE vt, int32_t lLbound, uint32_t cElements) {
+    return static_cast<SAFEARRAY *>(sys::safeArrayCreateVector(vt, lLbound, cElements));
+}
+HRESULT SafeArrayDestroy(SAFEARRAY *psa) {
+    return sys::safeArrayDestroy(psa);
+}
+HRESULT SafeArrayAccessData(SAFEARRAY *psa, void **ppvData) {
+    return sys::safeArrayAccessData(psa, ppvData);
+}
+HRESULT SafeArrayUnaccessData(SAFEARRAY *psa) {
+    return sys::safeArrayUnaccessData(psa);
+}
+uint32_t SafeArrayGetDim(SAFEARRAY *psa) {
+    return sys::safeArrayGetDim(psa);
+}
+uint32_t SafeArrayGetElemsize(SAFEARRAY *psa) {
+    return sys::safeArrayGetElemsize(psa);
+}
+HRESULT SafeArrayGetLBound(SAFEARRAY *psa, uint32_t nDim, int32_t *plLbound) {
+    return sys::safeArrayGetLBound(psa, nDim, plLbound);
+}
+HRESULT SafeArrayGetUBound(SAFEARRAY *psa, uint32_t nDim, int32_t *plUbound) {
+    return sys::safeArrayGetUBound(psa, nDim, plUbound);
+}
+HRESULT SafeArrayGetVartype(SAFEARRAY *psa, VARTYPE *pvt) {
+    return sys::safeArrayGetVartype(psa, pvt);
+}
+HRESULT SafeArrayGetElement(SAFEARRAY *psa, const int32_t *rgIndices, void *pv) {
+    return sys::safeArrayGetElement(psa, rgIndices, pv);
+}
+HRESULT SafeArrayPutElement(SAFEARRAY *psa, const int32_t *rgIndices, void *pv) {
+    return sys::safeArrayPutElement(psa, rgIndices, pv);
+}
+
+namespace plat {
+int64_t liveSafeArrayCount() {
+    return 0;
+}
+}  // namespace plat
+
+#else
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -533,3 +601,5 @@ int64_t liveSafeArrayCount() {
     return g_liveArrays.load();
 }
 }  // namespace plat
+
+#endif

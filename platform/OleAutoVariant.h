@@ -2,7 +2,8 @@
 // reference) and SAFEARRAY (a described block of elements with per-dimension
 // bounds, the element type kept in a hidden header before the descriptor), with
 // the functions that make, copy, clear, coerce and walk them. A live count of
-// arrays lets tests check that every array handed out was destroyed.
+// arrays lets tests check that every array handed out was destroyed (0 on
+// Windows, where the system makes them).
 #pragma once
 
 #include <cstdint>

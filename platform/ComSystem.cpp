@@ -1,0 +1,209 @@
+#include "platform/ComSystem.h"
+
+#ifdef _WIN32
+
+#include <ole2.h>
+#include <oleauto.h>
+#include <windows.h>
+
+#include <vector>
+
+// The platform's declarations are handed through as the system's: the sizes
+// the casts below rely on.
+static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, bstrVal) == 8, "VARIANT layout");
+static_assert(sizeof(SAFEARRAY) == 32 && offsetof(SAFEARRAY, rgsabound) == 24, "SAFEARRAY layout");
+static_assert(sizeof(SAFEARRAYBOUND) == 8 && sizeof(GUID) == 16, "bound and GUID layout");
+static_assert(sizeof(DISPPARAMS) == 24 && sizeof(EXCEPINFO) == 64, "call frame layout");
+static_assert(sizeof(OLECHAR) == sizeof(char16_t) && sizeof(LONG) == 4 && sizeof(ULONG) == 4, "scalar sizes");
+
+namespace {
+
+BSTR wide(char16_t *s) {
+    return reinterpret_cast<BSTR>(s);
+}
+char16_t *narrow(BSTR s) {
+    return reinterpret_cast<char16_t *>(s);
+}
+// The system's declarations take the source of a copy or coercion as
+// writable; it is only read.
+VARIANT *var(const void *v) {
+    return static_cast<VARIANT *>(const_cast<void *>(v));
+}
+SAFEARRAY *arr(void *a) {
+    return static_cast<SAFEARRAY *>(a);
+}
+const GUID &guid(const void *g) {
+    return *static_cast<const GUID *>(g);
+}
+// The system reads the indices and never writes them.
+LONG *indices(const int32_t *idx) {
+    return reinterpret_cast<LONG *>(const_cast<int32_t *>(idx));
+}
+
+std::wstring toWide(const std::string &s) {
+    if (s.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+}
+
+std::string toUtf8(const wchar_t *w, int len) {
+    if (len <= 0) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, len, &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+}  // namespace
+
+namespace plat {
+namespace comsys {
+
+char16_t *sysAllocString(const char16_t *psz) {
+    return narrow(SysAllocString(reinterpret_cast<const OLECHAR *>(psz)));
+}
+char16_t *sysAllocStringLen(const char16_t *pch, uint32_t cch) {
+    return narrow(SysAllocStringLen(reinterpret_cast<const OLECHAR *>(pch), cch));
+}
+char16_t *sysAllocStringByteLen(const char *psz, uint32_t bytes) {
+    return narrow(SysAllocStringByteLen(psz, bytes));
+}
+void sysFreeString(char16_t *bstr) {
+    SysFreeString(wide(bstr));
+}
+uint32_t sysStringLen(char16_t *bstr) {
+    return SysStringLen(wide(bstr));
+}
+uint32_t sysStringByteLen(char16_t *bstr) {
+    return SysStringByteLen(wide(bstr));
+}
+
+void variantInit(void *v) {
+    VariantInit(var(v));
+}
+int32_t variantClear(void *v) {
+    return VariantClear(var(v));
+}
+int32_t variantCopy(void *dest, const void *src) {
+    return VariantCopy(var(dest), var(src));
+}
+int32_t variantCopyInd(void *dest, const void *src) {
+    return VariantCopyInd(var(dest), var(src));
+}
+int32_t variantChangeType(void *dest, const void *src, uint16_t flags, uint16_t vt) {
+    return VariantChangeType(var(dest), var(src), flags, vt);
+}
+
+void *safeArrayCreate(uint16_t vt, uint32_t cDims, const void *bounds) {
+    return SafeArrayCreate(vt, cDims, static_cast<SAFEARRAYBOUND *>(const_cast<void *>(bounds)));
+}
+void *safeArrayCreateVector(uint16_t vt, int32_t lLbound, uint32_t cElements) {
+    return SafeArrayCreateVector(vt, lLbound, cElements);
+}
+int32_t safeArrayDestroy(void *psa) {
+    return SafeArrayDestroy(arr(psa));
+}
+int32_t safeArrayAccessData(void *psa, void **ppvData) {
+    return SafeArrayAccessData(arr(psa), ppvData);
+}
+int32_t safeArrayUnaccessData(void *psa) {
+    return SafeArrayUnaccessData(arr(psa));
+}
+uint32_t safeArrayGetDim(void *psa) {
+    return SafeArrayGetDim(arr(psa));
+}
+uint32_t safeArrayGetElemsize(void *psa) {
+    return SafeArrayGetElemsize(arr(psa));
+}
+int32_t safeArrayGetLBound(void *psa, uint32_t nDim, int32_t *plLbound) {
+    return SafeArrayGetLBound(arr(psa), nDim, reinterpret_cast<LONG *>(plLbound));
+}
+int32_t safeArrayGetUBound(void *psa, uint32_t nDim, int32_t *plUbound) {
+    return SafeArrayGetUBound(arr(psa), nDim, reinterpret_cast<LONG *>(plUbound));
+}
+int32_t safeArrayGetVartype(void *psa, uint16_t *pvt) {
+    return SafeArrayGetVartype(arr(psa), pvt);
+}
+int32_t safeArrayGetElement(void *psa, const int32_t *rgIndices, void *pv) {
+    return SafeArrayGetElement(arr(psa), indices(rgIndices), pv);
+}
+int32_t safeArrayPutElement(void *psa, const int32_t *rgIndices, void *pv) {
+    return SafeArrayPutElement(arr(psa), indices(rgIndices), pv);
+}
+
+int32_t coInitializeEx(void *reserved, uint32_t coInit) {
+    return CoInitializeEx(reserved, coInit);
+}
+void coUninitialize() {
+    CoUninitialize();
+}
+int32_t coCreateInstance(const void *clsid, void *outer, uint32_t ctx, const void *iid, void **ppv) {
+    return CoCreateInstance(guid(clsid), static_cast<IUnknown *>(outer), ctx, guid(iid), ppv);
+}
+int32_t coGetClassObject(const void *clsid, uint32_t ctx, void *reserved, const void *iid, void **ppv) {
+    return CoGetClassObject(guid(clsid), ctx, static_cast<COSERVERINFO *>(reserved), guid(iid), ppv);
+}
+int32_t clsidFromProgId(const char16_t *progId, void *clsid) {
+    return CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(progId), static_cast<CLSID *>(clsid));
+}
+void coFreeUnusedLibraries() {
+    CoFreeUnusedLibraries();
+}
+void *coTaskMemAlloc(size_t n) {
+    return CoTaskMemAlloc(n);
+}
+void coTaskMemFree(void *p) {
+    CoTaskMemFree(p);
+}
+
+int32_t classesRootSetString(const std::string &path, const char *name, const char *value) {
+    HKEY key = nullptr;
+    LONG err = RegCreateKeyExW(HKEY_CLASSES_ROOT, toWide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_WRITE, nullptr, &key, nullptr);
+    if (err != ERROR_SUCCESS) return err;
+    if (value) {
+        std::wstring v = toWide(value);
+        err = RegSetValueExW(key, name ? toWide(name).c_str() : nullptr, 0, REG_SZ,
+                             reinterpret_cast<const BYTE *>(v.c_str()),
+                             static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(key);
+    return err;
+}
+
+int32_t classesRootDeleteTree(const std::string &path) {
+    LONG err = RegDeleteTreeW(HKEY_CLASSES_ROOT, toWide(path).c_str());
+    return err == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : err;
+}
+
+bool classesRootKeyExists(const std::string &path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, toWide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::string modulePathOf(const void *address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(address), &module))
+        return std::string();
+    // Long paths are cut at the buffer's end: grow until the name fits.
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return std::string();
+        if (n < buf.size()) return toUtf8(buf.data(), static_cast<int>(n));
+        if (buf.size() >= 32768) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace comsys
+}  // namespace plat
+
+#endif
