@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,13 +23,17 @@
 #include "runtime/ClsBase.h"
 #include "runtime/LogNull.h"
 #include "tests/support/Oracle.h"
-#include "tests/wincrypt/WincryptTestSupport.h"
 
 namespace certtest {
 
 using testsupport::Bytes;
 
-using wctest::writeFile;
+// Writes the file, making its folders first.
+inline void writeFile(const std::string &path, const Bytes &b) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
 
 inline std::string sh(const std::string &cmd, const Bytes &input = {}) {
     testsupport::OracleResult r = testsupport::runOracle(cmd, input);
@@ -175,12 +180,12 @@ inline std::string makeCryptRoot(const std::vector<std::pair<std::string, Bytes>
     std::string root = testsupport::makeTempDir("cryptroot");
     for (const char *s : {"CurrentUser/MY", "CurrentUser/CA", "CurrentUser/ROOT", "LocalMachine/MY",
                           "LocalMachine/CA", "LocalMachine/ROOT"})
-        wctest::makeDirs(root + "/" + s);
+        std::filesystem::create_directories(root + "/" + s);
     for (const auto &f : stores) writeFile(root + "/" + f.first, f.second);
     for (const auto &c : containers) {
-        bool machine = c.where.compare(0, 8, "Machine/") == 0;
-        wctest::makeContainer(root, c.where.substr(c.where.find('/') + 1),
-                              c.key.empty() ? Pki::get().endKeyRsaDer : c.key, c.exportable, machine);
+        std::string dir = root + "/Keys/" + c.where;
+        writeFile(dir + "/exchange.der", c.key.empty() ? Pki::get().endKeyRsaDer : c.key);
+        if (c.exportable) writeFile(dir + "/exportable", {});
     }
     return root;
 }
