@@ -108,12 +108,21 @@ __attribute__((always_inline)) inline void montgomeryProductBody(const uint64_t 
         if (square) {
             // Row r adds a[r]^2 at column 2r and 2 a[r] a[k] at r + k for k > r. Columns 2i .. 2i + 7
             // hold the triangle where the rows start; from 2i + 8 on every row is in full flow.
-            for (int32_t q = 0; q < 4; ++q) {
-                const int32_t r = i + q;
-                const uint64_t twice = 2 * a[r];
-                w[2 * r] += a[r] * a[r];
-                for (int32_t j = 1; j <= 7 - 2 * q; ++j) w[2 * r + j] += twice * a[r + j];
-            }
+            // Summed in registers first: single adds into the columns keep them from being read back
+            // right after narrower stores.
+            const uint64_t a0 = x0, a1 = x1, a2 = x2, a3 = x3;
+            const uint64_t a4 = (uint32_t)a[i + 4], a5 = (uint32_t)a[i + 5], a6 = (uint32_t)a[i + 6],
+                           a7 = (uint32_t)a[i + 7];
+            const uint64_t d0 = 2 * a0, d1 = 2 * a1, d2 = 2 * a2, d3 = 2 * a3;
+            uint64_t *t = w + 2 * i;
+            t[0] += a0 * a0;
+            t[1] += d0 * a1;
+            t[2] += d0 * a2 + a1 * a1;
+            t[3] += d0 * a3 + d1 * a2;
+            t[4] += d0 * a4 + d1 * a3 + a2 * a2;
+            t[5] += d0 * a5 + d1 * a4 + d2 * a3;
+            t[6] += d0 * a6 + d1 * a5 + d2 * a4 + a3 * a3;
+            t[7] += d0 * a7 + d1 * a6 + d2 * a5 + d3 * a4;
             int32_t len = count - i - 4;
             if (len > 0) Rows(w + 2 * i + 8, a + i + 8, 2 * x0, 2 * x1, 2 * x2, 2 * x3, round8(len));
         } else {
@@ -126,7 +135,11 @@ __attribute__((always_inline)) inline void montgomeryProductBody(const uint64_t 
             w[i] &= mask;
         }
     }
-    for (int32_t i = 0; i < count; i += 4) {
+    // The carry out of each block of four columns goes into the next block's first column here, not
+    // through memory, where the next pass reads that column as part of a 32-byte load.
+    uint64_t carry = 0;
+    int32_t i = 0;
+    for (; i < count; i += 4) {
         // The four multipliers depend on each other through the low columns: found one by one, each
         // column settled and carried before the next multiplier is read.
         // Rows at or past count take a zero multiplier.
@@ -134,7 +147,7 @@ __attribute__((always_inline)) inline void montgomeryProductBody(const uint64_t 
             uint32_t m = ((uint32_t)column * rho) & mask;
             return row < count ? m : 0;
         };
-        uint64_t c0 = w[i], c1 = w[i + 1], c2 = w[i + 2], c3 = w[i + 3];
+        uint64_t c0 = w[i] + carry, c1 = w[i + 1], c2 = w[i + 2], c3 = w[i + 3];
         uint32_t mu[4];
         mu[0] = multiplier(c0, i);
         c0 += mu[0] * n[0];
@@ -154,10 +167,11 @@ __attribute__((always_inline)) inline void montgomeryProductBody(const uint64_t 
         w[i + 1] = c1 & mask;
         w[i + 2] = c2 & mask;
         w[i + 3] = c3 & mask;
-        w[i + 4] += c3 >> bits;
+        carry = c3 >> bits;
         Rows(w + i + 4, n + 4, mu[0], mu[1], mu[2], mu[3], round8(count - 1));
     }
-    for (int32_t i = count; i < top; ++i) {
+    w[i] += carry;
+    for (i = count; i < top; ++i) {
         w[i + 1] += w[i] >> bits;
         w[i] &= mask;
     }
