@@ -213,7 +213,8 @@ __attribute__((target("avx2"))) VELBRIN_MP_O3 void addRowMultipleAvx2(uint64_t *
 
 // The four-row pass with explicit 32x32->64 vector products on the 64-bit words (the vectoriser
 // would widen them to full 64-bit products or shuffle 32-bit loads).
-typedef long long V4q __attribute__((vector_size(32)));
+// Unsigned lanes: the column sums wrap nowhere, but signed lanes would make their top bit an overflow.
+typedef unsigned long long V4q __attribute__((vector_size(32)));
 typedef int V8d __attribute__((vector_size(32)));
 
 __attribute__((target("avx2"), always_inline)) inline V4q load4(const uint64_t *p) {
@@ -223,7 +224,7 @@ __attribute__((target("avx2"), always_inline)) inline V4q load4(const uint64_t *
 }
 
 __attribute__((target("avx2"), always_inline)) inline V4q mulLow(V4q a, V4q b) {
-    return __builtin_ia32_pmuludq256((V8d)a, (V8d)b);
+    return (V4q)__builtin_ia32_pmuludq256((V8d)a, (V8d)b);
 }
 
 __attribute__((target("avx2"))) VELBRIN_MP_O3 void addFourRowsAvx2(uint64_t *w, const uint64_t *v,
