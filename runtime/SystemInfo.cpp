@@ -20,6 +20,9 @@ std::atomic<bool> g_userFilled{false};
 char g_userName[400];
 std::atomic<bool> g_computerFilled{false};
 char16_t g_computerName[256];
+// The UTF-8 form, made once with the cache, since every method frame logs it
+// (255 UTF-16 units take at most 765 bytes).
+char g_computerUtf8[768];
 
 }  // namespace
 
@@ -48,12 +51,14 @@ void getComputerName(StringBuffer &out) {
                 std::memcpy(g_computerName, kFallback, sizeof kFallback);
             }
             g_computerName[255] = 0;
+            XString x;
+            x.setFromUtf16(g_computerName);
+            std::strncpy(g_computerUtf8, x.getUtf8(), sizeof g_computerUtf8 - 1);
+            g_computerUtf8[sizeof g_computerUtf8 - 1] = 0;
             g_computerFilled.store(true, std::memory_order_release);
         }
     }
-    XString x;
-    x.setFromUtf16(g_computerName);
-    out.append(x.getUtf8());
+    out.append(g_computerUtf8);
 }
 
 uint32_t getAnsiCodePage() {
