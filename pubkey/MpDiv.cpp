@@ -2,6 +2,58 @@
 // the modular inverse by the binary extended Euclidean algorithm.
 #include "pubkey/mp_int.h"
 
+namespace {
+
+// x = x - est x y x 2^(28 off) in place, one pass with the product's carry and the borrow side by
+// side. When that would turn x negative, y x 2^(28 off) is added back and the result is true (the
+// caller lowers its estimate). x and y are non-negative.
+bool subtractShiftedMultiple(mp_int *x, const mp_int *y, uint32_t est, int32_t off) {
+    const uint32_t mask = mp_int::kDigitMask;
+    const int32_t bits = mp_int::kDigitBits;
+    int32_t end = off + y->used + 1;  // digits the product can reach
+    if (x->used > end) end = x->used;
+    x->grow(end);
+    uint32_t *px = x->digits + off;
+    const uint32_t *py = y->digits;
+    const int32_t len = end - off;
+    uint64_t carry = 0;
+    uint32_t borrow = 0;
+    int32_t k = 0;
+    for (; k < y->used; ++k) {
+        uint64_t p = (uint64_t)est * py[k] + carry;
+        carry = p >> bits;
+        uint32_t v = px[k] - ((uint32_t)p & mask) - borrow;
+        borrow = v >> 31;
+        px[k] = v & mask;
+    }
+    for (; k < len && (carry | borrow) != 0; ++k) {
+        uint32_t v = px[k] - (uint32_t)carry - borrow;
+        carry = 0;
+        borrow = v >> 31;
+        px[k] = v & mask;
+    }
+    bool negative = borrow != 0;
+    if (negative) {
+        // Adding y back carries out of the top exactly where the borrow went in.
+        uint32_t c = 0;
+        for (k = 0; k < y->used; ++k) {
+            uint32_t v = px[k] + py[k] + c;
+            c = v >> bits;
+            px[k] = v & mask;
+        }
+        for (; k < len && c != 0; ++k) {
+            uint32_t v = px[k] + c;
+            c = v >> bits;
+            px[k] = v & mask;
+        }
+    }
+    if (x->used < end) x->used = end;
+    mp_int::clamp(x);
+    return negative;
+}
+
+}  // namespace
+
 int32_t mp_int::div(const mp_int *a, const mp_int *b, mp_int *c, mp_int *d) {
     if (b->used == 0) return MP_BAD_VALUE;
     if (compareMagnitude(a, b) == MP_LESS) {
@@ -68,17 +120,7 @@ int32_t mp_int::div(const mp_int *a, const mp_int *b, mp_int *c, mp_int *d) {
             clamp(&t2);
         } while (compareMagnitude(&t1, &t2) == MP_GREATER);
 
-        mulDigit(&y, est, &t1);
-        shiftLeftDigits(&t1, i - t - 1);
-        clamp(&t1);
-        sub(&x, &t1, &x);
-        if (x.sign == MP_NEGATIVE) {
-            copy(&y, &t1);
-            shiftLeftDigits(&t1, i - t - 1);
-            clamp(&t1);
-            add(&x, &t1, &x);
-            est = (est - 1) & kDigitMask;
-        }
+        if (subtractShiftedMultiple(&x, &y, est, i - t - 1)) est = (est - 1) & kDigitMask;
         q.digits[i - t - 1] = est;
     }
 
