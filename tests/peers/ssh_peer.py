@@ -5,11 +5,12 @@
 # without system accounts, and banners. Serves connections until killed.
 #   ssh_peer.py PORTFILE HOSTKEY [--kex K] [--cipher C] [--mac M]
 #               [--compress] [--auth password|kbd|kbd-change|kbd-two]
-#               [--banner TEXT]
+#               [--banner TEXT] [--rekey]
 # Writes the port to PORTFILE once it listens. Users: tester/testpw.
 # direct-tcpip channels are forwarded to their target on 127.0.0.1.
 # Needs: python3-paramiko, and /etc/ssh/moduli for group exchange.
 import argparse
+import os
 import socket
 import sys
 import threading
@@ -25,9 +26,12 @@ ap.add_argument('--mac')
 ap.add_argument('--compress', action='store_true')
 ap.add_argument('--auth', default='password')
 ap.add_argument('--banner')
+ap.add_argument('--rekey', action='store_true', help='start a key exchange while a channel carries data')
 args = ap.parse_args()
 
 host_key = paramiko.RSAKey(filename=args.hostkey)
+if os.environ.get('SSH_PEER_DEBUG'):
+    paramiko.util.log_to_file(args.portfile + '.paramiko.log', level='DEBUG')
 log = open(args.portfile + '.log', 'a', buffering=1)
 
 
@@ -90,12 +94,17 @@ class Server(paramiko.ServerInterface):
         return (args.banner, 'en') if args.banner else (None, None)
 
 
+# Ids of the ends that have carried data.
+flowing = set()
+
+
 def pump(a, b):
     try:
         while True:
             d = a.recv(65536)
             if not d:
                 break
+            flowing.add(id(a))
             b.sendall(d)
     except Exception:
         pass
@@ -139,6 +148,18 @@ def serve(conn):
             continue
         threading.Thread(target=pump, args=(chan, target), daemon=True).start()
         threading.Thread(target=pump, args=(target, chan), daemon=True).start()
+        if args.rekey:
+            def rekey():
+                # Once data flows: wait for the first bytes the client sent.
+                import time
+                while id(chan) not in flowing:
+                    time.sleep(0.01)
+                try:
+                    t.renegotiate_keys()
+                    log.write('rekey done\n')
+                except Exception as e:
+                    log.write('rekey failed: %r\n' % (e,))
+            threading.Thread(target=rekey, daemon=True).start()
 
 
 s = socket.socket()

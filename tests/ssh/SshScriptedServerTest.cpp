@@ -72,10 +72,10 @@ bool connectAndLogin(SshTransport &t, uint32_t port, const char *password, Logge
     return t.sshAuthenticatePw(u, p, sp, log);
 }
 
-bool echoThrough(SshTransport &t, uint32_t echoPort, uint32_t size, Logger &log) {
+bool echoThrough(SshTransport &t, uint32_t echoPort, uint32_t size, Logger &log, uint32_t channelNum = 100) {
     SshChannelState ch;
     ch.channelType.setString("direct-tcpip");
-    ch.clientChannelNum = 100;
+    ch.clientChannelNum = channelNum;
     ch.directTcpHost.setString("127.0.0.1");
     ch.directTcpPort = echoPort;
     uint32_t reply = 0, code = 0;
@@ -158,6 +158,28 @@ TEST(ScriptedAuth, KeyboardInteractiveLogins) {
         EXPECT_EQ(text.find("testpw"), std::string::npos);
         EXPECT_EQ(text.find("newpw"), std::string::npos);
     }
+}
+
+// A key exchange the server starts on a group it sends (group exchange)
+// while a channel carries data in both directions, with plain zlib, whose
+// streams both sides restart at the new keys.
+TEST(ScriptedAuth, ServerStartedGroupExchangeRekey) {
+    ScriptedServer server(
+        "--kex diffie-hellman-group-exchange-sha256 --cipher aes128-ctr --compress --rekey");
+    if (!server.port) GTEST_SKIP() << server.why;
+    nettest::LoopbackPeer echo(nettest::echoLoop);
+    SshTransport t;
+    Logger log;
+    ASSERT_TRUE(connectAndLogin(t, server.port, "testpw", log)) << logText(log) << server.serverLog();
+    DataBuffer sessionId;
+    sessionId.appendDb(t.sessionId);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(echoThrough(t, echo.port(), 200000, log, 100 + i)) << logText(log) << server.serverLog();
+    const std::string text = logText(log);
+    EXPECT_NE(text.find("--rekey-- Received KEX_DH_GEX_GROUP"), std::string::npos) << server.serverLog();
+    EXPECT_NE(text.find("--rekey-- Received SSH2_MSG_NEWKEYS"), std::string::npos);
+    EXPECT_NE(server.serverLog().find("rekey done"), std::string::npos);
+    EXPECT_TRUE(t.sessionId.equals(sessionId));
 }
 
 }  // namespace
