@@ -180,6 +180,8 @@ TEST(ScriptedAuth, ServerStartedGroupExchangeRekey) {
     EXPECT_NE(text.find("--rekey-- Received SSH2_MSG_NEWKEYS"), std::string::npos);
     EXPECT_NE(server.serverLog().find("rekey done"), std::string::npos);
     EXPECT_TRUE(t.sessionId.equals(sessionId));
+    EXPECT_EQ(t.sendCompression, 1u);
+    EXPECT_EQ(t.recvCompression, 1u);
 }
 
 }  // namespace
