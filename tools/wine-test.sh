@@ -4,7 +4,9 @@
 # real servers the tests use run on the Linux side through
 # tools/wine/oracle-bridge.py. Tests named in tools/wine/skip.txt are left out
 # there, each with its reason.
-#   bash tools/wine-test.sh [program ...]    (default: every test program built)
+# A full run ends with the COM leg (tools/wine/com-test.sh): the in-process
+# servers registered and driven by a client and by the script host.
+#   bash tools/wine-test.sh [program ...]    (default: every test program built, then the COM leg)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -56,4 +58,7 @@ for prog in "${programs[@]}"; do
         grep -E '^\[  FAILED  \]|Unhandled exception' "$log" | sort -u | head -50
     fi
 done
+if [ $# -eq 0 ]; then
+    bash tools/wine/com-test.sh "$build" || failed=1
+fi
 exit $failed

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The COM leg of the Windows build: registers the in-process servers with
+# regsvr32 in a throwaway Wine prefix, drives the IMAP component from a C++
+# client and from VBScript and JScript under the system's script host against
+# a private Dovecot on 127.0.0.1 (started here on the Linux side), checks with
+# Python's imaplib what the server then holds, unregisters and checks that
+# the ProgIDs are gone. Every leg must end with "N passed, 0 failed".
+#   bash tools/wine/com-test.sh [build-dir]    (default: $VELBRIN_WIN_BUILD or build-win)
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+src=$(pwd)
+build=${1:-${VELBRIN_WIN_BUILD:-build-win}}
+
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+        -DVELBRIN_BENCH=OFF >/dev/null || exit 1
+fi
+cmake --build "$build" -j "$(nproc)" --target velbrinimap velbrinsiblings velbrin_com_client \
+    velbrin_event_bridge >/dev/null || { echo "com-test: build failed"; exit 1; }
+
+work=$(mktemp -d /tmp/velbrin-com-XXXXXX)
+# Dovecot's users must be able to walk to its folder.
+chmod 755 "$work"
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LANG=C.UTF-8
+unset DISPLAY
+dovecot_dir=$work/dovecot
+cleanup() {
+    [ -f "$dovecot_dir/port" ] && bash tests/peers/dovecot.sh stop "$dovecot_dir" >/dev/null 2>&1
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+result() {  # result OK NAME [DETAIL]
+    if [ "$1" = 1 ]; then
+        passed=$((passed + 1))
+        echo "LEG PASS $2${3:+ ($3)}"
+    else
+        failed=$((failed + 1))
+        echo "LEG FAIL $2${3:+ ($3)}"
+    fi
+}
+# leg NAME COMMAND...: passes when the command exits 0 and its last summary
+# line says "N passed, 0 failed" (the script host reports no errors of its own).
+leg() {
+    local name=$1 out rc last
+    shift
+    out=$("$@" 2>"$work/$name.err" | tr -d '\r')
+    rc=${PIPESTATUS[0]}
+    last=$(printf '%s\n' "$out" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -1)
+    if [ $rc -eq 0 ] && [[ "$last" =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]]; then
+        result 1 "$name" "$last"
+    else
+        result 0 "$name" "rc=$rc last='$last'"
+        printf '%s\n' "$out" | sed 's/^/    /'
+    fi
+}
+
+# The servers and test programs, in a folder of their own.
+bin=$work/bin
+mkdir -p "$bin"
+for f in velbrinimap.dll velbrinsiblings.dll velbrin_event_bridge.dll velbrin_com_client.exe; do
+    cp "$build/$f" "$bin/" || exit 1
+done
+for f in ImapSession.vbs ImapSession.js Unregistered.vbs; do cp "tests/com/wine/$f" "$bin/"; done
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+
+# The entry points are exported undecorated.
+for dll in velbrinimap velbrinsiblings; do
+    exports=$(x86_64-w64-mingw32-objdump -p "$bin/$dll.dll" | grep -cE '\] Dll(GetClassObject|CanUnloadNow|RegisterServer|UnregisterServer)$')
+    result $([ "$exports" = 4 ] && echo 1 || echo 0) "$dll exports" "$exports of 4 entry points"
+done
+
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+bash tests/peers/dovecot.sh start "$dovecot_dir" >"$work/dovecot.log" 2>&1
+port=$(cat "$dovecot_dir/port" 2>/dev/null)
+if [ -z "$port" ]; then
+    echo "com-test: dovecot did not start"
+    cat "$work/dovecot.log"
+    exit 1
+fi
+
+for dll in velbrinimap velbrinsiblings velbrin_event_bridge; do
+    wine regsvr32 /s "$(winpath "$bin/$dll.dll")" >/dev/null 2>&1
+    rc=$?
+    result $([ $rc -eq 0 ] && echo 1 || echo 0) "regsvr32 $dll" "rc=$rc"
+done
+# The class is registered with the file it was loaded from.
+inproc=$(wine reg query 'HKCR\CLSID\{F89911B7-0613-41A5-A7D3-BD8DD983467B}\InprocServer32' /ve 2>/dev/null |
+    tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+want=$(winpath "$bin/velbrinimap.dll")
+result $([ "${inproc,,}" = "${want,,}" ] && echo 1 || echo 0) "InprocServer32 is the DLL's path" "$inproc"
+
+stamp=$$$(date +%s)
+leg client wine "$bin/velbrin_com_client.exe" "$port" "ComClient$stamp"
+leg vbscript wine cscript //nologo "$(winpath "$bin/ImapSession.vbs")" "$port" "ComVbs$stamp"
+leg jscript wine cscript //nologo "$(winpath "$bin/ImapSession.js")" "$port" "ComJs$stamp"
+
+# What the sessions appended, as the server holds it.
+oracle=$(python3 - "$port" "ComClient$stamp" "ComVbs$stamp" "ComJs$stamp" <<'PYEOF'
+import email.header, imaplib, sys
+port, boxes = int(sys.argv[1]), sys.argv[2:]
+want = {boxes[0]: "Gr\u00fc\u00dfe \u20ac", boxes[1]: "Gr\u00fc\u00dfe \u20ac", boxes[2]: "from JScript \u00e9"}
+m = imaplib.IMAP4("127.0.0.1", port)
+m.login("alice", "secret1")
+ok = 0
+for box in boxes:
+    typ, data = m.select(box, readonly=True)
+    if typ != "OK" or data[0] != b"1":
+        print("FAIL %s holds %r" % (box, data)); continue
+    typ, data = m.fetch("1", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+    raw = data[0][1].decode("utf-8").split(":", 1)[1].strip()
+    subject = str(email.header.make_header(email.header.decode_header(raw)))
+    if subject == want[box]:
+        ok += 1
+    else:
+        print("FAIL %s subject %r" % (box, subject))
+m.logout()
+print("%d passed, %d failed" % (ok, len(boxes) - ok))
+PYEOF
+)
+printf '%s\n' "$oracle" | grep -v '^[0-9]* passed' | sed 's/^/    /'
+[[ "$oracle" == *"3 passed, 0 failed" ]] && result 1 "imaplib sees the appended messages" || result 0 "imaplib sees the appended messages" "$oracle"
+
+for dll in velbrinimap velbrinsiblings velbrin_event_bridge; do
+    wine regsvr32 /s /u "$(winpath "$bin/$dll.dll")" >/dev/null 2>&1
+    rc=$?
+    result $([ $rc -eq 0 ] && echo 1 || echo 0) "regsvr32 /u $dll" "rc=$rc"
+done
+leg unregistered wine cscript //nologo "$(winpath "$bin/Unregistered.vbs")" Velbrin.Imap VelbrinImap.VelbrinImap \
+    Velbrin.Mailboxes Velbrin.MessageSet Velbrin.Email2 VelbrinTest.EventBridge
+if wine reg query 'HKCR\Velbrin.Imap' >/dev/null 2>&1; then
+    result 0 "HKCR\\Velbrin.Imap removed"
+else
+    result 1 "HKCR\\Velbrin.Imap removed"
+fi
+
+echo "com-test: $passed passed, $failed failed"
+[ $failed -eq 0 ]
