@@ -66,6 +66,7 @@ CNF
   # The certificate and key as one PEM and as a PFX, as users supply them.
   cat cli.pem cli.key > cli-bundle.pem
   q openssl pkcs12 -export -in srv.pem -inkey srv.key -out srv.p12 -passout pass:srvsecret
+  q openssl pkcs12 -export -in other.pem -inkey other.key -out other.p12 -passout pass:srvsecret
   q openssl pkcs12 -export -in cli.pem -inkey cli.key -certfile ca.pem -out cli.pfx -passout pass:pfxsecret \
       -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1
   touch done
@@ -89,7 +90,7 @@ legacy)
   command -v java >/dev/null || { echo "java is not installed" >&2; exit 3; }
   mkdir -p "$D"
   printf 'jdk.tls.disabledAlgorithms=\njdk.tls.legacyAlgorithms=\n' > "$D/legacy.security"
-  java -Djava.security.properties="$D/legacy.security" "$(dirname "$0")/legacy-tls-server.java" \
+  java -Djava.security.properties="$D/legacy.security" -Dsun.security.ssl.allowUnsafeRenegotiation=true "$(dirname "$0")/legacy-tls-server.java" \
       "$@" < /dev/null > "$D/out" 2>&1 &
   echo $! > "$D/server.pid"
   for i in $(seq 1 600); do

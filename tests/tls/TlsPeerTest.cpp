@@ -287,6 +287,45 @@ TEST_F(TlsPeerTest, HandshakeProgressAndAbort) {
     EXPECT_NE(logText(log).find("Expected ServerHello but did not receive it."), std::string::npos);
 }
 
+// A server that asks for a new handshake must present the certificate the
+// session was started (and checked) with; one that switches to another
+// certificate, even a trusted one, ends the session.
+TEST_F(TlsPeerTest, RenegotiationKeepsTheServerCertificate) {
+    if (!haveProgram("java")) GTEST_SKIP() << "java is not installed";
+    const uint16_t same = nettest::unusedPort(), other = nettest::unusedPort();
+    const std::string dir = makeTempDir("tls-java-reneg");
+    struct Stop {
+        std::string dir;
+        ~Stop() { runOracle(script() + " stop " + dir); }
+    } stop{dir};
+    const std::string suite = "/TLSv1/TLS_RSA_WITH_AES_128_CBC_SHA/renegotiate=" + pkiDir();
+    OracleResult r = runOracle(script() + " legacy " + dir + " " + pkiDir() + "/srv.p12 srvsecret " +
+                               std::to_string(same) + suite + "/srv.p12 " + std::to_string(other) + suite +
+                               "/other.p12 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << toString(r.out);
+    for (bool switches : {false, true}) {
+        SCOPED_TRACE(switches ? "another certificate" : "the same certificate");
+        SChannelVelbrin ch;
+        ch.setRequireServerCertVerify(false);
+        Logger log;
+        ASSERT_TRUE(connect(ch, switches ? other : same, 31, log)) << logText(log);
+        SocketParams sp;
+        const std::string line = "renegotiate now\n";
+        ASSERT_TRUE(ch.sendBytes((const uint8_t *)line.data(), (uint32_t)line.size(), 5000, log, sp));
+        std::string got;
+        EXPECT_EQ(receiveUntil(ch, line, got, log), !switches) << logText(log);
+        // A second handshake ran on the connection.
+        const std::string all = logText(log);
+        EXPECT_NE(all.find("clientHandshake2:", all.find("--connectImplicitSsl")), std::string::npos) << all;
+        EXPECT_EQ(
+            logText(log).find("The server presented another certificate when it renegotiated the session.") !=
+                std::string::npos,
+            switches)
+            << logText(log);
+        ch.shutdownChannel(true, !switches, 500, log, nullptr);
+    }
+}
+
 // Protocol codes: only "SSL 3.0" asks for 3.0; TLS 1.1 and 1.2 run TLS 1.0.
 // A server that speaks only TLS 1.2 refuses the hello and the start fails.
 TEST_F(TlsPeerTest, ProtocolCodesAndRefusingServer) {
