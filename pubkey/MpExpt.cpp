@@ -1,8 +1,11 @@
 // Modular exponentiation by a sliding window, with the reduction chosen by the form of the modulus:
 // Montgomery for odd moduli, the 2^k methods for moduli just below a power of two, Barrett otherwise.
+// Odd moduli below kMontgomeryProductDigits digits (RSA, DSA and DH sizes) run every step through
+// the fused Montgomery product on fixed-length digit arrays; larger ones square, multiply and reduce
+// mp_int values.
 //
-// Timing: the window scan and the reductions branch on exponent bits and on intermediate values, so
-// the running time depends on the exponent. Callers that exponentiate with secrets (RSA private
+// Timing: the window scan branches on exponent bits (and the mp_int reductions on intermediate
+// values), so the running time depends on the exponent. Callers that exponentiate with secrets (RSA private
 // operations, DH exponents) must not assume constant time from here.
 #include <cstring>
 #include <vector>

@@ -1,5 +1,6 @@
 // Products and squares: column-wise (Comba) for small operands, schoolbook rows when the columns
-// would not fit, Karatsuba and Toom-Cook 3-way for large ones. mul and sqr choose by size.
+// would not fit, Karatsuba and Toom-Cook 3-way for large ones. mul and sqr choose by size. Also the
+// fused Montgomery product the exponentiation steps with, sharing the processor dispatch.
 #include <cstring>
 
 #include "pubkey/mp_int.h"
