@@ -275,7 +275,23 @@ int main(int argc, char **argv) {
               getText(imap, L"Domain"));
 
         session(imap, port, box);
+        // A live object keeps the server loaded; once the last one is gone the
+        // runtime may unload it, and a later creation loads it again.
+        CoFreeUnusedLibrariesEx(0, 0);
+        check(GetModuleHandleW(L"velbrinimap.dll") != nullptr, "a live object keeps the server loaded");
         check(imap->Release() == 0, "the last Release frees the object");
+        CoFreeUnusedLibrariesEx(0, 0);
+        check(GetModuleHandleW(L"velbrinimap.dll") == nullptr, "the server is unloaded when nothing is left");
+        IDispatch *again = nullptr;
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                              reinterpret_cast<void **>(&again));
+        check(SUCCEEDED(hr) && again, "a reloaded server creates objects again");
+        if (again) {
+            Var p;
+            invoke(again, L"Port", DISPATCH_PROPERTYGET, {}, &p);
+            check(p.asLong() == 143, "a new object starts from the defaults");
+            again->Release();
+        }
     }
     CoUninitialize();
     std::printf("%d passed, %d failed\n", g_pass, g_fail);
