@@ -16,6 +16,7 @@
 #include "pki/CryptoSettings2.h"
 #include "runtime/ClsBase.h"
 #include "tls/SslClientCerts.h"
+#include "wincrypt/SystemCerts.h"
 
 class ClsCert;
 class ClsMailboxes;
@@ -146,10 +147,11 @@ public:
     bool Noop(ProgressEvent *progress);
     bool AppendMime(XString &mailbox, XString &mime, ProgressEvent *progress);
     bool AppendMail(XString &mailbox, XString &mime, ProgressEvent *progress);
-    bool AppendMimeWithFlags(XString &mailbox, XString &mime, bool seen, bool flagged, bool answered, bool draft,
-                             ProgressEvent *progress);
+    bool AppendMimeWithFlags(XString &mailbox, XString &mime, bool seen, bool flagged, bool answered,
+                             bool draft, ProgressEvent *progress);
     bool AppendMimeWithDate(XString &mailbox, XString &mime, SysTime &internalDate, ProgressEvent *progress);
-    bool AppendMimeWithDateStr(XString &mailbox, XString &mime, XString &internalDate, ProgressEvent *progress);
+    bool AppendMimeWithDateStr(XString &mailbox, XString &mime, XString &internalDate,
+                               ProgressEvent *progress);
     bool SendRawCommand(XString &command, XString &response, ProgressEvent *progress);
     bool SendRawCommandB(XString &command, DataBuffer &response, ProgressEvent *progress);
     bool SendRawCommandC(DataBuffer &command, DataBuffer &response, ProgressEvent *progress);
@@ -176,10 +178,11 @@ public:
     // Attachments left on the server (no lock of their own: the caller runs
     // them on the object's thread, inside its own method context).
     bool fetchAttachmentBytes(int32_t msgId, bool bUid, const char *partId, uint32_t size,
-                              const StringBuffer &encoding, DataBuffer &out, LogBase &log, ProgressEvent *progress);
-    bool fetchAttachmentToFile(int32_t msgId, bool bUid, const char *partId, uint32_t size, const char *filenameUtf8,
-                               const StringBuffer &encoding, XString &targetPath, LogBase &log,
-                               ProgressEvent *progress);
+                              const StringBuffer &encoding, DataBuffer &out, LogBase &log,
+                              ProgressEvent *progress);
+    bool fetchAttachmentToFile(int32_t msgId, bool bUid, const char *partId, uint32_t size,
+                               const char *filenameUtf8, const StringBuffer &encoding, XString &targetPath,
+                               LogBase &log, ProgressEvent *progress);
     bool fetchAttachmentString(int32_t msgId, bool bUid, const char *partId, uint32_t size,
                                const StringBuffer &encoding, XString &charset, XString &out, LogBase &log,
                                ProgressEvent *progress);
@@ -187,17 +190,19 @@ public:
     bool getMessageSize(int32_t msgId, bool bUid, uint32_t &size, ProgressMonitor *pm, LogBase &log);
     bool getMessageSetSize(ClsMessageSet &set, uint32_t &size, ProgressMonitor *pm, LogBase &log);
     bool fetchSingleComplete(int32_t msgId, bool bUid, class ImapMsgSummary *summary, class ImapFlags &flags,
-                             StringBuffer &internalDate, StringBuffer &mime, ProgressMonitor *pm, LogBase &log);
+                             StringBuffer &internalDate, StringBuffer &mime, ProgressMonitor *pm,
+                             LogBase &log);
     class ClsEmail *fetchSingleEmailObject(int32_t msgId, bool bUid, class ImapMsgSummary *summary,
                                            ProgressMonitor *pm, LogBase &log);
     void setFlagFields(class ClsEmail &email, const class ImapFlags &flags, LogBase &log);
     void setAttachmentFields(class ClsEmail &email, const class ImapMsgSummary &summary, LogBase &log,
                              bool verbose);
-    bool fetchSummary(int32_t msgId, bool bUid, class ImapMsgSummary &summary, ProgressMonitor *pm, LogBase &log);
+    bool fetchSummary(int32_t msgId, bool bUid, class ImapMsgSummary &summary, ProgressMonitor *pm,
+                      LogBase &log);
     void processHeaders(class ClsEmailBundle &bundle, class ExtPtrArray &summaries, ProgressMonitor *pm,
                         bool consume, LogBase &log);
-    bool FetchMultipleSummaries(const char *setText, bool bUid, const char *items, class ExtPtrArray &summaries,
-                                ProgressMonitor *pm, LogBase &log);
+    bool FetchMultipleSummaries(const char *setText, bool bUid, const char *items,
+                                class ExtPtrArray &summaries, ProgressMonitor *pm, LogBase &log);
     bool fetchRangeSummaries(int32_t first, int32_t last, class ExtPtrArray &summaries, ProgressMonitor *pm,
                              LogBase &log);
     bool fetchFlags(int32_t msgId, bool bUid, class ImapFlags &flags, ProgressMonitor *pm, LogBase &log);
@@ -206,8 +211,8 @@ private:
     bool sizeQuery(const StringBuffer &cmd, uint32_t &size, ProgressMonitor *pm, LogBase &log);
     void setAttachmentSet(class ClsEmail &email, int32_t n, const class ImapAttachment &a, bool verbose,
                           const char *const *logTags, LogBase &log);
-    bool fetchPart(int32_t msgId, bool bUid, const char *partId, const StringBuffer &encoding, DataBuffer &out,
-                   ProgressMonitor *pm, LogBase &log);
+    bool fetchPart(int32_t msgId, bool bUid, const char *partId, const StringBuffer &encoding,
+                   DataBuffer &out, ProgressMonitor *pm, LogBase &log);
     class ClsEmailBundle *fetchSequenceToBundle(const char *method, int32_t start, int32_t count,
                                                 ClsMessageSet *failedSet, ClsMessageSet *fetchedSet,
                                                 ProgressEvent *progress);
@@ -249,8 +254,11 @@ public:
     Imap &engine() { return m_engine; }
     // The provider choice from SetCSP, handed to the e-mails that fetches make.
     const CryptoSettings2 &cryptoSettings() const { return m_cryptoSettings; }
+    // The PFX sources and the decryption certificate for S/MIME fetches.
+    SystemCerts &systemCerts() { return m_systemCerts; }
 
 private:
+    bool setDecryptCert(ClsCert *cert, ClsPrivateKey *key);
     // One rung-ladder step: the inner operation with a given name (and for
     // renames a second name); `answered` tells whether a complete response
     // arrived.
@@ -273,11 +281,13 @@ private:
 
     bool authenticateCramMd5(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);
     bool authenticatePlain(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);
-    bool authenticateNtlm(XString &login, XString &password, bool &fallback, LogBase &log, ProgressMonitor *pm);
+    bool authenticateNtlm(XString &login, XString &password, bool &fallback, LogBase &log,
+                          ProgressMonitor *pm);
     bool loginInner(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);
 
     bool selectOrExamineMailbox(XString &mailbox, bool examine, ProgressMonitor *pm, LogBase &log);
-    bool selectMailboxInner(const char *mailbox, bool examine, bool &answered, ProgressMonitor *pm, LogBase &log);
+    bool selectMailboxInner(const char *mailbox, bool examine, bool &answered, ProgressMonitor *pm,
+                            LogBase &log);
     bool selectOrExamineMember(const char *method, XString &mailbox, bool examine, ProgressEvent *progress);
     bool listMailboxes(bool subscribedOnly, XString &reference, XString &pattern, ClsMailboxes &out,
                        ProgressMonitor *pm, LogBase &log);
@@ -285,23 +295,27 @@ private:
                     ClsMailboxes &out, ProgressEvent *progress);
     bool simpleMailboxCommand(const char *method, XString &mailbox, ProgressEvent *progress);
     bool deleteMailboxInner(const char *name, bool &answered, ProgressMonitor *pm, LogBase &log);
-    bool renameMailboxInner(const char *from, const char *to, bool &answered, ProgressMonitor *pm, LogBase &log);
+    bool renameMailboxInner(const char *from, const char *to, bool &answered, ProgressMonitor *pm,
+                            LogBase &log);
     bool closeMailbox(const char *name, ProgressMonitor *pm, LogBase &log);
 
     ClsMessageSet *searchToMessageSet(XString &criteria, bool bUid, ProgressMonitor *pm, LogBase &log);
     bool searchInner(bool bUid, XString &criteria, ExtIntArray &ids, ProgressMonitor *pm, LogBase &log);
     bool convertSearchCriteria(XString &criteria, StringBuffer &bytes, StringBuffer &charset, LogBase &log);
     ClsMessageSet *checkForNewEmail(ProgressMonitor *pm, LogBase &log);
-    bool setFlagInner(int32_t msgId, bool bUid, bool value, const char *flag, ProgressMonitor *pm, LogBase &log);
+    bool setFlagInner(int32_t msgId, bool bUid, bool value, const char *flag, ProgressMonitor *pm,
+                      LogBase &log);
     bool copyInner(int32_t msgId, bool bUid, const char *mailbox, bool &answered, ProgressMonitor *pm,
                    LogBase &log);
-    bool appendMimeInner(XString &mailbox, XString &mime, const char *date, bool seen, bool flagged, bool answered,
-                         bool draft, ProgressMonitor *pm, LogBase &log);
-    bool appendSimple(const char *method, XString &mailbox, XString &mime, bool logResult, ProgressEvent *progress);
+    bool appendMimeInner(XString &mailbox, XString &mime, const char *date, bool seen, bool flagged,
+                         bool answered, bool draft, ProgressMonitor *pm, LogBase &log);
+    bool appendSimple(const char *method, XString &mailbox, XString &mime, bool logResult,
+                      ProgressEvent *progress);
     bool sendRawCommandInner(XString &command, ProgressMonitor *pm, LogBase &log);
-    bool sendRawCommandAB(const char *method, XString &command, StringBuffer &responseUtf8, ProgressEvent *progress);
-    bool simpleCommandMember(const char *method, const char *command, const char *tag, bool raw, bool thenClose,
-                             ProgressEvent *progress);
+    bool sendRawCommandAB(const char *method, XString &command, StringBuffer &responseUtf8,
+                          ProgressEvent *progress);
+    bool simpleCommandMember(const char *method, const char *command, const char *tag, bool raw,
+                             bool thenClose, ProgressEvent *progress);
 
     bool m_connectAttempted;
     bool m_autoFix;
@@ -311,6 +325,7 @@ private:
     bool m_appendSeen;
     uint32_t m_appendUid;
     CryptoSettings2 m_cryptoSettings;
+    SystemCerts m_systemCerts;
     StringBuffer m_connectResponse;
     StringBuffer m_connectedToHost;
     StringBuffer m_authResponse;

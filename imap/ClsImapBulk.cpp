@@ -143,6 +143,7 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
     }
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
     ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
+    if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
     ExtIntArray fetched, failed;
     int32_t numFetched = 0;
     for (int64_t s = start; bundle && s < static_cast<int64_t>(start) + count; ++s) {
@@ -234,6 +235,7 @@ ClsEmailBundle *ClsImap::FetchSequenceHeaders(int32_t startSeqNum, int32_t count
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs),
                            kHeaderUnits * expected + kCallUnits);
     ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
+    if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
     ExtPtrArray summaries;
     summaries.setOwnsObjects(true);
     if (!bundle || last > INT32_MAX ||
@@ -291,6 +293,7 @@ ClsEmailBundle *ClsImap::FetchBundle(ClsMessageSet &set, ProgressEvent *progress
     const int32_t n = summaries.getSize() > 0 ? summaries.getSize() : set.get_Count();
     m_log.logDataInt("numMessagesToDownload", n);
     ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
+    if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
     if (!bundle) m_log.logError("Failed to allocated memory for email bundle.");
     for (int32_t i = 0; bundle && i < n; ++i) {
         int32_t id = i < set.get_Count() ? set.GetId(i) : -1;
@@ -372,6 +375,7 @@ ClsEmailBundle *ClsImap::FetchHeaders(ClsMessageSet &set, ProgressEvent *progres
     CritSecExitor lock(this);
     enterContextBase("FetchHeaders");
     ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
+    if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
     m_log.logDataInt("messageCount", set.get_Count());
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs),
                            kHeaderUnits * set.get_Count() + kCallUnits);

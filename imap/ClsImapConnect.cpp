@@ -6,8 +6,12 @@
 #include "core/DataBuffer.h"
 #include "imap/ClsImap.h"
 #include "imap/ImapResultSet.h"
+#include "pki/Certificate.h"
+#include "pki/ClsCert.h"
+#include "pki/ClsPrivateKey.h"
 #include "runtime/LogBase.h"
 #include "runtime/ProgressMonitorPtr.h"
+#include "wincrypt/ClsCsp.h"
 
 namespace {
 
@@ -150,49 +154,43 @@ bool ClsImap::IsConnected() {
 
 // ---------------------------------------------------------------- SSH tunnel
 
-namespace {
-const char *kNoSsh = "SSH tunnels need the SSH engine, which is not built into this library.";
-}
-
-bool ClsImap::SshTunnel(XString &sshHost, int32_t sshPort, ProgressEvent *) {
+bool ClsImap::SshTunnel(XString &sshHost, int32_t sshPort, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("SshTunnel");
     m_log.logDataX("sshHost", sshHost);
     m_log.logDataInt("sshPort", sshPort);
-    m_log.logError(kNoSsh);
-    logSuccessFailure(false);
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
+    bool ok = sshPort > 0 && sshPort < 65536 &&
+              m_engine.sshTunnel(sshHost, static_cast<uint32_t>(sshPort), this, this, m_log, pmp.getPm());
+    if (sshPort <= 0 || sshPort >= 65536) m_log.logError("Invalid SSH port.");
+    logSuccessFailure(ok);
     m_log.leaveContext();
-    return false;
+    return ok;
 }
 
-bool ClsImap::SshAuthenticatePw(XString &login, XString &password, ProgressEvent *) {
-    (void)password;
+bool ClsImap::SshAuthenticatePw(XString &login, XString &password, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("SshAuthenticatePw");
     m_log.logDataX("login", login);
-    m_log.logError(kNoSsh);
-    logSuccessFailure(false);
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
+    bool ok = m_engine.sshAuthenticatePw(login, password, m_log, pmp.getPm());
+    logSuccessFailure(ok);
     m_log.leaveContext();
-    return false;
+    return ok;
 }
 
-bool ClsImap::SshAuthenticatePk(XString &login, ClsSshKey &, ProgressEvent *) {
+bool ClsImap::SshAuthenticatePk(XString &login, ClsSshKey &key, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("SshAuthenticatePk");
     m_log.logDataX("login", login);
-    m_log.logError(kNoSsh);
-    logSuccessFailure(false);
+    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
+    bool ok = m_engine.sshAuthenticatePk(login, key, m_log, pmp.getPm());
+    logSuccessFailure(ok);
     m_log.leaveContext();
-    return false;
+    return ok;
 }
 
 // ---------------------------------------------------------------- certificates
-
-namespace {
-const char *kNoPki =
-    "Certificates and private keys need the certificate engine, which is not built into this "
-    "library.";
-}
 
 bool ClsImap::SetSslClientCert(ClsCert *cert) {
     CritSecExitor lock(this);
@@ -224,60 +222,91 @@ bool ClsImap::SetSslClientCertPfx(XString &pfxPath, XString &password) {
 ClsCert *ClsImap::GetSslServerCert() {
     CritSecExitor lock(this);
     enterContextBase("GetSslServerCert");
-    if (m_engine.getServerCert()) {
-        // A server certificate can exist only with a TLS engine; the
-        // certificate object that would carry it is not built in.
-        m_log.logError(kNoPki);
+    ClsCert *result = nullptr;
+    Certificate *server = m_engine.getServerCert();
+    if (server) {
+        result = ClsCert::ClsCertWithCert(server, true);
+        if (result)
+            m_log.logInfo("Success.");
+        else
+            m_log.logError("Failed to create a certificate object.");
     } else {
         m_log.logInfo("No SSL server certificate.  Check to make sure the connection was SSL.");
     }
     m_log.leaveContext();
-    return nullptr;
+    return result;
 }
 
-bool ClsImap::SetDecryptCert2(ClsCert *cert, ClsPrivateKey *) {
+bool ClsImap::SetDecryptCert2(ClsCert *cert, ClsPrivateKey *key) {
     CritSecExitor lock(this);
     enterContextBase("SetDecryptCert2");
-    if (!cert)
-        m_log.logError("No internal cert object.");
-    else
-        m_log.logError(kNoPki);
-    logSuccessFailure(false);
-    m_log.leaveContext();
-    return false;
-}
-
-bool ClsImap::AddPfxSourceFile(XString &path, XString &password) {
-    (void)password;
-    CritSecExitor lock(this);
-    enterContextBase("AddPfxSourceFile");
-    m_log.logDataX("path", path);
-    StringBuffer bytes;
-    bool ok = bytes.loadFromFile(path, &m_log);
-    bytes.secureClear();
-    if (ok) {
-        m_log.logError(kNoPki);
-        ok = false;
-    }
+    bool ok = setDecryptCert(cert, key);
     logSuccessFailure(ok);
     m_log.leaveContext();
     return ok;
 }
 
-bool ClsImap::AddPfxSourceData(DataBuffer &, XString &password) {
-    (void)password;
+// The copy of the certificate, with the given key when it carries none of its
+// own, becomes the one preloaded decryption certificate.
+bool ClsImap::setDecryptCert(ClsCert *cert, ClsPrivateKey *key) {
+    Certificate *held = cert ? cert->getCertificatePtr() : nullptr;
+    if (!held) {
+        m_log.logError("No internal cert object.");
+        return false;
+    }
+    Certificate *copy = held->clone();
+    if (!copy) {
+        m_log.logError("No internal cert object..");
+        return false;
+    }
+    DataBuffer keyDer;
+    bool ok = copy->getPrivateKeyDer(keyDer) && keyDer.getSize() > 0;
+    if (!ok && key) {
+        keyDer.secureClear();
+        if (key->GetRsaDer(keyDer) && keyDer.getSize() > 0) {
+            copy->setPrivateKeyDer(keyDer.getData(), keyDer.getSize());
+            ok = true;
+        }
+    }
+    keyDer.secureClear();
+    if (!ok) {
+        delete copy;
+        return false;
+    }
+    m_systemCerts.setPreloadedCert(copy);
+    return true;
+}
+
+bool ClsImap::AddPfxSourceFile(XString &path, XString &password) {
+    CritSecExitor lock(this);
+    enterContextBase("AddPfxSourceFile");
+    m_log.logDataX("path", path);
+    DataBuffer bytes;
+    bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log) &&
+              m_systemCerts.addPfxSource(bytes, password.getUtf8(), "memory", nullptr, m_log);
+    bytes.secureClear();
+    logSuccessFailure(ok);
+    m_log.leaveContext();
+    return ok;
+}
+
+bool ClsImap::AddPfxSourceData(DataBuffer &pfx, XString &password) {
     CritSecExitor lock(this);
     enterContextBase("AddPfxSourceData");
-    m_log.logError(kNoPki);
-    logSuccessFailure(false);
+    bool ok = m_systemCerts.addPfxSource(pfx, password.getUtf8(), "memory", nullptr, m_log);
+    logSuccessFailure(ok);
     m_log.leaveContext();
-    return false;
+    return ok;
 }
 
 bool ClsImap::SetCSP(XString &serializedCsp) {
     CritSecExitor lock(this);
     enterContextBase("SetCSP");
     m_log.logDataX("serializedCSP", serializedCsp);
+    // Whatever loads (or the defaults) becomes the settings of the fetches.
+    ClsCsp csp;
+    csp.setFromSerialized(serializedCsp.getUtf8(), m_log);
+    csp.cspSettings(m_cryptoSettings, m_log);
     m_log.leaveContext();
     return true;
 }

@@ -130,7 +130,7 @@ ClsEmail *ClsImap::fetchSingleEmailObject(int32_t msgId, bool bUid, ImapMsgSumma
         log.logError("Failed to load MIME");
         return nullptr;
     }
-    email->setFromMimeText(mime, true, nullptr, nullptr, false, log);
+    email->setFromMimeText(mime, true, &m_cryptoSettings, &m_systemCerts, false, log);
     mime.clearAndFree();
     if (date.getSize() > 0) setField(*email, "vlx-imap-internaldate", date.getString(), verbose, log);
     char num[16];
@@ -292,7 +292,8 @@ ClsEmail *ClsImap::FetchSingleHeader(int32_t msgId, bool bUid, ProgressEvent *pr
     }
     ClsEmail *email = ClsEmail::createNew();
     if (email) {
-        email->setFromMimeText(summary.header, false, nullptr, nullptr, false, m_log);
+        CryptoSettings2 defaults;
+        email->setFromMimeText(summary.header, false, &defaults, &m_systemCerts, false, m_log);
         char num[16];
         StringBuffer::intToDecimal(static_cast<int32_t>(summary.uid), num);
         email->addHeaderField("vlx-imap-uid", num, m_log);

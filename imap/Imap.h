@@ -83,6 +83,18 @@ public:
     void setClientIpAddress(const char *text);
     void getClientIpAddress(StringBuffer &out) const { out.setFromSb(m_clientIpAddress); }
     Certificate *getServerCert() { return m_connection.getServerCert(); }
+    // The SSH tunnel the next connect goes through (its own connection uses
+    // the given proxies and this engine's connect timeout).
+    bool sshTunnel(XString &host, uint32_t port, ClsSocksClient *socks, ClsHttpProxyClient *httpProxy,
+                   LogBase &log, ProgressMonitor *pm) {
+        return m_connection.sshTunnel(host, port, socks, httpProxy, connectTimeoutMs, log, pm);
+    }
+    bool sshAuthenticatePw(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
+        return m_connection.sshAuthenticatePw(login, password, log, pm);
+    }
+    bool sshAuthenticatePk(XString &login, ClsSshKey &key, LogBase &log, ProgressMonitor *pm) {
+        return m_connection.sshAuthenticatePk(login, key, log, pm);
+    }
     bool isServerCertVerified() { return m_connection.isServerCertVerified(); }
     const char *getTag() const { return m_tag; }
     void setTagForTest(const char *four);

@@ -15,8 +15,11 @@
 #include "imap/ClsMailboxes.h"
 #include "imap/ClsMessageSet.h"
 #include "imap/ImapResultSet.h"
+#include "runtime/Logger.h"
+#include "wincrypt/ClsCsp.h"
 #include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ScriptedServer.h"
+#include "tests/support/LoopbackPeer.h"
 
 namespace {
 
@@ -675,9 +678,10 @@ TEST(ClsImapThreads, MembersSerialised) {
     EXPECT_TRUE(std::string(cs.getUtf8()) == "AUTO" || std::string(cs.getUtf8()) == "UTF-8");
 }
 
-// Certificates, stores and SSH need engines this library does not have yet:
-// each member says so and fails, and nothing else changes.
-TEST(ClsImapSecurity, MembersWithoutEngines) {
+// The security members given nothing they can use: each fails (or, for the
+// ones the table says, succeeds) in its frame, no secret reaches the log, and
+// nothing else changes.
+TEST(ClsImapSecurity, MembersWithoutUsableInput) {
     ClsImap imap;
     XString a, b, empty;
     struct Member {
@@ -689,27 +693,27 @@ TEST(ClsImapSecurity, MembersWithoutEngines) {
         {"SshTunnel",
          [](ClsImap &i) {
              XString h;
-             return i.SshTunnel(xs(h, "127.0.0.1"), 22, nullptr);
+             return i.SshTunnel(xs(h, "127.0.0.1"), nettest::unusedPort(), nullptr);
          },
-         false, "SSH tunnels need the SSH engine"},
+         false, "Failed."},
         {"SshAuthenticatePw",
          [](ClsImap &i) {
              XString u, p;
              return i.SshAuthenticatePw(xs(u, "u"), xs(p, "sshsecret"), nullptr);
          },
-         false, "SSH tunnels need the SSH engine"},
+         false, "Failed."},
         {"SetSslClientCertPem",
          [](ClsImap &i) {
              XString p, w;
              return i.SetSslClientCertPem(xs(p, "x.pem"), xs(w, "pemsecret"));
          },
-         false, "TLS client certificates need the certificate engine"},
+         false, "Failed."},
         {"SetSslClientCertPfx",
          [](ClsImap &i) {
              XString p, w;
              return i.SetSslClientCertPfx(xs(p, "x.pfx"), xs(w, "pfxsecret"));
          },
-         false, "TLS client certificates need the certificate engine"},
+         false, "Failed."},
         {"SetSslClientCert", [](ClsImap &i) { return i.SetSslClientCert(nullptr); }, true, "Success."},
         {"SetDecryptCert2", [](ClsImap &i) { return i.SetDecryptCert2(nullptr, nullptr); }, false,
          "No internal cert object."},
@@ -719,7 +723,7 @@ TEST(ClsImapSecurity, MembersWithoutEngines) {
              XString w;
              return i.AddPfxSourceData(d, xs(w, "pfxsecret"));
          },
-         false, "need the certificate engine"},
+         false, "Failed."},
         {"AddPfxSourceFile",
          [](ClsImap &i) {
              XString p, w;
@@ -743,5 +747,10 @@ TEST(ClsImapSecurity, MembersWithoutEngines) {
     EXPECT_EQ(nullptr, imap.GetSslServerCert());
     EXPECT_NE(std::string::npos, lastError(imap).find("No SSL server certificate."));
     EXPECT_FALSE(imap.get_SslServerCertVerified());
-    EXPECT_TRUE(imap.cryptoSettings().cspProviderName.getSize() == 0);
+    // A text that does not load leaves the settings of a default provider.
+    ClsCsp fresh;
+    CryptoSettings2 defaults;
+    Logger quiet;
+    fresh.cspSettings(defaults, quiet);
+    EXPECT_STREQ(imap.cryptoSettings().cspProviderName.getString(), defaults.cspProviderName.getString());
 }
