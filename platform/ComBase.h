@@ -4,6 +4,8 @@
 // operations with no virtual destructor, so that the vtable holds exactly the
 // operations in declaration order: IUnknown is slots 0 to 2, IDispatch 3 to 6.
 // Text in these interfaces is UTF-16 (OLECHAR is char16_t on every host).
+// On Windows these declarations have the system's 64-bit layouts, so objects,
+// strings and values pass to and from the system's runtime unchanged.
 #pragma once
 
 #include <cstdint>

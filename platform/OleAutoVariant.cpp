@@ -2,10 +2,18 @@
 
 #ifdef _WIN32
 
+#include <cstddef>
+
 #include "platform/ComSystem.h"
 
 // The system's values and arrays: what a caller clears or destroys with its
-// own calls must have been made by them.
+// own calls must have been made by them. The platform's declarations have the
+// system's layouts (checked against the system's own in ComSystem.cpp).
+static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, bstrVal) == 8, "VARIANT layout");
+static_assert(sizeof(SAFEARRAY) == 32 && offsetof(SAFEARRAY, rgsabound) == 24, "SAFEARRAY layout");
+static_assert(sizeof(SAFEARRAYBOUND) == 8 && sizeof(GUID) == 16, "bound and GUID layout");
+static_assert(sizeof(DISPPARAMS) == 24 && sizeof(EXCEPINFO) == 64, "call frame layout");
+
 namespace sys = plat::comsys;
 
 void VariantInit(VARIANT *v) {
