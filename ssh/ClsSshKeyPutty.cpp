@@ -47,6 +47,20 @@ bool base64Lines(ExtPtrArray &lines, int32_t &at, int32_t count, DataBuffer &out
     return joined.getSize() == 0 || coder.decodeBase64(joined.getString(), joined.getSize(), out);
 }
 
+// <Tag>base64 of the number's minimal big-endian bytes</Tag>, so that the
+// DER made from the XML holds minimal integers.
+void appendXmlNumber(const char *tag, const mp_int &v, StringBuffer &xml) {
+    DataBuffer raw;
+    mp_int::toUnsignedBin(&v, raw);
+    StringBuffer b64;
+    ContentCoding::encodeBase64NoCrlf(raw.getData(), raw.getSize(), b64);
+    raw.secureClear();
+    xml.append3("<", tag, ">");
+    xml.appendSb(b64);
+    xml.append3("</", tag, ">");
+    b64.secureClear();
+}
+
 bool readMp(const DataBuffer &blob, uint32_t &pos, mp_int &out, LogBase &log) {
     DataBuffer raw;
     return sshParseMpintBytes(blob, pos, raw, log) &&
@@ -243,9 +257,15 @@ bool ClsSshKey::loadPuttyBlobs(const DataBuffer &publicBlob, const DataBuffer &p
             log.logError("Failed to parse PUTTY private key blob");
             return false;
         }
-        key.type = 1;
         m_keyType = 1;
-        ok = dsaKeyToXml(key, false, xml, log) && DsaXmlToDer(xml, m_privateKeyDer, log);
+        xml.append("<DSAKeyValue>");
+        appendXmlNumber("P", key.p, xml);
+        appendXmlNumber("Q", key.q, xml);
+        appendXmlNumber("G", key.g, xml);
+        appendXmlNumber("Y", key.y, xml);
+        appendXmlNumber("X", key.x, xml);
+        xml.append("</DSAKeyValue>");
+        ok = DsaXmlToDer(xml, m_privateKeyDer, log);
     } else if (alg.equals("ssh-rsa")) {
         RsaKey pub;
         if (!readMp(publicBlob, pos, pub.e, log) || !readMp(publicBlob, pos, pub.N, log) ||
@@ -259,10 +279,23 @@ bool ClsSshKey::loadPuttyBlobs(const DataBuffer &publicBlob, const DataBuffer &p
             log.logError("Failed to parse PUTTY private key blob");
             return false;
         }
+        // keyFromParts completes d mod (p-1) and d mod (q-1).
         RsaKey key;
         m_keyType = 0;
-        ok = Rsa2::keyFromParts(p, q, mp_int::getInt(&pub.e), d, qP, key) &&
-             Rsa2::keyToXml(key, false, xml, false, log) && RsaXmlToDer(xml, m_privateKeyDer, false, log);
+        ok = Rsa2::keyFromParts(p, q, mp_int::getInt(&pub.e), d, qP, key);
+        if (ok) {
+            xml.append("<RSAKeyValue>");
+            appendXmlNumber("Modulus", key.N, xml);
+            appendXmlNumber("Exponent", key.e, xml);
+            appendXmlNumber("P", key.p, xml);
+            appendXmlNumber("Q", key.q, xml);
+            appendXmlNumber("DP", key.dP, xml);
+            appendXmlNumber("DQ", key.dQ, xml);
+            appendXmlNumber("InverseQ", key.qP, xml);
+            appendXmlNumber("D", key.d, xml);
+            xml.append("</RSAKeyValue>");
+            ok = RsaXmlToDer(xml, m_privateKeyDer, false, log);
+        }
     } else {
         log.logError("Failed to parse PUTTY public key blob");
         return false;
