@@ -91,21 +91,9 @@ const Fixture &fixture() {
     return f;
 }
 
-class ClsImapSmime : public ::testing::Test {
+class ClsImapSmime : public DovecotMailboxTest {
 protected:
-    void SetUp() override {
-        if (!fixture().why.empty()) GTEST_SKIP() << fixture().why;
-        XString host, user, pw, box;
-        imap.put_Port(DovecotPeer::get().port());
-        ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
-        ASSERT_TRUE(imap.Login(xs(user, "alice"), xs(pw, "secret1"), nullptr));
-        ASSERT_TRUE(imap.SelectMailbox(xs(box, kMailbox), nullptr));
-    }
-    std::string lastError() {
-        XString t;
-        imap.get_LastErrorText(t);
-        return t.getUtf8();
-    }
+    void SetUp() override { openMailbox(fixture().why, kMailbox); }
     // The fetched e-mail's MIME text.
     std::string fetched() {
         ClsEmail *e = imap.FetchSingle(fixture().uid, true, nullptr);
@@ -116,7 +104,6 @@ protected:
         delete e;
         return mime.getUtf8();
     }
-    ClsImap imap;
 };
 
 TEST_F(ClsImapSmime, StaysSealedWithoutAKey) {

@@ -52,3 +52,22 @@ std::string DovecotPeer::imaplib(const std::string &code) const {
     testsupport::OracleResult r = testsupport::runPython(s.str());
     return testsupport::toString(r.out);
 }
+
+void DovecotMailboxTest::openMailbox(const std::string &why, const char *mailbox) {
+    if (!why.empty()) GTEST_SKIP() << why;
+    XString host, user, pw, box;
+    host.setFromUtf8("127.0.0.1");
+    user.setFromUtf8("alice");
+    pw.setFromUtf8("secret1");
+    box.setFromUtf8(mailbox);
+    imap.put_Port(DovecotPeer::get().port());
+    ASSERT_TRUE(imap.Connect(host, nullptr));
+    ASSERT_TRUE(imap.Login(user, pw, nullptr));
+    ASSERT_TRUE(imap.SelectMailbox(box, nullptr));
+}
+
+std::string DovecotMailboxTest::lastError() {
+    XString t;
+    imap.get_LastErrorText(t);
+    return t.getUtf8();
+}

@@ -4,7 +4,11 @@
 // independent check of what the server holds.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+
+#include "imap/ClsImap.h"
 
 class DovecotPeer {
 public:
@@ -22,4 +26,13 @@ private:
     std::string m_dir;
     std::string m_why;
     int m_port = 0;
+};
+
+// A client object connected to the peer as alice with `mailbox` selected,
+// for the tests of one mailbox; `why` non-empty skips the test.
+class DovecotMailboxTest : public ::testing::Test {
+protected:
+    void openMailbox(const std::string &why, const char *mailbox);
+    std::string lastError();
+    ClsImap imap;
 };

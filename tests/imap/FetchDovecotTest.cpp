@@ -105,23 +105,10 @@ XString &xs(XString &x, const char *s) {
     return x;
 }
 
-class FetchDovecot : public ::testing::Test {
+class FetchDovecot : public DovecotMailboxTest {
 protected:
-    void SetUp() override {
-        if (!corpus().why.empty()) GTEST_SKIP() << corpus().why;
-        XString host, user, pw, box;
-        imap.put_Port(DovecotPeer::get().port());
-        ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
-        ASSERT_TRUE(imap.Login(xs(user, "alice"), xs(pw, "secret1"), nullptr));
-        ASSERT_TRUE(imap.SelectMailbox(xs(box, kMailbox), nullptr));
-    }
-    std::string lastError() {
-        XString t;
-        imap.get_LastErrorText(t);
-        return t.getUtf8();
-    }
+    void SetUp() override { openMailbox(corpus().why, kMailbox); }
     int uid(const char *key) { return corpus().uid.at(key); }
-    ClsImap imap;
 };
 
 // The "vlx-imap-*" fields of a MIME text, in header order.
