@@ -90,6 +90,13 @@ for dll in velbrinimap velbrinsiblings velbrin_event_bridge; do
     rc=$?
     result $([ $rc -eq 0 ] && echo 1 || echo 0) "regsvr32 $dll" "rc=$rc"
 done
+# Registering again writes the same keys.
+classkey='HKCR\CLSID\{F89911B7-0613-41A5-A7D3-BD8DD983467B}'
+first=$(wine reg query "$classkey" /s 2>/dev/null | tr -d '\r')
+wine regsvr32 /s "$(winpath "$bin/velbrinimap.dll")" >/dev/null 2>&1
+again=$(wine reg query "$classkey" /s 2>/dev/null | tr -d '\r')
+result $([ -n "$first" ] && [ "$first" = "$again" ] && echo 1 || echo 0) "registering twice equals once" \
+    "$(printf '%s\n' "$first" | grep -c REG_SZ) values"
 # The class is registered with the file it was loaded from.
 inproc=$(wine reg query 'HKCR\CLSID\{F89911B7-0613-41A5-A7D3-BD8DD983467B}\InprocServer32' /ve 2>/dev/null |
     tr -d '\r' | sed -n 's/.*REG_SZ *//p')
@@ -134,11 +141,9 @@ for dll in velbrinimap velbrinsiblings velbrin_event_bridge; do
 done
 leg unregistered wine cscript //nologo "$(winpath "$bin/Unregistered.vbs")" Velbrin.Imap VelbrinImap.VelbrinImap \
     Velbrin.Mailboxes Velbrin.MessageSet Velbrin.Email2 VelbrinTest.EventBridge
-if wine reg query 'HKCR\Velbrin.Imap' >/dev/null 2>&1; then
-    result 0 "HKCR\\Velbrin.Imap removed"
-else
-    result 1 "HKCR\\Velbrin.Imap removed"
-fi
+for key in 'HKCR\Velbrin.Imap' "$classkey"; do
+    if wine reg query "$key" >/dev/null 2>&1; then result 0 "$key removed"; else result 1 "$key removed"; fi
+done
 
 echo "com-test: $passed passed, $failed failed"
 [ $failed -eq 0 ]
