@@ -136,34 +136,34 @@ __attribute__((always_inline)) inline void montgomeryProductBody(const uint64_t 
             w[i] &= mask;
         }
     }
+    // -1/n mod 2^56 from -1/n mod 2^28 by one Newton step, x' = x (2 - n x).
+    const uint64_t mask56 = ((uint64_t)1 << (2 * bits)) - 1;
+    const uint64_t inv28 = ((uint64_t)1 << bits) - rho;
+    const uint64_t n56 = n[0] + (n[1] << bits);
+    const uint64_t rho56 = (0 - inv28 * (2 - n56 * inv28)) & mask56;
     // The carry out of each block of four columns goes into the next block's first column here, not
     // through memory, where the next pass reads that column as part of a 32-byte load.
     uint64_t carry = 0;
     int32_t i = 0;
     for (; i < count; i += 4) {
-        // The four multipliers depend on each other through the low columns: found one by one, each
-        // column settled and carried before the next multiplier is read.
-        // Rows at or past count take a zero multiplier.
-        auto multiplier = [&](uint64_t column, int32_t row) -> uint32_t {
-            uint32_t m = ((uint32_t)column * rho) & mask;
-            return row < count ? m : 0;
+        // The four multipliers are found two at a time: the pair for two rows is the one 56-bit
+        // Montgomery multiplier of the two low columns, -(c0 + c1 2^28) / n mod 2^56, which the digit
+        // by digit steps would produce too. Rows at or past count take a zero multiplier.
+        auto pairOf = [&](uint64_t lo, uint64_t hi, int32_t row, uint32_t *m) {
+            uint64_t pair = ((lo + (hi << bits)) * rho56) & mask56;
+            m[0] = row < count ? (uint32_t)pair & mask : 0;
+            m[1] = row + 1 < count ? (uint32_t)(pair >> bits) : 0;
         };
         uint64_t c0 = w[i] + carry, c1 = w[i + 1], c2 = w[i + 2], c3 = w[i + 3];
         uint32_t mu[4];
-        mu[0] = multiplier(c0, i);
-        c0 += mu[0] * n[0];
-        c1 += mu[0] * n[1] + (c0 >> bits);
-        c2 += mu[0] * n[2];
-        c3 += mu[0] * n[3];
-        mu[1] = multiplier(c1, i + 1);
-        c1 += mu[1] * n[0];
-        c2 += mu[1] * n[1] + (c1 >> bits);
-        c3 += mu[1] * n[2];
-        mu[2] = multiplier(c2, i + 2);
-        c2 += mu[2] * n[0];
-        c3 += mu[2] * n[1] + (c2 >> bits);
-        mu[3] = multiplier(c3, i + 3);
-        c3 += mu[3] * n[0];
+        pairOf(c0, c1, i, mu);
+        c0 += (uint64_t)mu[0] * n[0];
+        c1 += (uint64_t)mu[0] * n[1] + (uint64_t)mu[1] * n[0] + (c0 >> bits);
+        c2 += (uint64_t)mu[0] * n[2] + (uint64_t)mu[1] * n[1] + (c1 >> bits);
+        c3 += (uint64_t)mu[0] * n[3] + (uint64_t)mu[1] * n[2];
+        pairOf(c2, c3, i + 2, mu + 2);
+        c2 += (uint64_t)mu[2] * n[0];
+        c3 += (uint64_t)mu[2] * n[1] + (uint64_t)mu[3] * n[0] + (c2 >> bits);
         w[i] = c0 & mask;
         w[i + 1] = c1 & mask;
         w[i + 2] = c2 & mask;
