@@ -116,6 +116,16 @@ TEST(SshDispatch, DataForAnotherChannelIsQueuedAndReadLater) {
     EXPECT_EQ(bytes(got2), "for the other");
     EXPECT_EQ(w.client.readCalls, reads);
     EXPECT_EQ(w.client.queuedPayloadCount(), 0u);
+    // Extended data (stderr) of the channel lands in the same buffer.
+    DataBuffer ext;
+    sshPackByte(95, ext);
+    sshPackUint32(100, ext);
+    sshPackUint32(1, ext);
+    sshPackString("on stderr", ext);
+    w.serverSends(ext);
+    got.clear();
+    ASSERT_TRUE(w.client.readChannelData(w.ch, 0, 0, got, eof, closed, sp, w.log, disc));
+    EXPECT_EQ(bytes(got), "on stderr");
 }
 
 TEST(SshDispatch, RepliesToRequestsOfTheServer) {
