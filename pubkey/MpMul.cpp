@@ -172,17 +172,19 @@ __attribute__((always_inline)) inline void montgomeryProductBody(const uint64_t 
         Rows(w + i + 4, n + 4, mu[0], mu[1], mu[2], mu[3], round8(count - 1));
     }
     w[i] += carry;
-    for (i = count; i < top; ++i) {
-        w[i + 1] += w[i] >> bits;
-        w[i] &= mask;
-    }
-    // t = w[count .. top] is below 2n; out = t - n unless that borrows.
+    // t = w[count .. top] with its carries settled is below 2n; out = t - n unless that borrows. The
+    // carries and the borrow run side by side in one pass.
+    uint64_t up = 0;
     uint32_t borrow = 0;
     for (int32_t k = 0; k < count; ++k) {
-        uint32_t d = (uint32_t)w[count + k] - (uint32_t)n[k] - borrow;
+        uint64_t v = w[count + k] + up;
+        up = v >> bits;
+        w[count + k] = v & mask;
+        uint32_t d = ((uint32_t)v & mask) - (uint32_t)n[k] - borrow;
         borrow = d >> 31;
         out[k] = d & mask;
     }
+    w[top] += up;
     borrow = ((uint32_t)w[top] - borrow) >> 31;
     const uint64_t keep = 0 - (uint64_t)borrow;
     for (int32_t k = 0; k < count; ++k) out[k] = (w[count + k] & keep) | (out[k] & ~keep);
