@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -233,6 +234,28 @@ void session(IDispatch *imap, long port, const std::wstring &box) {
     check(sink.refs == 1, "the object keeps no reference to the sink");
 }
 
+// A client in the multithreaded apartment gets the apartment-model object
+// through the system's marshaling of IDispatch: arguments, results and the
+// failure log cross the apartments.
+void fromTheMultithreadedApartment(const CLSID &clsid) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IDispatch *imap = nullptr;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                  reinterpret_cast<void **>(&imap));
+    check(SUCCEEDED(hr) && imap, "CoCreateInstance from the multithreaded apartment");
+    if (imap) {
+        Var badPort(1L), host(L"127.0.0.1"), got;
+        invoke(imap, L"Port", DISPATCH_PROPERTYPUT, {arg(badPort)}, nullptr);
+        invoke(imap, L"Port", DISPATCH_PROPERTYGET, {}, &got);
+        check(got.asLong() == 1, "a property across apartments");
+        check(callLong(imap, L"Connect", {arg(host)}) == 0 &&
+                  getText(imap, L"LastErrorText").find(L"WSAECONNREFUSED") != std::wstring::npos,
+              "a method and its failure log across apartments");
+        imap->Release();
+    }
+    CoUninitialize();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -293,6 +316,8 @@ int main(int argc, char **argv) {
             again->Release();
         }
     }
+    std::thread mta(fromTheMultithreadedApartment, clsid);
+    mta.join();
     CoUninitialize();
     std::printf("%d passed, %d failed\n", g_pass, g_fail);
     return g_fail != 0;
