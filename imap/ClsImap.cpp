@@ -12,6 +12,7 @@
 #include "imap/ImapResultSet.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogNull.h"
+#include "ssh/SshTransport.h"
 
 namespace {
 
@@ -64,7 +65,11 @@ ClsImap::ClsImap()
       m_uidNext(0),
       m_uidValidity(0),
       m_separatorChar("."),
-      m_searchCharset("UTF-8") {}
+      m_searchCharset("UTF-8") {
+    // The client's connections can tunnel through SSH (TLS registers itself
+    // with the client certificates the object holds).
+    SshTransport::registerFactory();
+}
 
 ClsImap::~ClsImap() {
     CritSecExitor lock(this);

@@ -13,6 +13,8 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
+#include "imap/ClsImap.h"
+#include "imap/ClsMessageSet.h"
 #include "net/Socket2.h"
 #include "net/SocketParams.h"
 #include "runtime/Logger.h"
@@ -158,6 +160,46 @@ TEST(SshImapTunnel, ImapThroughTheTunnelToDovecot) {
     c.sockClose(false, false, 2000, log, nullptr);
     EXPECT_NE(logText(log).find("SSH Tunnel"), std::string::npos);
     EXPECT_EQ(logText(log).find("testpw"), std::string::npos);
+    SshTransportFace::setFactory(nullptr);
+}
+
+// The same through the client object: SshTunnel and SshAuthenticatePw, then
+// the usual Connect and Login reach Dovecot through the tunnel.
+TEST(SshImapTunnel, ClientObjectThroughTheTunnel) {
+    Peers peers;
+    if (!peers.ok()) GTEST_SKIP() << peers.why;
+    peers.imaplib(
+        "m.create('ViaSsh')\nm.append('ViaSsh', None, None, b'Subject: tunnelled\\r\\n\\r\\nhello\\r\\n')");
+    ClsImap imap;
+    auto lastError = [&imap] {
+        XString t;
+        imap.get_LastErrorText(t);
+        return std::string(t.getUtf8());
+    };
+    XString sshHost, sshUser, sshWrong, sshPw, host, user, pw, box;
+    sshHost.setFromUtf8("127.0.0.1");
+    sshUser.setFromUtf8("tester");
+    sshWrong.setFromUtf8("not-the-ssh-password");
+    sshPw.setFromUtf8("testpw");
+    ASSERT_TRUE(imap.SshTunnel(sshHost, peers.sshPort, nullptr)) << lastError();
+    EXPECT_FALSE(imap.SshAuthenticatePw(sshUser, sshWrong, nullptr));
+    EXPECT_EQ(lastError().find("not-the-ssh-password"), std::string::npos);
+    ASSERT_TRUE(imap.SshAuthenticatePw(sshUser, sshPw, nullptr)) << lastError();
+    EXPECT_EQ(lastError().find("testpw"), std::string::npos);
+
+    host.setFromUtf8("127.0.0.1");
+    user.setFromUtf8("alice");
+    pw.setFromUtf8("secret1");
+    box.setFromUtf8("ViaSsh");
+    imap.put_Port(peers.imapPort);
+    ASSERT_TRUE(imap.Connect(host, nullptr)) << lastError();
+    EXPECT_NE(lastError().find("SSH Tunnel"), std::string::npos);
+    ASSERT_TRUE(imap.Login(user, pw, nullptr)) << lastError();
+    ASSERT_TRUE(imap.SelectMailbox(box, nullptr)) << lastError();
+    XString mime;
+    ASSERT_TRUE(imap.FetchSingleAsMime(1, false, mime, nullptr)) << lastError();
+    EXPECT_NE(std::string(mime.getUtf8()).find("hello"), std::string::npos);
+    imap.Disconnect(nullptr);
     SshTransportFace::setFactory(nullptr);
 }
 
