@@ -1,7 +1,8 @@
 // Fetching from a real local Dovecot: 1,000 messages of about 4 KiB, one UID
 // FETCH each, and one 64 MiB message, by this library's IMAP client, by a raw
 // socket that sends the same FETCH and only finds the end of the answer, by
-// Python's imaplib and by curl. Wall-clock throughput ratios and the client
+// Python's imaplib and by curl, all against a server warmed by one untimed
+// pass. Wall-clock throughput ratios and the client
 // CPU per MB are printed after the table. Needs root (Dovecot runs under its
 // own users), dovecot, python3 and curl; without them it says so and exits.
 #include <benchmark/benchmark.h>
@@ -127,8 +128,8 @@ struct Raw {
     }
 };
 
-void raw(benchmark::State &st, bool big) {
-    Raw r;
+// Connects, logs in and examines the mailbox; false when any step fails.
+bool rawOpen(Raw &r, bool big) {
     r.s = plat::socketCreate(plat::kAfInet, plat::kSockStream, plat::kIpprotoTcp);
     plat::SockAddr a;
     a.family = plat::kAfInet;
@@ -136,9 +137,33 @@ void raw(benchmark::State &st, bool big) {
     a.addr[3] = 1;
     a.port = static_cast<uint16_t>(g.port);
     char greeting[512];
-    if (plat::socketConnect(r.s, a) != 0 || plat::socketRecv(r.s, greeting, sizeof greeting, 0) <= 0 ||
-        !r.command("L1", "LOGIN alice secret1") ||
-        !r.command("L2", std::string("EXAMINE ") + mailboxOf(big))) {
+    return plat::socketConnect(r.s, a) == 0 && plat::socketRecv(r.s, greeting, sizeof greeting, 0) > 0 &&
+           r.command("L1", "LOGIN alice secret1") &&
+           r.command("L2", std::string("EXAMINE ") + mailboxOf(big));
+}
+
+bool rawFetch(Raw &r, int uid) {
+    return r.command("F1", "UID FETCH " + std::to_string(uid) + " (FLAGS INTERNALDATE BODY.PEEK[])");
+}
+
+// One untimed pass over every message before any client is measured: the
+// first FETCH of a message on a fresh server also builds the server's caches
+// (and reads the mail files into memory), which would otherwise be charged to
+// whichever client happens to run first.
+bool warmServer() {
+    for (bool big : {false, true}) {
+        Raw r;
+        bool ok = rawOpen(r, big);
+        for (int uid = 1; ok && uid <= (big ? 1 : 1000); ++uid) ok = rawFetch(r, uid);
+        if (r.s != plat::kInvalidSocket) plat::socketClose(r.s);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void raw(benchmark::State &st, bool big) {
+    Raw r;
+    if (!rawOpen(r, big)) {
         st.SkipWithError("raw login failed");
         return;
     }
@@ -147,7 +172,7 @@ void raw(benchmark::State &st, bool big) {
     std::clock_t c0 = std::clock();
     for (auto _ : st) {
         for (int uid = 1; uid <= last; ++uid) {
-            if (!r.command("F1", "UID FETCH " + std::to_string(uid) + " (FLAGS INTERNALDATE BODY.PEEK[])")) {
+            if (!rawFetch(r, uid)) {
                 st.SkipWithError("raw fetch failed");
                 return;
             }
@@ -196,6 +221,11 @@ int main(int argc, char **argv) {
     if (!startServer()) {
         std::printf(
             "fetch benchmark skipped: no local Dovecot could be started (needs root, dovecot, python3)\n");
+        stopServer();
+        return 0;
+    }
+    if (!warmServer()) {
+        std::printf("fetch benchmark skipped: the warm-up pass over the test mailboxes failed\n");
         stopServer();
         return 0;
     }
