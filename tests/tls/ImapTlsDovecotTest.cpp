@@ -5,7 +5,9 @@
 // certificate the stores do not trust is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/DataBuffer.h"
@@ -14,6 +16,7 @@
 #include "imap/ClsImap.h"
 #include "net/Socket2.h"
 #include "net/SocketParams.h"
+#include "pki/ClsCert.h"
 #include "ssh/SshTransport.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
@@ -105,6 +108,18 @@ TEST(ImapTlsDovecot, ImplicitTlsAndStartTlsWithVerifiedServer) {
         XString host, user, pw, box;
         ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(imap);
         EXPECT_TRUE(imap.get_SslServerCertVerified());
+        // The server certificate comes back as a certificate object: the
+        // certificate Dovecot was started with.
+        std::unique_ptr<ClsCert> server(imap.GetSslServerCert());
+        ASSERT_NE(server, nullptr) << lastError(imap);
+        XString encoded;
+        ASSERT_TRUE(server->GetEncoded(encoded));
+        std::string expected =
+            toString(runOracle("openssl x509 -in " + d.pki() + "/srv.pem -outform DER | base64 -w0").out);
+        std::string got = encoded.getUtf8();
+        got.erase(std::remove_if(got.begin(), got.end(), [](char ch) { return ch == '\r' || ch == '\n'; }),
+                  got.end());
+        EXPECT_EQ(got, expected);
         ASSERT_TRUE(imap.Login(xs(user, "alice"), xs(pw, "secret1"), nullptr)) << lastError(imap);
         ASSERT_TRUE(imap.SelectMailbox(xs(box, "INBOX"), nullptr)) << lastError(imap);
         ASSERT_GT(imap.get_NumMessages(), 0);
