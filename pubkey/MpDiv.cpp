@@ -257,38 +257,136 @@ int32_t mp_int::invmodSlow(const mp_int *a, const mp_int *b, mp_int *c) {
     return MP_OK;
 }
 
+namespace {
+
+// The binary inverse for an odd modulus m of n digits on fixed-length digit arrays: u and v shrink
+// to the gcd while B and D, kept as residues modulo m, follow u = B y and v = D y (mod m). Halving a
+// residue adds m first when it is odd. Returns false when gcd(y, m) is not 1; otherwise out (n
+// digits) = y^-1 mod m. y is below m and not zero.
+class OddInverse {
+public:
+    OddInverse(const mp_int *m, const mp_int *y)
+        : n_(m->used), store_(4 * (m->used + 1)), m_(m->digits), nu_(m->used), nv_(y->used) {
+        u_ = store_.digits;
+        v_ = u_ + n_ + 1;
+        b_ = v_ + n_ + 1;
+        d_ = b_ + n_ + 1;
+        for (int32_t i = 0; i < n_; ++i) u_[i] = m_[i];
+        for (int32_t i = 0; i < y->used; ++i) v_[i] = y->digits[i];
+        d_[0] = 1;
+    }
+
+    bool run() {
+        do {
+            halveWhileEven(u_, nu_, b_);
+            halveWhileEven(v_, nv_, d_);
+            if (compare(u_, nu_, v_, nv_) >= 0) {
+                subtract(u_, nu_, v_);
+                subtractMod(b_, d_);
+            } else {
+                subtract(v_, nv_, u_);
+                subtractMod(d_, b_);
+            }
+        } while (nu_ != 0);
+        return nv_ == 1 && v_[0] == 1;
+    }
+
+    const uint32_t *result() const { return d_; }
+
+private:
+    static const uint32_t kMask = mp_int::kDigitMask;
+    static const int32_t kBits = mp_int::kDigitBits;
+
+    static void trim(const uint32_t *x, int32_t &len) {
+        while (len > 0 && x[len - 1] == 0) --len;
+    }
+
+    static int32_t compare(const uint32_t *x, int32_t nx, const uint32_t *y, int32_t ny) {
+        if (nx != ny) return nx > ny ? 1 : -1;
+        for (int32_t i = nx - 1; i >= 0; --i) {
+            if (x[i] != y[i]) return x[i] > y[i] ? 1 : -1;
+        }
+        return 0;
+    }
+
+    // x = x - y for x >= y (y no longer than x).
+    static void subtract(uint32_t *x, int32_t &nx, const uint32_t *y) {
+        uint32_t borrow = 0;
+        for (int32_t i = 0; i < nx; ++i) {
+            uint32_t t = x[i] - y[i] - borrow;
+            borrow = t >> 31;
+            x[i] = t & kMask;
+        }
+        trim(x, nx);
+    }
+
+    // While x is even and not zero: x = x / 2 (a run of zero bits at a time) and r = r / 2 mod m
+    // once per bit.
+    void halveWhileEven(uint32_t *x, int32_t &nx, uint32_t *r) {
+        while (nx > 0 && (x[0] & 1u) == 0) {
+            int32_t k = x[0] == 0 ? kBits - 1 : __builtin_ctz(x[0]);
+            for (int32_t i = 0; i < nx; ++i) {
+                uint32_t above = i + 1 < nx ? x[i + 1] : 0;
+                x[i] = (x[i] >> k) | ((above << (kBits - k)) & kMask);
+            }
+            trim(x, nx);
+            for (int32_t j = 0; j < k; ++j) halveMod(r);
+        }
+    }
+
+    // r = r / 2 mod m: (r + m) / 2 for odd r, in one pass that shifts one digit behind the sum.
+    void halveMod(uint32_t *r) {
+        const uint32_t add = 0u - (r[0] & 1u);
+        uint32_t carry = 0;
+        uint32_t prev = 0;
+        for (int32_t i = 0; i < n_; ++i) {
+            uint32_t sum = r[i] + (m_[i] & add) + carry;
+            carry = sum >> kBits;
+            sum &= kMask;
+            if (i > 0) r[i - 1] = (prev >> 1) | ((sum & 1u) << (kBits - 1));
+            prev = sum;
+        }
+        r[n_ - 1] = (prev >> 1) | (carry << (kBits - 1));
+    }
+
+    // r = r - s mod m for residues r and s.
+    void subtractMod(uint32_t *r, const uint32_t *s) {
+        uint32_t borrow = 0;
+        for (int32_t i = 0; i < n_; ++i) {
+            uint32_t t = r[i] - s[i] - borrow;
+            borrow = t >> 31;
+            r[i] = t & kMask;
+        }
+        if (borrow == 0) return;
+        uint32_t carry = 0;
+        for (int32_t i = 0; i < n_; ++i) {
+            uint32_t t = r[i] + m_[i] + carry;
+            carry = t >> kBits;
+            r[i] = t & kMask;
+        }
+    }
+
+    int32_t n_;
+    mp_int store_;  // u, v, B and D, each n + 1 digits; wiped on release
+    const uint32_t *m_;
+    uint32_t *u_, *v_, *b_, *d_;
+    int32_t nu_, nv_;
+};
+
+}  // namespace
+
 int32_t mp_int::invmodOdd(const mp_int *a, const mp_int *b, mp_int *c) {
     if (b->sign == MP_NEGATIVE || b->used == 0 || isEven(b)) return MP_BAD_VALUE;
-    mp_int x, y, u, v, B, D;
-    copy(b, &x);
+    mp_int y;
     int32_t rc = mod(a, b, &y);
     if (rc != MP_OK) return rc;
     if (y.used == 0) return MP_BAD_VALUE;
-    copy(&x, &u);
-    copy(&y, &v);
-    set(&D, 1);
-    do {
-        while (u.used != 0 && isEven(&u)) {
-            div2(&u, &u);
-            if (isOdd(&B)) sub(&B, &x, &B);
-            div2(&B, &B);
-        }
-        while (v.used != 0 && isEven(&v)) {
-            div2(&v, &v);
-            if (isOdd(&D)) sub(&D, &x, &D);
-            div2(&D, &D);
-        }
-        if (compare(&u, &v) != MP_LESS) {
-            sub(&u, &v, &u);
-            sub(&B, &D, &B);
-        } else {
-            sub(&v, &u, &v);
-            sub(&D, &B, &D);
-        }
-    } while (u.used != 0);
-    if (compareDigit(&v, 1) != MP_EQUAL) return MP_BAD_VALUE;
-    while (D.sign == MP_NEGATIVE) add(&D, b, &D);
-    while (compareMagnitude(&D, b) != MP_LESS) sub(&D, b, &D);
-    exchange(&D, c);
+    OddInverse inv(b, &y);
+    if (!inv.run()) return MP_BAD_VALUE;
+    mp_int t(b->used);
+    for (int32_t i = 0; i < b->used; ++i) t.digits[i] = inv.result()[i];
+    t.used = b->used;
+    clamp(&t);
+    exchange(&t, c);
     return MP_OK;
 }

@@ -242,7 +242,7 @@ TEST(MpModular, InverseAgreesWithPython) {
     if (!mptest::havePython()) GTEST_SKIP() << "python3 not available";
     std::mt19937_64 rng(14);
     std::vector<std::string> lines, ours;
-    for (int s : {1, 2, 9, 37, 74, 80}) {
+    for (int s : {1, 2, 9, 37, 74, 80, 147, 300}) {
         for (int rep = 0; rep < 4; ++rep) {
             mp_int a = mptest::randomNumber(rng, s + (int)(rng() % 3), true);
             mp_int b = mptest::randomNumber(rng, s, false);
@@ -259,6 +259,13 @@ TEST(MpModular, InverseAgreesWithPython) {
             }
         }
     }
+    // The inverse written over its own modulus.
+    mp_int a = make("10001"), m = make("fffffffffffffffffffffffffffffff1"), want;
+    ASSERT_EQ(mp_int::invmod(&a, &m, &want), MP_OK);
+    ASSERT_EQ(mp_int::invmodOdd(&a, &m, &m), MP_OK);
+    EXPECT_EQ(toHex(m), toHex(want));
+    lines.push_back("inv 10001 fffffffffffffffffffffffffffffff1");
+    ours.push_back(toHex(want));
     expectMatchesPython(lines, ours);
 }
 
