@@ -3,6 +3,7 @@
 // the shared TLS peer scripts when they are present).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -93,7 +94,12 @@ TEST(ComTlsDovecot, ServerCertificateAsASiblingObject) {
         }
         if (siblings) {
             ASSERT_NE(cert.asDispatch(), nullptr) << get(imap, "LastErrorText").asUtf8();
-            EXPECT_EQ(call(cert.asDispatch(), "GetEncoded").asUtf8(), der64);
+            // The encoded form is base64 in lines; its bytes are the server's DER.
+            std::string encoded = call(cert.asDispatch(), "GetEncoded").asUtf8();
+            encoded.erase(std::remove_if(encoded.begin(), encoded.end(),
+                                         [](char ch) { return ch == '\r' || ch == '\n'; }),
+                          encoded.end());
+            EXPECT_EQ(encoded, der64);
         } else {
             EXPECT_TRUE(cert.isNullObject());
             std::string log = get(imap, "LastErrorText").asUtf8();
