@@ -274,6 +274,10 @@ public:
         for (int32_t i = 0; i < n_; ++i) u_[i] = m_[i];
         for (int32_t i = 0; i < y->used; ++i) v_[i] = y->digits[i];
         d_[0] = 1;
+        // 1/m mod 2^32 by Newton steps from m mod 8, where every odd number is its own inverse.
+        uint32_t x = m_[0];
+        for (int32_t i = 0; i < 4; ++i) x *= 2 - m_[0] * x;
+        mInv_ = x;
     }
 
     bool run() {
@@ -320,8 +324,7 @@ private:
         trim(x, nx);
     }
 
-    // While x is even and not zero: x = x / 2 (a run of zero bits at a time) and r = r / 2 mod m
-    // once per bit.
+    // While x is even and not zero: x = x / 2 and r = r / 2 mod m, a run of zero bits at a time.
     void halveWhileEven(uint32_t *x, int32_t &nx, uint32_t *r) {
         while (nx > 0 && (x[0] & 1u) == 0) {
             int32_t k = x[0] == 0 ? kBits - 1 : __builtin_ctz(x[0]);
@@ -330,23 +333,38 @@ private:
                 x[i] = (x[i] >> k) | ((above << (kBits - k)) & kMask);
             }
             trim(x, nx);
-            for (int32_t j = 0; j < k; ++j) halveMod(r);
+            halveMod(r, k);
         }
     }
 
-    // r = r / 2 mod m: (r + m) / 2 for odd r, in one pass that shifts one digit behind the sum.
-    void halveMod(uint32_t *r) {
-        const uint32_t add = 0u - (r[0] & 1u);
-        uint32_t carry = 0;
+    // r = r / 2^k mod m for 1 <= k <= 27: (r + q m) / 2^k with q = -r / m mod 2^k, so that the sum
+    // ends in k zero bits, formed and shifted in one pass (each digit written one step behind the
+    // sum). The quotient is below m + m / 2^k, so one subtraction of m may remain.
+    void halveMod(uint32_t *r, int32_t k) {
+        const uint32_t q = ((0u - r[0]) * mInv_) & ((1u << k) - 1);
+        uint64_t carry = 0;
         uint32_t prev = 0;
         for (int32_t i = 0; i < n_; ++i) {
-            uint32_t sum = r[i] + (m_[i] & add) + carry;
+            uint64_t sum = (uint64_t)r[i] + (uint64_t)q * m_[i] + carry;
+            uint32_t t = (uint32_t)sum & kMask;
             carry = sum >> kBits;
-            sum &= kMask;
-            if (i > 0) r[i - 1] = (prev >> 1) | ((sum & 1u) << (kBits - 1));
-            prev = sum;
+            if (i > 0) r[i - 1] = (prev >> k) | ((t << (kBits - k)) & kMask);
+            prev = t;
         }
-        r[n_ - 1] = (prev >> 1) | (carry << (kBits - 1));
+        const uint32_t top = (uint32_t)carry;
+        r[n_ - 1] = (prev >> k) | ((top << (kBits - k)) & kMask);
+        uint32_t over = top >> k;
+        if (over == 0) {
+            int32_t i = n_ - 1;
+            while (i > 0 && r[i] == m_[i]) --i;
+            if (r[i] < m_[i]) return;
+        }
+        uint32_t borrow = 0;
+        for (int32_t i = 0; i < n_; ++i) {
+            uint32_t t = r[i] - m_[i] - borrow;
+            borrow = t >> 31;
+            r[i] = t & kMask;
+        }
     }
 
     // r = r - s mod m for residues r and s.
@@ -371,6 +389,7 @@ private:
     const uint32_t *m_;
     uint32_t *u_, *v_, *b_, *d_;
     int32_t nu_, nv_;
+    uint32_t mInv_;
 };
 
 }  // namespace
