@@ -26,7 +26,7 @@ int32_t windowWidth(int32_t bits) {
 
 // The reduction of one exponentiation, chosen once before the window scan.
 struct Reducer {
-    enum Kind { kMontgomery, kMontgomeryComba, kReduce2k, kReduce2kL, kBarrett } kind;
+    enum Kind { kMontgomery, kReduce2k, kReduce2kL, kBarrett } kind;
     const mp_int *P;
     uint32_t rho = 0;
     uint32_t d = 0;
@@ -36,9 +36,6 @@ struct Reducer {
         switch (kind) {
             case kMontgomery:
                 mp_int::montgomeryReduce(x, P, rho);
-                break;
-            case kMontgomeryComba:
-                mp_int::montgomeryReduceComba(x, P, rho);
                 break;
             case kReduce2k:
                 mp_int::reduce2k(x, P, d);
@@ -258,8 +255,8 @@ int32_t mp_int::exptmodFast(const mp_int *G, const mp_int *X, const mp_int *P, m
     if (mode == 0) {
         int32_t rc = montgomerySetup(P, &red.rho);
         if (rc != MP_OK) return rc;
-        red.kind = (2 * P->used + 1 < kCombaColumns && P->used < 256) ? Reducer::kMontgomeryComba
-                                                                      : Reducer::kMontgomery;
+        // Smaller odd moduli took the fused product above; these exceed the column array.
+        red.kind = Reducer::kMontgomery;
     } else {
         reduce2kSetup(P, &red.d);
         red.kind = Reducer::kReduce2k;

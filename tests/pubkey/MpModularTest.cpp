@@ -1,6 +1,6 @@
 // Modular inverse and exponentiation against Python: every reduction form the exponentiation picks
-// (Montgomery in both column and row form, 2^k with a one-digit and with a long d, Barrett), every
-// window width, negative bases and exponents, and the failures.
+// (Montgomery through the fused product and in row form, 2^k with a one-digit and with a long d, Barrett),
+// every window width, negative bases and exponents, and the failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
