@@ -7,10 +7,10 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -421,13 +421,10 @@ uint32_t socketConnect(SocketHandle s, const SockAddr &addr) {
 }
 
 bool socketSetNonBlocking(SocketHandle s, bool on) {
-    int flags = ::fcntl((int)s, F_GETFL, 0);
-    if (flags < 0) {
-        failWithErrno();
-        return false;
-    }
-    int nf = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (nf != flags && ::fcntl((int)s, F_SETFL, nf) != 0) {
+    // One call (FIONBIO) rather than a read and a write of the file flags:
+    // every send switches the mode on and off again.
+    int v = on ? 1 : 0;
+    if (::ioctl((int)s, FIONBIO, &v) != 0) {
         failWithErrno();
         return false;
     }
