@@ -36,12 +36,11 @@ private:
             why = "no TLS Dovecot peer here";
             return;
         }
-        char tmpl[] = "/tmp/velbrin-com-tls-XXXXXX";
-        if (!mkdtemp(tmpl)) {
+        std::string base = testsupport::makeTempDir("com-tls");
+        if (base.empty()) {
             why = "no temporary directory";
             return;
         }
-        std::string base = tmpl;
         runOracle("chmod 755 " + base);
         pki = base + "/pki";
         testsupport::OracleResult r =

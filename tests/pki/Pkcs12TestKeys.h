@@ -31,7 +31,7 @@ inline const std::string &workDir() {
             " && openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key.p8 2>/dev/null"
             " && openssl x509 -in cert.pem -outform DER -out cert.der"
             " && openssl x509 -in ca.pem -outform DER -out ca.der";
-        if (std::system(cmd.c_str()) != 0) return std::string();
+        if (testsupport::runOracle(cmd).exitCode != 0) return std::string();
         return d;
     }();
     return dir;
@@ -45,7 +45,7 @@ inline std::string path(const std::string &name) {
 // directory; true when it exits with 0.
 inline bool openssl(const std::string &args) {
     std::string cmd = "cd '" + workDir() + "' && openssl " + args + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    return testsupport::runOracle(cmd).exitCode == 0;
 }
 
 inline Bytes readFile(const std::string &name) {

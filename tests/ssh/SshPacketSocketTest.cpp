@@ -61,7 +61,8 @@ TEST(SshPacketSocket, SplitDeliveryOverLoopback) {
     const std::string script = dir + "/echo.py";
     const std::string portFile = dir + "/port";
     std::ofstream(script) << kEchoPeer;
-    ASSERT_EQ(std::system(("python3 " + script + " " + portFile + " >/dev/null 2>&1 &").c_str()), 0);
+    ASSERT_EQ(testsupport::runOracle("python3 " + script + " " + portFile + " >/dev/null 2>&1 &").exitCode,
+              0);
     std::string port;
     for (int i = 0; i < 200 && port.empty(); ++i) {
         std::ifstream in(portFile);

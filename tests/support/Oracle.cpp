@@ -184,11 +184,12 @@ void unsetEnv(const char *name) {
 #endif
 }
 
-bool makeDir(const std::string &path) {
+bool makeDir(const std::string &path, int mode) {
 #ifdef _WIN32
+    (void)mode;
     return _mkdir(path.c_str()) == 0;
 #else
-    return ::mkdir(path.c_str(), 0755) == 0;
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
 #endif
 }
 

@@ -36,7 +36,8 @@ std::string makeTempDir(const std::string &tag);
 // names these calls differently).
 void setEnv(const char *name, const char *value);
 void unsetEnv(const char *name);
-bool makeDir(const std::string &path);
+// `mode` is the POSIX permission set; the Windows build has none to give.
+bool makeDir(const std::string &path, int mode = 0755);
 
 Bytes toBytes(const std::string &s);
 std::string toString(const Bytes &b);

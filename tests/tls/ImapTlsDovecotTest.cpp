@@ -53,12 +53,11 @@ private:
             return;
         }
         // Under /tmp: every parent must be traversable by the server's users.
-        char tmpl[] = "/tmp/velbrin-dovecot-tls-XXXXXX";
-        if (!mkdtemp(tmpl)) {
+        const std::string base = testsupport::makeTempDir("dovecot-tls");
+        if (base.empty()) {
             m_why = "no temporary directory";
             return;
         }
-        const std::string base = tmpl;
         runOracle("chmod 755 " + base);
         m_pki = tlstest::pkiDir();
         if (m_pki.empty()) {

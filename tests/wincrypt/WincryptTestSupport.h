@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -24,7 +23,7 @@ inline void makeDirs(const std::string &path) {
     std::string cur;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
-            if (!cur.empty()) ::mkdir(cur.c_str(), 0700);
+            if (!cur.empty()) testsupport::makeDir(cur, 0700);
         }
         if (i < path.size()) cur += path[i];
     }
