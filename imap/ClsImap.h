@@ -97,6 +97,21 @@ public:
     void get_SslProtocol(XString &out) const;
     void put_SslProtocol(XString &v);
     bool get_SslServerCertVerified() { return m_engine.isServerCertVerified(); }
+    // SSH host key pinning: the fingerprint the next tunnel's server must
+    // prove (as the fingerprint is written: "ssh-rsa 2048 aa:bb:..." or
+    // "SHA256:..."; empty accepts any key), and the open tunnel's fingerprint.
+    void put_SshExpectedHostKeyFingerprint(XString &fingerprint) {
+        m_sshExpectedHostKey.setString(fingerprint.getUtf8());
+        m_engine.setSshExpectedHostKey(m_sshExpectedHostKey.getString());
+    }
+    void get_SshExpectedHostKeyFingerprint(XString &out) const {
+        out.setFromUtf8(m_sshExpectedHostKey.getString());
+    }
+    void get_SshHostKeyFingerprint(XString &out) const {
+        StringBuffer fp;
+        m_engine.getSshHostKeyFingerprint(fp);
+        out.setFromUtf8(fp.getString());
+    }
     bool get_StartTls() const { return m_engine.getStartTls(); }
     void put_StartTls(bool v) { m_engine.setStartTls(v); }
 
@@ -326,6 +341,7 @@ private:
     uint32_t m_appendUid;
     CryptoSettings2 m_cryptoSettings;
     SystemCerts m_systemCerts;
+    StringBuffer m_sshExpectedHostKey;
     StringBuffer m_connectResponse;
     StringBuffer m_connectedToHost;
     StringBuffer m_authResponse;

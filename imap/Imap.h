@@ -89,6 +89,8 @@ public:
                    LogBase &log, ProgressMonitor *pm) {
         return m_connection.sshTunnel(host, port, socks, httpProxy, connectTimeoutMs, log, pm);
     }
+    void setSshExpectedHostKey(const char *fingerprint) { m_connection.setSshExpectedHostKey(fingerprint); }
+    void getSshHostKeyFingerprint(StringBuffer &out) const { m_connection.getSshHostKeyFingerprint(out); }
     bool sshAuthenticatePw(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
         return m_connection.sshAuthenticatePw(login, password, log, pm);
     }

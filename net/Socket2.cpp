@@ -456,6 +456,11 @@ bool Socket2::endOfStream() {
 // ---------------------------------------------------------------------------
 // SSH tunnel
 
+void Socket2::getSshHostKeyFingerprint(StringBuffer &out) const {
+    out.clear();
+    if (m_sshTransport) m_sshTransport->getHostKeyFingerprint(out);
+}
+
 bool Socket2::sshTunnel(XString &sshHost, uint32_t sshPort, ClsSocksClient *socks,
                         ClsHttpProxyClient *httpProxy, uint32_t connectTimeoutMs, LogBase &log,
                         ProgressMonitor *pm) {
@@ -472,6 +477,7 @@ bool Socket2::sshTunnel(XString &sshHost, uint32_t sshPort, ClsSocksClient *sock
     t->setIdleTimeoutMs(m_idleTimeoutMs);
     t->setHostnameUtf8(sshHost.getUtf8());
     t->setPort(sshPort);
+    t->setExpectedHostKeyFingerprint(m_sshExpectedHostKey.getString());
     SocketParams sp(pm);
     if (!t->sshConnect(socks, httpProxy, connectTimeoutMs, sp, log)) {
         delete t;

@@ -88,6 +88,12 @@ public:
     bool endOfStream() override;
 
     // ---- SSH tunnel ----
+    // The fingerprint the next tunnel's host key must have (empty: any key),
+    // and the fingerprint of the open tunnel's host key (empty without one).
+    void setSshExpectedHostKey(const char *fingerprint) {
+        m_sshExpectedHostKey.setString(fingerprint ? fingerprint : "");
+    }
+    void getSshHostKeyFingerprint(StringBuffer &out) const;
     bool sshTunnel(XString &sshHost, uint32_t sshPort, ClsSocksClient *socks, ClsHttpProxyClient *httpProxy,
                    uint32_t connectTimeoutMs, LogBase &log, ProgressMonitor *pm);
     bool sshAuthenticatePw(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);
@@ -114,6 +120,7 @@ private:
     TlsChannelFace *m_tlsChannel;
     VelbrinSocket m_tcpSocket;
     bool m_tcpNoDelay;
+    StringBuffer m_sshExpectedHostKey;
     uint32_t m_idleTimeoutMs;
     SshTransportFace *m_sshTransport;
     SshChannel *m_sshChannel;

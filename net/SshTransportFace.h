@@ -24,6 +24,10 @@ public:
     virtual void setIdleTimeoutMs(uint32_t ms) = 0;
     virtual void setHostnameUtf8(const char *host) = 0;
     virtual void setPort(uint32_t port) = 0;
+    // The host key fingerprint the owner expects (empty: none given), and the
+    // fingerprint of the host key the server last proved.
+    virtual void setExpectedHostKeyFingerprint(const char *fingerprint) = 0;
+    virtual void getHostKeyFingerprint(StringBuffer &out) const = 0;
     virtual bool sshConnect(ClsSocksClient *socks, ClsHttpProxyClient *httpProxy, uint32_t connectTimeoutMs,
                             SocketParams &sp, LogBase &log) = 0;
     virtual bool sshAuthenticatePw(XString &login, XString &password, SocketParams &sp, LogBase &log) = 0;

@@ -51,6 +51,10 @@ public:
     void setIdleTimeoutMs(uint32_t ms) override { idleTimeoutMs = ms; }
     void setHostnameUtf8(const char *host) override { hostname.setString(host ? host : ""); }
     void setPort(uint32_t p) override { port = p; }
+    void setExpectedHostKeyFingerprint(const char *fp) override {
+        expectedHostKeyFingerprint.setString(fp ? fp : "");
+    }
+    void getHostKeyFingerprint(StringBuffer &out) const override { out.setFromSb(hostKeyFingerprint); }
     bool sshConnect(ClsSocksClient *socks, ClsHttpProxyClient *httpProxy, uint32_t connectTimeoutMs,
                     SocketParams &sp, LogBase &log) override;
     bool sshAuthenticatePw(XString &login, XString &password, SocketParams &sp, LogBase &log) override;

@@ -13,8 +13,8 @@
 #include "net/SocketParams.h"
 #include "net/SshChannel.h"
 #include "net/SshTransportFace.h"
-#include "tests/support/LoopbackPeer.h"
 #include "tests/net/NetTestUtil.h"
+#include "tests/support/LoopbackPeer.h"
 
 using namespace nettest;
 
@@ -26,6 +26,8 @@ public:
     void setIdleTimeoutMs(uint32_t ms) override { idle = ms; }
     void setHostnameUtf8(const char *h) override { host = h; }
     void setPort(uint32_t p) override { port = p; }
+    void setExpectedHostKeyFingerprint(const char *) override {}
+    void getHostKeyFingerprint(StringBuffer &out) const override { out.clear(); }
     bool sshConnect(ClsSocksClient *, ClsHttpProxyClient *, uint32_t, SocketParams &, LogBase &) override {
         return true;
     }

@@ -182,6 +182,23 @@ TEST(SshImapTunnel, ClientObjectThroughTheTunnel) {
     sshWrong.setFromUtf8("not-the-ssh-password");
     sshPw.setFromUtf8("testpw");
     ASSERT_TRUE(imap.SshTunnel(sshHost, peers.sshPort, nullptr)) << lastError();
+    XString fingerprint;
+    imap.get_SshHostKeyFingerprint(fingerprint);
+    ASSERT_GT(std::string(fingerprint.getUtf8()).size(), 0u);
+    {
+        // A pinned fingerprint of another key refuses the server; its own is
+        // accepted.
+        ClsImap pinned;
+        XString other;
+        other.setFromUtf8("ssh-rsa 2048 00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff");
+        pinned.put_SshExpectedHostKeyFingerprint(other);
+        EXPECT_FALSE(pinned.SshTunnel(sshHost, peers.sshPort, nullptr));
+        pinned.put_SshExpectedHostKeyFingerprint(fingerprint);
+        EXPECT_TRUE(pinned.SshTunnel(sshHost, peers.sshPort, nullptr));
+        XString got;
+        pinned.get_SshHostKeyFingerprint(got);
+        EXPECT_STREQ(got.getUtf8(), fingerprint.getUtf8());
+    }
     EXPECT_FALSE(imap.SshAuthenticatePw(sshUser, sshWrong, nullptr));
     EXPECT_EQ(lastError().find("not-the-ssh-password"), std::string::npos);
     ASSERT_TRUE(imap.SshAuthenticatePw(sshUser, sshPw, nullptr)) << lastError();
