@@ -6,6 +6,13 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#endif
 
 #include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
@@ -38,16 +45,33 @@ public:
         std::fclose(f);
         std::string cmd =
             "python3 " + testsupport::sourcePath("tests/imap/data/scripted_server.py") + " " + file;
+#ifdef _WIN32
+        // The oracle bridge runs one command and answers once, so the server
+        // runs in the background with its output in a file, read as it grows.
+        m_outFile = dir + "/out.txt";
+        if (testsupport::runOracle(cmd + " > '" + m_outFile + "' 2>/dev/null &").exitCode != 0) return 0;
+        std::string first = waitForLines(1, 10000);
+        m_port = first.empty() ? 0 : std::atoi(first.c_str());
+        return m_port;
+#else
         m_pipe = popen(cmd.c_str(), "r");
         if (!m_pipe) return 0;
         char line[64] = {0};
         if (!std::fgets(line, sizeof line, m_pipe)) return 0;
         m_port = std::atoi(line);
         return m_port;
+#endif
     }
 
     // Waits for the script to end; every byte the client sent.
     std::string finish() {
+#ifdef _WIN32
+        if (m_outFile.empty()) return m_received;
+        std::string out = waitForLines(2, 120000);
+        m_outFile.clear();
+        size_t nl = out.find('\n');
+        out = nl == std::string::npos ? std::string() : out.substr(nl + 1);
+#else
         if (!m_pipe) return m_received;
         std::string out;
         char buf[4096];
@@ -55,6 +79,7 @@ public:
         while ((n = std::fread(buf, 1, sizeof buf, m_pipe)) > 0) out.append(buf, n);
         pclose(m_pipe);
         m_pipe = nullptr;
+#endif
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         DataBuffer db;
         ContentCoding cc;
@@ -64,15 +89,35 @@ public:
     }
 
     ~ScriptedServer() {
+#ifdef _WIN32
+        if (!m_outFile.empty()) finish();
+#else
         if (m_pipe) finish();
+#endif
     }
-    int port() const { return m_port; }
+    int port() const {
+        return m_port;
+    }
 
 private:
     ScriptedServer &step(const std::string &s) {
         m_steps += s + "\n";
         return *this;
     }
+#ifdef _WIN32
+    // The server's output once it holds `lines` complete lines, or what it
+    // holds when `timeoutMs` has passed.
+    std::string waitForLines(int lines, int timeoutMs) {
+        std::string text;
+        for (int waited = 0;; waited += 20) {
+            std::ifstream in(m_outFile, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (std::count(text.begin(), text.end(), '\n') >= lines || waited >= timeoutMs) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::string m_outFile;
+#endif
     std::string m_steps;
     FILE *m_pipe = nullptr;
     int m_port = 0;

@@ -472,7 +472,8 @@ struct ProxyProcess {
         if (program == "microsocks") {
             cmd = "microsocks -i 127.0.0.1 -p " + std::to_string(port);
         } else {
-            std::ofstream conf(dir + "/tinyproxy.conf");
+            // Binary, so the Windows build writes the same bare line ends.
+            std::ofstream conf(dir + "/tinyproxy.conf", std::ios::binary);
             conf << "User nobody\nGroup nogroup\nPort " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
                  << "Timeout 60\nDisableViaHeader Yes\n";
             conf.close();

@@ -19,6 +19,7 @@ import socket
 import socketserver
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -42,7 +43,12 @@ class Handler(socketserver.StreamRequestHandler):
             data = read_exact(self.rfile, int(head[2]))
         except (EOFError, ValueError):
             return
-        p = subprocess.run(["/bin/sh", "-c", "(" + command + ")"], input=data, stdout=subprocess.PIPE)
+        # The input comes from a file, as on the Linux side, so a command may
+        # open /dev/stdin more than once and read it from the start each time.
+        with tempfile.TemporaryFile() as f:
+            f.write(data)
+            f.seek(0)
+            p = subprocess.run(["/bin/sh", "-c", "(" + command + ")"], stdin=f, stdout=subprocess.PIPE)
         code = p.returncode if p.returncode >= 0 else -1
         self.wfile.write(b"%d %d\n" % (code, len(p.stdout)) + p.stdout)
 
