@@ -18,8 +18,11 @@ uint32_t readLe32(const uint8_t *p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// A little-endian number of the blob as an unsigned INTEGER.
+// A little-endian number of the blob as an unsigned INTEGER. The blob gives
+// every field its full width, so the zero bytes at the top are dropped (one
+// is kept for zero): DER wants the shortest form.
 Asn1 *integerFromLe(const uint8_t *p, uint32_t n) {
+    while (n > 1 && p[n - 1] == 0) --n;
     DataBuffer be;
     for (uint32_t i = n; i > 0; --i) be.appendChar(p[i - 1]);
     Asn1 *item = Asn1::newIntegerFromBytes(be.getData(), be.getSize());
