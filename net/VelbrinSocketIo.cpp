@@ -129,6 +129,26 @@ bool VelbrinSocket::receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t ti
     if (maxBytes == 0) maxBytes = 1;
     if (maxBytes > 1000000) maxBytes = 1000000;
     if (timeoutMs == 0) timeoutMs = kSixHoursMs;
+    uint32_t before = out.getSize();
+    // The bytes are received straight into the buffer's free room, which grows
+    // by half its size at a time so that a long run of receives stays linear.
+    const uint64_t need = static_cast<uint64_t>(before) + maxBytes;
+    if (!out.isBorrowed() && need <= 0xFFFFFFFFull) {
+        if (need > out.getAllocSize()) {
+            uint64_t target = static_cast<uint64_t>(before) + before / 2;
+            if (target < need) target = need;
+            if (target > 0xFFFFFFFFull) target = need;
+            if (!out.ensureBuffer(static_cast<uint32_t>(target))) {
+                log.logError("Packet memory allocation failed");
+                sp.fatalError = true;
+                return false;
+            }
+        }
+        uint32_t n = maxBytes;
+        bool ok = receiveSome(out.getData() + before, n, timeoutMs, sp, log);
+        if (ok) out.setDataSize(before + n);
+        return out.getSize() > before;
+    }
     uint8_t *tmp = new (std::nothrow) uint8_t[maxBytes];
     if (!tmp) {
         log.logError("Packet memory allocation failed");
@@ -136,7 +156,6 @@ bool VelbrinSocket::receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t ti
         return false;
     }
     uint32_t n = maxBytes;
-    uint32_t before = out.getSize();
     bool ok = receiveSome(tmp, n, timeoutMs, sp, log);
     if (ok && n && !out.append(tmp, n)) {
         log.logError("Packet memory allocation failed");
