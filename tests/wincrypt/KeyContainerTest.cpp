@@ -17,7 +17,26 @@ protected:
     static void SetUpTestSuite() {
         if (!testsupport::haveProgram("openssl")) return;
         dir = new std::string(testsupport::makeTempDir("keycontainer"));
-        haveKeys = wctest::makeKey(*dir, "k2048", 2048) && wctest::makeKey(*dir, "k1024e3", 1024, 3);
+        haveKeys = wctest::makeKey(*dir, "k2048", 2048) && wctest::makeKey(*dir, "k1024e3", 1024, 3) &&
+                   makeKeyWithShortField(*dir, "kshort");
+    }
+    // A 1024-bit key where d, dp, dq or the coefficient is at least one byte
+    // shorter than its field in the key blob, so the DER must drop the top
+    // zero bytes the blob carries.
+    static bool makeKeyWithShortField(const std::string &d, const std::string &name) {
+        testsupport::OracleResult r = testsupport::runPython(
+            "import sys\n"
+            "from cryptography.hazmat.primitives.asymmetric import rsa\n"
+            "from cryptography.hazmat.primitives import serialization as s\n"
+            "while True:\n"
+            "    k = rsa.generate_private_key(public_exponent=65537, key_size=1024)\n"
+            "    n = k.private_numbers()\n"
+            "    if n.d < 1 << 1016 or min(n.dmp1, n.dmq1, n.iqmp) < 1 << 504: break\n"
+            "sys.stdout.buffer.write(k.private_bytes(s.Encoding.DER, s.PrivateFormat.TraditionalOpenSSL, "
+            "s.NoEncryption()))\n");
+        if (r.exitCode != 0 || r.out.empty()) return false;
+        wctest::writeFile(d + "/" + name + ".der", r.out);
+        return true;
     }
     void SetUp() override {
         if (!haveKeys) GTEST_SKIP() << "openssl not available";
@@ -48,7 +67,7 @@ TEST_F(KeyContainerTest, ExportedKeyEqualsOpensslDer) {
         const char *key;
         const char *publicExponentDer;
     };
-    const Case cases[] = {{"k2048", "020301 0001"}, {"k1024e3", "020103"}};
+    const Case cases[] = {{"k2048", "020301 0001"}, {"k1024e3", "020103"}, {"kshort", "020301 0001"}};
     for (const Case &c : cases) {
         Bytes der = wctest::readFile(*dir + "/" + c.key + ".der");
         wctest::makeContainer(*dir, std::string("box-") + c.key, der, true);
