@@ -112,6 +112,23 @@ bool integerAt(const Asn1 *parent, int index, uint32_t missing, uint32_t notInte
 }
 
 // The dotted text of an OBJECT IDENTIFIER element.
+// The hash of a PBKDF2 pseudo-random function (hmacWithSHA1, -SHA256, -SHA384,
+// -SHA512), or null for one this code does not have.
+const char *pbkdf2PrfHash(const StringBuffer &oid) {
+    static const struct {
+        const char *oid;
+        const char *hash;
+    } kPrfs[] = {
+        {"1.2.840.113549.2.7", "sha1"},
+        {"1.2.840.113549.2.9", "sha256"},
+        {"1.2.840.113549.2.10", "sha384"},
+        {"1.2.840.113549.2.11", "sha512"},
+    };
+    for (const auto &p : kPrfs)
+        if (oid.equals(p.oid)) return p.hash;
+    return nullptr;
+}
+
 bool oidAt(const Asn1 *parent, int index, uint32_t missing, uint32_t unreadable, StringBuffer &out,
            uint32_t &errorCode) {
     Asn1 *item = parent->getSubItem(index);
@@ -282,6 +299,30 @@ bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &
         return false;
     }
 
+    // The pseudo-random function follows the optional key length; without one
+    // it is HMAC-SHA1. The key must be derived with the function the file
+    // names (HMAC-SHA256 is what current tools write by default).
+    const char *prfHash = "sha1";
+    for (int i = 2; i < kdfParams->numSubItems(); ++i) {
+        const Asn1 *prf = kdfParams->getSubItem(i);
+        if (prf == nullptr || !prf->isSequence()) continue;
+        StringBuffer prfOid;
+        const Asn1 *prfOidItem = prf->getSubItem(0);
+        if (prfOidItem == nullptr || !prfOidItem->isOid() || !prfOidItem->getOidString(prfOid)) {
+            log.logError("Unreadable PBKDF2 pseudo-random function.");
+            errorCode = 46;
+            return false;
+        }
+        prfHash = pbkdf2PrfHash(prfOid);
+        if (prfHash == nullptr) {
+            log.logError("Unsupported PBKDF2 pseudo-random function.");
+            log.logDataSb("oid", prfOid);
+            errorCode = 46;
+            return false;
+        }
+        break;
+    }
+
     StringBuffer cipherOid;
     if (!oidAt(scheme, 0, 31, 32, cipherOid, errorCode)) return false;
     DataBuffer iv;
@@ -315,7 +356,7 @@ bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &
     XString pw;
     pw.copyFromX(password);
     DataBuffer plain;
-    bool ok = pbes2Decrypt(pw.getAnsi(), "sha1", cipher->name, static_cast<int>(keyBytes * 8), effectiveBits,
+    bool ok = pbes2Decrypt(pw.getAnsi(), prfHash, cipher->name, static_cast<int>(keyBytes * 8), effectiveBits,
                            salt, iterations, iv, encrypted, plain, log);
     pw.secureClear();
     if (!ok) {

@@ -71,6 +71,9 @@ TEST(Pkcs8Decrypt, EverySchemeGivesTheKey) {
         {"pbes2_des.p8", std::string("-v2 des-cbc -v2prf hmacWithSHA1") + kLegacy, 64},
         {"pbes2_rc2.p8", std::string("-v2 rc2-cbc -v2prf hmacWithSHA1") + kLegacy, 64},
         {"pbes2_rc2_40.p8", std::string("-v2 rc2-40-cbc -v2prf hmacWithSHA1") + kLegacy, 64},
+        // The pseudo-random function the parameters name derives the key.
+        {"prf256.p8", "-v2 aes-256-cbc", 64},
+        {"prf512.p8", "-v2 aes-128-cbc -v2prf hmacWithSHA512", 64},
     };
     const Bytes expected = pkcstest::readFile("key.der");
     for (const Case &c : cases) {
@@ -118,9 +121,8 @@ TEST(Pkcs8Decrypt, UnencryptedAndRefusedSchemes) {
         const char *message;
     };
     const Refused refused[] = {
-        // The PRF named in the parameters is not used: HMAC-SHA1 derives a wrong key.
-        {"prf256.p8", "-v2 aes-256-cbc", {46, 47, 64}, ""},
         {"rc4.p8", std::string("-v1 PBE-SHA1-RC4-128") + kLegacy, {48}, "Unrecognized OID"},
+        {"prf224.p8", "-v2 des3 -v2prf hmacWithSHA224", {46}, "Unsupported PBKDF2 pseudo-random function."},
     };
     for (const Refused &r : refused) {
         SCOPED_TRACE(r.file);
