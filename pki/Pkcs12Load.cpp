@@ -151,6 +151,32 @@ bool Pkcs12::verifyIntegrity(const char *password, bool &usedNullForm, LogBase &
     return verifyHmacIntegrity(password, true, log);
 }
 
+namespace {
+
+// The hash of a PFX MAC by its object identifier, and its MAC key length.
+bool macHashOf(const StringBuffer &oid, const char *&hashName, uint32_t &keyLen) {
+    static const struct {
+        const char *oid;
+        const char *hash;
+        uint32_t keyLen;
+    } kHashes[] = {
+        {"1.3.14.3.2.26", "sha1", 20},
+        {"2.16.840.1.101.3.4.2.1", "sha256", 32},
+        {"2.16.840.1.101.3.4.2.2", "sha384", 48},
+        {"2.16.840.1.101.3.4.2.3", "sha512", 64},
+    };
+    for (const auto &h : kHashes) {
+        if (oid.equals(h.oid)) {
+            hashName = h.hash;
+            keyLen = h.keyLen;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool Pkcs12::verifyHmacIntegrity(const char *password, bool nullForm, LogBase &log) {
     LogContextExitor ctx(log, "verifyHmacIntegrity");
     std::unique_ptr<Asn1> pfx(Asn1::DecodeToAsn(m_pfxDer.getData(), m_pfxDer.getSize(), log));
@@ -205,16 +231,26 @@ bool Pkcs12::verifyHmacIntegrity(const char *password, bool nullForm, LogBase &l
     if (!macData->getSubItemU32(2, iterations)) iterations = 1;
     log.logDataUint32("numIterations", iterations);
 
+    // The MAC is an HMAC over the hash its MacData names (SHA-1 when it names
+    // none); current tools write SHA-256.
+    StringBuffer hashOid;
+    const char *hashName = "sha1";
+    uint32_t macKeyLen = 20;
+    if (macData->getOidAtPath("111", hashOid)) {
+        log.logDataSb("macHashOid", hashOid);
+        if (!macHashOf(hashOid, hashName, macKeyLen)) {
+            log.logError("Unsupported PFX MAC hash algorithm.");
+            return false;
+        }
+    }
     DataBuffer key;
-    if (!deriveKey(password, nullForm, salt, 3, iterations, "sha1", 20, key, log)) return false;
+    if (!deriveKey(password, nullForm, salt, 3, iterations, hashName, macKeyLen, key, log)) return false;
     DataBuffer mac;
     Hmac hmac;
     hmac.doHMAC(data.getData(), data.getSize(), key.getData(), static_cast<int32_t>(key.getSize()),
-                hashAlgorithmId("sha1"), mac);
+                hashAlgorithmId(hashName), mac);
     key.secureClear();
 
-    StringBuffer hashOid;
-    if (macData->getOidAtPath("111", hashOid)) log.logDataSb("macHashOid", hashOid);
     DataBuffer stored;
     macData->getOctetsAtPath("12", stored);
     log.logDataBase64("macStoredDigest", stored.getData(), stored.getSize());

@@ -156,6 +156,9 @@ TEST_F(Pkcs12Files, ReadsCertificatesAndKeysOfEachScheme) {
         {"rc2.pfx", "-legacy -certpbe PBE-SHA1-RC2-128 -keypbe PBE-SHA1-RC2-40 -macalg sha1"},
         {"rc4.pfx", "-legacy -certpbe PBE-SHA1-RC4-128 -keypbe PBE-SHA1-2DES -macalg sha1"},
         {"plaincerts.pfx", "-legacy -certpbe NONE"},
+        // MACs over the hash their MacData names.
+        {"mac256.pfx", "-certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha256"},
+        {"mac512.pfx", "-certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha512"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -271,10 +274,18 @@ TEST_F(Pkcs12Files, FailuresAreReported) {
         EXPECT_TRUE(log.hasError("PFX/PKCS12 integrity verification failed."));
     }
     {
+        // Current defaults: the SHA-256 MAC verifies with the right password
+        // (and not with a wrong one); the certificates, encrypted with PBES2
+        // rather than a PKCS#12 scheme, are then refused with a clear error.
         Pkcs12 p12;
         RecordingLog log;
         EXPECT_FALSE(load(p12, "modern.pfx", "secret", log));
-        EXPECT_TRUE(log.hasError("PFX/PKCS12 integrity verification failed."));
+        EXPECT_TRUE(log.hasInfo("Password and HMAC verified.")) << log.errors;
+        EXPECT_TRUE(log.hasError("Cannot password decrypt using this algorithm"));
+        Pkcs12 p12b;
+        RecordingLog log2;
+        EXPECT_FALSE(load(p12b, "modern.pfx", "wrong", log2));
+        EXPECT_TRUE(log2.hasError("PFX/PKCS12 integrity verification failed."));
     }
     {
         // One byte of the stored MAC changed.
