@@ -505,10 +505,13 @@ TEST(Pkcs7Enveloped, DamagedEnvelopes) {
     EXPECT_TRUE(l2.hasError("Unsupported public key algorithm (3)"));
 
     // An envelope whose content was damaged: the padding check refuses it.
+    // The change is made in the next-to-last cipher block, so that it lands on
+    // the pad byte of the last plaintext block (a pad of 1..16 becomes one of
+    // 0x40 and above) and the refusal does not depend on the random key.
     Bytes der = opensslToFile(
         std::string("cms -encrypt -binary -outform DER -aes128 -in ") + bodyPath() + " -recip " + pki().cert,
         "damaged.p7m");
-    der.back() ^= 0x55;
+    der[der.size() - 17] ^= 0x55;
     Pkcs7 p7c;
     RecordingLog l3;
     ASSERT_TRUE(loadDer(p7c, der, Pkcs7::kEnvelopedData, l3));
