@@ -4,7 +4,8 @@
 #                                the unit tests again under AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, then the thread tests
 #                                (suites named *Threads) under ThreadSanitizer, then
-#                                every fuzz target for a bounded time (clang)
+#                                every fuzz target for a bounded time (clang), then
+#                                the Windows build's tests and COM server under Wine
 #   bash tools/test.sh plain     only the plain build and its tests
 #   bash tools/test.sh asan      only the sanitizer build and its tests
 #   bash tools/test.sh tsan      only the ThreadSanitizer build and its thread tests
@@ -41,7 +42,13 @@ run_tsan() {
 }
 
 case "$mode" in
-    all) run_plain "$@"; run_asan "$@"; run_tsan "$@"; FUZZ_SECONDS=${FUZZ_SECONDS:-15} bash tools/fuzz.sh ;;
+    all)
+        run_plain "$@"
+        run_asan "$@"
+        run_tsan "$@"
+        FUZZ_SECONDS=${FUZZ_SECONDS:-15} bash tools/fuzz.sh
+        bash tools/wine-test.sh
+        ;;
     plain) run_plain "$@" ;;
     asan) run_asan "$@" ;;
     tsan) run_tsan "$@" ;;
