@@ -676,6 +676,26 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
                     } else if (p < end) {
                         uint32_t n = storedLength;
                         if (n > static_cast<uint32_t>(end - p)) n = static_cast<uint32_t>(end - p);
+                        if (windowPos == flushedPos && n >= 2 * ws) {
+                            // A long run with nothing pending: whole windows go
+                            // to the sink straight from the input, and only the
+                            // last window's worth is kept as history, laid out
+                            // as the byte-by-byte path would have left it.
+                            const uint32_t run = n / ws * ws;
+                            if (!sink(ctx, p, run)) {
+                                err = ErrOutputStored;
+                                break;
+                            }
+                            const uint8_t *tail = p + run - ws;
+                            const uint32_t head = ws - static_cast<uint32_t>(windowPos);
+                            std::memcpy(window + windowPos, tail, head);
+                            std::memcpy(window, tail + head, static_cast<uint32_t>(windowPos));
+                            flushedPos = windowPos;
+                            windowWrapped = true;
+                            p += run;
+                            storedLength -= run;
+                            continue;
+                        }
                         if (n > ws - static_cast<uint32_t>(windowPos))
                             n = ws - static_cast<uint32_t>(windowPos);
                         std::memcpy(window + windowPos, p, n);
