@@ -210,6 +210,11 @@ bool VelbrinDeflate::deflateDb(bool zlibFraming, const DataBuffer &in, DataBuffe
 
 bool VelbrinDeflate::inflateDb(bool zlibFraming, const DataBuffer &in, DataBuffer &out, bool deflate64,
                                ProgressMonitor *progress, LogBase &log) {
+    // Room for at least the input's size up front: the output is never much
+    // smaller, and growing a large buffer in steps copies it again each time.
+    // (A failed reservation only means the output grows as it goes.)
+    const uint64_t room = static_cast<uint64_t>(out.getSize()) + in.getSize();
+    if (room <= 0xFFFFFFFFull) out.ensureBuffer(static_cast<uint32_t>(room));
     OutputDataBuffer sink(&out);
     MemoryDataSource src;
     src.initializeMemSource(in.getData(), in.getSize());
