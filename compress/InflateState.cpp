@@ -6,6 +6,10 @@
 
 namespace {
 
+// Stored runs at least this long skip the window on their way to the sink;
+// shorter ones are cheaper to copy through it than to track.
+const uint32_t kDirectStoredRun = 1024;
+
 struct CodeRow {
     uint16_t base;
     uint8_t extra;
@@ -219,6 +223,52 @@ bool InflateState::flushWindow(SinkFn sink, void *ctx) {
     return true;
 }
 
+// Moves the window position on by n bytes that need not be kept, as the
+// byte-by-byte path would have after writing (and flushing) them.
+void InflateState::advanceHistory(uint64_t n) {
+    const uint64_t np = static_cast<uint64_t>(windowPos) + n;
+    if (np >= windowSize) windowWrapped = true;
+    windowPos = static_cast<int32_t>(np % windowSize);
+    flushedPos = windowPos;
+}
+
+// Writes bytes the sink already has into the window as history.
+void InflateState::writeHistory(const uint8_t *data, uint32_t n) {
+    if (n >= windowSize) {
+        advanceHistory(n - windowSize);
+        data += n - windowSize;
+        n = windowSize;
+    }
+    const uint32_t pos = static_cast<uint32_t>(windowPos);
+    const uint32_t first = n < windowSize - pos ? n : windowSize - pos;
+    std::memcpy(window + pos, data, first);
+    if (n > first) std::memcpy(window, data + first, n - first);
+    advanceHistory(n);
+}
+
+void InflateState::deferHistory(const uint8_t *data, uint32_t n) {
+    if (historyRunCount == kMaxHistoryRuns) settleHistory();
+    historyRuns[historyRunCount++] = {data, n};
+    historyRunTotal += n;
+    // Runs wholly older than a window's worth of later ones are never read.
+    int drop = 0;
+    while (historyRunCount - drop > 1 && historyRunTotal - historyRuns[drop].length >= windowSize) {
+        advanceHistory(historyRuns[drop].length);
+        historyRunTotal -= historyRuns[drop].length;
+        ++drop;
+    }
+    if (drop) {
+        for (int i = drop; i < historyRunCount; ++i) historyRuns[i - drop] = historyRuns[i];
+        historyRunCount -= drop;
+    }
+}
+
+void InflateState::settleHistory() {
+    for (int i = 0; i < historyRunCount; ++i) writeHistory(historyRuns[i].data, historyRuns[i].length);
+    historyRunCount = 0;
+    historyRunTotal = 0;
+}
+
 namespace {
 
 // Copies a match that lies wholly below the window end with no wrap of its
@@ -248,6 +298,14 @@ inline void copyMatchFlat(uint8_t *dst, uint32_t dist, uint32_t len) {
     } else {
         for (uint32_t k = 0; k < len; ++k) dst[k] = src[k];
     }
+}
+
+inline uint64_t littleEndian64(uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(v);
+#else
+    return v;
+#endif
 }
 
 // Decodes one symbol from a buffer that holds enough bits for any code; -1
@@ -282,12 +340,17 @@ int InflateState::fastLoop(const uint8_t *&p, const uint8_t *end, SinkFn sink, v
     const uint32_t ndist = big ? 32 : 30;
     int result = Ok;
 
-#define VL_REFILL()                                    \
-    do {                                               \
-        while (cnt <= 56) {                            \
-            buf |= static_cast<uint64_t>(*p++) << cnt; \
-            cnt += 8;                                  \
-        }                                              \
+    // Tops the buffer up to 56..63 bits with one 8-byte load; the loop keeps
+    // at least 16 input bytes ahead, so the load stays inside the input. Bits
+    // above `cnt` are the next input bits or zero, so loading them again is
+    // harmless.
+#define VL_REFILL()                                 \
+    do {                                            \
+        uint64_t next;                              \
+        std::memcpy(&next, p, 8);                   \
+        buf |= littleEndian64(next) << cnt;         \
+        p += (63 - cnt) >> 3;                       \
+        cnt |= 56;                                  \
     } while (0)
 
     while (end - p >= 16 && ws - pos >= 258) {
@@ -407,6 +470,13 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
             bitCount += 8;                                        \
         }                                                         \
     } while (0)
+#define VL_FILL_TO(bits)                                          \
+    do {                                                          \
+        while (bitCount < (bits) && p < end) {                    \
+            bitBuffer |= static_cast<uint32_t>(*p++) << bitCount; \
+            bitCount += 8;                                        \
+        }                                                         \
+    } while (0)
 #define VL_DROP(n)         \
     do {                   \
         bitBuffer >>= (n); \
@@ -418,7 +488,9 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
             err = fastLoop(p, end, sink, ctx);
             continue;
         }
-        VL_FILL();
+        // The stored states read only the bytes they need, so a stored block's
+        // data starts in the input rather than in the bit buffer.
+        if (state < StoredLen || state > StoredCopy) VL_FILL();
         switch (state) {
             case ZlibHeader: {
                 zlibHeader = true;
@@ -453,6 +525,7 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
                 lastBlock = (bitBuffer & 1) != 0;
                 uint32_t type = (bitBuffer >> 1) & 3;
                 VL_DROP(3);
+                if (type != 0) settleHistory();
                 if (type == 0) {
                     VL_DROP(bitCount & 7);
                     state = StoredLen;
@@ -644,6 +717,7 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
                 break;
             }
             case StoredLen:
+                VL_FILL_TO(16);
                 if (bitCount < 16) {
                     stop = true;
                     break;
@@ -653,6 +727,7 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
                 state = StoredNLen;
                 break;
             case StoredNLen: {
+                VL_FILL_TO(16);
                 if (bitCount < 16) {
                     stop = true;
                     break;
@@ -670,32 +745,31 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
                 // The bit buffer holds whole bytes here (the block is byte-aligned).
                 while (storedLength > 0) {
                     if (bitCount >= 8) {
+                        settleHistory();
                         window[windowPos++] = static_cast<uint8_t>(bitBuffer & 0xFF);
                         VL_DROP(8);
                         --storedLength;
                     } else if (p < end) {
                         uint32_t n = storedLength;
                         if (n > static_cast<uint32_t>(end - p)) n = static_cast<uint32_t>(end - p);
-                        if (windowPos == flushedPos && n >= 2 * ws) {
-                            // A long run with nothing pending: whole windows go
-                            // to the sink straight from the input, and only the
-                            // last window's worth is kept as history, laid out
-                            // as the byte-by-byte path would have left it.
-                            const uint32_t run = n / ws * ws;
-                            if (!sink(ctx, p, run)) {
+                        if (n >= kDirectStoredRun) {
+                            // Bytes still in the window leave first, keeping the
+                            // output in order; the run goes to the sink from the
+                            // input and becomes history later.
+                            if (windowPos != flushedPos && !flushWindow(sink, ctx)) {
                                 err = ErrOutputStored;
                                 break;
                             }
-                            const uint8_t *tail = p + run - ws;
-                            const uint32_t head = ws - static_cast<uint32_t>(windowPos);
-                            std::memcpy(window + windowPos, tail, head);
-                            std::memcpy(window, tail + head, static_cast<uint32_t>(windowPos));
-                            flushedPos = windowPos;
-                            windowWrapped = true;
-                            p += run;
-                            storedLength -= run;
+                            if (!sink(ctx, p, n)) {
+                                err = ErrOutputStored;
+                                break;
+                            }
+                            deferHistory(p, n);
+                            p += n;
+                            storedLength -= n;
                             continue;
                         }
+                        settleHistory();
                         if (n > ws - static_cast<uint32_t>(windowPos))
                             n = ws - static_cast<uint32_t>(windowPos);
                         std::memcpy(window + windowPos, p, n);
@@ -736,7 +810,11 @@ int InflateState::decode(const uint8_t *input, uint32_t length, uint32_t *leftov
         }
     }
 #undef VL_FILL
+#undef VL_FILL_TO
 #undef VL_DROP
+
+    // The input is the caller's only until this returns.
+    settleHistory();
 
     // A raw stream whose final block ended exactly at the end of the input is
     // complete now; waiting for a further call would report it unfinished.

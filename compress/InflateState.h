@@ -110,6 +110,25 @@ public:
     bool windowWrapped = false;
 
 private:
+    // Stored data handed to the sink straight from the caller's input is not
+    // copied into the window at once: the runs are remembered and written
+    // there only when history is next needed (a compressed block, a short
+    // stored run) or when the call returns and the input goes away. Runs of
+    // consecutive stored blocks thus cost one copy, plus the window's worth
+    // kept once per call.
+    struct HistoryRun {
+        const uint8_t *data;
+        uint32_t length;
+    };
+    static const int kMaxHistoryRuns = 24;
+    HistoryRun historyRuns[kMaxHistoryRuns] = {};
+    int historyRunCount = 0;
+    uint64_t historyRunTotal = 0;
+    void deferHistory(const uint8_t *data, uint32_t n);
+    void settleHistory();
+    void writeHistory(const uint8_t *data, uint32_t n);
+    void advanceHistory(uint64_t n);
+
     void freeBlockTables();
     bool flushWindow(SinkFn sink, void *ctx);
     int fastLoop(const uint8_t *&p, const uint8_t *end, SinkFn sink, void *ctx);

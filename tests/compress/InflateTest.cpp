@@ -434,3 +434,116 @@ TEST(Inflate, RandomBitFlipsGiveErrorsOrWrongDataNeverCrashes) {
         }
     }
 }
+
+namespace {
+
+// Sends a match of any length 3..258 and distance 1..65536 with fixed codes.
+void fixedMatch(BitWriter &w, uint32_t len, uint32_t dist) {
+    static const uint16_t lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint8_t lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    int li = 28;
+    while (lenBase[li] > len) --li;
+    w.fixedLitLen(257 + li);
+    w.put(len - lenBase[li], lenExtra[li]);
+    uint32_t base = 1;
+    for (uint32_t code = 0; code < 32; ++code) {
+        uint32_t extra = code < 4 ? 0 : code / 2 - 1;
+        if (dist < base + (1u << extra)) {
+            w.fixedDist(code);
+            w.put(dist - base, static_cast<int>(extra));
+            return;
+        }
+        base += 1u << extra;
+    }
+}
+
+// Stored blocks of every size class (tiny, just under and over the size that
+// skips the window, longer than a window, many short ones in a row) between
+// fixed-code blocks whose matches reach back across them as far as the window
+// allows, so history kept from stored data is read at every age.
+struct MixedStream {
+    Bytes stream, plain;
+};
+
+MixedStream mixedStoredAndMatches(uint32_t windowSize) {
+    MixedStream m;
+    BitWriter w;
+    std::mt19937 gen(windowSize);
+    uint64_t seed = 1;
+    auto stored = [&](size_t n) {
+        Bytes b = testsupport::randomBytes(seed++, n);
+        w.put(0, 1);
+        w.put(0, 2);
+        w.align();
+        w.put(static_cast<uint32_t>(n), 16);
+        w.put(static_cast<uint32_t>(n ^ 0xFFFF), 16);
+        for (uint8_t c : b) w.put(c, 8);
+        m.plain.insert(m.plain.end(), b.begin(), b.end());
+    };
+    auto matches = [&](bool final) {
+        w.put(final ? 1 : 0, 1);
+        w.put(1, 2);
+        uint32_t reach = static_cast<uint32_t>(std::min<size_t>(m.plain.size(), windowSize));
+        uint32_t dists[] = {reach, reach - 1, 1, 3, reach / 2, 1024, 4096};
+        for (uint32_t d : dists) {
+            if (d == 0 || d > reach) continue;
+            uint32_t len = 3 + gen() % 256;
+            fixedMatch(w, len, d);
+            for (uint32_t i = 0; i < len; ++i) m.plain.push_back(m.plain[m.plain.size() - d]);
+            w.fixedLitLen('x');
+            m.plain.push_back('x');
+        }
+        w.fixedLitLen(256);
+    };
+    const size_t sizes[] = {1, 3, 700, 1023, 1024, 1500, 4096, 16384, 33000, 65535};
+    for (size_t n : sizes) {
+        stored(n);
+        matches(false);
+    }
+    for (int i = 0; i < 2; ++i) {
+        stored(65535);
+        stored(65535);
+    }
+    matches(false);
+    for (int i = 0; i < 90; ++i) stored(1100 + gen() % 64);
+    matches(false);
+    for (int i = 0; i < 40; ++i) stored(1 + gen() % 1200);
+    matches(true);
+    m.stream = w.out;
+    return m;
+}
+
+}  // namespace
+
+TEST(Inflate, StoredRunsKeepTheirHistoryForLaterMatches) {
+    for (uint32_t ws : {32768u, 65536u}) {
+        SCOPED_TRACE("window " + std::to_string(ws));
+        MixedStream m = mixedStoredAndMatches(ws);
+        {
+            std::unique_ptr<InflateState> st(newDecoder(false, ws == 65536));
+            Bytes out;
+            ASSERT_EQ(InflateState::Ok, inflateAll(*st, m.stream, out));
+            EXPECT_TRUE(st->finished);
+            ASSERT_EQ(m.plain.size(), out.size());
+            EXPECT_TRUE(out == m.plain);
+        }
+        std::mt19937 gen(ws + 1);
+        for (int round = 0; round < (sanitized() ? 2 : 8); ++round) {
+            std::unique_ptr<InflateState> st(newDecoder(false, ws == 65536));
+            Bytes out;
+            for (size_t pos = 0; pos < m.stream.size();) {
+                // Pieces from a few bytes to several stored blocks.
+                size_t n = (gen() % 3 == 0) ? gen() % 9 : gen() % (round * 20000 + 3000);
+                n = std::min(n, m.stream.size() - pos);
+                uint32_t left = 0;
+                ASSERT_EQ(InflateState::Ok,
+                          st->decode(m.stream.data() + pos, static_cast<uint32_t>(n), &left, collect, &out));
+                pos += n;
+            }
+            EXPECT_TRUE(st->finished);
+            EXPECT_TRUE(out == m.plain) << "round " << round;
+        }
+    }
+}
