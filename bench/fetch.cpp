@@ -2,16 +2,20 @@
 // FETCH each, and one 64 MiB message, by this library's IMAP client, by a raw
 // socket that sends the same FETCH and only finds the end of the answer, by
 // Python's imaplib and by curl, all against a server warmed by one untimed
-// pass. Wall-clock throughput ratios and the client
-// CPU per MB are printed after the table. Needs root (Dovecot runs under its
+// pass. Wall-clock throughput ratios and the client CPU per MB are printed
+// after the table, then the client against the raw socket in alternating
+// back-to-back pairs, which the machine's drifting load moves far less. Needs root (Dovecot runs under its
 // own users), dovecot, python3 and curl; without them it says so and exits.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/RatioReporter.h"
 #include "core/XString.h"
@@ -69,16 +73,29 @@ void cpuCounter(benchmark::State &st, double cpuSeconds, uint64_t bytes) {
     st.counters["cpu_ms_per_MB"] = cpuSeconds * 1000.0 / (static_cast<double>(bytes) / 1048576.0);
 }
 
-void velbrin(benchmark::State &st, bool big) {
-    ClsImap imap;
+bool velbrinOpen(ClsImap &imap, bool big) {
     XString host, user, pw, box;
     host.setFromUtf8("127.0.0.1");
     user.setFromUtf8("alice");
     pw.setFromUtf8("secret1");
     box.setFromUtf8(mailboxOf(big));
     imap.put_Port(g.port);
-    if (!imap.Connect(host, nullptr) || !imap.Login(user, pw, nullptr) ||
-        !imap.ExamineMailbox(box, nullptr)) {
+    return imap.Connect(host, nullptr) && imap.Login(user, pw, nullptr) && imap.ExamineMailbox(box, nullptr);
+}
+
+// Fetches UIDs 1..last as MIME text; false when one fails.
+bool velbrinPass(ClsImap &imap, int last, uint64_t &bytes) {
+    for (int uid = 1; uid <= last; ++uid) {
+        XString mime;
+        if (!imap.FetchSingleAsMime(uid, true, mime, nullptr)) return false;
+        bytes += static_cast<uint64_t>(mime.getSizeAnsi());
+    }
+    return true;
+}
+
+void velbrin(benchmark::State &st, bool big) {
+    ClsImap imap;
+    if (!velbrinOpen(imap, big)) {
         st.SkipWithError("login failed");
         return;
     }
@@ -86,13 +103,9 @@ void velbrin(benchmark::State &st, bool big) {
     uint64_t bytes = 0;
     std::clock_t c0 = std::clock();
     for (auto _ : st) {
-        for (int uid = 1; uid <= last; ++uid) {
-            XString mime;
-            if (!imap.FetchSingleAsMime(uid, true, mime, nullptr)) {
-                st.SkipWithError("fetch failed");
-                return;
-            }
-            bytes += static_cast<uint64_t>(mime.getSizeAnsi());
+        if (!velbrinPass(imap, last, bytes)) {
+            st.SkipWithError("fetch failed");
+            return;
         }
     }
     cpuCounter(st, static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC, bytes);
@@ -161,6 +174,14 @@ bool warmServer() {
     return true;
 }
 
+bool rawPass(Raw &r, int last, uint64_t &bytes) {
+    for (int uid = 1; uid <= last; ++uid) {
+        if (!rawFetch(r, uid)) return false;
+        bytes += r.buf.size();
+    }
+    return true;
+}
+
 void raw(benchmark::State &st, bool big) {
     Raw r;
     if (!rawOpen(r, big)) {
@@ -171,12 +192,9 @@ void raw(benchmark::State &st, bool big) {
     uint64_t bytes = 0;
     std::clock_t c0 = std::clock();
     for (auto _ : st) {
-        for (int uid = 1; uid <= last; ++uid) {
-            if (!rawFetch(r, uid)) {
-                st.SkipWithError("raw fetch failed");
-                return;
-            }
-            bytes += r.buf.size();
+        if (!rawPass(r, last, bytes)) {
+            st.SkipWithError("raw fetch failed");
+            return;
         }
     }
     cpuCounter(st, static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC, bytes);
@@ -205,6 +223,42 @@ void peer(benchmark::State &st, const char *kind, bool big) {
     }
     cpuCounter(st, cpu, bytes);
     st.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// The client against the raw socket in back-to-back pairs of passes, the
+// order alternating: on a shared machine the load drifts between two
+// separately timed runs by more than the difference measured, but hardly
+// within one pair. Prints the median and the spread of the pairs' time ratios.
+void pairedWithRaw(bool big, int rounds) {
+    ClsImap imap;
+    Raw r;
+    if (!velbrinOpen(imap, big) || !rawOpen(r, big)) {
+        std::printf("  paired rounds skipped: login failed\n");
+        return;
+    }
+    const int last = big ? 1 : 1000;
+    std::vector<double> ratios;
+    for (int i = 0; i < rounds; ++i) {
+        double t[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const bool ours = (k == 0) == (i % 2 == 0);
+            uint64_t bytes = 0;
+            auto t0 = std::chrono::steady_clock::now();
+            bool ok = ours ? velbrinPass(imap, last, bytes) : rawPass(r, last, bytes);
+            if (!ok) {
+                std::printf("  paired rounds stopped: a fetch failed\n");
+                plat::socketClose(r.s);
+                return;
+            }
+            t[ours ? 0 : 1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        ratios.push_back(t[0] / t[1]);
+    }
+    plat::socketClose(r.s);
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    std::printf("  %-10s vs raw, %zu paired rounds: time %.2fx (median; quartiles %.2f-%.2f)\n",
+                big ? "fetch64MiB" : "fetch1000", n, ratios[n / 2], ratios[n / 4], ratios[(3 * n) / 4]);
 }
 
 // The throughput of the run whose name begins with `prefix` (run names carry
@@ -261,6 +315,8 @@ int main(int argc, char **argv) {
             if (r > 1e-100 && r < 1e100)
                 std::printf("  %-10s vs %-8s %.2f  (time %.2fx)\n", set, other, r, 1 / r);
         }
+    pairedWithRaw(false, 21);
+    pairedWithRaw(true, 9);
     stopServer();
     return 0;
 }
