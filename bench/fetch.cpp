@@ -3,8 +3,9 @@
 // socket that sends the same FETCH and only finds the end of the answer, by
 // Python's imaplib and by curl, all against a server warmed by one untimed
 // pass. Wall-clock throughput ratios and the client CPU per MB are printed
-// after the table, then the client against the raw socket in alternating
-// back-to-back pairs, which the machine's drifting load moves far less. Needs root (Dovecot runs under its
+// after the table, then the client against the raw socket and imaplib in
+// alternating back-to-back pairs, which the machine's drifting load moves far
+// less. Needs root (Dovecot runs under its
 // own users), dovecot, python3 and curl; without them it says so and exits.
 #include <benchmark/benchmark.h>
 
@@ -225,40 +226,59 @@ void peer(benchmark::State &st, const char *kind, bool big) {
     st.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// The client against the raw socket in back-to-back pairs of passes, the
-// order alternating: on a shared machine the load drifts between two
-// separately timed runs by more than the difference measured, but hardly
-// within one pair. Prints the median and the spread of the pairs' time ratios.
-void pairedWithRaw(bool big, int rounds) {
+// One imaplib pass in its own process: its own timing of the fetches alone,
+// or a negative value when it failed.
+double imaplibPass(bool big) {
+    std::string out = run("python3 " + g.root + "/bench/fetch_peers.py imaplib " + std::to_string(g.port) +
+                          " " + mailboxOf(big) + " 1 " + (big ? "1" : "1000"));
+    double wall = 0, cpu = 0;
+    unsigned long n = 0;
+    return std::sscanf(out.c_str(), "%lf %lf %lu", &wall, &cpu, &n) == 3 ? wall : -1;
+}
+
+// The client against another one ("raw" or "imaplib") in back-to-back pairs
+// of passes, the order alternating: on a shared machine the load drifts
+// between two separately timed runs by more than the difference measured,
+// but hardly within one pair. Prints the median and the spread of the pairs'
+// time ratios.
+void pairedRounds(bool big, const char *other, int rounds) {
+    const bool withRaw = std::string(other) == "raw";
     ClsImap imap;
     Raw r;
-    if (!velbrinOpen(imap, big) || !rawOpen(r, big)) {
+    if (!velbrinOpen(imap, big) || (withRaw && !rawOpen(r, big))) {
         std::printf("  paired rounds skipped: login failed\n");
         return;
     }
     const int last = big ? 1 : 1000;
     std::vector<double> ratios;
-    for (int i = 0; i < rounds; ++i) {
+    bool ok = true;
+    for (int i = 0; i < rounds && ok; ++i) {
         double t[2] = {0, 0};
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < 2 && ok; ++k) {
             const bool ours = (k == 0) == (i % 2 == 0);
             uint64_t bytes = 0;
             auto t0 = std::chrono::steady_clock::now();
-            bool ok = ours ? velbrinPass(imap, last, bytes) : rawPass(r, last, bytes);
-            if (!ok) {
-                std::printf("  paired rounds stopped: a fetch failed\n");
-                plat::socketClose(r.s);
-                return;
+            if (ours || withRaw) {
+                ok = ours ? velbrinPass(imap, last, bytes) : rawPass(r, last, bytes);
+                t[ours ? 0 : 1] =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            } else {
+                t[1] = imaplibPass(big);
+                ok = t[1] > 0;
             }
-            t[ours ? 0 : 1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
-        ratios.push_back(t[0] / t[1]);
+        if (ok) ratios.push_back(t[0] / t[1]);
     }
-    plat::socketClose(r.s);
+    if (withRaw) plat::socketClose(r.s);
+    if (!ok || ratios.empty()) {
+        std::printf("  paired rounds stopped: a fetch failed\n");
+        return;
+    }
     std::sort(ratios.begin(), ratios.end());
     const size_t n = ratios.size();
-    std::printf("  %-10s vs raw, %zu paired rounds: time %.2fx (median; quartiles %.2f-%.2f)\n",
-                big ? "fetch64MiB" : "fetch1000", n, ratios[n / 2], ratios[n / 4], ratios[(3 * n) / 4]);
+    std::printf("  %-10s vs %-8s %zu paired rounds: time %.2fx (median; quartiles %.2f-%.2f)\n",
+                big ? "fetch64MiB" : "fetch1000", other, n, ratios[n / 2], ratios[n / 4],
+                ratios[(3 * n) / 4]);
 }
 
 // The throughput of the run whose name begins with `prefix` (run names carry
@@ -315,8 +335,11 @@ int main(int argc, char **argv) {
             if (r > 1e-100 && r < 1e100)
                 std::printf("  %-10s vs %-8s %.2f  (time %.2fx)\n", set, other, r, 1 / r);
         }
-    pairedWithRaw(false, 21);
-    pairedWithRaw(true, 9);
+    std::printf("\nthe same in alternating back-to-back pairs (below 1: velbrin faster):\n");
+    pairedRounds(false, "raw", 21);
+    pairedRounds(false, "imaplib", 9);
+    pairedRounds(true, "raw", 9);
+    pairedRounds(true, "imaplib", 9);
     stopServer();
     return 0;
 }

@@ -344,13 +344,13 @@ int InflateState::fastLoop(const uint8_t *&p, const uint8_t *end, SinkFn sink, v
     // at least 16 input bytes ahead, so the load stays inside the input. Bits
     // above `cnt` are the next input bits or zero, so loading them again is
     // harmless.
-#define VL_REFILL()                                 \
-    do {                                            \
-        uint64_t next;                              \
-        std::memcpy(&next, p, 8);                   \
-        buf |= littleEndian64(next) << cnt;         \
-        p += (63 - cnt) >> 3;                       \
-        cnt |= 56;                                  \
+#define VL_REFILL()                         \
+    do {                                    \
+        uint64_t next;                      \
+        std::memcpy(&next, p, 8);           \
+        buf |= littleEndian64(next) << cnt; \
+        p += (63 - cnt) >> 3;               \
+        cnt |= 56;                          \
     } while (0)
 
     while (end - p >= 16 && ws - pos >= 258) {
