@@ -13,11 +13,66 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace testsupport {
+
+namespace {
+
+long currentPid() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+// The temporary directories this test program made, removed with all they
+// hold when it exits: a suite makes hundreds of them (some hold hundreds of
+// megabytes), and left behind they fill the disk over a few runs. Only the
+// process that made them removes them.
+struct TempDirs {
+    std::mutex lock;
+    std::vector<std::string> paths;
+    long owner = 0;
+};
+
+TempDirs &tempDirs() {
+    // Never destroyed, so the exit hook finds it whatever the order in which
+    // statics go away.
+    static TempDirs *dirs = new TempDirs;
+    return *dirs;
+}
+
+void removeTempDirs() {
+    TempDirs &t = tempDirs();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (t.owner != currentPid()) return;
+    for (const std::string &p : t.paths) {
+        std::error_code ec;
+        std::filesystem::remove_all(p, ec);
+    }
+    t.paths.clear();
+}
+
+std::string removedAtExit(const std::string &path) {
+    if (path.empty()) return path;
+    TempDirs &t = tempDirs();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (t.owner == 0) {
+        t.owner = currentPid();
+        std::atexit(removeTempDirs);
+    }
+    t.paths.push_back(path);
+    return path;
+}
+
+}  // namespace
 
 #ifdef _WIN32
 // The Windows build runs under Wine, which cannot start the Linux oracles
@@ -100,7 +155,7 @@ bool haveProgram(const std::string &name) {
 std::string makeTempDir(const std::string &tag) {
     for (int i = 0; i < 100; ++i) {
         std::string d = uniqueTempName(tag, "");
-        if (_mkdir(d.c_str()) == 0) return d;
+        if (_mkdir(d.c_str()) == 0) return removedAtExit(d);
     }
     return std::string();
 }
@@ -164,7 +219,7 @@ std::string makeTempDir(const std::string &tag) {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     const char *d = mkdtemp(buf.data());
-    return d ? std::string(d) : std::string();
+    return d ? removedAtExit(d) : std::string();
 }
 #endif
 

@@ -28,8 +28,8 @@ bool haveProgram(const std::string &name);
 // Absolute path of a file under the source tree ("tests/compress/data/x.bin").
 std::string sourcePath(const std::string &relative);
 
-// A fresh empty directory under the build's temporary area, removed by nobody
-// (the test run's temp root is cleaned at the next configure).
+// A fresh empty directory under the temporary area, removed with everything
+// in it when the test program exits.
 std::string makeTempDir(const std::string &tag);
 
 // Environment and folders the same way on every build (the Windows CRT
