@@ -49,6 +49,7 @@ for prog in "${programs[@]}"; do
     skip=$(sed -e 's/#.*//' tools/wine/skip.txt | awk -v p="$prog" '$1 == p":" {print $2}' | paste -sd: -)
     filter=${skip:+-$skip}
     log=$work/$prog.log
+    touch "$work/started"
     if wine "$build/$prog.exe" ${filter:+--gtest_filter=$filter} >"$log" 2>&1 &&
         grep -q '^\[  PASSED  \]' "$log"; then
         echo "$prog: $(grep '^\[  PASSED  \]' "$log")"
@@ -57,6 +58,10 @@ for prog in "${programs[@]}"; do
         echo "$prog: FAILED"
         grep -E '^\[  FAILED  \]|Unhandled exception' "$log" | sort -u | head -50
     fi
+    # The Windows programs leave their temporary directories (their own
+    # removal would have to walk the peers' sockets and links through Wine);
+    # what this program made goes now.
+    find /tmp -maxdepth 1 -name 'velbrin-*' -newer "$work/started" ! -path "$work" -exec rm -rf {} + 2>/dev/null || true
 done
 if [ $# -eq 0 ]; then
     bash tools/wine/com-test.sh "$build" || failed=1

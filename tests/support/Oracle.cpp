@@ -22,14 +22,11 @@
 
 namespace testsupport {
 
+#ifndef _WIN32
 namespace {
 
 long currentPid() {
-#ifdef _WIN32
-    return static_cast<long>(_getpid());
-#else
     return static_cast<long>(getpid());
-#endif
 }
 
 // The temporary directories this test program made, removed with all they
@@ -73,6 +70,7 @@ std::string removedAtExit(const std::string &path) {
 }
 
 }  // namespace
+#endif
 
 #ifdef _WIN32
 // The Windows build runs under Wine, which cannot start the Linux oracles
@@ -155,7 +153,9 @@ bool haveProgram(const std::string &name) {
 std::string makeTempDir(const std::string &tag) {
     for (int i = 0; i < 100; ++i) {
         std::string d = uniqueTempName(tag, "");
-        if (_mkdir(d.c_str()) == 0) return removedAtExit(d);
+        // Removed by the script that runs the Windows programs, from the
+        // Linux side.
+        if (_mkdir(d.c_str()) == 0) return d;
     }
     return std::string();
 }

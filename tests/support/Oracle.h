@@ -29,7 +29,8 @@ bool haveProgram(const std::string &name);
 std::string sourcePath(const std::string &relative);
 
 // A fresh empty directory under the temporary area, removed with everything
-// in it when the test program exits.
+// in it when the test program exits (the Windows programs' by the script that
+// runs them under Wine).
 std::string makeTempDir(const std::string &tag);
 
 // Environment and folders the same way on every build (the Windows CRT
