@@ -205,35 +205,35 @@ void raw(benchmark::State &st, bool big) {
 
 // imaplib and curl run as their own processes; the script reports the wall
 // time and CPU of the fetching itself.
+// One pass of imaplib or curl in its own process: the wall time and CPU of
+// the fetching as the script measures them, and the bytes fetched. False when
+// the script failed.
+struct PeerPass {
+    double wall = 0, cpu = 0;
+    unsigned long bytes = 0;
+};
+
+bool peerPass(const char *kind, bool big, PeerPass &p) {
+    std::string out = run("python3 " + g.root + "/bench/fetch_peers.py " + kind + " " +
+                          std::to_string(g.port) + " " + mailboxOf(big) + " 1 " + (big ? "1" : "1000"));
+    return std::sscanf(out.c_str(), "%lf %lf %lu", &p.wall, &p.cpu, &p.bytes) == 3;
+}
+
 void peer(benchmark::State &st, const char *kind, bool big) {
-    const int last = big ? 1 : 1000;
     uint64_t bytes = 0;
     double cpu = 0;
     for (auto _ : st) {
-        std::string out = run("python3 " + g.root + "/bench/fetch_peers.py " + kind + " " +
-                              std::to_string(g.port) + " " + mailboxOf(big) + " 1 " + std::to_string(last));
-        double wall = 0, c = 0;
-        unsigned long n = 0;
-        if (std::sscanf(out.c_str(), "%lf %lf %lu", &wall, &c, &n) != 3) {
+        PeerPass p;
+        if (!peerPass(kind, big, p)) {
             st.SkipWithError("peer client failed");
             return;
         }
-        st.SetIterationTime(wall);
-        cpu += c;
-        bytes += n;
+        st.SetIterationTime(p.wall);
+        cpu += p.cpu;
+        bytes += p.bytes;
     }
     cpuCounter(st, cpu, bytes);
     st.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-
-// One imaplib pass in its own process: its own timing of the fetches alone,
-// or a negative value when it failed.
-double imaplibPass(bool big) {
-    std::string out = run("python3 " + g.root + "/bench/fetch_peers.py imaplib " + std::to_string(g.port) +
-                          " " + mailboxOf(big) + " 1 " + (big ? "1" : "1000"));
-    double wall = 0, cpu = 0;
-    unsigned long n = 0;
-    return std::sscanf(out.c_str(), "%lf %lf %lu", &wall, &cpu, &n) == 3 ? wall : -1;
 }
 
 // The client against another one ("raw" or "imaplib") in back-to-back pairs
@@ -263,8 +263,9 @@ void pairedRounds(bool big, const char *other, int rounds) {
                 t[ours ? 0 : 1] =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             } else {
-                t[1] = imaplibPass(big);
-                ok = t[1] > 0;
+                PeerPass p;
+                ok = peerPass(other, big, p) && p.wall > 0;
+                t[1] = p.wall;
             }
         }
         if (ok) ratios.push_back(t[0] / t[1]);
