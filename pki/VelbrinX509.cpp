@@ -118,9 +118,10 @@ bool VelbrinX509::hasCertificateShape(const uint8_t *der, uint32_t length) {
         const Asn1 *spki = tbs->getSubItem(i + 5);
         ok = isUniversal(tbs->getSubItem(i), 2) && isAlgorithmId(tbs->getSubItem(i + 1)) &&
              isUniversal(tbs->getSubItem(i + 2), 16) && isUniversal(validity, 16) &&
-             validity->numSubItems() == 2 && isTime(validity->getSubItem(0)) && isTime(validity->getSubItem(1)) &&
-             isUniversal(tbs->getSubItem(i + 4), 16) && isUniversal(spki, 16) && spki->numSubItems() == 2 &&
-             isAlgorithmId(spki->getSubItem(0)) && isUniversal(spki->getSubItem(1), 3);
+             validity->numSubItems() == 2 && isTime(validity->getSubItem(0)) &&
+             isTime(validity->getSubItem(1)) && isUniversal(tbs->getSubItem(i + 4), 16) &&
+             isUniversal(spki, 16) && spki->numSubItems() == 2 && isAlgorithmId(spki->getSubItem(0)) &&
+             isUniversal(spki->getSubItem(1), 3);
     }
     // Only issuerUniqueID [1], subjectUniqueID [2] and extensions [3] follow.
     for (int k = i + 6; ok && k < tbs->numSubItems(); k++) {

@@ -184,7 +184,8 @@ MsCertificate *serverChain(TlsProtocol &tls, LogBase &log) {
     std::vector<DataBuffer> ders(n > 0 ? static_cast<size_t>(n) : 0);
     std::vector<const DataBuffer *> list;
     for (int32_t i = 0; i < n; ++i)
-        if (tls.getServerCertDer(i, ders[static_cast<size_t>(i)])) list.push_back(&ders[static_cast<size_t>(i)]);
+        if (tls.getServerCertDer(i, ders[static_cast<size_t>(i)]))
+            list.push_back(&ders[static_cast<size_t>(i)]);
     if (list.empty()) return nullptr;
     return msCert_createWithPeerChain(list, kServerAuthOid, log);
 }

@@ -171,7 +171,8 @@ MsCertificate *msCert_createWithPeerChain(const std::vector<const DataBuffer *> 
         log.logError("No certificate to build a chain for.");
         return nullptr;
     }
-    plat::HCertStore store = plat::certOpenStore(plat::kCertStoreProvMemory, plat::kMsgEncoding, 0, 0, nullptr);
+    plat::HCertStore store =
+        plat::certOpenStore(plat::kCertStoreProvMemory, plat::kMsgEncoding, 0, 0, nullptr);
     if (!store) {
         log.logError("Failed to open a memory certificate store.");
         log.logLastWindowsError();
