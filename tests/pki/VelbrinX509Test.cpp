@@ -602,7 +602,7 @@ TEST(VelbrinX509, RefusesWhatHasNotTheShapeOfACertificate) {
 // (a SEQUENCE holding a SEQUENCE), is no certificate.
 TEST(VelbrinX509, RefusesACertificateRequest) {
     if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
-    if (chaintest::chainDir().empty()) GTEST_SKIP() << "openssl could not make the chain set";
+    ASSERT_FALSE(chaintest::chainDir().empty()) << chaintest::chainSet().why;
     Der csr = chaintest::chainFile("leaf.csr.der");
     ASSERT_GT(csr.size(), 100u);
     expectLoaders(csr, false);

@@ -11,16 +11,33 @@
 
 namespace chaintest {
 
-// The folder of the chain set; empty when openssl could not make it.
-inline const std::string &chainDir() {
-    static const std::string dir = [] {
-        if (!testsupport::haveProgram("openssl")) return std::string();
+struct ChainSet {
+    std::string dir;  // empty when it could not be made
+    std::string why;  // the script's output then
+};
+
+inline const ChainSet &chainSet() {
+    static const ChainSet set = [] {
+        ChainSet s;
+        if (!testsupport::haveProgram("openssl")) {
+            s.why = "openssl is not installed";
+            return s;
+        }
         std::string d = testsupport::makeTempDir("chains");
         testsupport::OracleResult r = testsupport::runOracle(
             "bash " + testsupport::sourcePath("tests/peers/cert-chains.sh") + " " + d + " 2>&1");
-        return r.exitCode == 0 ? d : std::string();
+        if (r.exitCode == 0)
+            s.dir = d;
+        else
+            s.why = "the chain set could not be made: " + testsupport::toString(r.out);
+        return s;
     }();
-    return dir;
+    return set;
+}
+
+// The folder of the chain set; empty when it could not be made.
+inline const std::string &chainDir() {
+    return chainSet().dir;
 }
 
 inline testsupport::Bytes chainFile(const std::string &file) {

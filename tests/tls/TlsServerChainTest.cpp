@@ -64,7 +64,7 @@ class TlsServerChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
-        if (chainDir().empty()) GTEST_SKIP() << "openssl could not make the chain set";
+        ASSERT_FALSE(chainDir().empty()) << chaintest::chainSet().why;
     }
     void TearDown() override {
         plat::setWallClockForTest(nullptr);

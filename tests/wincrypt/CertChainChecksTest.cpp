@@ -73,7 +73,8 @@ std::string describe(const Case &c) {
 class CertChainChecks : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (chainDir().empty()) GTEST_SKIP() << "openssl could not make the chain set";
+        if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+        ASSERT_FALSE(chainDir().empty()) << chaintest::chainSet().why;
     }
     void TearDown() override {
         plat::setWallClockForTest(nullptr);
@@ -177,13 +178,17 @@ TEST_F(CertChainChecks, PeerChainContextResults) {
         EXPECT_EQ(cert->hasTrustedRoot(log), (c.status & untrusted) == 0);
         delete cert;
     }
-    // A first certificate that does not parse makes no context.
-    DataBuffer junk;
+    // A first certificate that does not parse, or a certificate request,
+    // makes no context.
+    DataBuffer junk, csr;
     junk.append("\x30\x03\x02\x01\x05", 5);
-    std::vector<const DataBuffer *> list = {&junk};
-    pkitest::RecordingLog log;
-    EXPECT_EQ(msCert_createWithPeerChain(list, kServerAuth, log), nullptr);
-    EXPECT_TRUE(log.hasError("CertCreateCertificateContext function failed")) << log.errors;
+    wctest::toDb(chainFile("leaf.csr.der"), csr);
+    for (const DataBuffer *first : {&junk, &csr}) {
+        std::vector<const DataBuffer *> list = {first};
+        pkitest::RecordingLog log;
+        EXPECT_EQ(msCert_createWithPeerChain(list, kServerAuth, log), nullptr);
+        EXPECT_TRUE(log.hasError("CertCreateCertificateContext function failed")) << log.errors;
+    }
 }
 
 // A certificate issued by an end-entity certificate of a MY, CA or ROOT store
