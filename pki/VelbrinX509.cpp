@@ -78,7 +78,59 @@ bool equalsNoCaseAscii(const char *a, const char *b) {
     return *a == 0 && *b == 0;
 }
 
+bool isUniversal(const Asn1 *a, uint32_t tag) {
+    return a != nullptr && a->getClass() == 0 && a->getTag() == tag;
+}
+
+// A SEQUENCE whose first element is an OBJECT IDENTIFIER.
+bool isAlgorithmId(const Asn1 *a) {
+    return isUniversal(a, 16) && a->numSubItems() >= 1 && isUniversal(a->getSubItem(0), 6);
+}
+
+bool isTime(const Asn1 *a) {
+    return isUniversal(a, 23) || isUniversal(a, 24);
+}
+
 }  // namespace
+
+bool VelbrinX509::hasCertificateShape(const uint8_t *der, uint32_t length) {
+    if (der == nullptr || length == 0) return false;
+    LogNull quiet;
+    Asn1 *root = Asn1::DecodeToAsn(der, length, quiet);
+    if (root == nullptr) return false;
+    // Certificate: tbsCertificate, signatureAlgorithm, signatureValue.
+    bool ok = isUniversal(root, 16) && root->numSubItems() == 3 && isAlgorithmId(root->getSubItem(1)) &&
+              isUniversal(root->getSubItem(2), 3);
+    const Asn1 *tbs = ok ? root->getSubItem(0) : nullptr;
+    ok = ok && isUniversal(tbs, 16);
+    int i = 0;
+    if (ok) {
+        // [0] EXPLICIT version, then serial, signature, issuer, validity,
+        // subject and subjectPublicKeyInfo.
+        const Asn1 *first = tbs->getSubItem(0);
+        if (first != nullptr && first->getClass() == 2 && first->getTag() == 0) {
+            ok = first->numSubItems() == 1 && isUniversal(first->getSubItem(0), 2);
+            i = 1;
+        }
+    }
+    if (ok) {
+        const Asn1 *validity = tbs->getSubItem(i + 3);
+        const Asn1 *spki = tbs->getSubItem(i + 5);
+        ok = isUniversal(tbs->getSubItem(i), 2) && isAlgorithmId(tbs->getSubItem(i + 1)) &&
+             isUniversal(tbs->getSubItem(i + 2), 16) && isUniversal(validity, 16) &&
+             validity->numSubItems() == 2 && isTime(validity->getSubItem(0)) &&
+             isTime(validity->getSubItem(1)) && isUniversal(tbs->getSubItem(i + 4), 16) &&
+             isUniversal(spki, 16) && spki->numSubItems() == 2 && isAlgorithmId(spki->getSubItem(0)) &&
+             isUniversal(spki->getSubItem(1), 3);
+    }
+    // Only issuerUniqueID [1], subjectUniqueID [2] and extensions [3] follow.
+    for (int k = i + 6; ok && k < tbs->numSubItems(); k++) {
+        const Asn1 *item = tbs->getSubItem(k);
+        ok = item != nullptr && item->getClass() == 2 && item->getTag() >= 1 && item->getTag() <= 3;
+    }
+    delete root;
+    return ok;
+}
 
 bool bmpBytesToUtf8(const DataBuffer &bmp, StringBuffer &out) {
     uint32_t n = bmp.getSize();
@@ -220,12 +272,8 @@ bool VelbrinX509::loadAndParseX509Der(const DataBuffer &der, LogBase &log) {
     if (ok) ok = loadText(text, false, log);
     if (ok) {
         m_xml.getRoot2();
-        ok = m_xml.tagEquals("sequence");
-        if (ok) {
-            ClsXml *tbs = m_xml.getChild(0);
-            ok = tbs != nullptr && tbs->tagEquals("sequence");
-            delete tbs;
-        }
+        ok = hasCertificateShape(der.getData(), der.getSize());
+        if (!ok) log.logError("The data is not an X.509 certificate.");
     }
     if (!ok) clearAll();
     return ok;
@@ -330,14 +378,9 @@ bool VelbrinX509::loadX509DerOrP7b(const uint8_t *bytes, uint32_t length, LogBas
         }
         m_xml.getRoot2();
     }
-    // Anything that is not certificate-shaped is not loaded as one.
-    bool shaped = ok && m_xml.tagEquals("sequence");
-    if (shaped) {
-        ClsXml *tbs = m_xml.getChild(0);
-        shaped = tbs != nullptr && tbs->tagEquals("sequence");
-        delete tbs;
-    }
-    if (!shaped) {
+    // Anything that is not certificate-shaped (a certificate request, any
+    // other SEQUENCE) is not loaded as one.
+    if (!ok || !hasCertificateShape(m_der.getData(), m_der.getSize())) {
         log.logError("The data is not an X.509 certificate.");
         clearAll();
         return false;

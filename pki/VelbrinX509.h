@@ -31,6 +31,12 @@ public:
     // A certificate, or the first certificate of a PKCS#7 SignedData (a .p7b
     // file); the DER kept is then that certificate's own bytes.
     bool loadX509DerOrP7b(const uint8_t *bytes, uint32_t length, LogBase &log);
+    // The DER has the shape of an X.509 certificate: a SEQUENCE of the
+    // tbsCertificate (optional [0] version, serial INTEGER, signature
+    // algorithm, issuer Name, validity of two times, subject Name, public key
+    // info of algorithm and BIT STRING, then only [1]..[3]), the signature
+    // algorithm and the signature BIT STRING.
+    static bool hasCertificateShape(const uint8_t *der, uint32_t length);
     // Null when memory runs out.
     VelbrinX509 *clone();
     // Clears out and copies the DER kept.

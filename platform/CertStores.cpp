@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "core/StringBuffer.h"
 #include "digest/HashAlgorithm.h"
 #include "pki/Asn1.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Registry.h"
@@ -78,15 +78,6 @@ Bytes contentOf(const Asn1 *item) {
     return Bytes(db.getData(), db.getData() + db.getSize());
 }
 
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 const uint64_t kUnixToFiletime = 11644473600ull;
 
 // UTCTime (tag 23) or GeneralizedTime (24) into a FILETIME.
@@ -111,8 +102,9 @@ bool parseTime(const Asn1 *item, uint64_t &out) {
     return true;
 }
 
+// The library's wall clock (its test seam included) as a FILETIME.
 uint64_t nowFiletime() {
-    return (static_cast<uint64_t>(::time(nullptr)) + kUnixToFiletime) * 10000000ull;
+    return static_cast<uint64_t>(wallClockMs() + static_cast<int64_t>(kUnixToFiletime) * 1000) * 10000ull;
 }
 
 CtxImpl *parseCert(const uint8_t *data, uint32_t len) {
@@ -454,14 +446,15 @@ const Bytes *extensionValue(const CtxImpl &c, const char *oid) {
     return nullptr;
 }
 
-// basicConstraints cA, and pathLen (-1 when absent).
+// basicConstraints cA TRUE in a v3 certificate, and pathLen (-1 when
+// absent). A constraint that does not decode makes no CA.
 bool isCa(const CtxImpl &c, int &pathLen) {
     pathLen = -1;
     const Bytes *v = extensionValue(c, "2.5.29.19");
-    if (!v) return false;
+    if (!v || c.info.dwVersion != 2) return false;
     LogNull log;
     std::unique_ptr<Asn1> bc(Asn1::DecodeToAsn(v->data(), static_cast<uint32_t>(v->size()), log));
-    if (!bc) return false;
+    if (!bc || !bc->isSequence()) return false;
     bool ca = false;
     for (int i = 0; i < bc->numSubItems(); ++i) {
         Asn1 *item = bc->getSubItem(i);
@@ -470,10 +463,60 @@ bool isCa(const CtxImpl &c, int &pathLen) {
             ca = !b.empty() && b[0] != 0;
         } else if (item->isInteger()) {
             uint32_t n = 0;
-            if (item->getAsU32(n)) pathLen = static_cast<int>(n);
+            if (!item->getAsU32(n) || n > 0x7fffffffu) return false;
+            pathLen = static_cast<int>(n);
         }
     }
     return ca;
+}
+
+// Without a keyUsage extension every use is allowed; with one, a CA must have
+// keyCertSign (bit 5). An extension that does not decode allows nothing.
+bool mayCertSign(const CtxImpl &c) {
+    const Bytes *v = extensionValue(c, "2.5.29.15");
+    if (!v) return true;
+    LogNull log;
+    std::unique_ptr<Asn1> ku(Asn1::DecodeToAsn(v->data(), static_cast<uint32_t>(v->size()), log));
+    if (!ku || ku->getTag() != 3 || !ku->isPrimitive()) return false;
+    Bytes bits = contentOf(ku.get());
+    return bits.size() >= 2 && (bits[1] & 0x04) != 0;
+}
+
+// Without an extendedKeyUsage extension every usage is allowed; with one,
+// each requested OID (or anyExtendedKeyUsage) must be listed.
+bool allowsUsages(const CtxImpl &c, const CertChainPara *para) {
+    if (!para || para->cUsageIdentifier == 0 || !para->rgpszUsageIdentifier) return true;
+    const Bytes *v = extensionValue(c, "2.5.29.37");
+    if (!v) return true;
+    LogNull log;
+    std::unique_ptr<Asn1> eku(Asn1::DecodeToAsn(v->data(), static_cast<uint32_t>(v->size()), log));
+    if (!eku || !eku->isSequence()) return false;
+    std::vector<std::string> listed;
+    for (int i = 0; i < eku->numSubItems(); ++i) {
+        StringBuffer oid;
+        if (eku->getSubItem(i)->getOidString(oid)) listed.push_back(oid.getString());
+    }
+    if (std::find(listed.begin(), listed.end(), "2.5.29.37.0") != listed.end()) return true;
+    for (uint32_t i = 0; i < para->cUsageIdentifier; ++i) {
+        const char *want = para->rgpszUsageIdentifier[i];
+        if (!want || std::find(listed.begin(), listed.end(), want) == listed.end()) return false;
+    }
+    return true;
+}
+
+// MD2 and MD5 no longer prove who signed: their signatures are refused
+// everywhere below the trust anchor.
+bool weakSignature(const CtxImpl &c) {
+    uint32_t id = hashIdOfSignature(c.sigAlg);
+    return id == kHashMd5 || id == kHashMd2;
+}
+
+// How well a candidate serves as the issuer of child: its signature over
+// the child verifies first, then it may issue at all, then it is in its dates.
+int issuerScore(const CtxImpl &child, const CtxImpl &cand, uint64_t at) {
+    int pathLen;
+    return (signatureVerifies(child, cand) ? 4 : 0) + (isCa(cand, pathLen) && mayCertSign(cand) ? 2 : 0) +
+           (at >= cand.info.NotBefore && at <= cand.info.NotAfter ? 1 : 0);
 }
 
 struct ChainImpl : CertChainContext {
@@ -822,7 +865,6 @@ void certFreeCertificateChainEngine(HCertChainEngine engine) {
 bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const uint64_t *time,
                              HCertStore additionalStore, const CertChainPara *para, uint32_t flags,
                              void *reserved, PCCertChainContext *chain) {
-    (void)para;
     (void)flags;
     (void)reserved;
     if (!ctx || !chain) return fail(kErrorInvalidParameter);
@@ -835,28 +877,43 @@ bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const u
     std::vector<CtxImpl *> world;
     std::vector<bool> isRoot;
     loadWorld(world, isRoot);
-    if (auto extra = findStore(additionalStore)) {
+    // The certificate's own store (the certificates a peer sent with it) and
+    // the additional store supply intermediates; they are never trusted
+    // themselves, trust comes from a ROOT store only.
+    auto addUntrusted = [&](HCertStore h) {
+        auto extra = h ? findStore(h) : nullptr;
+        if (!extra) return;
+        Stores &s = stores();
+        std::lock_guard<std::mutex> g(s.mu);
         for (CtxImpl *c : extra->certs) {
             c->refs.fetch_add(1);
             world.push_back(c);
             isRoot.push_back(false);
         }
-    }
+    };
+    addUntrusted(ctx->hCertStore);
+    if (additionalStore != ctx->hCertStore) addUntrusted(additionalStore);
     uint64_t at = time ? *time : nowFiletime();
     auto *result = new ChainImpl();
     memset(static_cast<CertChainContext *>(result), 0, sizeof(CertChainContext));
     result->cbSize = sizeof(CertChainContext);
     uint32_t status = 0;
     const CtxImpl *cur = impl(ctx);
+    if (!allowsUsages(*cur, para)) status |= kCertTrustIsNotValidForUsage;
     result->elements.push_back(certDuplicateCertificateContext(ctx));
     for (int depth = 0;; ++depth) {
         if (at < cur->info.NotBefore || at > cur->info.NotAfter) status |= kCertTrustIsNotTimeValid;
         if (depth > 0) {
+            // cur issued the certificate below it; depth - 1 CA certificates
+            // stand between it and the end certificate.
             int pathLen;
             if (!isCa(*cur, pathLen) || (pathLen >= 0 && depth - 1 > pathLen))
                 status |= kCertTrustInvalidBasicConstraints;
+            if (!mayCertSign(*cur)) status |= kCertTrustIsNotValidForUsage;
         }
         if (isSelfIssued(*cur)) {
+            // The trust anchor: its own signature is checked, its hash is not
+            // judged.
             if (!signatureVerifies(*cur, *cur)) status |= kCertTrustIsNotSignatureValid;
             bool trusted = false;
             for (size_t i = 0; i < world.size(); ++i)
@@ -864,14 +921,13 @@ bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const u
             if (!trusted) status |= kCertTrustIsUntrustedRoot;
             break;
         }
-        // Issuer candidates by name; one whose signature verifies and is
-        // time-valid is preferred.
+        if (weakSignature(*cur)) status |= kCertTrustIsNotSignatureValid | kCertTrustHasWeakSignature;
+        // Issuer candidates by name; the best scored wins.
         const CtxImpl *best = nullptr;
         int bestScore = -1;
         for (CtxImpl *cand : world) {
             if (cand->subject != cur->issuer || cand->der == cur->der) continue;
-            int score = (signatureVerifies(*cur, *cand) ? 2 : 0) +
-                        (at >= cand->info.NotBefore && at <= cand->info.NotAfter ? 1 : 0);
+            int score = issuerScore(*cur, *cand, at);
             if (score > bestScore) {
                 best = cand;
                 bestScore = score;
@@ -881,7 +937,7 @@ bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const u
             status |= kCertTrustIsPartialChain;
             break;
         }
-        if (bestScore < 2) status |= kCertTrustIsNotSignatureValid;
+        if (bestScore < 4) status |= kCertTrustIsNotSignatureValid;
         bool cycle = false;
         for (PCCertContext e : result->elements)
             if (impl(e)->der == best->der) cycle = true;

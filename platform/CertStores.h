@@ -56,6 +56,7 @@ enum : uint32_t {
     kCertTrustIsCyclic = 0x80,
     kCertTrustInvalidBasicConstraints = 0x400,
     kCertTrustIsPartialChain = 0x10000,
+    kCertTrustHasWeakSignature = 0x100000,
     kCertChainCacheEndCert = 1,
     // errors
     kCryptENotFound = 0x80092004u,
@@ -151,6 +152,8 @@ struct CertChainEngineConfig {
     uint32_t CycleDetectionModulus;
 };
 
+// The requested usage: every identifier listed (dwUsageType AND) must be
+// allowed by the end certificate's extendedKeyUsage when it has one.
 struct CertChainPara {
     uint32_t cbSize;
     uint32_t dwUsageType;
@@ -196,8 +199,16 @@ bool certAddEncodedCertificateToStore(HCertStore store, uint32_t encoding, const
 // ---- chains ----
 bool certCreateCertificateChainEngine(const CertChainEngineConfig *config, HCertChainEngine *engine);
 void certFreeCertificateChainEngine(HCertChainEngine engine);
-// Builds the chain at *time (FILETIME; null: now) over MY, CA and ROOT of both
-// locations and the optional additional store. Revocation is not checked.
+// Builds the chain at *time (FILETIME; null: the wall clock of
+// platform/Clock.h) over MY, CA and ROOT of both locations, the store the
+// context belongs to and the optional additional store; only a self-issued
+// certificate of a ROOT store is trusted. Every issuer must be a v3 CA
+// (basicConstraints cA TRUE, pathLenConstraint honoured: else
+// CERT_TRUST_INVALID_BASIC_CONSTRAINTS) whose keyUsage, when present, has
+// keyCertSign (else CERT_TRUST_IS_NOT_VALID_FOR_USAGE, as is an end
+// certificate whose extendedKeyUsage lacks a requested usage). MD2 and MD5
+// signatures below the trust anchor set CERT_TRUST_IS_NOT_SIGNATURE_VALID and
+// CERT_TRUST_HAS_WEAK_SIGNATURE. Revocation is not checked.
 bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const uint64_t *time,
                              HCertStore additionalStore, const CertChainPara *para, uint32_t flags,
                              void *reserved, PCCertChainContext *chain);

@@ -1,6 +1,7 @@
 #include "tls/SChannelVelbrin.h"
 
 #include <new>
+#include <vector>
 
 #include "core/XString.h"
 #include "net/SocketParams.h"
@@ -12,6 +13,7 @@
 #include "runtime/ProgressMonitor.h"
 #include "tls/SslClientCerts.h"
 #include "tls/TlsHostName.h"
+#include "wincrypt/MsCertificate.h"
 
 namespace {
 const uint32_t kCloseWaitMs = 300;
@@ -168,23 +170,57 @@ bool SChannelVelbrin::tlsThroughSshTunnel(uint32_t sslProtocol, Socket2 *inner, 
     return true;
 }
 
+namespace {
+// Certificates the server sends beyond this many are not looked at: each one
+// is a candidate issuer the chain engine may have to check a signature with.
+const int32_t kMaxPeerChainCerts = 16;
+const char kServerAuthOid[] = "1.3.6.1.5.5.7.3.1";
+
+// The server's certificate with the ones it sent after it, as the chain
+// engine sees them; null when the first does not parse (logged).
+MsCertificate *serverChain(TlsProtocol &tls, LogBase &log) {
+    int32_t n = tls.getNumServerCerts();
+    if (n > kMaxPeerChainCerts) n = kMaxPeerChainCerts;
+    std::vector<DataBuffer> ders(n > 0 ? static_cast<size_t>(n) : 0);
+    std::vector<const DataBuffer *> list;
+    for (int32_t i = 0; i < n; ++i)
+        if (tls.getServerCertDer(i, ders[static_cast<size_t>(i)]))
+            list.push_back(&ders[static_cast<size_t>(i)]);
+    if (list.empty()) return nullptr;
+    return msCert_createWithPeerChain(list, kServerAuthOid, log);
+}
+}  // namespace
+
 bool SChannelVelbrin::verifyServerCert(LogBase &log) {
     if (!requireServerCertVerify) return true;
     bool ok = false;
+    MsCertificate *chain = serverCert ? serverChain(tls, log) : nullptr;
     if (!serverCert) {
         log.logError("No server certificate is available.");
+    } else if (!chain) {
+        log.logError("The server certificate chain could not be built.");
     } else {
         log.logInfo("Verifying server certificate...");
         serverCertVerified = false;
-        if (serverCert->isExpired(log)) {
+        const uint32_t status = chain->chainErrorStatus(log);
+        if (chain->isExpired(log)) {
             log.logError("Server certificate is expired.");
         } else {
             log.logInfo("Server certificate is NOT expired.");
-            if (!serverCert->isSignatureVerified(log)) {
+            if (!chain->isSignatureVerified(log)) {
                 log.logError("Server certificate signature verification failed.");
+                if (status & plat::kCertTrustHasWeakSignature)
+                    log.logError("A certificate of the chain is signed with MD2 or MD5.");
+            } else if (status & plat::kCertTrustInvalidBasicConstraints) {
+                log.logError(
+                    "Server certificate chain has an issuer that is not a CA or exceeds its path length.");
+            } else if (status & plat::kCertTrustIsNotValidForUsage) {
+                log.logError(
+                    "Server certificate chain is not valid for server authentication (key usage or extended "
+                    "key usage).");
             } else {
                 log.logInfo("Server certificate signature is verified.");
-                if (!serverCert->hasTrustedRoot(log)) {
+                if (!chain->hasTrustedRoot(log)) {
                     log.logError("Server certificate root is not trusted.");
                 } else {
                     log.logInfo("Server certificate has a trusted root.");
@@ -194,6 +230,7 @@ bool SChannelVelbrin::verifyServerCert(LogBase &log) {
             }
         }
     }
+    delete chain;
     serverCertVerified = ok;
     if (ok) return true;
     failReason = kFailVerify;

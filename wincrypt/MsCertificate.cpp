@@ -98,11 +98,15 @@ MsCertificate::MsCertificate()
       m_validityKnown(false),
       m_signatureValid(false),
       m_trustedRoot(false),
-      m_notTimeValid(false) {}
+      m_notTimeValid(false),
+      m_chainStatus(0),
+      m_peerStore(0),
+      m_usageOid(nullptr) {}
 
 MsCertificate::~MsCertificate() {
     m_privateKeyDer.secureClear();
     releaseContext();
+    if (m_peerStore) plat::certCloseStore(m_peerStore, 0);
 }
 
 void MsCertificate::releaseContext() {
@@ -157,6 +161,48 @@ MsCertificate *msCert_createFromDer(const uint8_t *der, uint32_t length, const C
     }
     c->initializeCert(ctx, false, log);
     if (record) c->linkPrivateKey(*record, log);
+    return c;
+}
+
+MsCertificate *msCert_createWithPeerChain(const std::vector<const DataBuffer *> &certs, const char *usageOid,
+                                          LogBase &log) {
+    LogContextExitor lc(log, "msCert_createWithPeerChain");
+    if (certs.empty() || !certs[0]) {
+        log.logError("No certificate to build a chain for.");
+        return nullptr;
+    }
+    plat::HCertStore store =
+        plat::certOpenStore(plat::kCertStoreProvMemory, plat::kMsgEncoding, 0, 0, nullptr);
+    if (!store) {
+        log.logError("Failed to open a memory certificate store.");
+        log.logLastWindowsError();
+        return nullptr;
+    }
+    // The presented certificate goes in first, so it is the store's first.
+    for (size_t i = 0; i < certs.size(); ++i) {
+        const DataBuffer *der = certs[i];
+        if (der && plat::certAddEncodedCertificateToStore(store, plat::kX509AsnEncoding, der->getData(),
+                                                          der->getSize()))
+            continue;
+        if (i == 0) {
+            log.logError("Microsoft CertCreateCertificateContext function failed.");
+            log.logLastWindowsError();
+            plat::certCloseStore(store, 0);
+            return nullptr;
+        }
+        // A certificate sent along that does not parse is only left out.
+        log.logInfo("Skipping a chain certificate that does not parse.");
+    }
+    plat::PCCertContext ctx = plat::certEnumCertificatesInStore(store, nullptr);
+    MsCertificate *c = ctx ? MsCertificate::createNew() : nullptr;
+    if (!c) {
+        if (ctx) plat::certFreeCertificateContext(ctx);
+        plat::certCloseStore(store, 0);
+        return nullptr;
+    }
+    c->initializeCert(ctx, false, log);
+    c->m_peerStore = store;
+    c->m_usageOid = usageOid;
     return c;
 }
 
@@ -305,6 +351,11 @@ bool MsCertificate::isExpired(LogBase &log) {
     return m_notTimeValid;
 }
 
+uint32_t MsCertificate::chainErrorStatus(LogBase &log) {
+    if (!m_validityKnown) initValidity(log);
+    return m_chainStatus;
+}
+
 void MsCertificate::initValidity(LogBase &log) {
     if (!loadChainFunctions(log)) return;
     if (!m_context) return;
@@ -326,8 +377,13 @@ void MsCertificate::initValidity(LogBase &log) {
 
     plat::CertChainPara para = {};
     para.cbSize = 32;
+    char *usage[1] = {const_cast<char *>(m_usageOid)};
+    if (m_usageOid) {
+        para.cUsageIdentifier = 1;
+        para.rgpszUsageIdentifier = usage;
+    }
     plat::PCCertChainContext chain = nullptr;
-    if (!b.e.getChain(engine, m_context, nullptr, 0, &para, 0, nullptr, &chain) || !chain) {
+    if (!b.e.getChain(engine, m_context, nullptr, m_peerStore, &para, 0, nullptr, &chain) || !chain) {
         b.e.freeEngine(engine);
         return;
     }
@@ -338,7 +394,13 @@ void MsCertificate::initValidity(LogBase &log) {
     uint32_t status = chain->TrustStatus.dwErrorStatus;
     if (status & plat::kCertTrustIsNotTimeValid) m_notTimeValid = true;
     if (status & plat::kCertTrustIsNotSignatureValid) m_signatureValid = false;
-    if (status & (plat::kCertTrustIsUntrustedRoot | plat::kCertTrustIsPartialChain)) m_trustedRoot = false;
+    // A chain through an issuer that may not issue certificates, or to an end
+    // certificate not meant for this use, does not reach a root that vouches
+    // for it.
+    if (status & (plat::kCertTrustIsUntrustedRoot | plat::kCertTrustIsPartialChain |
+                  plat::kCertTrustInvalidBasicConstraints | plat::kCertTrustIsNotValidForUsage))
+        m_trustedRoot = false;
+    m_chainStatus = status;
     b.e.freeChain(chain);
     b.e.freeEngine(engine);
     m_validityKnown = true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/DataBuffer.h"
 #include "platform/CertStores.h"
@@ -42,6 +43,11 @@ public:
     bool isSignatureVerified(LogBase &log);
     bool hasTrustedRoot(LogBase &log);
     bool isExpired(LogBase &log);
+    // The chain's trust error bits (plat::kCertTrust...), 0 before a chain
+    // was built. An issuer that may not issue (basic constraints, key usage)
+    // or an end certificate not valid for the usage asked for also clears the
+    // trusted-root result.
+    uint32_t chainErrorStatus(LogBase &log);
     void initValidity(LogBase &log);
 
     // ---- key provider ----
@@ -91,12 +97,28 @@ private:
     bool m_signatureValid;
     bool m_trustedRoot;
     bool m_notTimeValid;
+    uint32_t m_chainStatus;
+    // Set by msCert_createWithPeerChain: the memory store holding the context
+    // and the certificates sent with it (closed on destruction), and the
+    // usage the chain is built for. A clone builds the plain chain.
+    plat::HCertStore m_peerStore;
+    const char *m_usageOid;
+
+    friend MsCertificate *msCert_createWithPeerChain(const std::vector<const DataBuffer *> &certs,
+                                                     const char *usageOid, LogBase &log);
 };
 
 // A context made from DER and, when a record is given, linked to it; null on
 // failure (logged).
 MsCertificate *msCert_createFromDer(const uint8_t *der, uint32_t length, const CertKeyProvider *record,
                                     LogBase &log);
+// The certificate a peer presented (certs[0]) in a memory store together with
+// the certificates it sent after it: the chain engine may take those as
+// untrusted intermediates (trust still comes from a ROOT store only). The
+// chain is built for usageOid (an extended key usage; null: none asked).
+// Null on failure (logged).
+MsCertificate *msCert_createWithPeerChain(const std::vector<const DataBuffer *> &certs, const char *usageOid,
+                                          LogBase &log);
 // The outcome of an earlier export, else of a new export attempt.
 bool MsCert_privateKeyNotExportable(MsCertificate &cert, LogBase &log);
 

@@ -1,20 +1,27 @@
 // Parsed certificates: every field on openssl-made fixtures, checked against
 // fixed expectations and against openssl x509 itself; .p7b files, names in
-// every string type, validity fallbacks, subjectAltName forms, hostile input
-// and reads from several threads.
+// every string type, validity fallbacks, subjectAltName forms, hostile input,
+// the shape a certificate must have (a request has not) and reads from
+// several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
 #include "pki/Asn1.h"
+#include "pki/Certificate.h"
 #include "pki/VelbrinX509.h"
 #include "runtime/LogNull.h"
 #include "runtime/SysTime.h"
+#include "tests/support/CertChains.h"
 #include "tests/support/PkiTestSupport.h"
 
 using pkitest::RecordingLog;
@@ -461,4 +468,148 @@ TEST(VelbrinX509, NamesAndAltNamesAgreeWithPythonSsl) {
         }
         EXPECT_GE(checked, 3);
     }
+}
+
+namespace {
+
+using Der = std::vector<uint8_t>;
+
+Der tlv(uint8_t tag, const std::vector<Der> &parts) {
+    Der body;
+    for (const Der &p : parts) body.insert(body.end(), p.begin(), p.end());
+    Der out = {tag};
+    if (body.size() < 0x80) {
+        out.push_back(static_cast<uint8_t>(body.size()));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(body.size() >> 8));
+        out.push_back(static_cast<uint8_t>(body.size()));
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+Der prim(uint8_t tag, const std::string &content) {
+    return tlv(tag, {Der(content.begin(), content.end())});
+}
+
+// The parts of a minimal certificate, each replaceable on its own.
+struct CertParts {
+    Der version = tlv(0xA0, {prim(0x02, "\x02")});
+    Der serial = prim(0x02, "\x01");
+    Der sigAlg = tlv(0x30, {prim(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b"), prim(0x05, "")});
+    Der issuer = tlv(0x30, {tlv(0x31, {tlv(0x30, {prim(0x06, "\x55\x04\x03"), prim(0x0c, "Shape")})})});
+    Der validity = tlv(0x30, {prim(0x17, "200101000000Z"), prim(0x18, "20991231235959Z")});
+    Der subject = issuer;
+    Der spki = tlv(0x30, {tlv(0x30, {prim(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01"), prim(0x05, "")}),
+                          prim(0x03, std::string("\x00\x30\x00", 3))});
+    std::vector<Der> tail;  // after the public key
+    Der outerAlg = sigAlg;
+    Der signature = prim(0x03, std::string("\x00\x01\x02", 3));
+    std::vector<Der> extraOuter;
+    Der der() const {
+        std::vector<Der> tbs = {version, serial, sigAlg, issuer, validity, subject, spki};
+        tbs.erase(std::remove_if(tbs.begin(), tbs.end(), [](const Der &d) { return d.empty(); }), tbs.end());
+        tbs.insert(tbs.end(), tail.begin(), tail.end());
+        std::vector<Der> outer = {tlv(0x30, tbs), outerAlg, signature};
+        outer.insert(outer.end(), extraOuter.begin(), extraOuter.end());
+        return tlv(0x30, outer);
+    }
+};
+
+// Every loader: both of the parsed form and the certificate's from bytes,
+// the latter on the DER, its base64 and a CERTIFICATE PEM of it.
+void expectLoaders(const Der &der, bool loads) {
+    RecordingLog log;
+    DataBuffer db;
+    pkitest::toDb(der, db);
+    VelbrinX509 a, b;
+    EXPECT_EQ(a.loadAndParseX509Der(db, log), loads) << log.errors;
+    EXPECT_EQ(b.loadX509DerOrP7b(der.data(), static_cast<uint32_t>(der.size()), log), loads) << log.errors;
+    if (!loads) EXPECT_TRUE(log.hasError("The data is not an X.509 certificate.")) << log.errors;
+    StringBuffer b64;
+    DataBuffer::encodeBytes("base64", der.data(), static_cast<uint32_t>(der.size()), b64);
+    std::string pem =
+        "-----BEGIN CERTIFICATE-----\n" + std::string(b64.getString()) + "\n-----END CERTIFICATE-----\n";
+    const std::vector<std::pair<const char *, Der>> forms = {
+        {"DER", der},
+        {"base64", Der(b64.getString(), b64.getString() + b64.getSize())},
+        {"PEM", Der(pem.begin(), pem.end())}};
+    for (const auto &f : forms) {
+        Certificate *c =
+            Certificate::createFromBinary(f.second.data(), static_cast<uint32_t>(f.second.size()), log);
+        EXPECT_EQ(c != nullptr, loads) << f.first;
+        delete c;
+    }
+}
+
+}  // namespace
+
+// Only a SEQUENCE with the shape of a certificate loads as one: a certificate
+// request and SEQUENCEs that lack or misplace a part of the tbsCertificate
+// are refused by every loader.
+TEST(VelbrinX509, RefusesWhatHasNotTheShapeOfACertificate) {
+    expectLoaders(CertParts().der(), true);
+    CertParts v1;  // no version
+    v1.version.clear();
+    expectLoaders(v1.der(), true);
+    CertParts withExtensions;
+    withExtensions.tail = {tlv(0xA3, {tlv(0x30, {})})};
+    expectLoaders(withExtensions.der(), true);
+
+    struct Case {
+        const char *name;
+        void (*change)(CertParts &);
+    } cases[] = {
+        {"no serial", [](CertParts &p) { p.serial.clear(); }},
+        {"serial not an INTEGER", [](CertParts &p) { p.serial = prim(0x04, "\x01"); }},
+        {"signature algorithm without OID", [](CertParts &p) { p.sigAlg = tlv(0x30, {prim(0x05, "")}); }},
+        {"issuer not a SEQUENCE", [](CertParts &p) { p.issuer = prim(0x0c, "Shape"); }},
+        {"no validity", [](CertParts &p) { p.validity.clear(); }},
+        {"validity of one time", [](CertParts &p) { p.validity = tlv(0x30, {prim(0x17, "200101000000Z")}); }},
+        {"validity of texts",
+         [](CertParts &p) {
+             p.validity = tlv(0x30, {prim(0x0c, "a"), prim(0x0c, "b")});
+         }},
+        {"no subject public key", [](CertParts &p) { p.spki.clear(); }},
+        {"public key without BIT STRING",
+         [](CertParts &p) {
+             p.spki = tlv(0x30, {p.sigAlg, prim(0x04, "x")});
+         }},
+        {"universal item after the key", [](CertParts &p) { p.tail = {prim(0x02, "\x01")}; }},
+        {"version without INTEGER", [](CertParts &p) { p.version = tlv(0xA0, {prim(0x04, "\x02")}); }},
+        {"outer signature not a BIT STRING", [](CertParts &p) { p.signature = prim(0x04, "x"); }},
+        {"outer algorithm missing",
+         [](CertParts &p) {
+             p.outerAlg = p.signature;
+             p.signature.clear();
+         }},
+        {"a fourth outer item", [](CertParts &p) { p.extraOuter = {prim(0x05, "")}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CertParts p;
+        c.change(p);
+        expectLoaders(p.der(), false);
+    }
+    SCOPED_TRACE("bare sequences");
+    expectLoaders(tlv(0x30, {tlv(0x30, {})}), false);
+    expectLoaders(
+        tlv(0x30, {tlv(0x30, {prim(0x02, "\x01")}), tlv(0x30, {}), prim(0x03, std::string("\x00", 1))}),
+        false);
+}
+
+// A certificate request made by openssl, which starts like a certificate
+// (a SEQUENCE holding a SEQUENCE), is no certificate.
+TEST(VelbrinX509, RefusesACertificateRequest) {
+    if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
+    ASSERT_FALSE(chaintest::chainDir().empty()) << chaintest::chainSet().why;
+    Der csr = chaintest::chainFile("leaf.csr.der");
+    ASSERT_GT(csr.size(), 100u);
+    expectLoaders(csr, false);
+    Der pemCsr = chaintest::chainFile("leaf.csr");
+    RecordingLog log;
+    EXPECT_EQ(Certificate::createFromBinary(pemCsr.data(), static_cast<uint32_t>(pemCsr.size()), log),
+              nullptr);
+    // The certificate made from that request loads.
+    expectLoaders(chaintest::chainFile("leaf.der"), true);
 }
