@@ -172,7 +172,7 @@ bool ClsNtlm::decodeType2Bytes(const DataBuffer &msg, Type2 &out, LogBase &log) 
         return false;
     }
     out.targetName.clear();
-    if (len) out.targetName.appendN(p + off, len);
+    if (len) out.targetName.append(p + off, len);
     out.flags = getU32(p + 20);
     memcpy(out.challenge, p + 24, 8);
     if (!fieldInRange(p + 40, n, off, len)) {
@@ -300,7 +300,14 @@ bool ClsNtlm::genType3(XString &type2, XString &out, LogBase &log) {
         log.logError("Failed to decode TYPE2 input message.");
         return false;
     }
-    log.logDataSb("TargetName", t2.targetName);
+    // The target name is UTF-16LE when the server chose Unicode (flag 1),
+    // else bytes of the OEM code page; the log shows it as text either way.
+    XString targetName;
+    if (t2.flags & 1)
+        targetName.appendUtf16LeN(t2.targetName.getData(), t2.targetName.getSize() / 2);
+    else
+        targetName.appendAnsiN(reinterpret_cast<const char *>(t2.targetName.getData()), t2.targetName.getSize());
+    log.logDataX("TargetName", targetName);
     log.logDataX("nbComputer", t2.nbComputer);
     log.logDataX("nbDomain", t2.nbDomain);
     log.logDataX("dnsComputer", t2.dnsComputer);

@@ -38,7 +38,7 @@ public:
     struct Type2 {
         uint32_t flags = 0;
         uint8_t challenge[8] = {0};
-        StringBuffer targetName;
+        DataBuffer targetName;  // as sent: UTF-16LE or OEM bytes (flag 1)
         DataBuffer targetInfo;
         XString nbComputer, nbDomain, dnsComputer, dnsDomain;
     };

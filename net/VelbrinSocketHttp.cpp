@@ -15,6 +15,23 @@
 
 namespace {
 
+// The last word of a CONNECT that the proxy refused for its credentials
+// (407 after they were sent, or 401): the caller reads it from the log.
+void logCredentialsRefused(const char *scheme, int code, LogBase &log) {
+    StringBuffer msg;
+    if (scheme) {
+        msg.append("The HTTP proxy refused the ");
+        msg.append(scheme);
+        msg.append(" credentials it was given (HTTP ");
+    } else {
+        msg.append("The HTTP proxy requires credentials and none were sent (HTTP ");
+    }
+    msg.appendInt(code);
+    msg.append(").");
+    log.logError(msg.getString());
+}
+
+
 // The most of a non-2xx answer body that is read and dropped.
 constexpr uint64_t kMaxDroppedBody = 64ull * 1024 * 1024;
 
@@ -328,6 +345,7 @@ bool VelbrinSocket::httpProxyConnect(bool tls, const char *host, uint32_t port, 
             }
             log.logError("Non-success CONNECT response.");
             log.logDataSb("firstResponseLine", firstLine);
+            if (code == 401) logCredentialsRefused(withBasic ? "Basic" : nullptr, code, log);
             password.secureClear();
             return false;
         }
@@ -346,9 +364,15 @@ bool VelbrinSocket::httpProxyConnect(bool tls, const char *host, uint32_t port, 
         if (basicOffered) log.logInfo("The server supports the Basic proxy authentication method.");
         if (header.containsSubstringNoCase("Proxy-Authenticate: NTLM"))
             log.logInfo("The server supports the NTLM proxy authentication method.");
+        if (user.isEmpty()) {
+            log.logError("The HTTP proxy requires authentication (407), but no proxy user name is set.");
+            password.secureClear();
+            return false;
+        }
         if (authMethod.equalsIgnoreCase("NTLM") || !basicOffered) break;
         authMethod.setString("Basic");
         if (attempt >= 1) {
+            if (withBasic) logCredentialsRefused("Basic", code, log);
             password.secureClear();
             return false;
         }
@@ -462,5 +486,6 @@ bool VelbrinSocket::proxyConnectNtlm(const char *proxyHost, uint32_t proxyPort, 
     }
     log.logError("Non-success CONNECT response.");
     log.logDataSb("firstResponseLine", firstLine);
+    if (code == 401 || code == 407) logCredentialsRefused("NTLM", code, log);
     return false;
 }

@@ -10,7 +10,7 @@ BUILD="$ROOT/build-demo"
 
 if [ "$(id -u)" = 0 ]; then
   need=()
-  for p in g++ cmake ninja-build libgtest-dev python3 dovecot-core dovecot-imapd; do
+  for p in g++ cmake ninja-build python3 dovecot-core dovecot-imapd; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
   done
   if [ ${#need[@]} -gt 0 ]; then
@@ -19,9 +19,10 @@ if [ "$(id -u)" = 0 ]; then
   fi
 fi
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target velbrin -j8 >/dev/null
-g++ -std=c++17 -O2 -I"$ROOT" "$ROOT/tools/demo/imap_demo.cpp" "$BUILD/libvelbrin.a" -pthread -o "$BUILD/imap_demo"
+# The example programs take the library in as another project would
+# (add_subdirectory here; find_package after cmake --install works the same).
+cmake -S "$ROOT/tools/demo" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_FROM_SOURCE=ON >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" >/dev/null
 
 # Dovecot's own users must be able to reach the directory.
 TMP=$(mktemp -d /tmp/velbrin-demo-XXXXXX)
@@ -33,7 +34,8 @@ cleanup() {
 trap cleanup EXIT
 bash "$ROOT/tests/peers/dovecot.sh" start "$TMP/d"
 PORT=$(cat "$TMP/d/port")
-# Sample mail with attachments, stored by an independent writer (imaplib).
-python3 "$ROOT/tests/imap/data/fetch_corpus.py" "$PORT" Samples "$TMP/corpus" >/dev/null
+# Sample mail with attachments and one message of 8 MB, stored by an
+# independent writer (imaplib).
+python3 "$ROOT/tests/imap/data/fetch_corpus.py" "$PORT" Samples "$TMP/corpus" 8000000 >/dev/null
 
 "$BUILD/imap_demo" 127.0.0.1 "$PORT" alice secret1 INBOX Samples

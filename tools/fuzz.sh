@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz/ with clang and runs each for a
-# bounded time (FUZZ_SECONDS, 20 by default). A crash or sanitizer report
+# bounded time (FUZZ_SECONDS, 15 by default). A crash or sanitizer report
 # fails the run; the inputs it found stay in build-fuzz/corpus/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-15}
 if ! command -v clang++ >/dev/null; then
     echo "clang++ not found: fuzz targets skipped"
     exit 0

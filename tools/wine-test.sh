@@ -17,6 +17,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64.cmake -DC
 cmake --build "$build" -j "$(nproc)"
 
 work=$(mktemp -d /tmp/velbrin-wine-XXXXXX)
+# The programs' temporary files go to a folder of this run's own (the tests
+# read VELBRIN_TMP), emptied after each program.
+export VELBRIN_TMP=$work/tmp
+mkdir -p "$VELBRIN_TMP"
+chmod 755 "$work" "$VELBRIN_TMP"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=C.UTF-8
 unset DISPLAY
@@ -49,7 +54,6 @@ for prog in "${programs[@]}"; do
     skip=$(sed -e 's/#.*//' tools/wine/skip.txt | awk -v p="$prog" '$1 == p":" {print $2}' | paste -sd: -)
     filter=${skip:+-$skip}
     log=$work/$prog.log
-    touch "$work/started"
     if wine "$build/$prog.exe" ${filter:+--gtest_filter=$filter} >"$log" 2>&1 &&
         grep -q '^\[  PASSED  \]' "$log"; then
         echo "$prog: $(grep '^\[  PASSED  \]' "$log")"
@@ -60,8 +64,11 @@ for prog in "${programs[@]}"; do
     fi
     # The Windows programs leave their temporary directories (their own
     # removal would have to walk the peers' sockets and links through Wine);
-    # what this program made goes now.
-    find /tmp -maxdepth 1 -name 'velbrin-*' -newer "$work/started" ! -path "$work" -exec rm -rf {} + 2>/dev/null || true
+    # what this program made goes now, after the servers it started there.
+    pkill -TERM -f -- "$VELBRIN_TMP/" 2>/dev/null || true
+    sleep 1
+    pkill -KILL -f -- "$VELBRIN_TMP/" 2>/dev/null || true
+    find "$VELBRIN_TMP" -mindepth 1 -maxdepth 1 -exec rm -rf {} + 2>/dev/null || true
 done
 if [ $# -eq 0 ]; then
     bash tools/wine/com-test.sh "$build" || failed=1

@@ -43,7 +43,7 @@ bool walk(const std::vector<uint8_t> &der, size_t pos, size_t end, std::vector<P
 struct TempDir {
     explicit TempDir(const std::string &tag) : path(testsupport::makeTempDir(tag)) {}
     ~TempDir() {
-        if (path.rfind("/tmp/velbrin-", 0) == 0) testsupport::runOracle("rm -rf '" + path + "'");
+        if (path.find("/velbrin-") != std::string::npos) testsupport::runOracle("rm -rf '" + path + "'");
     }
     std::string path;
 };

@@ -9,14 +9,15 @@
 #include "cipher/ClsCrypt2.h"
 #include "tests/cipher/CipherTestUtil.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Require.h"
 
 using namespace ciphertest;
 
 namespace {
 
 TEST(Wycheproof, AesCbcPkcs5) {
-    const std::string path = testsupport::sourcePath("../shared/vectors/wycheproof/aes_cbc_pkcs5_test.json");
-    if (!std::ifstream(path).good()) GTEST_SKIP() << "vectors not present: " << path;
+    const std::string path = testsupport::vectorsPath("wycheproof/aes_cbc_pkcs5_test.json");
+    VELBRIN_REQUIRE(std::ifstream(path).good(), "the public vectors are not at " + path + " (set VELBRIN_VECTORS)");
     // One line per case: id result key iv msg ct comment-flag ("-" for empty hex).
     auto r = testsupport::runPython(
         "import json,sys\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "digest/HashAlgorithm.h"
 #include "digest/Hmac.h"
 #include "tests/digest/DigestTestUtil.h"
+#include "tests/support/Require.h"
 
 using namespace digesttest;
 
@@ -228,9 +230,8 @@ TEST(Hmac, WycheproofVectors) {
                                                        {kHashSha384, "hmac_sha384_test.json"},
                                                        {kHashSha512, "hmac_sha512_test.json"}};
     for (auto [id, file] : files) {
-        // The shared vectors are read where they lie (VELBRIN_VECTORS names their folder).
-        const char *root = std::getenv("VELBRIN_VECTORS");
-        std::string path = std::string(root ? root : "/work/shared/vectors") + "/wycheproof/" + file;
+        std::string path = testsupport::vectorsPath(std::string("wycheproof/") + file);
+        VELBRIN_REQUIRE(std::ifstream(path).good(), "the public vectors are not at " + path + " (set VELBRIN_VECTORS)");
         std::string script =
             "import json\n"
             "d = json.load(open('" +
@@ -240,7 +241,7 @@ TEST(Hmac, WycheproofVectors) {
             "    for t in g['tests']:\n"
             "        print(t['result'], t['key'] or '-', t['msg'] or '-', t['tag'])\n";
         std::vector<std::string> rows = lines(testsupport::runPython(script).out);
-        if (rows.empty()) GTEST_SKIP() << "the shared Wycheproof vectors are not available here";
+        VELBRIN_REQUIRE(!rows.empty(), "python3 could not read " + path);
         int checked = 0;
         for (const std::string &row : rows) {
             std::istringstream is(row);

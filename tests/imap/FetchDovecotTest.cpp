@@ -37,7 +37,6 @@ struct Corpus {
     std::string dir;
     std::map<std::string, int> uid;
     std::map<std::string, std::vector<Attachment>> atts;
-    uint32_t bigSize = 0;
 };
 
 std::string readFile(const std::string &path) {
@@ -65,10 +64,8 @@ Corpus &corpus() {
             return k;
         }
         k.dir = testsupport::makeTempDir("fetchcorpus");
-        k.bigSize = (std::getenv("VELBRIN_SANITIZED") ? 8u : 64u) * 1024u * 1024u;
         std::string cmd = "python3 " + testsupport::sourcePath("tests/imap/data/fetch_corpus.py") + " " +
-                          std::to_string(peer.port()) + " " + kMailbox + " " + k.dir + " " +
-                          std::to_string(k.bigSize) + " 2>&1";
+                          std::to_string(peer.port()) + " " + kMailbox + " " + k.dir + " 2>&1";
         testsupport::OracleResult r = testsupport::runOracle(cmd);
         if (r.exitCode != 0) {
             k.why = "corpus not stored: " + testsupport::toString(r.out);
@@ -98,6 +95,38 @@ Corpus &corpus() {
 
 std::string stored(const std::string &key) {
     return readFile(corpus().dir + "/" + key + ".eml");
+}
+
+// The large message is stored only by the test that reads it, in a mailbox of
+// its own (64 MiB, 8 under the sanitizers).
+const char kBigMailbox[] = "FetchBig";
+
+struct BigMessage {
+    std::string why, mime;
+    int uid = 0;
+    uint32_t size = 0;
+};
+
+BigMessage &bigMessage() {
+    static BigMessage b = [] {
+        BigMessage m;
+        m.size = (std::getenv("VELBRIN_SANITIZED") ? 8u : 64u) * 1024u * 1024u;
+        std::string dir = testsupport::makeTempDir("fetchbig");
+        std::string cmd = "python3 " + testsupport::sourcePath("tests/imap/data/fetch_corpus.py") + " " +
+                          std::to_string(DovecotPeer::get().port()) + " " + kBigMailbox + " " + dir + " " +
+                          std::to_string(m.size) + " big-only 2>&1";
+        testsupport::OracleResult r = testsupport::runOracle(cmd);
+        if (r.exitCode != 0) {
+            m.why = "large message not stored: " + testsupport::toString(r.out);
+            return m;
+        }
+        std::ifstream in(dir + "/manifest.txt");
+        std::string kind, key;
+        in >> kind >> key >> m.uid;
+        m.mime = readFile(dir + "/big.eml");
+        return m;
+    }();
+    return b;
 }
 
 XString &xs(XString &x, const char *s) {
@@ -424,10 +453,13 @@ TEST_F(FetchDovecot, LargeMessageWithProgress) {
             if (abort) *abort = false;
         }
     } sink;
-    XString out;
-    ASSERT_TRUE(imap.FetchSingleAsMime(uid("big"), true, out, &sink)) << lastError();
-    std::string want = stored("big");
-    EXPECT_GT(want.size(), corpus().bigSize / 2);
+    BigMessage &big = bigMessage();
+    ASSERT_TRUE(big.why.empty()) << big.why;
+    XString box, out;
+    ASSERT_TRUE(imap.SelectMailbox(xs(box, kBigMailbox), nullptr)) << lastError();
+    ASSERT_TRUE(imap.FetchSingleAsMime(big.uid, true, out, &sink)) << lastError();
+    const std::string &want = big.mime;
+    EXPECT_GT(want.size(), big.size / 2);
     EXPECT_TRUE(want == std::string(out.getAnsi()));
     EXPECT_EQ(100, sink.last);
 }

@@ -137,7 +137,7 @@ TEST(EmailBuild, SetBodyChoosesTheCharset) {
     } cases[] = {
         {"plain ascii", 0},
         {"caf\xC3\xA9", 28591},
-        {"\xC5\x82\xC3\xB3d\xC5\xBA", 28592},  // Polish: not in iso-8859-1
+        {"\xC5\x82\xC3\xB3" "d\xC5\xBA", 28592},  // Polish: not in iso-8859-1
         {"\xE4\xB8\xAD\xE6\x96\x87", 65001},   // Chinese
     };
     for (const Case &c : cases) {

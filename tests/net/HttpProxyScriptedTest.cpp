@@ -182,6 +182,46 @@ TEST(HttpProxyScripted, BasicRetryOnANewConnection) {
     EXPECT_EQ(twice.allHeads().size(), 2u);
 }
 
+// Refused credentials end with an error that says so; with no user name set
+// nothing is re-sent and the log says why.
+TEST(HttpProxyScripted, RefusedCredentialsAreTheLastWord) {
+    struct Case {
+        std::vector<ScriptedProxy::Step> steps;
+        const char *method, *user;
+        const char *error;
+        size_t heads;
+    };
+    const std::string ntlmRefused = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
+    Case cases[] = {
+        {{answer(kBasicOffer, false), answer(kBasicOffer, false)}, "", "proxyuser",
+         "The HTTP proxy refused the Basic credentials it was given (HTTP 407).", 2},
+        {{answer(kBasicOffer, false), answer("HTTP/1.1 401 Unauthorized\r\n\r\n", false)}, "", "proxyuser",
+         "The HTTP proxy refused the Basic credentials it was given (HTTP 401).", 2},
+        {{answer("HTTP/1.1 401 Unauthorized\r\n\r\n", false)}, "", "",
+         "The HTTP proxy requires credentials and none were sent (HTTP 401).", 1},
+        {{answer(kBasicOffer, false)}, "", "", "The HTTP proxy requires authentication (407), but no proxy user name is set.",
+         1},
+        {{ntlmExchange("Proxy-Authenticate: NTLM ", "Content-Length: 0\r\n", "", ntlmRefused)}, "NTLM", "proxyuser",
+         "The HTTP proxy refused the NTLM credentials it was given (HTTP 407).", 2},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        ScriptedProxy proxy(c.steps);
+        ClsHttpProxyClient cfg;
+        setProxy(cfg, proxy.peer.port(), c.method, c.user, "pw");
+        Logger log;
+        VelbrinSocket s;
+        EXPECT_FALSE(connectVia(cfg, s, log));
+        std::string text = logText(log);
+        size_t at = text.find(c.error);
+        ASSERT_NE(at, std::string::npos) << text;
+        // No error comes after it, and with no user name nothing was re-sent.
+        EXPECT_EQ(text.find("Failed", at), std::string::npos) << text;
+        if (!*c.user) EXPECT_EQ(text.find("Re-sending with Basic"), std::string::npos) << text;
+        EXPECT_EQ(proxy.allHeads().size(), c.heads);
+    }
+}
+
 TEST(HttpProxyScripted, NtlmWithBodiesOnTheChallenge) {
     struct Case {
         std::string framing, body;

@@ -171,6 +171,23 @@ TEST(Ntlm, PublishedVersion1Examples) {
     EXPECT_EQ(hexOf(la), hexOf(lb));
 }
 
+// The challenge's target name is shown in the log as text, whether the
+// server sent it in UTF-16LE (Unicode chosen) or in the OEM code page.
+TEST(Ntlm, Type2TargetNameIsLoggedAsText) {
+    for (uint32_t serverFlags : {0x00088205u, 0x00088206u}) {
+        std::unique_ptr<ClsNtlm> n(makeNtlm("User", "Password", "Domain", "COMPUTER"));
+        Logger log;
+        XString t1, t2, t3;
+        n->genType1(t1, log);
+        bool unicode = (serverFlags & 1) != 0;
+        toB64(type2(serverFlags, kServerChallenge, unicode ? utf16("TESTDOM") : std::string("TESTDOM"),
+                    avPair(2, utf16("DOMAIN")) + std::string(4, '\0')),
+              t2);
+        ASSERT_TRUE(n->genType3(t2, t3, log)) << logText(log);
+        EXPECT_NE(logText(log).find("TargetName: TESTDOM"), std::string::npos) << logText(log);
+    }
+}
+
 TEST(Ntlm, Type3ContentsUnicodeAndOem) {
     for (uint32_t serverFlags : {0x00088205u, 0x00088206u}) {
         std::unique_ptr<ClsNtlm> n(makeNtlm("User", "Password", "Domain", "COMPUTER"));

@@ -33,6 +33,8 @@ PYEOF
 start() {
   [ -e "$D" ] && { echo "$D exists" >&2; exit 1; }
   command -v dovecot >/dev/null || { echo "dovecot not installed" >&2; exit 3; }
+  # The server runs its processes as its own users (dovecot, dovenull).
+  [ "$(id -u)" = 0 ] || { echo "needs root: the test Dovecot runs as its own users; run the tests as root" >&2; exit 4; }
   mkdir -p "$D" && chmod 755 "$D"
   cp "$HERE/ntlm-helper.py" "$D/ntlm-helper.py"; chmod 755 "$D/ntlm-helper.py"
   printf 'alice:{PLAIN}secret1\nbob:{PLAIN}secret2\n' > "$D/users"

@@ -13,11 +13,13 @@
 #include "pki/AsnItem.h"
 #include "runtime/LogNull.h"
 #include "tests/support/PkiTestSupport.h"
+#include "tests/support/Require.h"
 
 TEST(DerVectors, DsaSignaturesAndKeys) {
-    std::string dir = testsupport::sourcePath("../shared/vectors/wycheproof");
-    std::ifstream probe(dir + "/dsa_2048_256_sha256_test.json");
-    if (!probe || !testsupport::haveProgram("python3")) GTEST_SKIP() << "vectors or python3 absent";
+    std::string dir = testsupport::vectorsPath("wycheproof");
+    VELBRIN_REQUIRE(std::ifstream(dir + "/dsa_2048_256_sha256_test.json").good(),
+                    "the public vectors are not at " + dir + " (set VELBRIN_VECTORS)");
+    VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is not installed");
     // One line per DER input: "<result> <hex>"; keys count as valid.
     testsupport::OracleResult r = testsupport::runPython(
         "import json,glob\n"

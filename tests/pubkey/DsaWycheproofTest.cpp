@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <fstream>
 #include <sstream>
 
 #include "core/DataBuffer.h"
@@ -12,6 +13,7 @@
 #include "pubkey/DsaKey.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/PkiTestSupport.h"
+#include "tests/support/Require.h"
 
 using testsupport::Bytes;
 
@@ -39,15 +41,17 @@ bool readCanonicalSignature(const Bytes &der, mp_int &r, mp_int &s) {
 }
 
 TEST(DsaWycheproof, Sha256SignatureVectors) {
+    const std::string path = testsupport::vectorsPath("wycheproof/dsa_2048_256_sha256_test.json");
+    VELBRIN_REQUIRE(std::ifstream(path).good(), "the public vectors are not at " + path + " (set VELBRIN_VECTORS)");
     testsupport::OracleResult r = testsupport::runPython(
         "import json\n"
-        "d = json.load(open('/work/shared/vectors/wycheproof/dsa_2048_256_sha256_test.json'))\n"
+        "d = json.load(open('" + path + "'))\n"
         "for g in d['testGroups']:\n"
         "    k = g['publicKey']\n"
         "    for t in g['tests']:\n"
         "        print(k['p'], k['q'], k['g'], k['y'], t['tcId'], t['result'], t['msg'] or '-', t['sig'] or "
         "'-')\n");
-    if (r.exitCode != 0) GTEST_SKIP() << "vectors or python3 unavailable";
+    VELBRIN_REQUIRE(r.exitCode == 0, "python3 could not read " + path);
     std::istringstream is(testsupport::toString(r.out));
     std::string p, q, g, y, id, result, msgHex, sigHex;
     int valid = 0, invalid = 0;

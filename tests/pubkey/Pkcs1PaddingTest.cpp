@@ -3,6 +3,7 @@
 // seam), decryption vectors, and raw RSA round trips with openssl through a key openssl made.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "core/DataBuffer.h"
@@ -12,6 +13,7 @@
 #include "runtime/Logger.h"
 #include "tests/pubkey/MpTestUtil.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Require.h"
 
 using testsupport::Bytes;
 
@@ -277,7 +279,8 @@ TEST(Pkcs1Padding, OaepRefusals) {
 
 TEST(Pkcs1Padding, OaepDecryptionVectors) {
     if (!mptest::havePython()) GTEST_SKIP() << "python3 not available";
-    std::string path = "/work/shared/vectors/wycheproof/rsa_oaep_2048_sha1_mgf1sha1_test.json";
+    std::string path = testsupport::vectorsPath("wycheproof/rsa_oaep_2048_sha1_mgf1sha1_test.json");
+    VELBRIN_REQUIRE(std::ifstream(path).good(), "the public vectors are not at " + path + " (set VELBRIN_VECTORS)");
     testsupport::OracleResult r = testsupport::runPython(
         "import json\n"
         "d = json.load(open('" +
@@ -288,7 +291,7 @@ TEST(Pkcs1Padding, OaepDecryptionVectors) {
         "    for t in g['tests']:\n"
         "        print(t['tcId'], t['result'], k['modulus'], k['privateExponent'], t['ct'] or '-', "
         "t['label'] or '-', t['msg'] or '-')\n");
-    if (r.exitCode != 0) GTEST_SKIP() << "vectors not available";
+    VELBRIN_REQUIRE(r.exitCode == 0, "python3 could not read " + path);
     std::istringstream is(testsupport::toString(r.out));
     std::string id, result, n, d, ct, label, msg;
     int checked = 0;

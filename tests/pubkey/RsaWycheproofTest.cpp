@@ -13,20 +13,21 @@
 #include "pubkey/RsaKey.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/PkiTestSupport.h"
+#include "tests/support/Require.h"
 
 using testsupport::Bytes;
 
 namespace {
 
-const std::string kVectors = "/work/shared/vectors/wycheproof/";
 
 // One line per case: the group's key DER (hex), the case id, result, message and input ("-" for
 // empty), so the C++ side needs no JSON reader.
 std::string casesOf(const std::string &file, const std::string &keyField, const std::string &inputField) {
+    const std::string path = testsupport::vectorsPath("wycheproof/" + file);
     testsupport::OracleResult r = testsupport::runPython(
         "import json\n"
         "d = json.load(open('" +
-        kVectors + file +
+        path +
         "'))\n"
         "for g in d['testGroups']:\n"
         "    for t in g['tests']:\n"
@@ -52,7 +53,8 @@ TEST(RsaWycheproof, Pkcs1SignatureVectors) {
                  {"rsa_signature_2048_sha512_test.json", kHashSha512}};
     for (const auto &f : files) {
         std::string cases = casesOf(f.file, "publicKeyAsn", "sig");
-        if (cases.empty()) GTEST_SKIP() << "vectors or python3 unavailable";
+        VELBRIN_REQUIRE(!cases.empty(), "the public vectors or python3 are missing: " +
+                                            testsupport::vectorsPath(f.file) + " (set VELBRIN_VECTORS)");
         std::istringstream is(cases);
         std::string keyHex, id, result, msgHex, sigHex;
         int valid = 0, invalid = 0;
@@ -81,7 +83,7 @@ TEST(RsaWycheproof, Pkcs1SignatureVectors) {
 
 TEST(RsaWycheproof, Pkcs1DecryptionVectors) {
     std::string cases = casesOf("rsa_pkcs1_2048_test.json", "privateKeyPkcs8", "ct");
-    if (cases.empty()) GTEST_SKIP() << "vectors or python3 unavailable";
+    VELBRIN_REQUIRE(!cases.empty(), "the public vectors or python3 are missing (set VELBRIN_VECTORS)");
     std::istringstream is(cases);
     std::string keyHex, id, result, msgHex, ctHex;
     int checked = 0;

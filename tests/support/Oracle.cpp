@@ -6,6 +6,9 @@
 
 #include "platform/Sockets.h"
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +18,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <vector>
 
 namespace testsupport {
+
+namespace {
+
+// Where the tests' temporary files and folders go: VELBRIN_TMP when set (the
+// test scripts give each run a folder of its own), else /tmp.
+std::string tempBase() {
+    const char *base = std::getenv("VELBRIN_TMP");
+    return base && *base ? std::string(base) : std::string("/tmp");
+}
+
+}  // namespace
 
 #ifndef _WIN32
 namespace {
@@ -46,15 +61,100 @@ TempDirs &tempDirs() {
     return *dirs;
 }
 
+// The processes whose command line names a file under one of the folders:
+// the servers a test started there (Dovecot with its configuration, openssl
+// with its certificates, sshd, the Python peers).
+std::vector<pid_t> processesUnder(const std::vector<std::string> &dirs) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid()) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char &c : cmdline)
+            if (c == 0) c = ' ';
+        for (const std::string &d : dirs)
+            if (cmdline.find(d + "/") != std::string::npos) {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
+}
+
+bool exited(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    // A zombie has ended; only its parent's wait is missing.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// Stops the servers started under the folders before the folders go: asked
+// first, killed after three seconds.
+void stopProcessesUnder(const std::vector<std::string> &dirs) {
+    std::vector<pid_t> pids = processesUnder(dirs);
+    for (pid_t p : pids) kill(p, SIGTERM);
+    for (int i = 0; i < 60; ++i) {
+        bool all = true;
+        for (pid_t p : pids) all = all && exited(p);
+        if (all) return;
+        usleep(50 * 1000);
+    }
+    for (pid_t p : pids)
+        if (!exited(p)) kill(p, SIGKILL);
+}
+
+std::string reaperList() {
+    return tempBase() + "/velbrin-reap-" + std::to_string(currentPid()) + ".list";
+}
+
+// A program that is killed (a test timeout, a crash) runs no exit hook: a
+// watcher in a session of its own waits for it to end and then stops what it
+// started and removes its folders, which it reads from the list file. After a
+// normal exit the list is gone and the watcher has nothing to do.
+void startReaper() {
+    const std::string list = reaperList();
+    const std::string script = "while kill -0 " + std::to_string(currentPid()) +
+                               " 2>/dev/null; do sleep 1; done\n"
+                               "[ -f '" + list + "' ] || exit 0\n"
+                               "while read -r d; do pkill -TERM -f -- \"$d/\"; done < '" + list + "'\n"
+                               "sleep 2\n"
+                               "while read -r d; do pkill -KILL -f -- \"$d/\"; rm -rf -- \"$d\"; done < '" +
+                               list + "'\nrm -f '" + list + "'\n";
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    char sh[] = "/bin/sh", dashC[] = "-c";
+    std::vector<char> body(script.begin(), script.end());
+    body.push_back(0);
+    char *argv[] = {sh, dashC, body.data(), nullptr};
+    pid_t pid;
+    posix_spawn(&pid, "/bin/sh", &files, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+}
+
 void removeTempDirs() {
     TempDirs &t = tempDirs();
     std::lock_guard<std::mutex> hold(t.lock);
     if (t.owner != currentPid()) return;
+    stopProcessesUnder(t.paths);
     for (const std::string &p : t.paths) {
         std::error_code ec;
         std::filesystem::remove_all(p, ec);
     }
     t.paths.clear();
+    std::remove(reaperList().c_str());
 }
 
 std::string removedAtExit(const std::string &path) {
@@ -64,8 +164,10 @@ std::string removedAtExit(const std::string &path) {
     if (t.owner == 0) {
         t.owner = currentPid();
         std::atexit(removeTempDirs);
+        startReaper();
     }
     t.paths.push_back(path);
+    std::ofstream(reaperList(), std::ios::app) << path << "\n";
     return path;
 }
 
@@ -123,7 +225,7 @@ bool bridgeRun(const std::string &command, const Bytes &input, OracleResult &r) 
 std::string uniqueTempName(const std::string &tag, const char *suffix) {
     static std::mt19937_64 gen(std::random_device{}());
     static int counter = 0;
-    return "/tmp/velbrin-" + tag + "-" + std::to_string(_getpid()) + "-" + std::to_string(++counter) + "-" +
+    return tempBase() + "/velbrin-" + tag + "-" + std::to_string(_getpid()) + "-" + std::to_string(++counter) + "-" +
            std::to_string(gen() % 1000000000) + suffix;
 }
 
@@ -163,8 +265,10 @@ std::string makeTempDir(const std::string &tag) {
 namespace {
 
 std::string writeTemp(const Bytes &data, const char *suffix) {
-    char path[] = "/tmp/velbrin-oracle-XXXXXX";
-    int fd = mkstemp(path);
+    std::string tmpl = tempBase() + "/velbrin-oracle-XXXXXX";
+    std::vector<char> path(tmpl.begin(), tmpl.end());
+    path.push_back(0);
+    int fd = mkstemp(path.data());
     if (fd < 0) return {};
     size_t done = 0;
     while (done < data.size()) {
@@ -173,7 +277,7 @@ std::string writeTemp(const Bytes &data, const char *suffix) {
         done += static_cast<size_t>(n);
     }
     close(fd);
-    std::string p = path;
+    std::string p = path.data();
     if (suffix && *suffix) {
         std::string q = p + suffix;
         std::rename(p.c_str(), q.c_str());
@@ -215,7 +319,7 @@ bool haveProgram(const std::string &name) {
 }
 
 std::string makeTempDir(const std::string &tag) {
-    std::string tmpl = "/tmp/velbrin-" + tag + "-XXXXXX";
+    std::string tmpl = tempBase() + "/velbrin-" + tag + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     const char *d = mkdtemp(buf.data());
@@ -250,6 +354,17 @@ bool makeDir(const std::string &path, int mode) {
 
 std::string sourcePath(const std::string &relative) {
     return std::string(VELBRIN_SOURCE_DIR) + "/" + relative;
+}
+
+std::string vectorsPath(const std::string &relative) {
+    const char *root = std::getenv("VELBRIN_VECTORS");
+    std::string base = root && *root ? std::string(root) : sourcePath("../shared/vectors");
+    return base + "/" + relative;
+}
+
+bool underCi() {
+    const char *ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
 }
 
 Bytes toBytes(const std::string &s) {

@@ -28,6 +28,15 @@ bool haveProgram(const std::string &name);
 // Absolute path of a file under the source tree ("tests/compress/data/x.bin").
 std::string sourcePath(const std::string &relative);
 
+// Path of a file among the public test vectors, which are read where they lie
+// outside the repository: the folder named by VELBRIN_VECTORS, by default
+// ../shared/vectors beside the source tree ("wycheproof/hmac_sha1_test.json").
+std::string vectorsPath(const std::string &relative);
+
+// True when the tests run under continuous integration (CI=true), where a
+// missing prerequisite is a failure rather than a skip.
+bool underCi();
+
 // A fresh empty directory under the temporary area, removed with everything
 // in it when the test program exits (the Windows programs' by the script that
 // runs them under Wine).

@@ -107,6 +107,13 @@ stamp=$$$(date +%s)
 leg client wine "$bin/velbrin_com_client.exe" "$port" "ComClient$stamp"
 leg vbscript wine cscript //nologo "$(winpath "$bin/ImapSession.vbs")" "$port" "ComVbs$stamp"
 leg jscript wine cscript //nologo "$(winpath "$bin/ImapSession.js")" "$port" "ComJs$stamp"
+# The README's script, run as a user would run it: it prints the subject of
+# the first message of the seeded INBOX.
+cp tools/demo/first_mail.vbs "$bin/"
+readme_out=$(wine cscript //nologo "$(winpath "$bin/first_mail.vbs")" 127.0.0.1 "$port" alice secret1 2>&1 |
+    tr -d '\r')
+result $(printf '%s\n' "$readme_out" | grep -qx 'Subject: Plain hello' && echo 1 || echo 0) \
+    "README script first_mail.vbs" "$(printf '%s' "$readme_out" | head -3 | tr '\n' ' ')"
 
 # What the sessions appended, as the server holds it.
 oracle=$(python3 - "$port" "ComClient$stamp" "ComVbs$stamp" "ComJs$stamp" <<'PYEOF'

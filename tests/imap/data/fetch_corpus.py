@@ -2,13 +2,13 @@
 """Fills one mailbox of a test IMAP server with sample messages, through
 imaplib, and writes what was stored so that tests can compare.
 
-Usage: fetch_corpus.py PORT MAILBOX OUTDIR [BIG_BYTES]
+Usage: fetch_corpus.py PORT MAILBOX OUTDIR [BIG_BYTES [big-only]]
 
 For every message KEY it writes OUTDIR/KEY.eml (the bytes appended) and one
 manifest line "msg KEY UID FLAGS"; for every attachment (as Python's email
 package sees it, in order) "att KEY N PART ENCODING NAMEHEX" with the decoded
 payload in OUTDIR/KEY.att<N>. With BIG_BYTES a message of about that size is
-appended last under the key "big".
+appended last under the key "big"; with "big-only" it is the only message.
 """
 import email
 import email.policy
@@ -25,6 +25,7 @@ from email.mime.text import MIMEText
 
 port, mailbox, outdir = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 big = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+big_only = len(sys.argv) > 5 and sys.argv[5] == "big-only"
 os.makedirs(outdir, exist_ok=True)
 rnd = random.Random(15)
 policy = email.policy.SMTP  # CRLF line ends, as the server stores them
@@ -108,6 +109,8 @@ m.attach(MIMEText("<p>see the image</p>\n", "html", "utf-8"))
 m.attach(attachment(b"img" * 100, "inline.gif", "octet-stream"))
 msgs.append(("related", m, "()"))
 
+if big_only:
+    msgs = []
 if big:
     m = header(MIMEMultipart("mixed"), "a big message")
     m.attach(MIMEText("The big one.\n", "plain", "utf-8"))
