@@ -89,7 +89,8 @@ void DataBuffer::padForEncryption(int scheme, int blockSize) {
     // The filler of schemes 1 and 2 comes from the system's random source like
     // every other random byte; should it fail, the filler stays zero.
     const bool randomFill = scheme == 1 || scheme == 2;
-    if (randomFill && !cryptGenRandomBytes(static_cast<int32_t>(padLen), pad)) std::memset(pad, 0, sizeof pad);
+    if (randomFill && !cryptGenRandomBytes(static_cast<int32_t>(padLen), pad))
+        std::memset(pad, 0, sizeof pad);
     for (uint32_t i = 0; i < padLen; ++i) {
         switch (scheme) {
             case 0:
