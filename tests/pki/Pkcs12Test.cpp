@@ -416,10 +416,13 @@ TEST_F(Pkcs12Files, Pbes2WithoutMacRightAndWrongPassword) {
 // Without MacData a wrong password is found only by the decrypted contents:
 // garbage that happens to end in valid padding must never pass for bags.
 TEST_F(Pkcs12Files, WrongPasswordWithoutMacNeverSucceeds) {
-    ASSERT_TRUE(exportPfx("wp_legacy.pfx", "-legacy -iter 1"));
-    ASSERT_TRUE(exportPfx("wp_pbes2.pfx", "-iter 1 -certpbe AES-256-CBC"));
+    // Certificates in the clear and the key in a 3DES or a PBES2 shrouded bag
+    // (what -nomac writes), and certificates in an AES EncryptedData too.
+    ASSERT_TRUE(exportPfx("wp_legacy.pfx", "-legacy -nomac -iter 1"));
+    ASSERT_TRUE(exportPfx("wp_pbes2.pfx", "-nomac -iter 1"));
+    ASSERT_TRUE(exportPfx("wp_pbes2_certs.pfx", "-iter 1 -certpbe AES-256-CBC"));
     std::mt19937 rng(19);
-    for (const char *file : {"wp_legacy.pfx", "wp_pbes2.pfx"}) {
+    for (const char *file : {"wp_legacy.pfx", "wp_pbes2.pfx", "wp_pbes2_certs.pfx"}) {
         SCOPED_TRACE(file);
         DataBuffer der;
         pkcstest::toDb(withoutMac(pkcstest::readFile(file)), der);
