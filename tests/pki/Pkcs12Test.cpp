@@ -411,6 +411,14 @@ TEST_F(Pkcs12Files, Pbes2WithoutMacRightAndWrongPassword) {
         EXPECT_FALSE(load(p12, "pbes2_nomac.pfx", wrong, log)) << wrong;
         EXPECT_EQ(p12.getNumPrivateKeys(), 0) << wrong;
     }
+    // PBES2 takes the password's UTF-8 bytes (the MAC its BMPString).
+    const char *utf8 = "p\xc3\xa4ssw\xc3\xb6rd\xe2\x82\xac";
+    ASSERT_TRUE(exportPfx("pbes2_utf8.pfx", "", std::string("'") + utf8 + "'"));
+    Pkcs12 p12;
+    RecordingLog log;
+    ASSERT_TRUE(load(p12, "pbes2_utf8.pfx", utf8, log)) << log.errors;
+    EXPECT_TRUE(log.hasInfo("Password and HMAC verified."));
+    expectContents(p12);
 }
 
 // Without MacData a wrong password is found only by the decrypted contents:
@@ -421,8 +429,15 @@ TEST_F(Pkcs12Files, WrongPasswordWithoutMacNeverSucceeds) {
     ASSERT_TRUE(exportPfx("wp_legacy.pfx", "-legacy -nomac -iter 1"));
     ASSERT_TRUE(exportPfx("wp_pbes2.pfx", "-nomac -iter 1"));
     ASSERT_TRUE(exportPfx("wp_pbes2_certs.pfx", "-iter 1 -certpbe AES-256-CBC"));
+    // The 3DES file gets the most tries: before bags were checked, about one
+    // wrong password in 256 opened it.
+    const struct {
+        const char *file;
+        int tries;
+    } files[] = {{"wp_legacy.pfx", 1500}, {"wp_pbes2.pfx", 500}, {"wp_pbes2_certs.pfx", 500}};
     std::mt19937 rng(19);
-    for (const char *file : {"wp_legacy.pfx", "wp_pbes2.pfx", "wp_pbes2_certs.pfx"}) {
+    for (const auto &f : files) {
+        const char *file = f.file;
         SCOPED_TRACE(file);
         DataBuffer der;
         pkcstest::toDb(withoutMac(pkcstest::readFile(file)), der);
@@ -434,7 +449,7 @@ TEST_F(Pkcs12Files, WrongPasswordWithoutMacNeverSucceeds) {
             EXPECT_EQ(p12.getNumCerts(), 2);
         }
         int accepted = 0;
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < f.tries; ++i) {
             std::string pw = "pw" + std::to_string(rng());
             Pkcs12 p12;
             RecordingLog log;
