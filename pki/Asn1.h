@@ -19,7 +19,8 @@ class mp_int;
 
 class Asn1 : public VelbrinObject {
 public:
-    // Decoding, encoding and reading from XML stop at this nesting depth.
+    // Decoding, encoding and reading from XML fail past this nesting depth
+    // (a decode that meets it fails whole, it does not keep a partial tree).
     static const int kMaxDepth = 1000;
     // The longest encoded object identifier content that newOid builds.
     static const uint32_t kMaxOidContent = 511;

@@ -37,6 +37,7 @@ const SaltScheme kSaltSchemes[] = {
 const char *const kPbes2Oid = "1.2.840.113549.1.5.13";
 const char *const kPbkdf2Oid = "1.2.840.113549.1.5.12";
 const char *const kRc2CbcOid = "1.2.840.113549.3.2";
+const uint32_t kMaxPbes2KeyBytes = 128;
 
 // Ciphers of PBES2: key length in bytes when the PBKDF2 parameters give none
 // (fixed for AES, whatever they say).
@@ -310,7 +311,11 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
         return false;
     }
     const Asn1 *keyLengthItem = kdfParams->getSubItem(2);
-    if (keyLengthItem != nullptr && keyLengthItem->isInteger() && !keyLengthItem->getAsU32(p.keyLength)) {
+    // No cipher here takes a key longer than RC2's 128 bytes; a longer one
+    // would have PBKDF2 derive as much as the file asks.
+    if (keyLengthItem != nullptr && keyLengthItem->isInteger() &&
+        (!keyLengthItem->getAsU32(p.keyLength) || p.keyLength > kMaxPbes2KeyBytes)) {
+        log.logError("Invalid PBKDF2 key length.");
         errorCode = 30;
         return false;
     }
