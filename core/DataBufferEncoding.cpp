@@ -6,7 +6,7 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/UrlEncoding.h"
-#include "platform/CrtRand.h"
+#include "digest/RandomBytes.h"
 #include "runtime/LogBase.h"
 
 namespace {
@@ -85,7 +85,12 @@ void DataBuffer::padForEncryption(int scheme, int blockSize) {
     // Schemes 0 and 1 always add at least one byte, so that they can be removed.
     uint32_t padLen = bs - r;
     if (r == 0 && scheme >= 2) return;
-    uint8_t pad[16];
+    uint8_t pad[16] = {0};
+    // The filler of schemes 1 and 2 comes from the system's random source like
+    // every other random byte; should it fail, the filler stays zero.
+    const bool randomFill = scheme == 1 || scheme == 2;
+    if (randomFill && !cryptGenRandomBytes(static_cast<int32_t>(padLen), pad))
+        std::memset(pad, 0, sizeof pad);
     for (uint32_t i = 0; i < padLen; ++i) {
         switch (scheme) {
             case 0:
@@ -93,7 +98,6 @@ void DataBuffer::padForEncryption(int scheme, int blockSize) {
                 break;
             case 1:
             case 2:
-                pad[i] = (uint8_t)(plat::crtRand() & 0xFF);
                 break;
             case 3:
                 pad[i] = 0;

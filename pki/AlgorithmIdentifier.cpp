@@ -14,6 +14,7 @@ namespace {
 const char *const kRc2Cbc = "1.2.840.113549.3.2";
 const char *const kRc4 = "1.2.840.113549.3.4";
 const char *const kPkcs12PbePrefix = "1.2.840.113549.1.12.1";
+const char *const kPbes2 = "1.2.840.113549.1.5.13";
 
 bool isIvCipher(const StringBuffer &oid) {
     return oid.equals("2.16.840.1.101.3.4.1.2") || oid.equals("2.16.840.1.101.3.4.1.22") ||
@@ -21,9 +22,11 @@ bool isIvCipher(const StringBuffer &oid) {
            oid.equals("1.2.840.113549.3.7");
 }
 
-// Hexadecimal text of an ASN.1 XML `int` as a number (the low 32 bits).
-uint32_t hexToU32(const char *text) {
-    uint32_t v = 0;
+// Hexadecimal text of an ASN.1 XML `int` as a number; false when the value
+// needs more than 32 bits (it is never cut to its low bits).
+bool hexToU32(const char *text, uint32_t &out) {
+    uint64_t v = 0;
+    out = 0;
     for (const char *p = text; *p; ++p) {
         char c = *p;
         int d = c >= '0' && c <= '9'   ? c - '0'
@@ -32,8 +35,10 @@ uint32_t hexToU32(const char *text) {
                                        : -1;
         if (d < 0) break;
         v = (v << 4) | static_cast<uint32_t>(d);
+        if (v > 0xFFFFFFFFull) return false;
     }
-    return v;
+    out = static_cast<uint32_t>(v);
+    return true;
 }
 
 // RC2 parameter version <-> effective key bits.
@@ -104,8 +109,9 @@ bool AlgorithmIdentifier::loadXml(ClsXml &xml, LogBase &log) {
             m_iv.appendEncoded(text.getUtf8(), "base64");
         }
         uint32_t bits = 0;
-        if (!xml.VelbrinXmlPath("sequence|int|*", text, log) ||
-            !rc2VersionToBits(hexToU32(text.getUtf8()), bits))
+        uint32_t version = 0;
+        if (!xml.VelbrinXmlPath("sequence|int|*", text, log) || !hexToU32(text.getUtf8(), version) ||
+            !rc2VersionToBits(version, bits))
             return false;
         m_keyLengthInBits = bits;
         log.logDataUint32("KeyLength", bits);
@@ -123,8 +129,22 @@ bool AlgorithmIdentifier::loadXml(ClsXml &xml, LogBase &log) {
         log.logData("Salt", text.getUtf8());
         m_salt.appendEncoded(text.getUtf8(), "base64");
         xml.VelbrinXmlPath("sequence|int|*", text, log);
-        m_numIterations = hexToU32(text.getUtf8());
+        if (!hexToU32(text.getUtf8(), m_numIterations)) {
+            log.logError("Iteration count does not fit 32 bits.");
+            return false;
+        }
         log.logDataUint32("Iterations", m_numIterations);
+    } else if (m_oid.equals(kPbes2)) {
+        // The nested PBKDF2 and cipher parameters are read from the DER.
+        log.logInfo("PBES2 encryption.");
+        m_der.clear();
+        Asn1 *tree = Asn1::fromXml(xml, log);
+        bool ok = tree != nullptr && tree->EncodeToDer(m_der, log);
+        delete tree;
+        if (!ok) {
+            log.logError("Invalid PBES2 parameters.");
+            return false;
+        }
     }
     return true;
 }

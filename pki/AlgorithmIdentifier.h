@@ -23,8 +23,8 @@ public:
 
     // Reads the identifier from the ASN.1 XML `sequence` the handle is on
     // (the handle does not move). Unknown identifiers load with only their
-    // oid; false for a malformed element or RC2 parameters of an unknown
-    // version.
+    // oid; false for a malformed element, RC2 parameters of an unknown
+    // version or a number that does not fit 32 bits.
     bool loadXml(ClsXml &xml, LogBase &log);
     // The DER tree of the identifier, or null for an oid it cannot write.
     // An RC2 identifier without an 8-byte IV gets 8 new random bytes first.
@@ -36,4 +36,6 @@ public:
     uint32_t m_numIterations;
     DataBuffer m_iv;
     uint32_t m_keyLengthInBits;
+    // PBES2 only: the DER of the whole identifier as read.
+    DataBuffer m_der;
 };

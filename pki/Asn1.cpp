@@ -8,6 +8,7 @@
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "pki/AsnItem.h"
+#include "pubkey/mp_int.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/SysTime.h"
@@ -112,7 +113,8 @@ Asn1 *Asn1::DecodeToAsn(const uint8_t *bytes, uint32_t length, LogBase &log) {
     if (list == nullptr) return nullptr;
     uint32_t consumed = 0;
     Asn1 *result = nullptr;
-    if (decodeLevel(bytes, length, *list, 1, consumed, 1, log) && list->getSize() > 0)
+    bool tooDeep = false;
+    if (decodeLevel(bytes, length, *list, 1, consumed, 1, tooDeep, log) && list->getSize() > 0)
         result = static_cast<Asn1 *>(list->removeAt(0));
     destroyTree(list);
     return result;
@@ -120,11 +122,12 @@ Asn1 *Asn1::DecodeToAsn(const uint8_t *bytes, uint32_t length, LogBase &log) {
 
 bool Asn1::decodeItems(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, int maxItems,
                        uint32_t &consumed, LogBase &log) {
-    return decodeLevel(bytes, count, list, maxItems, consumed, 1, log);
+    bool tooDeep = false;
+    return decodeLevel(bytes, count, list, maxItems, consumed, 1, tooDeep, log);
 }
 
 bool Asn1::decodeLevel(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, int maxItems,
-                       uint32_t &consumed, int depth, LogBase &log) {
+                       uint32_t &consumed, int depth, bool &tooDeep, LogBase &log) {
     consumed = 0;
     if (bytes == nullptr) {
         log.logError("null reference passed to BER decoder");
@@ -136,6 +139,7 @@ bool Asn1::decodeLevel(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, 
     }
     if (depth > kMaxDepth) {
         log.logError("ASN.1 nesting is too deep.");
+        tooDeep = true;
         return false;
     }
     int appended = 0;
@@ -218,7 +222,14 @@ bool Asn1::decodeLevel(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, 
                 return false;
             }
             uint32_t taken = 0;
-            decodeLevel(bytes + pos, remain, *item->m_children, 0, taken, depth + 1, log);
+            decodeLevel(bytes + pos, remain, *item->m_children, 0, taken, depth + 1, tooDeep, log);
+            // Other failures of a nested level leave what it decoded, but going
+            // on past a level that was never read would lift its items into
+            // this one (an indefinite level took nothing): the whole decode fails.
+            if (tooDeep) {
+                delete item;
+                return false;
+            }
             if (taken > remain) taken = remain;
             pos += taken;
         } else {
@@ -242,7 +253,11 @@ bool Asn1::decodeLevel(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, 
                     return false;
                 }
                 uint32_t taken = 0;
-                decodeLevel(bytes + pos, len, *item->m_children, 0, taken, depth + 1, log);
+                decodeLevel(bytes + pos, len, *item->m_children, 0, taken, depth + 1, tooDeep, log);
+                if (tooDeep) {
+                    delete item;
+                    return false;
+                }
                 item->m_length = len;
             }
             pos += len;
@@ -637,13 +652,28 @@ bool Asn1::getAsU32(uint32_t &out) const {
     out = 0;
     DataBuffer bytes;
     getUnsignedBytes(bytes);
-    if (bytes.getSize() == 0) return false;
-    uint32_t n = bytes.getSize();
-    uint32_t start = n > 4 ? n - 4 : 0;
+    const uint32_t n = bytes.getSize();
+    if (n == 0) return false;
+    // Zero bytes in front add nothing; a value with more than four significant
+    // bytes does not fit and is refused rather than cut to its low bits.
+    const uint8_t *p = bytes.getData();
+    uint32_t start = 0;
+    while (start + 1 < n && p[start] == 0) ++start;
+    if (n - start > 4) return false;
     uint32_t v = 0;
-    for (uint32_t i = start; i < n; i++) v = (v << 8) | bytes.getData()[i];
+    for (uint32_t i = start; i < n; i++) v = (v << 8) | p[i];
     out = v;
     return true;
+}
+
+bool Asn1::getAsMpInt(mp_int &out) const {
+    DataBuffer bytes;
+    getUnsignedBytes(bytes);
+    const uint32_t n = bytes.getSize();
+    bool ok = n != 0 && n <= static_cast<uint32_t>(mp_int::kMaxBinBytes) &&
+              mp_int::readUnsignedBin(&out, bytes.getData(), static_cast<int32_t>(n));
+    bytes.secureClear();
+    return ok;
 }
 
 bool Asn1::getKeyPartBase64(StringBuffer &out, LogBase &log) const {

@@ -15,10 +15,12 @@ class DataBuffer;
 class ExtPtrArray;
 class LogBase;
 class StringBuffer;
+class mp_int;
 
 class Asn1 : public VelbrinObject {
 public:
-    // Decoding, encoding and reading from XML stop at this nesting depth.
+    // Decoding, encoding and reading from XML fail past this nesting depth
+    // (a decode that meets it fails whole, it does not keep a partial tree).
     static const int kMaxDepth = 1000;
     // The longest encoded object identifier content that newOid builds.
     static const uint32_t kMaxOidContent = 511;
@@ -98,7 +100,12 @@ public:
     // The content with its first octet dropped only for 00 FF >=80.
     void getUnsignedBytes(DataBuffer &out) const;
     bool getUnsignedBase64(StringBuffer &out) const;
+    // False when there are no content bytes or the value needs more than 32
+    // bits (leading zero bytes do not count).
     bool getAsU32(uint32_t &out) const;
+    // The unsigned big-endian value of the bytes getUnsignedBytes gives; false
+    // when there are none or they cannot be loaded.
+    bool getAsMpInt(mp_int &out) const;
     bool getKeyPartBase64(StringBuffer &out, LogBase &log) const;
 
     // ---- from the ASN.1 XML form (pki/Asn1Xml.cpp) ----
@@ -113,7 +120,7 @@ public:
 
 private:
     static bool decodeLevel(const uint8_t *bytes, uint32_t count, ExtPtrArray &list, int maxItems,
-                            uint32_t &consumed, int depth, LogBase &log);
+                            uint32_t &consumed, int depth, bool &tooDeep, LogBase &log);
     bool encodeAt(DataBuffer &out, LogBase &log, int depth) const;
     const uint8_t *contentPtr() const;
     static void destroyTree(ExtPtrArray *list);

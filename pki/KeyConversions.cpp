@@ -45,13 +45,7 @@ bool checkSequence(const Asn1 *root, int minItems, bool exact, const char *notSe
 
 // An INTEGER's content as an unsigned magnitude; false when it has no content octets.
 bool readNumber(const Asn1 *item, mp_int &value) {
-    if (item == nullptr) return false;
-    DataBuffer bytes;
-    item->getUnsignedBytes(bytes);
-    if (bytes.getSize() == 0 || bytes.getSize() > (uint32_t)mp_int::kMaxBinBytes) return false;
-    bool ok = mp_int::readUnsignedBin(&value, bytes.getData(), (int32_t)bytes.getSize());
-    bytes.secureClear();
-    return ok;
+    return item != nullptr && item->getAsMpInt(value);
 }
 
 struct NumberAt {
@@ -111,6 +105,19 @@ bool readXmlValues(const StringBuffer &xml, const char *const *tags, const char 
         text.secureClear();
     }
     return true;
+}
+
+// A number of the XML form as a minimal DER INTEGER of its unsigned value. The
+// XML form may widen numbers to a fixed length with zero bytes in front, which
+// DER does not allow; null for an empty number.
+Asn1 *newKeyInteger(const DataBuffer &value) {
+    const uint8_t *p = value.getData();
+    uint32_t n = value.getSize();
+    while (n > 1 && p[0] == 0) {
+        ++p;
+        --n;
+    }
+    return Asn1::newIntegerFromBytes(p, n);
 }
 
 bool encodeAndAppend(const Asn1 &seq, DataBuffer &der, LogBase &log) {
@@ -277,7 +284,7 @@ bool RsaXmlToDer(const StringBuffer &xml, DataBuffer &der, bool verbose, LogBase
     std::unique_ptr<Asn1> seq(Asn1::newSequence());
     Asn1 *items[8] = {};
     for (int i = 0; ok && i < 8; ++i) {
-        items[i] = Asn1::newIntegerFromBytes(values[i].getData(), values[i].getSize());
+        items[i] = newKeyInteger(values[i]);
         if (items[i] == nullptr) {
             log.logError(encodeErrors[i]);
             ok = false;
@@ -333,7 +340,7 @@ bool DsaXmlToDer(const StringBuffer &xml, DataBuffer &der, LogBase &log) {
     seq->appendSubItem(Asn1::newIntegerU32(0));
     // An empty number makes no INTEGER: it is left out and the ones after it move up.
     for (DataBuffer &v : values) {
-        Asn1 *item = Asn1::newIntegerFromBytes(v.getData(), v.getSize());
+        Asn1 *item = newKeyInteger(v);
         if (item != nullptr) seq->appendSubItem(item);
     }
     bool ok = encodeAndAppend(*seq, der, log);

@@ -31,6 +31,14 @@ void addBlockPlusOne(uint8_t *block, const uint8_t *b, uint32_t v) {
 
 // ---------------------------------------------------------------- key derivation
 
+bool iterationCountAllowed(uint32_t iterations, LogBase &log) {
+    if (iterations <= kMaxFileIterations) return true;
+    log.logError("Iteration count is above the limit.");
+    log.logDataUint32("iterations", iterations);
+    log.logDataUint32("maxIterations", kMaxFileIterations);
+    return false;
+}
+
 bool deriveKey(const char *password, bool nullPassword, const DataBuffer &salt, uint8_t id,
                uint32_t iterations, const char *hashName, uint32_t n, DataBuffer &out, LogBase &log) {
     LogContextExitor ctx(log, "deriveKey");

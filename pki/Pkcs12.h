@@ -21,6 +21,13 @@ class StringBuffer;
 class UnshroudedKey;
 class VelbrinX509;
 
+// The largest iteration count a key file, a PFX bag or a PFX MAC may ask for.
+// Tools write a few thousand (at most some hundred thousand); a larger count
+// is damaged or hostile input and is refused instead of costing minutes.
+const uint32_t kMaxFileIterations = 10000000;
+// False, with an error in the log, for a count above kMaxFileIterations.
+bool iterationCountAllowed(uint32_t iterations, LogBase &log);
+
 // The PKCS#12 key derivation: n bytes of key material (id 1), IV (id 2) or
 // MAC key (id 3) into out (cleared first). With nullPassword set and an empty
 // password, the password contributes nothing.
@@ -58,7 +65,9 @@ private:
     bool verifyIntegrity(const char *password, bool &usedNullForm, LogBase &log);
     bool verifyHmacIntegrity(const char *password, bool nullForm, LogBase &log);
     bool getAuthenticatedSafe(DataBuffer &out, LogBase &log);
-    bool processSafeContents(const DataBuffer &der, const char *password, LogBase &log);
+    // decrypted: the contents came out of a decryption, so they must have the
+    // shape of SafeContents and every bag in them must be read.
+    bool processSafeContents(const DataBuffer &der, bool decrypted, const char *password, LogBase &log);
     bool processCertBag(ClsXml &bag, LogBase &log);
     bool processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, LogBase &log);
 

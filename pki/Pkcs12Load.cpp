@@ -27,6 +27,49 @@ std::unique_ptr<ClsXml> childHandle(ClsXml &doc, int i) {
     return std::unique_ptr<ClsXml>(doc.getChild(i));
 }
 
+// Decodes exactly one item that spans all of der; null otherwise.
+std::unique_ptr<Asn1> decodeWhole(const DataBuffer &der, LogBase &log) {
+    ExtPtrArray list;
+    list.setOwnsObjects(true);
+    uint32_t consumed = 0;
+    if (der.getSize() < 2 || !Asn1::decodeItems(der.getData(), der.getSize(), list, 1, consumed, log) ||
+        list.getSize() != 1 || consumed != der.getSize())
+        return nullptr;
+    return std::unique_ptr<Asn1>(static_cast<Asn1 *>(list.removeAt(0)));
+}
+
+// A SafeContents: one SEQUENCE over all the bytes, of SafeBags that each
+// start with an OBJECT IDENTIFIER and an explicit [0] value. What a wrong
+// password decrypts to is random bytes that now and then end in valid
+// padding; this is what tells them from bags.
+bool isSafeContents(const DataBuffer &der, LogBase &log) {
+    std::unique_ptr<Asn1> root = decodeWhole(der, log);
+    if (!root || !root->isSequence() || root->isPrimitive() || root->getClass() != 0) return false;
+    for (int i = 0; i < root->numSubItems(); ++i) {
+        const Asn1 *bag = root->getSubItem(i);
+        const Asn1 *oid = bag != nullptr ? bag->getSubItem(0) : nullptr;
+        const Asn1 *value = bag != nullptr ? bag->getSubItem(1) : nullptr;
+        if (bag == nullptr || !bag->isSequence() || bag->isPrimitive() || oid == nullptr || !oid->isOid() ||
+            oid->getClass() != 0 || value == nullptr || value->getClass() != 2 || value->getTag() != 0 ||
+            value->isPrimitive())
+            return false;
+    }
+    return true;
+}
+
+// A PrivateKeyInfo over all the bytes: SEQUENCE { INTEGER version,
+// AlgorithmIdentifier, OCTET STRING privateKey, ... }.
+bool isPrivateKeyInfo(const DataBuffer &der, LogBase &log) {
+    std::unique_ptr<Asn1> root = decodeWhole(der, log);
+    if (!root || !root->isSequence() || root->isPrimitive() || root->getClass() != 0) return false;
+    const Asn1 *version = root->getSubItem(0);
+    const Asn1 *alg = root->getSubItem(1);
+    const Asn1 *key = root->getSubItem(2);
+    return version != nullptr && version->isInteger() && version->isPrimitive() && version->getClass() == 0 &&
+           alg != nullptr && alg->isSequence() && !alg->isPrimitive() && alg->getClass() == 0 &&
+           key != nullptr && key->isOctetString() && key->getClass() == 0;
+}
+
 }  // namespace
 
 Pkcs12::Pkcs12() {
@@ -122,7 +165,7 @@ bool Pkcs12::pkcs12_loadAndParseDer(const DataBuffer &pfx, const char *password,
         }
         DataBuffer safeContents;
         p7->getData(safeContents, log);
-        bool ok = processSafeContents(safeContents, password, log);
+        bool ok = processSafeContents(safeContents, type != Pkcs7::kData, password, log);
         safeContents.secureClear();
         if (!ok) return false;
     }
@@ -227,9 +270,14 @@ bool Pkcs12::verifyHmacIntegrity(const char *password, bool nullForm, LogBase &l
     }
     log.logDataUint32("saltNumBytes", salt.getSize());
     log.logDataBase64("saltBase64", salt.getData(), salt.getSize());
+    // The count is optional (1 when absent); one that is there must be read.
     uint32_t iterations = 1;
-    if (!macData->getSubItemU32(2, iterations)) iterations = 1;
+    if (macData->getSubItem(2) != nullptr && !macData->getSubItemU32(2, iterations)) {
+        log.logError("Unreadable PFX MAC iteration count.");
+        return false;
+    }
     log.logDataUint32("numIterations", iterations);
+    if (!iterationCountAllowed(iterations, log)) return false;
 
     // The MAC is an HMAC over the hash its MacData names (SHA-1 when it names
     // none); current tools write SHA-256.
@@ -263,18 +311,21 @@ bool Pkcs12::verifyHmacIntegrity(const char *password, bool nullForm, LogBase &l
     return false;
 }
 
-bool Pkcs12::processSafeContents(const DataBuffer &der, const char *password, LogBase &log) {
+bool Pkcs12::processSafeContents(const DataBuffer &der, bool decrypted, const char *password, LogBase &log) {
     LogContextExitor ctx(log, "processSafeContents");
     StringBuffer xml;
     ClsXml doc;
-    if (!der_to_xml(der, true, true, xml, nullptr, log) || !doc.loadXml(xml.getString(), true, log)) {
+    if ((decrypted && !isSafeContents(der, log)) || !der_to_xml(der, true, true, xml, nullptr, log) ||
+        !doc.loadXml(xml.getString(), true, log)) {
         log.logError("Failed to decode SafeContents DER");
         return false;
     }
     xml.secureClear();
+    // Decrypted contents count only when every bag reads as the bag it claims
+    // to be; in contents in the clear the last bag decides, as before.
     bool outcome = true;
     const int n = doc.get_NumChildren();
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && (outcome || !decrypted); ++i) {
         std::unique_ptr<ClsXml> bag = childHandle(doc, i);
         if (!bag) continue;
         StringBuffer oid;
@@ -286,7 +337,9 @@ bool Pkcs12::processSafeContents(const DataBuffer &der, const char *password, Lo
             log.logInfo("KeyBag");
         } else if (kind.equals("2")) {
             log.logInfo("Pkcs8ShroudedKeyBag");
-            outcome = processPkcs8ShroudedKeyBag(*bag, password, log);
+            // A shrouded key is itself decrypted: its failure always counts.
+            if (!processPkcs8ShroudedKeyBag(*bag, password, log)) return false;
+            outcome = true;
         } else if (kind.equals("3")) {
             log.logInfo("CertBag");
             outcome = processCertBag(*bag, log);
@@ -375,6 +428,11 @@ bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, LogBa
 
     DataBuffer plain;
     if (!Pkcs7_EncryptedData::passwordDecryptData(alg, encrypted, plain, password, log)) return false;
+    if (!isPrivateKeyInfo(plain, log)) {
+        plain.secureClear();
+        log.logError("Decrypted Pkcs8ShroudedKeyBag is not a private key (wrong password?)");
+        return false;
+    }
     UnshroudedKey *key = new (std::nothrow) UnshroudedKey();
     if (key == nullptr) return false;
     key->setPkcs8Der(plain);

@@ -1,10 +1,14 @@
 #include "pki/Pkcs7_EncryptedData.h"
 
+#include <memory>
+
 #include "core/StringBuffer.h"
 #include "core/XString.h"
 #include "pki/AlgorithmIdentifier.h"
+#include "pki/Asn1.h"
 #include "pki/Pkcs12.h"
 #include "pki/Pkcs7.h"
+#include "pki/Pkcs8.h"
 #include "runtime/ClsXml.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
@@ -17,6 +21,8 @@ struct PbeScheme {
     int keyBits;
     const char *error;
 };
+
+const char *const kPbes2Oid = "1.2.840.113549.1.5.13";
 
 const PbeScheme kSchemes[] = {
     {"1.2.840.113549.1.12.1.6", "rc2", 40, "PKCS12 decryption failed (SHA1 and 40-bit RC2)"},
@@ -86,8 +92,13 @@ bool Pkcs7_EncryptedData::pkcs7_passwordDecrypt(ClsXml &xml, ExtPtrArray *extern
 bool Pkcs7_EncryptedData::passwordDecryptData(const AlgorithmIdentifier &alg, const DataBuffer &encrypted,
                                               DataBuffer &out, const char *password, LogBase &log) {
     LogContextExitor ctx(log, "passwordDecryptData");
+    if (alg.m_oid.equals(kPbes2Oid)) {
+        std::unique_ptr<Asn1> tree(Asn1::DecodeToAsn(alg.m_der.getData(), alg.m_der.getSize(), log));
+        return Pkcs8::pbes2DecryptData(tree.get(), encrypted, password, out, log);
+    }
     for (const PbeScheme &s : kSchemes) {
         if (!alg.m_oid.equals(s.oid)) continue;
+        if (!iterationCountAllowed(alg.m_numIterations, log)) return false;
         bool ok = decryptPkcs12(password, "sha1", s.cipher, s.keyBits, alg.m_salt, alg.m_numIterations,
                                 encrypted, out, log);
         if (!ok) log.logError(s.error);

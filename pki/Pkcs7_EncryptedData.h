@@ -1,6 +1,6 @@
 // A PKCS#7 EncryptedData, decrypted with a password when it is loaded, with
 // the PKCS#12 password-based schemes (SHA-1 key derivation with RC2, RC4 or
-// triple DES).
+// triple DES) or with PBES2 (PBKDF2 with AES, triple DES, DES or RC2).
 #pragma once
 
 #include "core/DataBuffer.h"
@@ -19,8 +19,9 @@ public:
     // The document on the ContentInfo root; password UTF-8 or null.
     bool loadXml(ClsXml &xml, ExtPtrArray *external, const char *password, LogBase &log);
     bool pkcs7_passwordDecrypt(ClsXml &xml, ExtPtrArray *external, const char *password, LogBase &log);
-    // Decrypts bytes protected by one of the PKCS#12 password-based schemes;
-    // needs no object state.
+    // Decrypts bytes protected by one of the PKCS#12 password-based schemes or
+    // PBES2 (the password's UTF-8 bytes); needs no object state. Iteration
+    // counts above kMaxFileIterations are refused.
     static bool passwordDecryptData(const AlgorithmIdentifier &alg, const DataBuffer &encrypted,
                                     DataBuffer &out, const char *password, LogBase &log);
 

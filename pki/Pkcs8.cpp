@@ -37,6 +37,7 @@ const SaltScheme kSaltSchemes[] = {
 const char *const kPbes2Oid = "1.2.840.113549.1.5.13";
 const char *const kPbkdf2Oid = "1.2.840.113549.1.5.12";
 const char *const kRc2CbcOid = "1.2.840.113549.3.2";
+const uint32_t kMaxPbes2KeyBytes = 128;
 
 // Ciphers of PBES2: key length in bytes when the PBKDF2 parameters give none
 // (fixed for AES, whatever they say).
@@ -268,8 +269,23 @@ bool Pkcs8::finishWithPlaintext(DataBuffer &plain, bool pbes2, DataBuffer &keyDe
     return ok;
 }
 
-bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log) {
-    const Asn1 *alg = m_tree->getSubItem(0);
+namespace {
+
+// The parameters of a PBES2 AlgorithmIdentifier, read in file order.
+struct Pbes2Params {
+    const char *prfHash = "sha1";
+    StringBuffer cipherOid;
+    DataBuffer salt;
+    DataBuffer iv;
+    uint32_t iterations = 0;
+    uint32_t keyLength = 0;
+    uint32_t rc2Version = 0;
+    bool isRc2 = false;
+};
+
+// Reads the PBKDF2 and cipher parameters of the identifier alg (a SEQUENCE of
+// the PBES2 oid and its parameters).
+bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBase &log) {
     const Asn1 *params = sequenceAt(alg, 1, 9, 10, 11, errorCode);
     if (params == nullptr) return false;
     const Asn1 *kdf = sequenceAt(params, 0, 12, 13, 14, errorCode);
@@ -287,14 +303,19 @@ bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &
     }
     const Asn1 *kdfParams = sequenceAt(kdf, 1, 21, 22, 23, errorCode);
     if (kdfParams == nullptr) return false;
-    DataBuffer salt;
-    if (!octetsAt(kdfParams, 0, 24, 25, salt, errorCode)) return false;
-    if (salt.getSize() < 8) salt.appendCharN(0, 8 - salt.getSize());
-    uint32_t iterations = 0;
-    if (!integerAt(kdfParams, 1, 26, 27, 29, iterations, errorCode)) return false;
-    uint32_t keyLength = 0;
+    if (!octetsAt(kdfParams, 0, 24, 25, p.salt, errorCode)) return false;
+    if (p.salt.getSize() < 8) p.salt.appendCharN(0, 8 - p.salt.getSize());
+    if (!integerAt(kdfParams, 1, 26, 27, 29, p.iterations, errorCode)) return false;
+    if (!iterationCountAllowed(p.iterations, log)) {
+        errorCode = 65;
+        return false;
+    }
     const Asn1 *keyLengthItem = kdfParams->getSubItem(2);
-    if (keyLengthItem != nullptr && keyLengthItem->isInteger() && !keyLengthItem->getAsU32(keyLength)) {
+    // No cipher here takes a key longer than RC2's 128 bytes; a longer one
+    // would have PBKDF2 derive as much as the file asks.
+    if (keyLengthItem != nullptr && keyLengthItem->isInteger() &&
+        (!keyLengthItem->getAsU32(p.keyLength) || p.keyLength > kMaxPbes2KeyBytes)) {
+        log.logError("Invalid PBKDF2 key length.");
         errorCode = 30;
         return false;
     }
@@ -302,7 +323,6 @@ bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &
     // The pseudo-random function follows the optional key length; without one
     // it is HMAC-SHA1. The key must be derived with the function the file
     // names (HMAC-SHA256 is what current tools write by default).
-    const char *prfHash = "sha1";
     for (int i = 2; i < kdfParams->numSubItems(); ++i) {
         const Asn1 *prf = kdfParams->getSubItem(i);
         if (prf == nullptr || !prf->isSequence()) continue;
@@ -313,8 +333,8 @@ bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &
             errorCode = 46;
             return false;
         }
-        prfHash = pbkdf2PrfHash(prfOid);
-        if (prfHash == nullptr) {
+        p.prfHash = pbkdf2PrfHash(prfOid);
+        if (p.prfHash == nullptr) {
             log.logError("Unsupported PBKDF2 pseudo-random function.");
             log.logDataSb("oid", prfOid);
             errorCode = 46;
@@ -323,46 +343,72 @@ bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &
         break;
     }
 
-    StringBuffer cipherOid;
-    if (!oidAt(scheme, 0, 31, 32, cipherOid, errorCode)) return false;
-    DataBuffer iv;
-    uint32_t rc2Version = 0;
-    const bool isRc2 = cipherOid.equals(kRc2CbcOid);
-    if (isRc2) {
+    if (!oidAt(scheme, 0, 31, 32, p.cipherOid, errorCode)) return false;
+    p.isRc2 = p.cipherOid.equals(kRc2CbcOid);
+    if (p.isRc2) {
         const Asn1 *rc2Params = sequenceAt(scheme, 1, 33, 34, 35, errorCode);
         if (rc2Params == nullptr) return false;
-        if (!integerAt(rc2Params, 0, 36, 37, 38, rc2Version, errorCode)) return false;
-        if (!octetsAt(rc2Params, 1, 39, 40, iv, errorCode)) return false;
-    } else if (!octetsAt(scheme, 1, 2, 41, iv, errorCode)) {
+        if (!integerAt(rc2Params, 0, 36, 37, 38, p.rc2Version, errorCode)) return false;
+        if (!octetsAt(rc2Params, 1, 39, 40, p.iv, errorCode)) return false;
+    } else if (!octetsAt(scheme, 1, 2, 41, p.iv, errorCode)) {
         return false;
     }
-    DataBuffer encrypted;
-    if (!octetsAt(m_tree, 1, 42, 43, encrypted, errorCode)) return false;
+    return true;
+}
 
+// Decrypts with the cipher and key derivation the parameters name; password
+// is used as the bytes it holds.
+bool runPbes2(const Pbes2Params &p, const char *password, const DataBuffer &encrypted, DataBuffer &plain,
+              uint32_t &errorCode, LogBase &log) {
     const Pbes2Cipher *cipher = nullptr;
     for (const Pbes2Cipher &c : kPbes2Ciphers) {
-        if (cipherOid.equals(c.oid)) cipher = &c;
+        if (p.cipherOid.equals(c.oid)) cipher = &c;
     }
     if (cipher == nullptr) {
-        const bool rc5 = cipherOid.equals("1.2.840.113549.3.9");
+        const bool rc5 = p.cipherOid.equals("1.2.840.113549.3.9");
         log.logError(rc5 ? "RC5 not yet implemented" : "Unrecognized Encryption OID");
-        log.logDataSb("oid", cipherOid);
+        log.logDataSb("oid", p.cipherOid);
         errorCode = rc5 ? 44 : 45;
         return false;
     }
-    const uint32_t keyBytes = cipher->fixed || keyLength == 0 ? cipher->defaultKeyBytes : keyLength;
-    const int effectiveBits = isRc2 ? static_cast<int>(rc2EffectiveBits(rc2Version)) : 0;
-
-    XString pw;
-    pw.copyFromX(password);
-    DataBuffer plain;
-    bool ok = pbes2Decrypt(pw.getAnsi(), prfHash, cipher->name, static_cast<int>(keyBytes * 8), effectiveBits,
-                           salt, iterations, iv, encrypted, plain, log);
-    pw.secureClear();
-    if (!ok) {
+    const uint32_t keyBytes = cipher->fixed || p.keyLength == 0 ? cipher->defaultKeyBytes : p.keyLength;
+    const int effectiveBits = p.isRc2 ? static_cast<int>(rc2EffectiveBits(p.rc2Version)) : 0;
+    if (!pbes2Decrypt(password, p.prfHash, cipher->name, static_cast<int>(keyBytes * 8), effectiveBits,
+                      p.salt, p.iterations, p.iv, encrypted, plain, log)) {
         errorCode = 46;
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool Pkcs8::pbes2DecryptData(const Asn1 *alg, const DataBuffer &encrypted, const char *password,
+                             DataBuffer &plain, LogBase &log) {
+    plain.clear();
+    Pbes2Params p;
+    uint32_t errorCode = 0;
+    if (alg == nullptr || !readPbes2Params(alg, p, errorCode, log) ||
+        !runPbes2(p, password == nullptr ? "" : password, encrypted, plain, errorCode, log)) {
+        log.logError("PBES2 decryption failed.");
+        log.logDataUint32("errorCode", errorCode);
+        plain.secureClear();
+        return false;
+    }
+    return true;
+}
+
+bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log) {
+    Pbes2Params p;
+    if (!readPbes2Params(m_tree->getSubItem(0), p, errorCode, log)) return false;
+    DataBuffer encrypted;
+    if (!octetsAt(m_tree, 1, 42, 43, encrypted, errorCode)) return false;
+    XString pw;
+    pw.copyFromX(password);
+    DataBuffer plain;
+    bool ok = runPbes2(p, pw.getAnsi(), encrypted, plain, errorCode, log);
+    pw.secureClear();
+    if (!ok) return false;
     return finishWithPlaintext(plain, true, keyDer, errorCode, log);
 }
 
@@ -394,6 +440,10 @@ bool Pkcs8::decryptPbes1OrPkcs12(const char *oid, const XString &password, DataB
     uint32_t iterations = 0;
     if (!iterItem->getAsU32(iterations)) {
         errorCode = 57;
+        return false;
+    }
+    if (!iterationCountAllowed(iterations, log)) {
+        errorCode = 66;
         return false;
     }
     DataBuffer encrypted;

@@ -5,7 +5,8 @@
 // returned; an unencrypted PrivateKeyInfo gives that content directly.
 //
 // Every failure of decrypt sets an error code that tells where it stopped
-// (callers log it as "Error Code").
+// (callers log it as "Error Code"); 65 (PBES2) and 66 (PBES1 and the PKCS#12
+// schemes) mean an iteration count above kMaxFileIterations.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,12 @@ public:
     // The root's first element is a SEQUENCE (an encryption algorithm).
     static bool isEncrypted(const Asn1 *root);
     static bool getUnencryptedDer(const Asn1 *root, DataBuffer &keyDer, LogBase &log);
+    // PBES2 decryption of bytes protected under the AlgorithmIdentifier alg
+    // (its SEQUENCE of the PBES2 oid and parameters), as PFX bags use it;
+    // password is taken as the bytes it holds (null: empty). plain is cleared
+    // first and empty on failure.
+    static bool pbes2DecryptData(const Asn1 *alg, const DataBuffer &encrypted, const char *password,
+                                 DataBuffer &plain, LogBase &log);
 
 private:
     bool decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log);

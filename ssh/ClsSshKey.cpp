@@ -11,14 +11,6 @@
 #include "runtime/LogContextExitor.h"
 #include "ssh/SshWireCodec.h"
 
-namespace {
-
-void packMp(const mp_int &v, DataBuffer &out) {
-    mpIntToSshMpint(v, out);
-}
-
-}  // namespace
-
 ClsSshKey::ClsSshKey() : m_keyType(0) {}
 
 ClsSshKey::~ClsSshKey() {
@@ -107,25 +99,13 @@ bool ClsSshKey::toXml(StringBuffer &out, LogBase &log) {
 }
 
 bool ClsSshKey::getPublicKeyBlob(DataBuffer &out, LogBase &log) {
-    out.clear();
-    if (!hasPrivateKey()) {
+    StringBuffer xml;
+    if (!toXml(xml, log)) {
         log.logError("Failed to get key as XML.");
         return false;
     }
-    if (m_keyType == 1) {
-        DsaKey k;
-        if (!DsaDerToKey(m_privateKeyDer, k, log)) return false;
-        sshPackString("ssh-dss", out);
-        packMp(k.p, out);
-        packMp(k.q, out);
-        packMp(k.g, out);
-        packMp(k.y, out);
-        return true;
-    }
-    RsaKey k;
-    if (!RsaDerToKey(m_privateKeyDer, k, log, false)) return false;
-    sshPackString("ssh-rsa", out);
-    packMp(k.e, out);
-    packMp(k.N, out);
-    return true;
+    out.clear();
+    bool ok = sshKeyXmlToPublicBlob(xml, out, log);
+    xml.secureClear();
+    return ok;
 }

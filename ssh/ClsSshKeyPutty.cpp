@@ -11,9 +11,6 @@
 #include "digest/Hmac.h"
 #include "digest/Sha1.h"
 #include "pki/KeyConversions.h"
-#include "pubkey/DsaKey.h"
-#include "pubkey/Rsa2.h"
-#include "pubkey/RsaKey.h"
 #include "runtime/LogBase.h"
 #include "ssh/ClsSshKey.h"
 #include "ssh/SshWireCodec.h"
@@ -45,26 +42,6 @@ bool base64Lines(ExtPtrArray &lines, int32_t &at, int32_t count, DataBuffer &out
     out.clear();
     ContentCoding coder;
     return joined.getSize() == 0 || coder.decodeBase64(joined.getString(), joined.getSize(), out);
-}
-
-// <Tag>base64 of the number's minimal big-endian bytes</Tag>, so that the
-// DER made from the XML holds minimal integers.
-void appendXmlNumber(const char *tag, const mp_int &v, StringBuffer &xml) {
-    DataBuffer raw;
-    mp_int::toUnsignedBin(&v, raw);
-    StringBuffer b64;
-    ContentCoding::encodeBase64NoCrlf(raw.getData(), raw.getSize(), b64);
-    raw.secureClear();
-    xml.append3("<", tag, ">");
-    xml.appendSb(b64);
-    xml.append3("</", tag, ">");
-    b64.secureClear();
-}
-
-bool readMp(const DataBuffer &blob, uint32_t &pos, mp_int &out, LogBase &log) {
-    DataBuffer raw;
-    return sshParseMpintBytes(blob, pos, raw, log) &&
-           mp_int::readUnsignedBin(&out, raw.getData(), static_cast<int32_t>(raw.getSize()));
 }
 
 }  // namespace
@@ -237,69 +214,31 @@ bool ClsSshKey::loadPuttyPrivateKey(XString &keyText, LogBase &log) {
 }
 
 bool ClsSshKey::loadPuttyBlobs(const DataBuffer &publicBlob, const DataBuffer &privateBlob, LogBase &log) {
-    uint32_t pos = 0;
-    StringBuffer alg;
-    if (!sshParseString(publicBlob, pos, alg)) {
+    StringBuffer publicXml, privateXml;
+    uint32_t keyType = 0, exponent = 0;
+    if (!sshPublicBlobToKey(publicBlob, publicXml, keyType, exponent, log)) {
         log.logError("Failed to parse PUTTY public key blob");
         return false;
     }
-    StringBuffer xml;
+    if (!sshPrivateBlobToXml(keyType, privateBlob, exponent, privateXml, log)) return false;
+    m_keyType = keyType;
     bool ok = false;
-    uint32_t ppos = 0;
-    if (alg.equals("ssh-dss")) {
-        DsaKey key;
-        if (!readMp(publicBlob, pos, key.p, log) || !readMp(publicBlob, pos, key.q, log) ||
-            !readMp(publicBlob, pos, key.g, log) || !readMp(publicBlob, pos, key.y, log)) {
-            log.logError("Failed to parse PUTTY public key blob");
-            return false;
-        }
-        if (!readMp(privateBlob, ppos, key.x, log)) {
-            log.logError("Failed to parse PUTTY private key blob");
-            return false;
-        }
-        m_keyType = 1;
-        xml.append("<DSAKeyValue>");
-        appendXmlNumber("P", key.p, xml);
-        appendXmlNumber("Q", key.q, xml);
-        appendXmlNumber("G", key.g, xml);
-        appendXmlNumber("Y", key.y, xml);
-        appendXmlNumber("X", key.x, xml);
-        xml.append("</DSAKeyValue>");
-        ok = DsaXmlToDer(xml, m_privateKeyDer, log);
-    } else if (alg.equals("ssh-rsa")) {
-        RsaKey pub;
-        if (!readMp(publicBlob, pos, pub.e, log) || !readMp(publicBlob, pos, pub.N, log) ||
-            mp_int::countBits(&pub.e) > 32) {
-            log.logError("Failed to parse PUTTY public key blob");
-            return false;
-        }
-        mp_int d, p, q, qP;
-        if (!readMp(privateBlob, ppos, d, log) || !readMp(privateBlob, ppos, p, log) ||
-            !readMp(privateBlob, ppos, q, log) || !readMp(privateBlob, ppos, qP, log)) {
-            log.logError("Failed to parse PUTTY private key blob");
-            return false;
-        }
-        // keyFromParts completes d mod (p-1) and d mod (q-1).
-        RsaKey key;
-        m_keyType = 0;
-        ok = Rsa2::keyFromParts(p, q, mp_int::getInt(&pub.e), d, qP, key);
-        if (ok) {
-            xml.append("<RSAKeyValue>");
-            appendXmlNumber("Modulus", key.N, xml);
-            appendXmlNumber("Exponent", key.e, xml);
-            appendXmlNumber("P", key.p, xml);
-            appendXmlNumber("Q", key.q, xml);
-            appendXmlNumber("DP", key.dP, xml);
-            appendXmlNumber("DQ", key.dQ, xml);
-            appendXmlNumber("InverseQ", key.qP, xml);
-            appendXmlNumber("D", key.d, xml);
-            xml.append("</RSAKeyValue>");
-            ok = RsaXmlToDer(xml, m_privateKeyDer, false, log);
+    if (publicXml.containsSubstring("DSAKeyValue")) {
+        // The private X goes into the public <DSAKeyValue>.
+        const char *x = std::strstr(privateXml.getString(), "<X>");
+        const char *end = x != nullptr ? std::strstr(x, "</X>") : nullptr;
+        if (end != nullptr) {
+            StringBuffer tail;
+            tail.appendN(x, static_cast<uint32_t>(end + 4 - x));
+            tail.append("</DSAKeyValue>");
+            ok = publicXml.replaceFirstOccurrence("</DSAKeyValue>", tail.getString()) &&
+                 DsaXmlToDer(publicXml, m_privateKeyDer, log);
+            tail.secureClear();
         }
     } else {
-        log.logError("Failed to parse PUTTY public key blob");
-        return false;
+        ok = RsaXmlToDer(privateXml, m_privateKeyDer, false, log);
     }
-    xml.secureClear();
+    publicXml.secureClear();
+    privateXml.secureClear();
     return ok;
 }

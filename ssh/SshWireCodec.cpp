@@ -5,6 +5,7 @@
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
+#include "pubkey/mp_int.h"
 #include "runtime/LogBase.h"
 
 namespace {
@@ -214,6 +215,15 @@ bool sshParseMpintBytes(const DataBuffer &in, uint32_t &pos, DataBuffer &out, Lo
     if (i < raw.getSize() && !out.append(raw.getData() + i, raw.getSize() - i)) return false;
     raw.secureClear();
     return true;
+}
+
+bool sshParseMpint(const DataBuffer &in, uint32_t &pos, mp_int &v, LogBase &log) {
+    DataBuffer raw;
+    bool ok = sshParseMpintBytes(in, pos, raw, log) &&
+              raw.getSize() <= static_cast<uint32_t>(mp_int::kMaxBinBytes) &&
+              mp_int::readUnsignedBin(&v, raw.getData(), static_cast<int32_t>(raw.getSize()));
+    raw.secureClear();
+    return ok;
 }
 
 bool sshParseNameList(const DataBuffer &in, uint32_t &pos, ExtPtrArray &names, StringBuffer &text) {

@@ -16,6 +16,7 @@ class ExtPtrArray;
 class LogBase;
 class StringBuffer;
 class XString;
+class mp_int;
 
 // Longest text sshParseString accepts, and longest binary string of
 // sshParseBinaryString.
@@ -58,6 +59,28 @@ bool sshParseBinaryString(const DataBuffer &in, uint32_t &pos, DataBuffer &out, 
 // bytes (a set top bit is not taken as a sign); `out` is cleared first and
 // the value 0 gives no bytes.
 bool sshParseMpintBytes(const DataBuffer &in, uint32_t &pos, DataBuffer &out, LogBase &log);
+// An mpint string loaded into `v` as an unsigned big-endian magnitude.
+bool sshParseMpint(const DataBuffer &in, uint32_t &pos, mp_int &v, LogBase &log);
 // One name-list: the text into `text` and each comma-separated name (empty
 // names kept) appended to `names` as a new StringBuffer.
 bool sshParseNameList(const DataBuffer &in, uint32_t &pos, ExtPtrArray &names, StringBuffer &text);
+
+// ---- key conversions on the same encoding (ssh/SshWireCodecKeys.cpp) ----
+// Key type numbers of the conversions and of the SSH key object.
+const uint32_t kSshKeyRsa = 0;
+const uint32_t kSshKeyDsa = 1;
+
+// An <RSAKeyValue> or <DSAKeyValue> text to the "ssh-rsa" (e, N) or "ssh-dss"
+// (p, q, g, y) public-key blob, appended to `out` (part of it may be there
+// after a failure; callers clear it first).
+bool sshKeyXmlToPublicBlob(const StringBuffer &xml, DataBuffer &out, LogBase &log);
+// A public-key blob to the public XML form: an algorithm name containing
+// "rsa" (any case) is RSA, every other name DSA. For RSA the public exponent
+// is also given as a number; one wider than 32 bits is refused.
+bool sshPublicBlobToKey(const DataBuffer &blob, StringBuffer &xml, uint32_t &keyType, uint32_t &rsaExponent,
+                        LogBase &log);
+// The private part of a PuTTY key file to XML: for DSA the fragment
+// "<DsaPrivate><X>..</X></DsaPrivate>", for RSA (d, p, q, q^-1 mod p and the
+// exponent sshPublicBlobToKey gave) the full private <RSAKeyValue>.
+bool sshPrivateBlobToXml(uint32_t keyType, const DataBuffer &blob, uint32_t rsaExponent, StringBuffer &xml,
+                         LogBase &log);

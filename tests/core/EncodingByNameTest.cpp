@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/DataBuffer.h"
+#include "platform/OsRandom.h"
 #include "runtime/LogNull.h"
 #include "tests/core/EncodingsTestUtil.h"
 
@@ -113,6 +114,45 @@ TEST(Padding, PadTable) {
     db.padForEncryption(1, 8);
     ASSERT_EQ(8u, db.getSize());
     EXPECT_EQ(3, db.getData()[7]);
+}
+
+namespace {
+
+bool filler(void *buf, size_t n, int *) {
+    for (size_t i = 0; i < n; ++i) static_cast<uint8_t *>(buf)[i] = static_cast<uint8_t>(0xA0 + i);
+    return true;
+}
+
+bool failingSource(void *, size_t, int *systemError) {
+    if (systemError) *systemError = 5;
+    return false;
+}
+
+}  // namespace
+
+// The filler of schemes 1 and 2 is drawn from the system's random source (the
+// test's source hands out A0 A1 A2 ...); a failing source still pads fully.
+TEST(Padding, RandomFillerComesFromSystemSource) {
+    plat::OsRandomSource old = plat::setOsRandomSource(filler);
+    for (int scheme : {1, 2}) {
+        DataBuffer db;
+        enctest::setDb(db, "abc");
+        db.padForEncryption(scheme, 8);
+        ASSERT_EQ(8u, db.getSize());
+        const uint32_t fill = scheme == 1 ? 4 : 5;  // scheme 1 ends in the pad length
+        for (uint32_t i = 0; i < fill; ++i) EXPECT_EQ(0xA0 + i, db.getData()[3 + i]) << scheme;
+        if (scheme == 1) EXPECT_EQ(5, db.getData()[7]);
+    }
+    plat::setOsRandomSource(failingSource);
+    DataBuffer db;
+    enctest::setDb(db, "abc");
+    db.padForEncryption(1, 16);
+    plat::setOsRandomSource(old);
+    ASSERT_EQ(16u, db.getSize());
+    EXPECT_EQ(13, db.getData()[15]);
+    LogNull log;
+    EXPECT_TRUE(db.unpadAfterDecryption(1, 16, log));
+    EXPECT_EQ("abc", str(db));
 }
 
 TEST(Padding, UnpadTable) {

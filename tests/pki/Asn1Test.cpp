@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "core/DataBuffer.h"
@@ -12,6 +13,7 @@
 #include "core/XString.h"
 #include "pki/Asn1.h"
 #include "pki/AsnItem.h"
+#include "pubkey/mp_int.h"
 #include "runtime/ClsXml.h"
 #include "runtime/LogNull.h"
 #include "tests/support/PkiTestSupport.h"
@@ -186,12 +188,17 @@ TEST(Asn1, Readers) {
     struct Unsigned {
         const char *content;
         const char *bytes;
+        bool fits;  // in 32 bits
         uint32_t u32;
     } cases[] = {
-        {"00 FF 80", "FF80", 0xFF80},
-        {"00 80", "0080", 0x80},
-        {"00 FF 7F", "00FF7F", 0xFF7F},
-        {"01 02 03 04 05", "0102030405", 0x02030405},
+        {"00 FF 80", "FF80", true, 0xFF80},
+        {"00 80", "0080", true, 0x80},
+        {"00 FF 7F", "00FF7F", true, 0xFF7F},
+        {"00 FF FF FF FF", "FFFFFFFF", true, 0xFFFFFFFF},
+        {"00 00 00 01 02 03 04", "00000001020304", true, 0x01020304},  // zero bytes in front do not count
+        // Too wide for 32 bits: refused, never cut to the low bits.
+        {"01 02 03 04 05", "0102030405", false, 0},
+        {"2A 86 48 86 F7 0D", "2A864886F70D", false, 0},
     };
     for (const Unsigned &c : cases) {
         std::vector<uint8_t> bytes = hex(c.content);
@@ -203,9 +210,17 @@ TEST(Asn1, Readers) {
         DataBuffer u;
         a->getUnsignedBytes(u);
         EXPECT_EQ(pkitest::toHexUpper(u), c.bytes) << c.content;
-        uint32_t v = 0;
-        EXPECT_TRUE(a->getAsU32(v));
-        EXPECT_EQ(v, c.u32);
+        uint32_t v = 7;
+        EXPECT_EQ(a->getAsU32(v), c.fits) << c.content;
+        EXPECT_EQ(v, c.u32) << c.content;
+        mp_int m;
+        EXPECT_TRUE(a->getAsMpInt(m)) << c.content;
+        DataBuffer back;
+        mp_int::toUnsignedBin(&m, back);
+        DataBuffer minimal;
+        minimal.appendDb(u);
+        while (minimal.getSize() > 1 && minimal.getData()[0] == 0) minimal.removeChunk(0, 1);
+        EXPECT_EQ(pkitest::toHexUpper(back), pkitest::toHexUpper(minimal)) << c.content;
         StringBuffer b64;
         EXPECT_TRUE(a->getKeyPartBase64(b64, log));
         delete a;
@@ -340,7 +355,7 @@ TEST(Asn1, ItemStructureMatchesOpensslAsn1parse) {
 }
 
 TEST(Asn1, HostileInputNeverCrashes) {
-    // Deep nesting: a nested level past the bound fails, the tree above it stays.
+    // Deep nesting: a nested level past the bound fails the whole decode.
     std::vector<uint8_t> deep;
     for (int i = 0; i < 100000; i++) {
         deep.push_back(0x30);
@@ -349,11 +364,8 @@ TEST(Asn1, HostileInputNeverCrashes) {
     RecordingLog log;
     Asn1 *a = Asn1::DecodeToAsn(deep.data(), static_cast<uint32_t>(deep.size()), log);
     EXPECT_TRUE(log.hasError("ASN.1 nesting is too deep."));
-    if (a != nullptr) {
-        DataBuffer out;
-        a->EncodeToDer(out, log);
-        delete a;
-    }
+    EXPECT_EQ(a, nullptr);
+    delete a;
     // A hand-built deep tree is freed without recursion.
     Asn1 *root = Asn1::newSequence();
     Asn1 *cur = root;
@@ -510,4 +522,61 @@ TEST(Asn1, ObjectIdentifierTextAgainstPython) {
         delete item;
     }
     EXPECT_EQ(n, 300);
+}
+
+// Nesting up to the bound decodes to the full tree; one level more fails the
+// decode, in the indefinite form (which once went on with the deeper items
+// lifted into the level above) as in the definite form.
+TEST(Asn1, NestingPastTheDepthBoundFails) {
+    auto nested = [](int levels, bool indefinite) {
+        std::vector<uint8_t> b = {0x02, 0x01, 0x05};
+        for (int i = 0; i < levels; ++i) {
+            if (indefinite) {
+                b.insert(b.begin(), {0x30, 0x80});
+                b.insert(b.end(), {0x00, 0x00});
+            } else {
+                const size_t n = b.size();
+                std::vector<uint8_t> head = {0x30};
+                if (n < 128) {
+                    head.push_back(static_cast<uint8_t>(n));
+                } else if (n < 256) {
+                    head.insert(head.end(), {0x81, static_cast<uint8_t>(n)});
+                } else {
+                    head.insert(head.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+                }
+                b.insert(b.begin(), head.begin(), head.end());
+            }
+        }
+        return b;
+    };
+    // The INTEGER sits at level levels + 1: 999 SEQUENCEs are within the bound.
+    const int within = Asn1::kMaxDepth - 1;
+    for (bool indefinite : {true, false}) {
+        SCOPED_TRACE(indefinite ? "indefinite" : "definite");
+        for (int levels : {within, within + 1, within + 2, 3000}) {
+            SCOPED_TRACE(levels);
+            std::vector<uint8_t> b = nested(levels, indefinite);
+            RecordingLog log;
+            std::unique_ptr<Asn1> a(Asn1::DecodeToAsn(b.data(), static_cast<uint32_t>(b.size()), log));
+            if (levels > within) {
+                EXPECT_EQ(a, nullptr);
+                EXPECT_TRUE(log.hasError("ASN.1 nesting is too deep."));
+                ExtPtrArray list;
+                list.setOwnsObjects(true);
+                uint32_t consumed = 0;
+                EXPECT_FALSE(
+                    Asn1::decodeItems(b.data(), static_cast<uint32_t>(b.size()), list, 0, consumed, log));
+                continue;
+            }
+            ASSERT_NE(a, nullptr) << log.errors;
+            const Asn1 *cur = a.get();
+            int depth = 1;
+            while (cur->numSubItems() == 1 && cur->isSequence()) {
+                cur = cur->getSubItem(0);
+                ++depth;
+            }
+            EXPECT_EQ(depth, levels + 1);
+            EXPECT_TRUE(cur->isInteger());
+        }
+    }
 }

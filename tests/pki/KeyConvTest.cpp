@@ -6,12 +6,15 @@
 #include <fstream>
 #include <memory>
 
+#include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "pki/Asn1.h"
 #include "pki/KeyConversions.h"
 #include "pubkey/DsaKey.h"
+#include "pubkey/Rsa2.h"
 #include "pubkey/RsaKey.h"
+#include "tests/pki/Pkcs12TestKeys.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/PkiTestSupport.h"
 
@@ -56,7 +59,7 @@ protected:
         dir = testsupport::makeTempDir("keyconv");
         pem = dir + "/k.pem";
         ASSERT_EQ(runOracle("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" +
-                            std::to_string(GetParam()) + " -out " + pem + " 2>/dev/null")
+                            std::to_string(keyBits()) + " -out " + pem + " 2>/dev/null")
                       .exitCode,
                   0);
         rsaDer = runOracle("openssl pkey -in " + pem + " -traditional -outform DER 2>/dev/null").out;
@@ -64,8 +67,15 @@ protected:
         pkcs8Der = runOracle("openssl pkcs8 -topk8 -nocrypt -in " + pem + " -outform DER").out;
         ASSERT_FALSE(rsaDer.empty());
     }
+    virtual int keyBits() const { return GetParam(); }
     std::string dir, pem;
     Bytes rsaDer, pubDer, pkcs8Der;
+};
+
+// One 1024-bit key of the same kind.
+class KeyConvOpenssl1024 : public KeyConvOpenssl {
+protected:
+    int keyBits() const override { return 1024; }
 };
 
 TEST_P(KeyConvOpenssl, RsaFormsRoundTripAndMatchOpenssl) {
@@ -122,6 +132,77 @@ TEST_P(KeyConvOpenssl, RsaFormsRoundTripAndMatchOpenssl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, KeyConvOpenssl, ::testing::Values(1024, 2047, 4096));
+
+// Many keys (openssl's primes, each with its own public exponent, so d, dP and
+// dQ differ from key to key) through the XML form of the arithmetic layer,
+// which widens numbers to fixed lengths with zero bytes in front, and back:
+// the DER is the minimal DER of the key, byte for byte, and openssl checks
+// every key that had a widened number.
+TEST_F(KeyConvOpenssl1024, RsaXmlRoundTripGivesMinimalDer) {
+    const std::string script = pkcstest::derPython() + R"PY(
+from math import gcd
+d = sys.stdin.buffer.read()
+def integer(v):
+    return enc(2, v.to_bytes(v.bit_length() // 8 + 1, 'big'))
+_, i, l = tlv(d, 0)
+nums = []
+while i < len(d):
+    _, j, vl = tlv(d, i); nums.append(int.from_bytes(d[j:j + vl], 'big')); i = j + vl
+p, q = nums[4], nums[5]
+n, phi = p * q, (p - 1) * (q - 1)
+e, made = 65537, 0
+while made < 1200:
+    e += 2
+    if gcd(e, phi) != 1: continue
+    dd = pow(e, -1, phi)
+    body = b''.join(integer(v) for v in (0, n, e, dd, p, q, dd % (p - 1), dd % (q - 1), pow(q, -1, p)))
+    sys.stdout.write(enc(0x30, body).hex() + '\n')
+    made += 1
+)PY";
+    testsupport::OracleResult r = testsupport::runPython(script, rsaDer);
+    ASSERT_EQ(r.exitCode, 0);
+    std::string all(r.out.begin(), r.out.end());
+    int keys = 0, widened = 0, checked = 0;
+    for (size_t at = 0; at < all.size();) {
+        size_t nl = all.find('\n', at);
+        if (nl == std::string::npos) break;
+        const Bytes der = hex(all.substr(at, nl - at));
+        at = nl + 1;
+        ++keys;
+        RecordingLog log;
+        RsaKey key;
+        ASSERT_TRUE(RsaDerToKey(buf(der), key, log, false)) << log.errors;
+        StringBuffer xml;
+        ASSERT_TRUE(Rsa2::keyToXml(key, false, xml, false, log)) << log.errors;
+        // Is any number written with a zero byte in front?
+        bool wide = false;
+        const std::string text = xml.getString();
+        for (size_t open = text.find('>'); open != std::string::npos; open = text.find('>', open + 1)) {
+            const size_t close = text.find('<', open);
+            if (close == std::string::npos || close == open + 1) continue;
+            DataBuffer number;
+            ContentCoding coder;
+            coder.decodeBase64(text.c_str() + open + 1, static_cast<uint32_t>(close - open - 1), number);
+            if (number.getSize() > 1 && number.getData()[0] == 0) wide = true;
+        }
+        DataBuffer back;
+        ASSERT_TRUE(RsaXmlToDer(xml, back, false, log)) << log.errors;
+        EXPECT_EQ(bytes(back), der) << "key " << keys;
+        if (!wide || checked >= 25) continue;
+        ++widened;
+        ++checked;
+        const std::string file = dir + "/wide.der";
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char *>(back.getData()), back.getSize());
+        testsupport::OracleResult check =
+            runOracle("openssl rsa -check -noout -inform DER -in " + file + " 2>&1");
+        EXPECT_EQ(check.exitCode, 0) << std::string(check.out.begin(), check.out.end());
+        EXPECT_NE(std::string(check.out.begin(), check.out.end()).find("RSA key ok"), std::string::npos);
+        EXPECT_EQ(runOracle("openssl asn1parse -inform DER -in " + file + " >/dev/null 2>&1").exitCode, 0);
+    }
+    EXPECT_EQ(keys, 1200);
+    EXPECT_GT(widened, 0) << "no key had a widened number; the round trip proved nothing";
+}
 
 TEST(KeyConvDsa, OpensslDerThroughXmlAndBack) {
     if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl unavailable";
@@ -260,7 +341,8 @@ TEST(KeyConvReaders, MalformedRsaAndDsaDer) {
 }
 
 TEST(KeyConvWriters, XmlToDerNumbersAndPem) {
-    // A value whose first byte has its top bit set gets one sign octet; leading zeros stay.
+    // A value whose first byte has its top bit set gets one sign octet; zero
+    // bytes in front (the XML form may widen numbers) are dropped, as DER asks.
     StringBuffer xml;
     xml.append(
         "<k><Modulus>gAE=</Modulus><Exponent>AQAB</Exponent><P>AAE=</P><Q>fw==</Q><DP>AQ==</DP>"
@@ -268,10 +350,10 @@ TEST(KeyConvWriters, XmlToDerNumbersAndPem) {
     RecordingLog log;
     DataBuffer der;
     ASSERT_TRUE(RsaXmlToDer(xml, der, false, log)) << log.errors;
-    // version, N = 00 80 01, E, D = 00 FF, P = 00 01 (kept), Q = 7F, DP, DQ, InverseQ.
+    // version, N = 00 80 01, E, D = 00 FF, P = 01, Q = 7F, DP, DQ, InverseQ.
     EXPECT_EQ(pkitest::toHexUpper(der),
-              "3021020100020300800102030100010202"
-              "00FF0202000102017F020101020101020101");
+              "3020020100020300800102030100010202"
+              "00FF02010102017F020101020101020101");
     const struct {
         const char *drop;
         const char *error;

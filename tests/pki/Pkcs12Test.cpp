@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "core/DataBuffer.h"
@@ -29,6 +31,22 @@ std::string bmpHex(const std::u16string &pw) {
         hex += buf;
     }
     return hex + "0000";
+}
+
+// The PFX without its MacData (openssl writes certificate bags in the clear
+// whenever it is asked for no MAC, so MAC-less files with encrypted contents
+// are made by dropping the MacData of a normal export).
+Bytes withoutMac(const Bytes &pfx) {
+    const std::string script = pkcstest::derPython() + R"PY(
+d = sys.stdin.buffer.read()
+_, i, l = tlv(d, 0)
+body = d[i:i + l]
+_, j, vl = tlv(body, 0)
+_, a, al = tlv(body, j + vl)
+sys.stdout.buffer.write(enc(0x30, body[:a + al]))
+)PY";
+    testsupport::OracleResult r = testsupport::runPython(script, pfx);
+    return r.exitCode == 0 ? r.out : Bytes();
 }
 
 }  // namespace
@@ -159,6 +177,13 @@ TEST_F(Pkcs12Files, ReadsCertificatesAndKeysOfEachScheme) {
         // MACs over the hash their MacData names.
         {"mac256.pfx", "-certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha256"},
         {"mac512.pfx", "-certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha512"},
+        // What openssl writes by default: certificates in a PBES2 (PBKDF2,
+        // AES-256-CBC) EncryptedData, the key in a PBES2 shrouded key bag.
+        {"pbes2.pfx", ""},
+        {"pbes2_mixed.pfx", "-certpbe AES-128-CBC -keypbe AES-192-CBC -macalg sha1"},
+        {"pbes2_3des.pfx", "-certpbe DES-EDE3-CBC -keypbe AES-256-CBC"},
+        {"pbes2_keyonly.pfx", "-certpbe NONE"},
+        {"pbes2_legacycerts.pfx", "-certpbe PBE-SHA1-3DES"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -202,22 +227,11 @@ TEST_F(Pkcs12Files, PasswordForms) {
 }
 
 // Appends MacData (HMAC-SHA1 under the given key, salt 0102030405060708,
-// 2048 iterations) to a PFX made without one.
+// 2048 iterations) to a PFX made without one; runs after derPython().
 const char *kAddMac = R"PY(
-import sys, hmac, hashlib
+import hmac, hashlib
 key = bytes.fromhex(KEY)
 d = sys.stdin.buffer.read()
-def tlv(b, i):
-    t = b[i]; l = b[i + 1]; i += 2
-    if l & 0x80:
-        n = l & 0x7f; l = int.from_bytes(b[i:i + n], 'big'); i += n
-    return t, i, l
-def enc(t, c):
-    n = len(c)
-    if n < 128: h = bytes([n])
-    else:
-        lb = n.to_bytes((n.bit_length() + 7) // 8, 'big'); h = bytes([0x80 | len(lb)]) + lb
-    return bytes([t]) + h + c
 _, i, l = tlv(d, 0)
 body = d[i:i + l]
 _, j, vl = tlv(body, 0); version = body[:j + vl]
@@ -240,7 +254,7 @@ TEST_F(Pkcs12Files, NullPasswordFormIsRetried) {
         "openssl kdf -keylen 20 -kdfopt digest:SHA1 -kdfopt hexpass: -kdfopt hexsalt:0102030405060708 "
         "-kdfopt iter:2048 -kdfopt id:3 PKCS12KDF | tr -d ':\\n'");
     ASSERT_EQ(k.exitCode, 0);
-    std::string script = "KEY = '" + testsupport::toString(k.out) + "'\n" + kAddMac;
+    std::string script = pkcstest::derPython() + "KEY = '" + testsupport::toString(k.out) + "'\n" + kAddMac;
     testsupport::OracleResult r = testsupport::runPython(script, pkcstest::readFile("clear.pfx"));
     ASSERT_EQ(r.exitCode, 0);
     DataBuffer der;
@@ -274,14 +288,7 @@ TEST_F(Pkcs12Files, FailuresAreReported) {
         EXPECT_TRUE(log.hasError("PFX/PKCS12 integrity verification failed."));
     }
     {
-        // Current defaults: the SHA-256 MAC verifies with the right password
-        // (and not with a wrong one); the certificates, encrypted with PBES2
-        // rather than a PKCS#12 scheme, are then refused with a clear error.
-        Pkcs12 p12;
-        RecordingLog log;
-        EXPECT_FALSE(load(p12, "modern.pfx", "secret", log));
-        EXPECT_TRUE(log.hasInfo("Password and HMAC verified.")) << log.errors;
-        EXPECT_TRUE(log.hasError("Cannot password decrypt using this algorithm"));
+        // A wrong password for a file of current defaults fails at the MAC.
         Pkcs12 p12b;
         RecordingLog log2;
         EXPECT_FALSE(load(p12b, "modern.pfx", "wrong", log2));
@@ -384,4 +391,121 @@ TEST_F(Pkcs12Files, FailingCertBagThenGoodOne) {
     DataBuffer got;
     p12.getCert(0)->getDer(got);
     EXPECT_EQ(pkcstest::fromDb(got), at < caAt ? ca : cert);
+}
+
+// A PBES2 file of openssl's defaults without its MacData: only the
+// decryption tells a wrong password.
+TEST_F(Pkcs12Files, Pbes2WithoutMacRightAndWrongPassword) {
+    ASSERT_TRUE(exportPfx("pbes2_full.pfx", ""));
+    pkcstest::writeFile("pbes2_nomac.pfx", withoutMac(pkcstest::readFile("pbes2_full.pfx")));
+    {
+        Pkcs12 p12;
+        RecordingLog log;
+        ASSERT_TRUE(load(p12, "pbes2_nomac.pfx", "secret", log)) << log.errors;
+        EXPECT_TRUE(log.hasInfo("PFX does not have MacData for integrity verification."));
+        expectContents(p12);
+    }
+    for (const char *wrong : {"wrong", "", "Secret"}) {
+        Pkcs12 p12;
+        RecordingLog log;
+        EXPECT_FALSE(load(p12, "pbes2_nomac.pfx", wrong, log)) << wrong;
+        EXPECT_EQ(p12.getNumPrivateKeys(), 0) << wrong;
+    }
+    // PBES2 takes the password's UTF-8 bytes (the MAC its BMPString).
+    const char *utf8 = "p\xc3\xa4ssw\xc3\xb6rd\xe2\x82\xac";
+    ASSERT_TRUE(exportPfx("pbes2_utf8.pfx", "", std::string("'") + utf8 + "'"));
+    Pkcs12 p12;
+    RecordingLog log;
+    ASSERT_TRUE(load(p12, "pbes2_utf8.pfx", utf8, log)) << log.errors;
+    EXPECT_TRUE(log.hasInfo("Password and HMAC verified."));
+    expectContents(p12);
+}
+
+// Without MacData a wrong password is found only by the decrypted contents:
+// garbage that happens to end in valid padding must never pass for bags.
+TEST_F(Pkcs12Files, WrongPasswordWithoutMacNeverSucceeds) {
+    // Certificates in the clear and the key in a 3DES or a PBES2 shrouded bag
+    // (what -nomac writes), and certificates in an AES EncryptedData too.
+    ASSERT_TRUE(exportPfx("wp_legacy.pfx", "-legacy -nomac -iter 1"));
+    ASSERT_TRUE(exportPfx("wp_pbes2.pfx", "-nomac -iter 1"));
+    ASSERT_TRUE(exportPfx("wp_pbes2_certs.pfx", "-iter 1 -certpbe AES-256-CBC"));
+    // The 3DES file gets the most tries: before bags were checked, about one
+    // wrong password in 256 opened it.
+    const struct {
+        const char *file;
+        int tries;
+    } files[] = {{"wp_legacy.pfx", 1500}, {"wp_pbes2.pfx", 500}, {"wp_pbes2_certs.pfx", 500}};
+    std::mt19937 rng(19);
+    for (const auto &f : files) {
+        const char *file = f.file;
+        SCOPED_TRACE(file);
+        DataBuffer der;
+        pkcstest::toDb(withoutMac(pkcstest::readFile(file)), der);
+        ASSERT_GT(der.getSize(), 0u);
+        {
+            Pkcs12 p12;
+            RecordingLog log;
+            ASSERT_TRUE(p12.pkcs12_loadAndParseDer(der, "secret", log)) << log.errors;
+            EXPECT_EQ(p12.getNumCerts(), 2);
+        }
+        int accepted = 0;
+        for (int i = 0; i < f.tries; ++i) {
+            std::string pw = "pw" + std::to_string(rng());
+            Pkcs12 p12;
+            RecordingLog log;
+            if (p12.pkcs12_loadAndParseDer(der, pw.c_str(), log)) ++accepted;
+        }
+        EXPECT_EQ(accepted, 0);
+    }
+}
+
+// Iteration counts of the MAC and of the bags above the limit are refused at
+// once, and a count too wide for 32 bits is not cut to its low bits.
+TEST_F(Pkcs12Files, IterationCountsAreBounded) {
+    ASSERT_TRUE(exportPfx("it_legacy.pfx", "-legacy"));
+    ASSERT_TRUE(exportPfx("it_pbes2.pfx", ""));
+    const Bytes legacy = pkcstest::readFile("it_legacy.pfx"), pbes2 = pkcstest::readFile("it_pbes2.pfx");
+    struct Case {
+        const char *name;
+        Bytes pfx;  // every count of 2048 replaced
+        const char *error;
+    };
+    // The first case would cost old code seconds, not minutes: it goes first.
+    const Case cases[] = {
+        {"MAC just above the limit", pkcstest::replaceIntegers(legacy, 2048, "989681"),
+         "Iteration count is above the limit."},
+        {"MAC 0x7fffffff", pkcstest::replaceIntegers(legacy, 2048, "7FFFFFFF"),
+         "Iteration count is above the limit."},
+        {"MAC wider than 32 bits", pkcstest::replaceIntegers(legacy, 2048, "0100000800"),
+         "Unreadable PFX MAC iteration count."},
+        {"legacy bags, no MAC", withoutMac(pkcstest::replaceIntegers(legacy, 2048, "FFFFFFFF")),
+         "Iteration count is above the limit."},
+        {"legacy bags wider than 32 bits", withoutMac(pkcstest::replaceIntegers(legacy, 2048, "0100000800")),
+         "Iteration count does not fit 32 bits."},
+        {"PBES2 bags, no MAC", withoutMac(pkcstest::replaceIntegers(pbes2, 2048, "2A864886")),
+         "Iteration count is above the limit."},
+        {"PBES2 bags wider than 32 bits", withoutMac(pkcstest::replaceIntegers(pbes2, 2048, "0100000800")),
+         "PBES2 decryption failed."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.pfx.size(), 100u);
+        DataBuffer der;
+        pkcstest::toDb(c.pfx, der);
+        Pkcs12 p12;
+        RecordingLog log;
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = p12.pkcs12_loadAndParseDer(der, "secret", log);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_FALSE(ok);
+        ASSERT_TRUE(log.hasError(c.error)) << log.errors;
+        EXPECT_LT(seconds, 2.0);
+    }
+    // The rewrite itself keeps a file readable when the count stays.
+    DataBuffer same;
+    pkcstest::toDb(pkcstest::replaceIntegers(legacy, 2048, "0800"), same);
+    Pkcs12 p12;
+    RecordingLog log;
+    EXPECT_TRUE(p12.pkcs12_loadAndParseDer(same, "secret", log)) << log.errors;
 }

@@ -53,6 +53,11 @@ inline Bytes readFile(const std::string &name) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+inline void writeFile(const std::string &name, const Bytes &content) {
+    std::ofstream f(path(name), std::ios::binary);
+    f.write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
 inline std::string readText(const std::string &name) {
     Bytes b = readFile(name);
     return std::string(b.begin(), b.end());
@@ -65,6 +70,55 @@ inline void toDb(const Bytes &v, DataBuffer &db) {
 
 inline Bytes fromDb(const DataBuffer &db) {
     return Bytes(db.getData(), db.getData() + db.getSize());
+}
+
+// Python 3 functions for the DER scripts of the tests: tlv(b, i) reads the
+// header at i (tag, content start, content length), enc(tag, content) writes
+// an item with a minimal length.
+inline std::string derPython() {
+    return R"PY(
+import sys
+def tlv(b, i):
+    t = b[i]; l = b[i + 1]; i += 2
+    if l & 0x80:
+        n = l & 0x7f; l = int.from_bytes(b[i:i + n], 'big'); i += n
+    return t, i, l
+def enc(t, c):
+    n = len(c)
+    if n < 128: h = bytes([n])
+    else:
+        lb = n.to_bytes((n.bit_length() + 7) // 8, 'big'); h = bytes([0x80 | len(lb)]) + lb
+    return bytes([t]) + h + c
+)PY";
+}
+
+// Rewrites every INTEGER of value `from` in a DER file (also inside OCTET
+// STRINGs that hold DER, as the contents of a PFX do) to the value `to`
+// (unsigned, any width) and re-encodes every length around it.
+inline Bytes replaceIntegers(const Bytes &der, uint64_t from, const std::string &toHex) {
+    const std::string script = derPython() + R"PY(
+FROM = )PY" + std::to_string(from) +
+                               R"PY(
+TO = bytes.fromhex(')PY" + toHex +
+                               R"PY(')
+if TO[0] & 0x80: TO = b'\x00' + TO
+def walk(b, rewrite):
+    out = b''; i = 0
+    while i < len(b):
+        t, j, l = tlv(b, i); c = b[j:j + l]; i = j + l
+        if j + l > len(b): raise ValueError('short')
+        if t & 0x20: c = walk(c, rewrite)
+        elif t == 0x04 and len(c) > 1:
+            try:
+                if walk(c, False) == c: c = walk(c, rewrite)
+            except Exception: pass
+        elif t == 0x02 and rewrite and int.from_bytes(c, 'big') == FROM: c = TO
+        out += enc(t, c)
+    return out
+sys.stdout.buffer.write(walk(sys.stdin.buffer.read(), True))
+)PY";
+    testsupport::OracleResult r = testsupport::runPython(script, der);
+    return r.exitCode == 0 ? r.out : Bytes();
 }
 
 #define PKCS_REQUIRE_OPENSSL() \

@@ -714,15 +714,15 @@ TEST(Pkcs7Encrypted, PasswordSchemes) {
             EXPECT_EQ(wrong.getContentType(), 0u);
         }
     }
-    // PBES2 is not one of the schemes.
+    // PBES2 with the parameters of a PKCS#12 scheme (no PBKDF2 and cipher
+    // identifiers) is refused with a clear error.
     Bytes der = makeEncryptedData("1.2.840.113549.1.5.13", "des-ede3-cbc", 24, 8, "secret", 1);
     DataBuffer d;
     Pkcs7 p7;
     RecordingLog log;
     bool gost = false;
     EXPECT_FALSE(p7.loadPkcs7Der(*db(der, d), "secret", 0, gost, nullptr, log));
-    EXPECT_TRUE(log.hasError("Cannot password decrypt using this algorithm"));
-    EXPECT_TRUE(log.hasData("oid=1.2.840.113549.1.5.13"));
+    EXPECT_TRUE(log.hasError("PBES2 decryption failed.")) << log.errors;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -172,6 +173,63 @@ TEST(Pkcs8Decrypt, DamagedStructuresGiveTheirCodes) {
         EXPECT_EQ(code, c.code);
         EXPECT_TRUE(log.hasError(c.message)) << log.errors;
     }
+}
+
+// Iteration counts above the limit are refused at once (code 65 for PBES2,
+// 66 for PBES1 and the PKCS#12 schemes); a count too wide for 32 bits is
+// unreadable, never cut to its low bits; a PBKDF2 key length longer than any
+// cipher's key is refused too.
+TEST(Pkcs8Decrypt, IterationCountsAreBounded) {
+    PKCS_REQUIRE_OPENSSL();
+    ASSERT_TRUE(makePkcs8("iter_pbes2.p8", "-v2 aes-256-cbc"));
+    ASSERT_TRUE(makePkcs8("iter_p12.p8", "-v1 PBE-SHA1-3DES"));
+    ASSERT_TRUE(makePkcs8("iter_pbes1.p8", std::string("-v1 PBE-SHA1-DES") + kLegacy));
+    ASSERT_TRUE(makePkcs8("iter_rc2.p8", std::string("-v2 rc2-cbc -v2prf hmacWithSHA1") + kLegacy));
+    const Bytes pbes2 = pkcstest::readFile("iter_pbes2.p8");
+    const Bytes p12 = pkcstest::readFile("iter_p12.p8");
+    const Bytes pbes1 = pkcstest::readFile("iter_pbes1.p8");
+    const Bytes rc2 = pkcstest::readFile("iter_rc2.p8");
+    struct Case {
+        const char *name;
+        Bytes der;
+        uint32_t code;
+    };
+    // The first case costs old code seconds, not minutes: it goes first.
+    const Case cases[] = {
+        {"PBES2 just above the limit", pkcstest::replaceIntegers(pbes2, 2048, "989681"), 65},
+        {"PBES2 0xFFFFFFFF", pkcstest::replaceIntegers(pbes2, 2048, "FFFFFFFF"), 65},
+        {"PBES2 wider than 32 bits", pkcstest::replaceIntegers(pbes2, 2048, "0100000800"), 29},
+        // One byte changed: the count's length 2 becomes 10, so the INTEGER
+        // runs into the PRF identifier (its low 32 bits: 713,443,462).
+        {"PBES2 count length changed", patch(pbes2, "02020800300c", "020a0800300c"), 29},
+        {"PKCS#12 scheme 0x7FFFFFFF", pkcstest::replaceIntegers(p12, 2048, "7FFFFFFF"), 66},
+        {"PKCS#12 scheme wider than 32 bits", pkcstest::replaceIntegers(p12, 2048, "0100000800"), 57},
+        {"PBES1 713,443,462", pkcstest::replaceIntegers(pbes1, 2048, "2A864886"), 66},
+        // The PBKDF2 key length (16 for RC2) is bounded as well.
+        {"PBES2 key length 0x7FFFFFFF", pkcstest::replaceIntegers(rc2, 16, "7FFFFFFF"), 30},
+        {"PBES2 key length 129", pkcstest::replaceIntegers(rc2, 16, "81"), 30},
+        {"PBES2 key length 1 MiB", pkcstest::replaceIntegers(rc2, 16, "100000"), 30},  // once half a minute
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.der.size(), 100u);
+        DataBuffer key;
+        uint32_t code = 0;
+        RecordingLog log;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_FALSE(decryptFile(c.der, "pw", key, code, log));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(code, c.code) << log.errors;
+        EXPECT_LT(seconds, 2.0);
+        if (c.code == 65 || c.code == 66) EXPECT_TRUE(log.hasError("Iteration count is above the limit."));
+    }
+    // The count itself rewritten to its own value: the file still decrypts.
+    DataBuffer key;
+    uint32_t code = 0;
+    RecordingLog log;
+    EXPECT_TRUE(decryptFile(pkcstest::replaceIntegers(pbes2, 2048, "0800"), "pw", key, code, log)) << code;
+    EXPECT_EQ(pkcstest::fromDb(key), pkcstest::readFile("key.der"));
 }
 
 TEST(Pkcs8Decrypt, LoadRefusesWhatIsNotPkcs8) {

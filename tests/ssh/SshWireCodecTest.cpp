@@ -9,6 +9,8 @@
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
+#include "pubkey/Rsa2.h"
+#include "pubkey/RsaKey.h"
 #include "runtime/Logger.h"
 #include "ssh/SshWireCodec.h"
 #include "tests/support/Oracle.h"
@@ -385,4 +387,130 @@ print('\n'.join(out))
     std::string mine;
     for (const auto &h : ours) mine += h + "\n";
     EXPECT_EQ(mine, expected);
+}
+
+namespace {
+
+// A blob of a name and mpints given as big-endian hex magnitudes.
+void keyBlob(const char *name, const std::vector<const char *> &numbers, DataBuffer &out) {
+    out.clear();
+    sshPackString(name, out);
+    for (const char *hex : numbers) {
+        DataBuffer be;
+        fromHex(hex, be);
+        sshPackMpintBytes(be.getData(), be.getSize(), out);
+    }
+}
+
+const char *const kModulus =
+    "C3A1F00D5EEDBEEF0123456789ABCDEF0011223344556677FEDCBA98765432100F1E2D3C4B5A6978";
+
+}  // namespace
+
+// Public-key blobs to XML and back give the same bytes; the name decides the
+// key type ("rsa" anywhere, in any case, is RSA); the exponent is reported
+// and one wider than 32 bits is refused; too few numbers fail.
+TEST(SshWireCodecKeys, PublicBlobsThroughXmlAndBack) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> numbers;
+        uint32_t type;
+        uint32_t exponent;
+    } cases[] = {
+        {"ssh-rsa", {"010001", kModulus}, kSshKeyRsa, 65537},
+        {"ssh-rsa", {"03", "80000000000000000000000000000001"}, kSshKeyRsa, 3},  // sign bytes
+        {"ssh-dss", {kModulus, "F00D", "0102", "7F"}, kSshKeyDsa, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.numbers[1]);
+        DataBuffer blob;
+        keyBlob(c.name, c.numbers, blob);
+        Logger log;
+        StringBuffer xml;
+        uint32_t type = 9, exponent = 9;
+        ASSERT_TRUE(sshPublicBlobToKey(blob, xml, type, exponent, log)) << logText(log);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(exponent, c.exponent);
+        EXPECT_TRUE(xml.beginsWith(c.type == kSshKeyRsa ? "<RSAKeyValue>" : "<DSAKeyValue>"))
+            << xml.getString();
+        EXPECT_FALSE(xml.containsSubstring("<D>") || xml.containsSubstring("<X>"));
+        DataBuffer again;
+        ASSERT_TRUE(sshKeyXmlToPublicBlob(xml, again, log)) << logText(log);
+        EXPECT_EQ(hexOf(again), hexOf(blob));
+    }
+    const struct {
+        const char *name;
+        uint32_t type;
+    } names[] = {
+        {"RSA-SHA2-256", kSshKeyRsa}, {"x-RsA", kSshKeyRsa}, {"ssh-dss", kSshKeyDsa}, {"other", kSshKeyDsa}};
+    for (const auto &n : names) {
+        DataBuffer blob;
+        keyBlob(n.name, {"03", "05", "07", "0B"}, blob);
+        Logger log;
+        StringBuffer xml;
+        uint32_t type = 9, exponent = 0;
+        EXPECT_TRUE(sshPublicBlobToKey(blob, xml, type, exponent, log)) << n.name;
+        EXPECT_EQ(type, n.type) << n.name;
+    }
+    DataBuffer blob;
+    Logger log;
+    StringBuffer xml;
+    uint32_t type = 0, exponent = 0;
+    keyBlob("ssh-dss", {kModulus, "F00D", "0102"}, blob);  // y missing
+    EXPECT_FALSE(sshPublicBlobToKey(blob, xml, type, exponent, log));
+    keyBlob("ssh-rsa", {"010001"}, blob);  // N missing
+    EXPECT_FALSE(sshPublicBlobToKey(blob, xml, type, exponent, log));
+    keyBlob("ssh-rsa", {"0100000001", kModulus}, blob);  // e of 33 bits
+    EXPECT_FALSE(sshPublicBlobToKey(blob, xml, type, exponent, log));
+    EXPECT_NE(logText(log).find("RSA public exponent does not fit 32 bits."), std::string::npos);
+    EXPECT_EQ(exponent, 0u);
+}
+
+// An XML text that is no key is refused without its text reaching the log;
+// an RSA key of value zero has no blob.
+TEST(SshWireCodecKeys, XmlThatIsNoKeyIsRefused) {
+    Logger log;
+    DataBuffer out;
+    StringBuffer xml("<Secret><D>c2VjcmV0IGtleSBieXRlcw==</D></Secret>");
+    EXPECT_FALSE(sshKeyXmlToPublicBlob(xml, out, log));
+    const std::string text = logText(log);
+    EXPECT_NE(text.find("XML root tag must be RSAKeyValue or DSAKeyValue"), std::string::npos);
+    EXPECT_EQ(text.find("c2VjcmV0"), std::string::npos);
+    Logger log2;
+    StringBuffer zero("<RSAKeyValue><Modulus>AA==</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>");
+    EXPECT_FALSE(sshKeyXmlToPublicBlob(zero, out, log2));
+    EXPECT_NE(logText(log2).find("invalid N"), std::string::npos);
+}
+
+// PuTTY's private parts: DSA gives the X fragment, RSA the full private key
+// from d, p, q and q^-1 mod p (the textbook key p 61, q 53, e 17, d 2753).
+TEST(SshWireCodecKeys, PrivateBlobsToXml) {
+    Logger log;
+    DataBuffer blob;
+    StringBuffer xml;
+    sshPackMpintBytes(reinterpret_cast<const uint8_t *>("\x01\x02"), 2, blob);
+    ASSERT_TRUE(sshPrivateBlobToXml(kSshKeyDsa, blob, 0, xml, log)) << logText(log);
+    EXPECT_STREQ(xml.getString(), "<DsaPrivate><X>AQI=</X></DsaPrivate>");
+    blob.clear();
+    sshPackUint32(0, blob);  // x = 0
+    EXPECT_FALSE(sshPrivateBlobToXml(kSshKeyDsa, blob, 0, xml, log));
+    blob.clear();
+    EXPECT_FALSE(sshPrivateBlobToXml(kSshKeyDsa, blob, 0, xml, log));
+
+    // d 2753, p 61, q 53, qP 38, after the name the public blob would carry.
+    keyBlob("", {"0AC1", "3D", "35", "26"}, blob);
+    blob.removeHead(4);
+    ASSERT_TRUE(sshPrivateBlobToXml(kSshKeyRsa, blob, 17, xml, log)) << logText(log);
+    RsaKey key;
+    ASSERT_TRUE(Rsa2::xmlToKeyStr(xml.getString(), key, log)) << xml.getString();
+    EXPECT_EQ(mp_int::getInt(&key.N), 3233u);
+    EXPECT_EQ(mp_int::getInt(&key.e), 17u);
+    EXPECT_EQ(mp_int::getInt(&key.d), 2753u);
+    EXPECT_EQ(mp_int::getInt(&key.dP), 53u);  // 2753 mod 60
+    EXPECT_EQ(mp_int::getInt(&key.dQ), 49u);  // 2753 mod 52
+    EXPECT_EQ(mp_int::getInt(&key.qP), 38u);
+    // Three numbers only: refused.
+    DataBuffer shortBlob;
+    shortBlob.append(blob.getData(), blob.getSize() - 5);
+    EXPECT_FALSE(sshPrivateBlobToXml(kSshKeyRsa, shortBlob, 17, xml, log));
 }
