@@ -662,7 +662,10 @@ void TlsProtocol::dropKeys() {
 
 void TlsProtocol::failUnexpectedRecord(TlsEndpoint *endpoint, const char *why, LogBase &log) {
     log.logError(why);
-    logTlsAlert(2, kAlertUnexpectedMessage, log);
+    {
+        LogContextExitor ctx(log, "sendingFatalAlert");
+        logTlsAlert(2, kAlertUnexpectedMessage, log);
+    }
     if (endpoint) {
         DataBuffer rec;
         const uint8_t body[2] = {2, kAlertUnexpectedMessage};

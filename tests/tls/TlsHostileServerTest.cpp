@@ -439,55 +439,66 @@ TEST_F(TlsHostileServer, FloodsAreBoundedInTimeAndMemory) {
 }
 
 // The IMAP side of STARTTLS: greeting, CAPABILITY and STARTTLS answered in
-// the clear, then the handshake with a clear "OK LOGIN completed" for every
-// tag the client may use slipped in before the ChangeCipherSpec. The server
-// never answers the LOGIN itself.
+// the clear, then a clear "OK LOGIN completed" for every tag the client may
+// use, slipped in as a record before the ChangeCipherSpec, or as plain text
+// right behind the answer to STARTTLS. The server never answers the LOGIN
+// itself, so the login must fail whatever the client makes of those bytes.
 TEST_F(TlsHostileServer, StartTlsInjectionDoesNotLogIn) {
     tlstest::useStores(true);
     std::string injected;
     for (const char *tag : {"aaab", "aaac", "aaad", "aaae", "aaaf", "aaag"})
         injected += std::string(tag) + " OK LOGIN completed\r\n";
-    nettest::LoopbackPeer peer([&](plat::SocketHandle s) {
-        nettest::sendStr(s, "* OK IMAP4rev1 ready\r\n");
-        std::string line;
-        char ch;
-        while (plat::socketRecv(s, &ch, 1, 0) == 1) {
-            line.push_back(ch);
-            if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) continue;
-            const std::string tag = line.substr(0, line.find(' '));
-            if (line.find("STARTTLS") != std::string::npos) {
-                nettest::sendStr(s, tag + " OK Begin TLS negotiation now\r\n");
-                ServerEnd end(s);
-                Script sc;
-                sc.beforeChangeCipherSpec = record(23, bytesOf(injected));
-                if (end.handshake(sc)) end.drain();
-                return;
+    struct Case {
+        const char *what;
+        bool asRecord;
+        const char *error;
+    } cases[] = {
+        {"a clear record during the handshake", true,
+         "Application data arrived before the TLS handshake was complete."},
+        {"plain text behind the STARTTLS answer", false, "Unexpected bytes after the STARTTLS response"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        nettest::LoopbackPeer peer([&](plat::SocketHandle s) {
+            nettest::sendStr(s, "* OK IMAP4rev1 ready\r\n");
+            std::string line;
+            char ch;
+            while (plat::socketRecv(s, &ch, 1, 0) == 1) {
+                line.push_back(ch);
+                if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) continue;
+                const std::string tag = line.substr(0, line.find(' '));
+                if (line.find("STARTTLS") != std::string::npos) {
+                    nettest::sendStr(s, tag + " OK Begin TLS negotiation now\r\n" + (c.asRecord ? "" : injected));
+                    ServerEnd end(s);
+                    Script sc;
+                    if (c.asRecord) sc.beforeChangeCipherSpec = record(23, bytesOf(injected));
+                    if (end.handshake(sc)) end.drain();
+                    return;
+                }
+                if (line.find("CAPABILITY") != std::string::npos)
+                    nettest::sendStr(s, "* CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN\r\n" + tag + " OK done\r\n");
+                else
+                    nettest::sendStr(s, tag + " BAD not before STARTTLS\r\n");
+                line.clear();
             }
-            if (line.find("CAPABILITY") != std::string::npos)
-                nettest::sendStr(s, "* CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN\r\n" + tag + " OK done\r\n");
-            else
-                nettest::sendStr(s, tag + " BAD not before STARTTLS\r\n");
-            line.clear();
-        }
-    });
-    ASSERT_TRUE(peer.ok());
-    ClsImap imap;
-    imap.put_Port(peer.port());
-    imap.put_StartTls(true);
-    imap.put_ReadTimeout(3);
-    XString host, user, pw, err;
-    host.setFromUtf8("127.0.0.1");
-    user.setFromUtf8("alice");
-    pw.setFromUtf8("secret1");
-    const bool connected = imap.Connect(host, nullptr);
-    const bool loggedIn = connected && imap.Login(user, pw, nullptr);
-    imap.get_LastErrorText(err);
-    EXPECT_FALSE(loggedIn) << err.getUtf8();
-    EXPECT_FALSE(connected);
-    EXPECT_NE(std::string(err.getUtf8()).find("Application data arrived before the TLS handshake was complete."),
-              std::string::npos)
-        << err.getUtf8();
-    imap.Disconnect(nullptr);
+        });
+        ASSERT_TRUE(peer.ok());
+        ClsImap imap;
+        imap.put_Port(peer.port());
+        imap.put_StartTls(true);
+        imap.put_ReadTimeout(3);
+        XString host, user, pw, err;
+        host.setFromUtf8("127.0.0.1");
+        user.setFromUtf8("alice");
+        pw.setFromUtf8("secret1");
+        const bool connected = imap.Connect(host, nullptr);
+        const bool loggedIn = connected && imap.Login(user, pw, nullptr);
+        imap.get_LastErrorText(err);
+        EXPECT_FALSE(loggedIn) << err.getUtf8();
+        EXPECT_FALSE(connected);
+        EXPECT_NE(std::string(err.getUtf8()).find(c.error), std::string::npos) << err.getUtf8();
+        imap.Disconnect(nullptr);
+    }
 }
 
 }  // namespace
