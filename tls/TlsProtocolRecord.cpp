@@ -724,7 +724,12 @@ int32_t TlsProtocol::processTlsRecord(TlsEndpoint *endpoint, SocketParams &sp, T
             }
             return processApplicationData(rec, log) ? 1 : -1;
         default:
-            log.logError("Invalid TLS record type.");
+            // Before the handshake is complete this is a fatal unexpected
+            // record like early application data.
+            if (!readKeysConfirmed)
+                failUnexpectedRecord(endpoint, "Invalid TLS record type.", log);
+            else
+                log.logError("Invalid TLS record type.");
             return -1;
     }
 }

@@ -267,15 +267,19 @@ TEST_F(TlsHostileServer, ClearDataDuringTheHandshakeNeverReachesTheCaller) {
         EXPECT_EQ(receiveAll(ch, log, "protected"), "protected");
         ch.closeConnection(log);
     }
+    const char *early = "Application data arrived before the TLS handshake was complete.";
     struct Case {
         const char *what;
         V Script::*where;
         V bytes;
+        const char *error;
     } cases[] = {
-        {"before the ServerHello", &Script::beforeServerHello, record(23, bytesOf("INJECTED"))},
-        {"an empty record before the ServerHello", &Script::beforeServerHello, record(23, {})},
-        {"after the first flight", &Script::afterServerHello, record(23, bytesOf("INJECTED"))},
-        {"before the ChangeCipherSpec", &Script::beforeChangeCipherSpec, record(23, bytesOf("INJECTED"))},
+        {"before the ServerHello", &Script::beforeServerHello, record(23, bytesOf("INJECTED")), early},
+        {"an empty record before the ServerHello", &Script::beforeServerHello, record(23, {}), early},
+        {"after the first flight", &Script::afterServerHello, record(23, bytesOf("INJECTED")), early},
+        {"before the ChangeCipherSpec", &Script::beforeChangeCipherSpec, record(23, bytesOf("INJECTED")), early},
+        {"a record of an unknown type", &Script::afterServerHello, record(24, bytesOf("INJECTED")),
+         "Invalid TLS record type."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,8 +300,7 @@ TEST_F(TlsHostileServer, ClearDataDuringTheHandshakeNeverReachesTheCaller) {
         }
         EXPECT_EQ(got.find("INJECTED"), std::string::npos) << got;
         const std::string err = logText(log);
-        EXPECT_NE(err.find("Application data arrived before the TLS handshake was complete."), std::string::npos)
-            << err;
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
         EXPECT_NE(err.find("Client handshake failed. (3)"), std::string::npos);
         // The client said why before it closed.
         std::vector<V> alerts;
