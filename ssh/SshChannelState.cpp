@@ -9,6 +9,7 @@ SshChannelState::SshChannelState()
       serverMaxPacketSize(0),
       clientWindow(0x50000),
       serverWindow(0),
+      queuedCharged(0),
       receivedEof(false),
       receivedClose(false),
       sentClose(false),

@@ -25,6 +25,10 @@ public:
     uint32_t clientWindow;
     // Bytes this side may still send.
     uint32_t serverWindow;
+    // Data of this channel that arrived while a send waited for window: it
+    // waits in the transport's queue, and its bytes were already taken off
+    // clientWindow (and the window opened again) when it arrived.
+    uint32_t queuedCharged;
     bool receivedEof;
     bool receivedClose;
     bool sentClose;

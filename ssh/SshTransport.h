@@ -142,6 +142,14 @@ public:
     bool readWindowAdjust(SshChannelState &channel, bool &eof, bool &closed, SocketParams &sp, LogBase &log,
                           bool &disconnected);
     bool sendWindowAdjust(SshChannelState &channel, ProgressMonitor *pm, LogBase &log);
+    // Data of `channel` queued while a send waits for window: its bytes come
+    // off the client window, which is opened again once it falls to one
+    // packet, so a server that echoes what it receives can go on sending
+    // (and so go on taking data). Up to kMaxQueuedWhileSending bytes are
+    // held this way.
+    bool chargeQueuedData(SshChannelState &channel, const DataBuffer &payload, ProgressMonitor *pm,
+                          LogBase &log);
+    static const uint32_t kMaxQueuedWhileSending = 64u * 1024 * 1024;
     bool sendChannelEof(uint32_t serverChannelNum, ProgressMonitor *pm, LogBase &log);
     bool sendChannelClose(SshChannelState &channel, ProgressMonitor *pm, LogBase &log);
     bool closeChannel(SshChannelState &channel, bool &disconnected, SocketParams &sp, LogBase &log);

@@ -290,6 +290,23 @@ bool SshTransport::readWindowAdjust(SshChannelState &channel, bool &eof, bool &c
     return ok && satisfied;
 }
 
+bool SshTransport::chargeQueuedData(SshChannelState &channel, const DataBuffer &payload, ProgressMonitor *pm,
+                                    LogBase &log) {
+    // CHANNEL_DATA: type, recipient, string; EXTENDED_DATA: a code before the string.
+    uint32_t pos = payloadMsgType(payload) == 95 ? 9 : 5, n = 0;
+    if (!sshParseUint32(payload, pos, n)) return true;
+    channel.clientWindow = n > channel.clientWindow ? 0 : channel.clientWindow - n;
+    const uint64_t charged = static_cast<uint64_t>(channel.queuedCharged) + n;
+    channel.queuedCharged = charged > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(charged);
+    if (channel.clientWindow > channel.clientMaxPacketSize) return true;
+    if (channel.queuedCharged >= kMaxQueuedWhileSending) {
+        // Past the bound the server's data waits on the wire until the caller reads.
+        log.logInfo("Not opening the channel window further while a send waits: too much data is queued.");
+        return true;
+    }
+    return sendWindowAdjust(channel, pm, log);
+}
+
 bool SshTransport::sendWindowAdjust(SshChannelState &channel, ProgressMonitor *pm, LogBase &log) {
     const uint32_t add = channel.clientInitialWindowSize - channel.clientWindow;
     channel.clientWindow = channel.clientInitialWindowSize;
@@ -413,9 +430,15 @@ bool SshTransport::readChannelData(SshChannelState &channel, uint32_t timeoutMs,
     const uint32_t before = out.getSize();
 
     // Lowers the client window by what this call received and tops it up
-    // once it falls to one packet.
-    auto account = [&]() -> bool {
-        const uint32_t got = out.getSize() - before;
+    // once it falls to one packet. Queued data that was charged when it
+    // arrived is not charged again.
+    auto account = [&](bool fromQueue) -> bool {
+        uint32_t got = out.getSize() - before;
+        if (fromQueue) {
+            const uint32_t already = got < channel.queuedCharged ? got : channel.queuedCharged;
+            channel.queuedCharged -= already;
+            got -= already;
+        }
         channel.clientWindow = got > channel.clientWindow ? 0 : channel.clientWindow - got;
         if (channel.clientWindow <= channel.clientMaxPacketSize)
             return sendWindowAdjust(channel, sp.progressMonitor, log);
@@ -423,7 +446,7 @@ bool SshTransport::readChannelData(SshChannelState &channel, uint32_t timeoutMs,
     };
 
     if (readQueuedChannelData(channel, out, eof, closed, sp.progressMonitor, log)) {
-        if (!account()) return false;
+        if (!account(true)) return false;
         if (log.verbose) log.logInfo("Returning previously queued message...");
         return true;
     }
@@ -469,7 +492,7 @@ bool SshTransport::readChannelData(SshChannelState &channel, uint32_t timeoutMs,
         }
         pos = p;
     }
-    if (!account()) return false;
+    if (!account(false)) return false;
     if (!parsedAll) {
         log.logError(extended ? "Failed to parse extended data payload" : "Failed to parse data payload");
         return false;

@@ -122,6 +122,8 @@ bool SshTransport::sshGenRead(uint32_t condition, uint32_t packetTimeoutMs, uint
                         return true;
                 } else {
                     queuePayload(msg, log, condition == 3 && channel ? 2 : 1);
+                    if (condition == 9 && matches() && !chargeQueuedData(*channel, msg, sp.progressMonitor, log))
+                        return false;
                 }
                 break;
             case 95:  // CHANNEL_EXTENDED_DATA
@@ -150,6 +152,8 @@ bool SshTransport::sshGenRead(uint32_t condition, uint32_t packetTimeoutMs, uint
                 } else {
                     if (log.verbose) log.logInfo("Queueing extended data...(1)");
                     queuePayload(msg, log, 3);
+                    if (condition == 9 && matches() && !chargeQueuedData(*channel, msg, sp.progressMonitor, log))
+                        return false;
                 }
                 break;
             case 6:  // SERVICE_ACCEPT

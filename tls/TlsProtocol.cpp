@@ -57,6 +57,10 @@ TlsProtocol::TlsProtocol()
     numClientCertsSent = 0;
     clientCertChain = nullptr;
     appDataRecords = 0;
+    readKeysConfirmed = 0;
+    handshakeStartTick = 0;
+    handshakeLimitMs = 0;
+    renegotiationAppData = 0;
     handshakeQueue.setOwnsObjects(true);
     shaHandshakeHash.initialize();
     md5HandshakeHash.initialize();
@@ -108,6 +112,7 @@ void TlsProtocol::resetTlsState(bool recreate) {
     memset(readSeqNum, 0, 8);
     closeNotifyReceived = 0;
     ccsReceived = 0;
+    readKeysConfirmed = 0;
     TlsSecurityParams **all[4] = {&pendingReadParams, &pendingWriteParams, &readParams, &writeParams};
     for (TlsSecurityParams **p : all) {
         delete *p;
@@ -184,7 +189,16 @@ int32_t TlsProtocol::processHandshakeRecord(const TlsRawRecord &rec, TlsProtocol
             partialHandshake.append(p + pos, (uint32_t)left);
             return count;
         }
-        if (type != TlsHandshakeMessage::kHelloRequest && !rec.ssl2) handshakeBytes.append(p + pos, 4 + len);
+        if (type != TlsHandshakeMessage::kHelloRequest && !rec.ssl2) {
+            // The bytes wait here until the first flight is hashed; a server
+            // that keeps sending messages must not make them grow without end.
+            if (handshakeBytes.getSize() + 4 + (uint64_t)len > kMaxHandshakeBuffer) {
+                log.logError("The server sent more handshake data than a handshake may hold.");
+                log.logDataUint32("maxBytes", kMaxHandshakeBuffer);
+                return -1;
+            }
+            handshakeBytes.append(p + pos, 4 + len);
+        }
         if (!processHandshakeMessage(type, p + pos + 4, len, log, cb)) return -1;
         ++count;
         pos += 4 + (uint64_t)len;

@@ -32,6 +32,13 @@ public:
     enum : uint32_t { kChangeCipherSpec = 20, kAlert = 21, kHandshake = 22, kApplicationData = 23 };
     static const uint32_t kMaxFragment = 16384;
     static const uint32_t kMaxHandshakeMessage = 256 * 1024;
+    // Most handshake bytes one handshake holds before they are hashed, and
+    // most application data a renegotiation takes in under the old keys: a
+    // server that sends more is refused instead of growing the buffers.
+    static const uint32_t kMaxHandshakeBuffer = 1024 * 1024;
+    static const uint32_t kMaxRenegotiationAppData = 16 * 1024 * 1024;
+    // The fatal alert sent for a record that is not allowed where it came.
+    static const uint8_t kAlertUnexpectedMessage = 10;
 
     TlsProtocol();
     ~TlsProtocol() override;
@@ -160,6 +167,16 @@ public:
     bool processChangeCipherSpec(const TlsRawRecord &rec, LogBase &log);
     bool processAlert(TlsEndpoint *endpoint, const TlsRawRecord &rec, LogBase &log);
     bool processApplicationData(const TlsRawRecord &rec, LogBase &log);
+    // A record that may not come at this point of the session: sends a fatal
+    // unexpected_message alert (best effort), closes the endpoint and drops
+    // the keys, like a fatal alert received.
+    void failUnexpectedRecord(TlsEndpoint *endpoint, const char *why, LogBase &log);
+    // Replaces both directions' keys by fresh, inactive ones.
+    void dropKeys();
+    // The wait allowed for one blocking endpoint call: `timeoutMs` outside a
+    // handshake, what is left of the handshake's single deadline inside one.
+    // False (timed-out flag set, reason logged) when the deadline has passed.
+    bool timeLeft(uint32_t timeoutMs, uint32_t &waitMs, SocketParams &sp, LogBase &log);
     static void logTlsAlert(uint32_t level, uint32_t description, LogBase &log);
     uint32_t computeRecordMac(TlsSecurityParams &params, bool outgoing, uint32_t contentType, uint32_t major,
                               uint32_t minor, const uint8_t *data, uint32_t len, uint8_t *out);
@@ -196,6 +213,17 @@ public:
     uint8_t ccsReceived;
     ExtPtrArray *clientCertChain;  // owned XCert objects, or null
     uint32_t appDataRecords;       // application-data records received, for the handshake reader
+    // The read keys in force are those of a handshake whose Finished checked
+    // out. Application data is taken only then: before the first handshake
+    // ends, and between a renegotiation's ChangeCipherSpec and its Finished,
+    // no record was protected by keys both sides agreed on.
+    uint8_t readKeysConfirmed;
+    // The deadline of the handshake under way: its start tick and length
+    // (handshakeLimitMs 0: no handshake running).
+    uint32_t handshakeStartTick;
+    uint32_t handshakeLimitMs;
+    // Application data taken in by the renegotiation under way.
+    uint32_t renegotiationAppData;
 
 private:
     bool queueMessage(TlsHandshakeMessage *msg);

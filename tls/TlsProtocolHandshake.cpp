@@ -14,6 +14,7 @@
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/ProgressMonitor.h"
+#include "runtime/SystemInfo.h"
 #include "runtime/TimeUtil.h"
 #include "tls/TlsCertificateRequest.h"
 #include "tls/TlsCertificates.h"
@@ -49,6 +50,26 @@ public:
 private:
     ProgressMonitor *m_pm;
     bool m_saved;
+};
+
+// One deadline for a whole handshake: every wait of the record layer gets
+// what is left of it, so a server that trickles records (or sends empty
+// ones) cannot hold the handshake open longer than the timeout. A timeout
+// of 0 waits as long as the socket's own "no limit" does.
+class HandshakeDeadline {
+public:
+    HandshakeDeadline(TlsProtocol &e, uint32_t timeoutMs) : m_e(e) {
+        m_e.handshakeStartTick = getTickCount();
+        m_e.handshakeLimitMs = timeoutMs ? timeoutMs : kNoLimitMs;
+        m_e.renegotiationAppData = 0;
+    }
+    ~HandshakeDeadline() { m_e.handshakeLimitMs = 0; }
+    HandshakeDeadline(const HandshakeDeadline &) = delete;
+    HandshakeDeadline &operator=(const HandshakeDeadline &) = delete;
+
+private:
+    static const uint32_t kNoLimitMs = 21600000;
+    TlsProtocol &m_e;
 };
 }  // namespace
 
@@ -142,7 +163,8 @@ int32_t TlsProtocol::readHandshakeRecords(TlsEndpoint &endpoint, uint32_t timeou
         // During a renegotiation the server may still send data under the
         // keys in force (empty records too, which some servers put before
         // each record of data); it is kept for the reader and the handshake
-        // reads on.
+        // reads on. Before the first handshake completes the record layer
+        // refuses such data.
         if (r <= 0 || hasQueuedHandshakeMessage() || ccsReceived != ccsBefore || closeNotifyReceived ||
             appDataRecords == before)
             return r;
@@ -153,6 +175,7 @@ bool TlsProtocol::clientHandshake2(TlsEndpoint &endpoint, uint32_t timeoutMs, So
                                    LogBase &log) {
     LogContextExitor ctx(log, "clientHandshake2");
     CritSecExitor lock(this);
+    HandshakeDeadline deadline(*this, timeoutMs);
 
     // A renegotiation runs under the keys in force; the server must then
     // present the certificate that was checked when the session started.
@@ -185,13 +208,17 @@ bool TlsProtocol::clientHandshake2(TlsEndpoint &endpoint, uint32_t timeoutMs, So
         log.logError("Expected ServerHello but did not receive it.");
         return false;
     }
-    // A server may choose a lower version than offered, never a higher one
-    // or another protocol family: those records would be read by rules
-    // that are not theirs.
-    if (serverHello->majorVersion != 3 || serverHello->minorVersion > offeredMinor) {
-        log.logError("Server chose a protocol version that was not offered.");
+    // The server must speak the version offered: a higher one or another
+    // protocol family would be read by rules that are not its own, and a
+    // lower one is a downgrade that only a caller who chose SSL 3.0 (and so
+    // offered it) accepts.
+    if (serverHello->majorVersion != 3 || serverHello->minorVersion != offeredMinor) {
+        log.logError(serverHello->majorVersion == 3 && serverHello->minorVersion < offeredMinor
+                         ? "Server chose an older protocol version than the one offered."
+                         : "Server chose a protocol version that was not offered.");
         log.logDataUint32("serverMajorVersion", serverHello->majorVersion);
         log.logDataUint32("serverMinorVersion", serverHello->minorVersion);
+        log.logDataUint32("offeredMinorVersion", offeredMinor);
         return false;
     }
     majorVersion = serverHello->majorVersion;
@@ -320,5 +347,6 @@ bool TlsProtocol::clientHandshake2(TlsEndpoint &endpoint, uint32_t timeoutMs, So
         log.logError("Verify data in Server FINISHED message is invalid.");
         return false;
     }
+    readKeysConfirmed = 1;
     return true;
 }

@@ -7,7 +7,9 @@
 #include "digest/Hmac.h"
 #include "net/SocketParams.h"
 #include "runtime/LogBase.h"
+#include "runtime/LogNull.h"
 #include "runtime/LogContextExitor.h"
+#include "runtime/SystemInfo.h"
 #include "tls/TlsClientHello.h"
 #include "tls/TlsClientKeyExchange.h"
 #include "tls/TlsEndpoint.h"
@@ -157,6 +159,25 @@ void TlsProtocol::installIncomingParams(TlsSecurityParams *params) {
     delete readParams;
     readParams = params;
     memset(readSeqNum, 0, 8);
+    // New read keys are not trusted until the server's Finished under them
+    // has been checked.
+    readKeysConfirmed = 0;
+}
+
+bool TlsProtocol::timeLeft(uint32_t timeoutMs, uint32_t &waitMs, SocketParams &sp, LogBase &log) {
+    waitMs = timeoutMs;
+    if (handshakeLimitMs == 0) return true;
+    const uint32_t elapsed = getTickCount() - handshakeStartTick;
+    if (elapsed >= handshakeLimitMs) {
+        sp.timedOut = true;
+        log.logError("The TLS handshake did not complete within the timeout.");
+        log.logDataUint32("timeoutMs", handshakeLimitMs);
+        return false;
+    }
+    const uint32_t left = handshakeLimitMs - elapsed;
+    // A wait of 0 would mean "no limit" to the socket.
+    if (waitMs == 0 || waitMs > left) waitMs = left;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -289,10 +310,11 @@ bool TlsProtocol::sendRecord(const uint8_t *data, uint32_t len, uint32_t content
                              LogBase &log) {
     DataBuffer rec;
     if (!sealRecord(data, len, contentType, major, minor, rec, log)) return false;
-    bool ok;
-    {
+    uint32_t waitMs = 0;
+    bool ok = timeLeft(timeoutMs, waitMs, sp, log);
+    if (ok) {
         LockRelease unlocked(*this);
-        ok = endpoint.sendBytes(rec, 4096, timeoutMs, log, sp);
+        ok = endpoint.sendBytes(rec, 4096, waitMs, log, sp);
     }
     if (!ok) log.logError("Failed to send TLS message.");
     incrementSeq(writeSeqNum);
@@ -481,10 +503,11 @@ bool TlsProtocol::convertSsl2Hello(TlsEndpoint &endpoint, uint32_t timeoutMs, So
     }
     if (len > 3) {
         uint32_t got = 0;
-        bool ok;
-        {
+        uint32_t waitMs = 0;
+        bool ok = timeLeft(timeoutMs, waitMs, sp, log);
+        if (ok) {
             LockRelease unlocked(*this);
-            ok = endpoint.readNBytes(len - 3, body, timeoutMs, sp, log, got);
+            ok = endpoint.readNBytes(len - 3, body, waitMs, sp, log, got);
         }
         if (!ok || body.getSize() != len) {
             log.logError("Failed to read TLS record (1)");
@@ -546,10 +569,11 @@ bool TlsProtocol::readTlsRecord(TlsEndpoint &endpoint, uint32_t timeoutMs, Socke
     rec.reset();
     rec.ssl2 = false;
     uint32_t got = 0;
-    bool ok;
-    {
+    uint32_t waitMs = 0;
+    bool ok = timeLeft(timeoutMs, waitMs, sp, log);
+    if (ok) {
         LockRelease unlocked(*this);
-        ok = endpoint.readNBytes(5, rec.body, timeoutMs, sp, log, got);
+        ok = endpoint.readNBytes(5, rec.body, waitMs, sp, log, got);
     }
     if (!ok || rec.body.getSize() < 5) {
         log.logError("Failed to read beginning of SSL/TLS record.");
@@ -565,9 +589,9 @@ bool TlsProtocol::readTlsRecord(TlsEndpoint &endpoint, uint32_t timeoutMs, Socke
     rec.minorVersion = h[2];
     const uint32_t len = ((uint32_t)(h[3] & 0x7F) << 8) | h[4];
     rec.body.clear();
-    if (len) {
+    if (len && (ok = timeLeft(timeoutMs, waitMs, sp, log))) {
         LockRelease unlocked(*this);
-        ok = endpoint.readNBytes(len, rec.body, timeoutMs, sp, log, got);
+        ok = endpoint.readNBytes(len, rec.body, waitMs, sp, log, got);
     }
     if (!ok || rec.body.getSize() != len) {
         log.logError("Failed to read TLS record (2)");
@@ -617,6 +641,12 @@ bool TlsProtocol::processAlert(TlsEndpoint *endpoint, const TlsRawRecord &rec, L
         if (endpoint->isConnected(log)) log.logInfo("Closing connection in response to fatal SSL/TLS alert.");
         endpoint->closeConnection(300, nullptr, log);
     }
+    dropKeys();
+    return false;
+}
+
+void TlsProtocol::dropKeys() {
+    readKeysConfirmed = 0;
     TlsSecurityParams *r = TlsSecurityParams::createNew();
     TlsSecurityParams *w = TlsSecurityParams::createNew();
     if (r && w) {
@@ -628,12 +658,45 @@ bool TlsProtocol::processAlert(TlsEndpoint *endpoint, const TlsRawRecord &rec, L
         delete r;
         delete w;
     }
-    return false;
+}
+
+void TlsProtocol::failUnexpectedRecord(TlsEndpoint *endpoint, const char *why, LogBase &log) {
+    log.logError(why);
+    {
+        LogContextExitor ctx(log, "sendingFatalAlert");
+        logTlsAlert(2, kAlertUnexpectedMessage, log);
+    }
+    if (endpoint) {
+        DataBuffer rec;
+        const uint8_t body[2] = {2, kAlertUnexpectedMessage};
+        LogNull quiet;
+        if (sealRecord(body, 2, kAlert, majorVersion, minorVersion, rec, quiet)) {
+            incrementSeq(writeSeqNum);
+            LockRelease unlocked(*this);
+            // Best effort: the connection is closed whether or not it goes out.
+            SocketParams alertSp;
+            endpoint->sendBytes(rec, 4096, 1000, quiet, alertSp);
+            endpoint->closeConnection(300, nullptr, quiet);
+        } else {
+            LockRelease unlocked(*this);
+            endpoint->closeConnection(300, nullptr, quiet);
+        }
+    }
+    dropKeys();
 }
 
 bool TlsProtocol::processApplicationData(const TlsRawRecord &rec, LogBase &log) {
     DataBuffer *sink = appDataSink ? appDataSink : &appDataBuffer;
     ++appDataRecords;
+    if (handshakeLimitMs) {
+        // Data under the old keys while a renegotiation runs is kept, up to a bound.
+        renegotiationAppData += rec.body.getSize();
+        if (renegotiationAppData > kMaxRenegotiationAppData) {
+            log.logError("Too much application data arrived during the renegotiation.");
+            log.logDataUint32("maxBytes", kMaxRenegotiationAppData);
+            return false;
+        }
+    }
     if (!sink->appendDb(rec.body)) {
         log.logError("Memory allocation failed.");
         return false;
@@ -652,19 +715,32 @@ int32_t TlsProtocol::processTlsRecord(TlsEndpoint *endpoint, SocketParams &sp, T
         case kHandshake:
             return processHandshakeRecord(rec, cb, log);
         case kApplicationData:
+            // Only data protected by keys of a completed handshake reaches the
+            // caller; anything before that could have been written by anyone.
+            if (!readKeysConfirmed) {
+                failUnexpectedRecord(endpoint,
+                                     "Application data arrived before the TLS handshake was complete.", log);
+                return -1;
+            }
             return processApplicationData(rec, log) ? 1 : -1;
         default:
-            log.logError("Invalid TLS record type.");
+            // Before the handshake is complete this is a fatal unexpected
+            // record like early application data.
+            if (!readKeysConfirmed)
+                failUnexpectedRecord(endpoint, "Invalid TLS record type.", log);
+            else
+                log.logError("Invalid TLS record type.");
             return -1;
     }
 }
 
 int32_t TlsProtocol::readIncomingMessages(TlsEndpoint &endpoint, uint32_t timeoutMs, SocketParams &sp,
                                           TlsProtocolCb *cb, LogBase &log) {
-    bool readable;
-    {
+    uint32_t waitMs = 0;
+    bool readable = timeLeft(timeoutMs, waitMs, sp, log);
+    if (readable) {
         LockRelease unlocked(*this);
-        readable = endpoint.waitReadable(timeoutMs, sp, log);
+        readable = endpoint.waitReadable(waitMs, sp, log);
     }
     if (!readable) {
         if (sp.aborted) {

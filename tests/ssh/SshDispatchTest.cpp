@@ -322,4 +322,113 @@ TEST(SshDispatch, TruncatedMessagesOfEveryKind) {
     }
 }
 
+// A client transport whose peer is an echo server that behaves like sshd in
+// front of a program echoing its input: it sends back what it receives as
+// far as the client's window allows, and opens its own window (with
+// WINDOW_ADJUST) only for what it has passed on. It keeps what it could not
+// echo yet; both ends' views of both windows are kept here.
+class EchoPeerTransport : public SshMemoryTransport {
+public:
+    uint32_t peerClientWindow = 0;  // what the peer may still send to the client
+    uint32_t peerGranted = 0;       // window the peer gave the client
+    uint32_t received = 0;          // channel bytes the peer took in
+    std::string pending;            // taken in, not echoed yet
+
+protected:
+    bool packetSend(const DataBuffer &bytes, SocketParams &sp, LogBase &log) override {
+        if (!SshMemoryTransport::packetSend(bytes, sp, log)) return false;
+        m_reader.feed(bytes);
+        while (m_reader.unread() > 0) {
+            DataBuffer p;
+            SocketParams rsp;
+            Logger l;
+            if (!m_reader.readSshPacket(p, 0, rsp, l)) return false;
+            const uint8_t *d = p.getData();
+            auto u32 = [&](uint32_t at) {
+                return (uint32_t)d[at] << 24 | (uint32_t)d[at + 1] << 16 | (uint32_t)d[at + 2] << 8 | d[at + 3];
+            };
+            if (d[0] == 94) {
+                const uint32_t n = u32(5);
+                pending.append(reinterpret_cast<const char *>(d + 9), n);
+                received += n;
+            } else if (d[0] == 93) {
+                peerClientWindow += u32(5);
+            }
+        }
+        // Echo what the client's window allows, then open the own window by as much.
+        uint32_t echoed = 0;
+        while (!pending.empty() && peerClientWindow > 0) {
+            uint32_t n = (uint32_t)pending.size();
+            if (n > 16384) n = 16384;
+            if (n > peerClientWindow) n = peerClientWindow;
+            DataBuffer m;
+            sshPackByte(94, m);
+            sshPackUint32(100, m);
+            sshPackUint32(n, m);
+            m.append(pending.data(), n);
+            toClient(m);
+            pending.erase(0, n);
+            peerClientWindow -= n;
+            echoed += n;
+        }
+        if (echoed) {
+            DataBuffer adjust;
+            sshPackByte(93, adjust);
+            sshPackUint32(100, adjust);
+            sshPackUint32(echoed, adjust);
+            toClient(adjust);
+            peerGranted += echoed;
+        }
+        return true;
+    }
+
+private:
+    void toClient(const DataBuffer &payload) {
+        m_writer.sent.clear();
+        SocketParams sp;
+        Logger l;
+        m_writer.sendMessage("X", payload, sp, l);
+        feed(m_writer.sent);
+    }
+    SshMemoryTransport m_reader, m_writer;
+};
+
+TEST(SshDispatch, SendingMoreThanBothWindowsToAnEchoingServer) {
+    // 64 KiB of window each way and 1 MiB sent in one call: the echo fills
+    // the client's window long before the send is done, so the send goes on
+    // only if the client opens its window for the data it queues meanwhile.
+    EchoPeerTransport t;
+    t.endAsTimeout = true;
+    SshChannelState ch;
+    ch.clientChannelNum = 100;
+    ch.serverChannelNum = 7;
+    ch.serverWindow = 65536;
+    ch.serverMaxPacketSize = 32768;
+    ch.clientInitialWindowSize = ch.clientWindow = 65536;
+    ch.clientMaxPacketSize = 16384;
+    t.peerClientWindow = 65536;
+    std::string data(1 << 20, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (char)('a' + (i * 7 + i / 4096) % 26);
+    SocketParams sp;
+    Logger log;
+    ASSERT_TRUE(t.channelSendData(ch, reinterpret_cast<const uint8_t *>(data.data()), (uint32_t)data.size(),
+                                  32768, sp, log))
+        << logText(log);
+    EXPECT_EQ(t.received, data.size());
+    // Everything comes back, in order, through the ordinary reads.
+    DataBuffer got;
+    while (got.getSize() < data.size()) {
+        bool eof = false, closed = false, disc = false;
+        const uint32_t before = got.getSize();
+        ASSERT_TRUE(t.readChannelData(ch, 0, 0, got, eof, closed, sp, log, disc)) << logText(log);
+        ASSERT_GT(got.getSize(), before);
+    }
+    EXPECT_EQ(bytes(got), data);
+    EXPECT_TRUE(t.pending.empty());
+    // Both ends agree on the window the client still offers: nothing was
+    // charged twice or forgotten.
+    EXPECT_EQ(ch.clientWindow, t.peerClientWindow);
+    EXPECT_EQ(ch.queuedCharged, 0u);
+}
+
 }  // namespace

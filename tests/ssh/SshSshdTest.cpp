@@ -243,6 +243,21 @@ TEST(SshdSession, ServerStartedRekeysDuringBulkTransfer) {
     EXPECT_EQ(s.t.sendCompression, 2u);
 }
 
+// One send far larger than both channel windows (and the socket buffers)
+// to a target that echoes: the echo fills the client's window while the send
+// still waits for the server's, so the send goes on only because the client
+// takes in and acknowledges the echo meanwhile.
+TEST(SshdSession, SendingMoreThanBothWindowsWhileTheTargetEchoes) {
+    Sshd server("");
+    if (!server.port) GTEST_SKIP() << server.why;
+    nettest::LoopbackPeer echo(nettest::echoLoop);
+    Session s;
+    ASSERT_TRUE(s.open(server.port, echo.port())) << logText(s.log) << server.serverLog();
+    ASSERT_TRUE(echoRoundTrip(s.t, s.ch, testsupport::randomBytes(77, 24u << 20), s.log)) << logText(s.log);
+    // The channel goes on as usual afterwards.
+    ASSERT_TRUE(echoRoundTrip(s.t, s.ch, testsupport::randomBytes(78, 1000), s.log)) << logText(s.log);
+}
+
 // Keepalive global requests of the server are answered while the client
 // waits for channel data, and the session goes on afterwards.
 TEST(SshdSession, KeepalivesAnsweredWhileWaiting) {

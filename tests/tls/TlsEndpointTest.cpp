@@ -86,6 +86,8 @@ TEST(TlsEndpointRecords, ControlRecordsAndApplicationData) {
     TlsEndpoint ep;
     ASSERT_TRUE(connectTo(ep, peer.lp->port()));
     TlsProtocol e;
+    // As after a completed handshake: application data is taken only then.
+    e.readKeysConfirmed = 1;
     SocketParams sp;
     Logger log;
     // The ChangeCipherSpec holding 7 is accepted like one holding 1.
@@ -155,19 +157,32 @@ TEST(TlsEndpointRecords, FatalAlertClosesAndDropsKeys) {
     EXPECT_FALSE(ep.isConnected(q));
 }
 
-TEST(TlsEndpointRecords, DataDuringHandshakeIsKeptForTheNextReceive) {
-    Peer peer(cat({record(23, {'a', 'b'}), record(22, {14, 0, 0, 0})}));
-    TlsEndpoint ep;
-    ASSERT_TRUE(connectTo(ep, peer.lp->port()));
-    TlsProtocol e;
-    SocketParams sp;
-    LogNull log;
-    EXPECT_EQ(e.readIncomingMessages(ep, 3000, sp, &e, log), 1);
-    EXPECT_EQ(e.readIncomingMessages(ep, 3000, sp, &e, log), 1);
-    EXPECT_EQ(e.peekHandshakeType(), 14);
-    DataBuffer out;
-    ASSERT_TRUE(e.receiveApplicationData(ep, out, nullptr, 10, sp, log));
-    EXPECT_EQ(out.getSize(), 2u);
+TEST(TlsEndpointRecords, DataBeforeTheHandshakeCompletesIsRefused) {
+    // Application data before any handshake completed (empty or not) is a
+    // fatal unexpected message: an alert goes out, the connection closes and
+    // nothing is kept for a later receive.
+    for (const V &data : {record(23, {'a', 'b'}), record(23, {})}) {
+        Peer peer(cat({data, record(22, {14, 0, 0, 0})}));
+        TlsEndpoint ep;
+        ASSERT_TRUE(connectTo(ep, peer.lp->port()));
+        TlsProtocol e;
+        SocketParams sp;
+        Logger log;
+        EXPECT_EQ(e.readIncomingMessages(ep, 3000, sp, &e, log), -1);
+        EXPECT_NE(errors(log).find("Application data arrived before the TLS handshake was complete."),
+                  std::string::npos)
+            << errors(log);
+        EXPECT_NE(errors(log).find("unexpected message"), std::string::npos);
+        LogNull q;
+        EXPECT_FALSE(ep.isConnected(q));
+        DataBuffer out;
+        EXPECT_FALSE(e.receiveApplicationData(ep, out, nullptr, 100, sp, q));
+        EXPECT_EQ(out.getSize(), 0u);
+        EXPECT_EQ(e.appDataBuffer.getSize(), 0u);
+        for (int i = 0; i < 100 && peer.got().size() < 7; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(peer.got(), (V{21, 3, 1, 0, 2, 2, 10}));
+    }
 }
 
 TEST(TlsEndpointRecords, OldFormatClientHello) {
