@@ -40,7 +40,7 @@ public:
     // A close after a failure or an abort waits this long at most for the
     // server's FIN: a stalled server must not hold the failed call for
     // another read timeout, nor an aborted one at all.
-    static constexpr uint32_t kCourtesyCloseMs = 250;
+    static constexpr uint32_t kCourtesyCloseMs = VelbrinSocket::kFailureCloseMs;
 
     Imap();
     ~Imap() override;
