@@ -8,6 +8,7 @@
 #include "imap/ImapMsgSummary.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -142,8 +143,9 @@ uint32_t fetchResponseUid(const char *open, const char *end) {
 
 }  // namespace
 
-const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, const char **open) const {
-    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
+const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, const char **open,
+                                                 int32_t from) const {
+    for (int32_t i = from < 0 ? 0 : from; i < m_lines.getSize(); ++i) {
         const StringBuffer *sb = m_lines.sbAt(i);
         if (!sb || sb->getSize() < 4) continue;
         const char *s = sb->getString();
@@ -167,9 +169,27 @@ const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, cons
 bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &summary, const char *fetchItems,
                                     LogBase &log) const {
     LogContextExitor ctx(log, "parseSummary");
-    const char *open = nullptr;
-    const StringBuffer *entry = fetchEntryFor(msgId, bUid, &open);
-    if (!entry) {
+    // The message may have more than one FETCH response (a flag update of
+    // its own before the answer): the answer is the one that holds the
+    // asked items.
+    const StringBuffer *first = nullptr;
+    const char *firstOpen = nullptr;
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
+        const char *open = nullptr;
+        const StringBuffer *entry = fetchEntryFor(msgId, bUid, &open, i);
+        if (!entry) break;
+        if (!first) {
+            first = entry;
+            firstOpen = open;
+        }
+        ImapMsgSummary trial;
+        LogNull quiet;
+        if (parseSummaryItems(open, entry->getString() + entry->getSize(), *entry, trial, fetchItems, quiet))
+            return parseSummaryItems(open, entry->getString() + entry->getSize(), *entry, summary, fetchItems,
+                                     log);
+        while (i < m_lines.getSize() && m_lines.sbAt(i) != entry) ++i;
+    }
+    if (!first) {
         log.logError("No FETCH response for the message asked for.");
         log.logDataUint32(bUid ? "uid" : "seqNum", msgId);
         StringBuffer all;
@@ -177,7 +197,7 @@ bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &s
         log.logDataSb("imapResponse", all);
         return false;
     }
-    return parseSummaryItems(open, entry->getString() + entry->getSize(), *entry, summary, fetchItems, log);
+    return parseSummaryItems(firstOpen, first->getString() + first->getSize(), *first, summary, fetchItems, log);
 }
 
 ImapResultSet::ImapResultSet() {

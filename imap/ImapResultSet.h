@@ -57,12 +57,13 @@ public:
     bool parseSummary(ImapMsgSummary &summary, const char *fetchItems, LogBase &log) const;
     // The items of the FETCH response that answers a fetch of one message:
     // the one with that UID for a UID fetch, else the one with that sequence
-    // number. Other FETCH responses (flag updates of other messages) are
-    // passed over; false when none answers.
+    // number, and of those the first that holds the asked items. Other FETCH
+    // responses (flag updates) are passed over; false when none answers.
     bool parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &summary, const char *fetchItems,
                          LogBase &log) const;
-    // That FETCH response entry and the opening parenthesis of its items.
-    const StringBuffer *fetchEntryFor(uint32_t msgId, bool bUid, const char **open) const;
+    // The first such FETCH response entry at or after entry `from`, and the
+    // opening parenthesis of its items.
+    const StringBuffer *fetchEntryFor(uint32_t msgId, bool bUid, const char **open, int32_t from = 0) const;
     bool parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log) const;
 
     // ---- the body-structure reader ----

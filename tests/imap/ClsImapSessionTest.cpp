@@ -129,9 +129,11 @@ TEST(ClsImapSession, HeaderFetchReadsTheAskedMessage) {
         .send("* 3 FETCH (FLAGS (\\Seen))\r\n* 4 FETCH (FLAGS () UID 99 BODY[HEADER] {" +
               std::to_string(foreignHeader.size() + 7) + "}\r\nUID 7 " + foreignHeader + " )\r\n* 5 FETCH (UID 7 " +
               body + "aaad OK FETCH done\r\n")
-        // By sequence number: a flag update of message 2 comes first.
+        // By sequence number: flag updates of message 2 and of the message
+        // itself come first.
         .readLine()
-        .send("* 2 FETCH (FLAGS (\\Deleted))\r\n* 5 FETCH (UID 7 " + body + "aaae OK FETCH done\r\n")
+        .send("* 2 FETCH (FLAGS (\\Deleted))\r\n* 5 FETCH (FLAGS (\\Seen))\r\n* 5 FETCH (UID 7 " + body +
+              "aaae OK FETCH done\r\n")
         // No FETCH response for the message at all.
         .readLine()
         .send("* 2 FETCH (FLAGS (\\Deleted))\r\naaaf OK FETCH done\r\n")
