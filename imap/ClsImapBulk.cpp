@@ -252,7 +252,7 @@ ClsEmailBundle *ClsImap::FetchSequenceHeaders(int32_t startSeqNum, int32_t count
     if (!acceptRange(m_log, startSeqNum, count, "Invalid fetchCount", "fetchCount") ||
         !boundRange(m_log, startSeqNum, count, m_engine.getNumMessages()))
         return nullptr;
-    const int32_t last = startSeqNum + count - 1;
+    const int32_t last = static_cast<int32_t>(static_cast<int64_t>(startSeqNum) + count - 1);
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs),
                            kHeaderUnits * static_cast<int64_t>(count) + kCallUnits);
     ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();

@@ -401,8 +401,14 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, const ch
     lastLineOf(responseText, partLine);
     const char *brace = std::strchr(partLine.getString(), '{');
     if (!brace) {
+        // No literal (a NIL part): the line is whole, so the rest of the
+        // answer is read and the session stays in step.
         log.logError("Failed to find attachment size in response.");
-        outOfStep(imap, log);
+        StringBuffer rest;
+        if (imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log) && !finalLine)
+            outOfStep(imap, log);
+        responseText.appendSb(rest);
+        bOk = false;
         return false;
     }
     uint32_t size = 0;
