@@ -15,6 +15,7 @@
 #include "core/XString.h"
 #include "imap/ClsImap.h"
 #include "imap/ClsMessageSet.h"
+#include "imap/ClsStringArray.h"
 #include "imap/ImapMsgSummary.h"
 #include "imap/ImapResultSet.h"
 #include "mime/ClsEmail.h"
@@ -201,6 +202,8 @@ TEST(ClsImapSession, SequenceRangesStopAtTheLastMessage) {
               "NIL NIL NIL) BODY[HEADER] {4}\r\n\r\n\r\n)\r\n* 3 FETCH (UID 13 FLAGS () RFC822.SIZE 5 BODYSTRUCTURE "
               "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL NIL NIL) BODY[HEADER] {4}\r\n\r\n\r\n)\r\naaag OK "
               "done\r\n")
+        .readLine()
+        .send(messageAnswer("aaah", 3, m3))
         .untilClientCloses();
     ClsImap imap;
     imap.put_ReadTimeout(5);
@@ -216,6 +219,9 @@ TEST(ClsImapSession, SequenceRangesStopAtTheLastMessage) {
     b.reset(imap.FetchSequenceHeaders(2, 2147483647, nullptr));
     ASSERT_TRUE(b) << lastError(imap);
     EXPECT_EQ(2, b->get_MessageCount());
+    std::unique_ptr<ClsStringArray> texts(imap.FetchSequenceAsMime(3, 100, nullptr));
+    ASSERT_TRUE(texts) << lastError(imap);
+    EXPECT_EQ(1, texts->get_Count());
     for (int start : {4, 2147483647}) {
         b.reset(imap.FetchSequence(start, 2147483647, nullptr));
         EXPECT_FALSE(b) << start;
@@ -229,8 +235,34 @@ TEST(ClsImapSession, SequenceRangesStopAtTheLastMessage) {
     EXPECT_NE(std::string::npos, got.find("aaad FETCH 2 (FLAGS INTERNALDATE BODY[])\r\naaae FETCH 3 ")) << got;
     EXPECT_NE(std::string::npos, got.find("aaaf FETCH 3 ")) << got;
     EXPECT_NE(std::string::npos, got.find("aaag FETCH 2:3 (UID FLAGS")) << got;
-    EXPECT_EQ(4u, count(got, " FETCH ")) << got;
+    EXPECT_NE(std::string::npos, got.find("aaah FETCH 3 ")) << got;
+    EXPECT_EQ(5u, count(got, " FETCH ")) << got;
     EXPECT_EQ(std::string::npos, got.find("-")) << got;
+}
+
+// New mail and expunges reported with any answer move the bound.
+TEST(ClsImapSession, TheBoundFollowsExistsAndExpunge) {
+    ScriptedServer srv;
+    selected(srv, 3)
+        .readLine()
+        .send("* 5 EXISTS\r\n* 1 EXPUNGE\r\naaad OK NOOP done\r\n")
+        .readLine()
+        .send(messageAnswer("aaae", 4, "Subject: four\r\n\r\n4\r\n"))
+        .untilClientCloses();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+    EXPECT_EQ(3, imap.get_NumMessages());
+    ASSERT_TRUE(imap.Noop(nullptr));
+    EXPECT_EQ(4, imap.get_NumMessages());
+    std::unique_ptr<ClsEmailBundle> b(imap.FetchSequence(4, 99, nullptr));
+    ASSERT_TRUE(b) << lastError(imap);
+    EXPECT_EQ(1, b->get_MessageCount());
+    b.reset(imap.FetchSequence(5, 1, nullptr));
+    EXPECT_FALSE(b);
+    imap.Disconnect(nullptr);
+    std::string got = srv.finish();
+    EXPECT_EQ(1u, count(got, " FETCH ")) << got;
 }
 
 TEST(ClsImapSession, CopySequenceRefusesEmptyAndNegativeRanges) {
