@@ -405,7 +405,8 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, const ch
         // answer is read and the session stays in step.
         log.logError("Failed to find attachment size in response.");
         StringBuffer rest;
-        if (imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log) && !finalLine)
+        if (imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log) &&
+            !finalLine)
             outOfStep(imap, log);
         responseText.appendSb(rest);
         bOk = false;

@@ -166,8 +166,8 @@ const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, cons
     return nullptr;
 }
 
-bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &summary, const char *fetchItems,
-                                    LogBase &log) const {
+bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &summary,
+                                    const char *fetchItems, LogBase &log) const {
     LogContextExitor ctx(log, "parseSummary");
     // The message may have more than one FETCH response (a flag update of
     // its own before the answer): the answer is the one that holds the
@@ -197,7 +197,8 @@ bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &s
         log.logDataSb("imapResponse", all);
         return false;
     }
-    return parseSummaryItems(firstOpen, first->getString() + first->getSize(), *first, summary, fetchItems, log);
+    return parseSummaryItems(firstOpen, first->getString() + first->getSize(), *first, summary, fetchItems,
+                             log);
 }
 
 ImapResultSet::ImapResultSet() {

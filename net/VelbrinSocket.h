@@ -68,7 +68,9 @@ public:
     // the peer's FIN is waited for only briefly, so a stalled peer does not
     // hold the failed call for another timeout.
     static constexpr uint32_t kFailureCloseMs = 250;
-    bool closeAfterFailure(ProgressMonitor *pm, LogBase &log) { return terminateConnection(kFailureCloseMs, pm, log); }
+    bool closeAfterFailure(ProgressMonitor *pm, LogBase &log) {
+        return terminateConnection(kFailureCloseMs, pm, log);
+    }
     bool passiveClose(LogBase &log);
     void closeSocket();
 

@@ -58,13 +58,15 @@ bool openInbox(ClsImap &imap, ScriptedServer &srv) {
     if (!port) return false;
     imap.put_Port(port);
     XString host, user, pw, box;
-    return imap.Connect(xs(host, "127.0.0.1"), nullptr) && imap.Login(xs(user, "alice"), xs(pw, "pw"), nullptr) &&
+    return imap.Connect(xs(host, "127.0.0.1"), nullptr) &&
+           imap.Login(xs(user, "alice"), xs(pw, "pw"), nullptr) &&
            imap.SelectMailbox(xs(box, "INBOX"), nullptr);
 }
 
 // The whole-message answer to FETCH `seq` under `tag`.
 std::string messageAnswer(const char *tag, int seq, const std::string &mime) {
-    return "* " + std::to_string(seq) + " FETCH (FLAGS (\\Seen) INTERNALDATE \"07-Dec-2026 10:00:00 +0000\" BODY[] {" +
+    return "* " + std::to_string(seq) +
+           " FETCH (FLAGS (\\Seen) INTERNALDATE \"07-Dec-2026 10:00:00 +0000\" BODY[] {" +
            std::to_string(mime.size()) + "}\r\n" + mime + ")\r\n" + tag + " OK FETCH done\r\n";
 }
 
@@ -119,7 +121,8 @@ TEST(ClsImapSession, HeaderFetchReadsTheAskedMessage) {
     const std::string header = "Subject: asked for\r\nFrom: a@example.test\r\n\r\n";
     const std::string foreignHeader = "Subject: not this one\r\n\r\n";
     const std::string body =
-        "FLAGS (\\Flagged) RFC822.SIZE 40 BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL "
+        "FLAGS (\\Flagged) RFC822.SIZE 40 BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL "
+        "NIL "
         "\"7bit\" 10 1 NIL NIL NIL NIL) BODY[HEADER] {" +
         std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
     ScriptedServer srv;
@@ -128,8 +131,8 @@ TEST(ClsImapSession, HeaderFetchReadsTheAskedMessage) {
         // header holds "UID 7", then the answer.
         .readLine()
         .send("* 3 FETCH (FLAGS (\\Seen))\r\n* 4 FETCH (FLAGS () UID 99 BODY[HEADER] {" +
-              std::to_string(foreignHeader.size() + 7) + "}\r\nUID 7 " + foreignHeader + " )\r\n* 5 FETCH (UID 7 " +
-              body + "aaad OK FETCH done\r\n")
+              std::to_string(foreignHeader.size() + 7) + "}\r\nUID 7 " + foreignHeader +
+              " )\r\n* 5 FETCH (UID 7 " + body + "aaad OK FETCH done\r\n")
         // By sequence number: flag updates of message 2 and of the message
         // itself come first.
         .readLine()
@@ -169,7 +172,7 @@ TEST(ImapResultSetSummary, TheAnswerIsChosenByUidOrNumber) {
         uint32_t id;
         bool uid;
         int line;  // -1: no answer
-    } cases[] = {{70, true, 0}, {71, true, 1}, {72, true, 2}, {73, true, 3}, {3, false, 2},
+    } cases[] = {{70, true, 0}, {71, true, 1}, {72, true, 2},  {73, true, 3}, {3, false, 2},
                  {4, false, 3}, {2, true, -1}, {9, false, -1}, {1, false, 0}};
     for (const Case &c : cases) {
         const StringBuffer *e = rs.fetchEntryFor(c.id, c.uid, nullptr);
@@ -198,10 +201,14 @@ TEST(ClsImapSession, SequenceRangesStopAtTheLastMessage) {
         .readLine()
         .send(messageAnswer("aaaf", 3, m3))
         .readLine()
-        .send("* 2 FETCH (UID 12 FLAGS () RFC822.SIZE 5 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL "
-              "NIL NIL NIL) BODY[HEADER] {4}\r\n\r\n\r\n)\r\n* 3 FETCH (UID 13 FLAGS () RFC822.SIZE 5 BODYSTRUCTURE "
-              "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL NIL NIL) BODY[HEADER] {4}\r\n\r\n\r\n)\r\naaag OK "
-              "done\r\n")
+        .send(
+            "* 2 FETCH (UID 12 FLAGS () RFC822.SIZE 5 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" "
+            "1 1 NIL "
+            "NIL NIL NIL) BODY[HEADER] {4}\r\n\r\n\r\n)\r\n* 3 FETCH (UID 13 FLAGS () RFC822.SIZE 5 "
+            "BODYSTRUCTURE "
+            "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL NIL NIL) BODY[HEADER] "
+            "{4}\r\n\r\n\r\n)\r\naaag OK "
+            "done\r\n")
         .readLine()
         .send(messageAnswer("aaah", 3, m3))
         .untilClientCloses();
@@ -232,7 +239,8 @@ TEST(ClsImapSession, SequenceRangesStopAtTheLastMessage) {
     EXPECT_TRUE(imap.IsConnected());
     imap.Disconnect(nullptr);
     std::string got = srv.finish();
-    EXPECT_NE(std::string::npos, got.find("aaad FETCH 2 (FLAGS INTERNALDATE BODY[])\r\naaae FETCH 3 ")) << got;
+    EXPECT_NE(std::string::npos, got.find("aaad FETCH 2 (FLAGS INTERNALDATE BODY[])\r\naaae FETCH 3 "))
+        << got;
     EXPECT_NE(std::string::npos, got.find("aaaf FETCH 3 ")) << got;
     EXPECT_NE(std::string::npos, got.find("aaag FETCH 2:3 (UID FLAGS")) << got;
     EXPECT_NE(std::string::npos, got.find("aaah FETCH 3 ")) << got;
@@ -280,7 +288,8 @@ TEST(ClsImapSession, CopySequenceRefusesEmptyAndNegativeRanges) {
                  {-5, 3, "Invalid starting sequence number."},
                  {0, 1, "Invalid starting sequence number."}};
     for (const Case &c : cases) {
-        EXPECT_FALSE(imap.CopySequence(c.start, c.count, xs(box, "Archive"), nullptr)) << c.start << "," << c.count;
+        EXPECT_FALSE(imap.CopySequence(c.start, c.count, xs(box, "Archive"), nullptr))
+            << c.start << "," << c.count;
         EXPECT_NE(std::string::npos, lastError(imap).find(c.error)) << c.start << "," << c.count;
     }
     EXPECT_TRUE(imap.CopySequence(2, 3, xs(box, "Archive"), nullptr)) << lastError(imap);
@@ -326,7 +335,8 @@ void answerEveryLine(plat::SocketHandle s) {
             std::string tag = line.substr(0, line.find(' '));
             std::string answer;
             if (line.find(" SELECT ") != std::string::npos) answer += "* 500 EXISTS\r\n";
-            for (int i = 0; i < 3; ++i) answer += "* OK some words to make the answer longer " + line + "\r\n";
+            for (int i = 0; i < 3; ++i)
+                answer += "* OK some words to make the answer longer " + line + "\r\n";
             answer += tag + " OK done\r\n";
             if (!nettest::sendStr(s, answer)) return;
         }

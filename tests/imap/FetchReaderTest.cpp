@@ -489,7 +489,8 @@ TEST(FetchReader, UnreadableAnswersCloseTheConnection) {
         {"whole, 2^64", "* 1 FETCH (FLAGS () BODY[] {18446744073709551616}\r\nabc)\r\n{TAG} OK done\r\n", 0},
         {"header, -1", "* 1 FETCH (FLAGS () BODY[HEADER] {-1}\r\nabc)\r\n{TAG} OK done\r\n", 1},
         {"part of header and part, 2^32 + 12",
-         "* 1 FETCH (FLAGS () BODY[HEADER] {3}\r\nabc BODY[1.MIME] NIL BODY[1] {4294967308}\r\nxyz)\r\n{TAG} OK "
+         "* 1 FETCH (FLAGS () BODY[HEADER] {3}\r\nabc BODY[1.MIME] NIL BODY[1] {4294967308}\r\nxyz)\r\n{TAG} "
+         "OK "
          "done\r\n",
          1},
         {"part, 2^32", "* 1 FETCH (BODY[2] {4294967296}\r\nabc)\r\n{TAG} OK done\r\n", 2},
@@ -505,14 +506,13 @@ TEST(FetchReader, UnreadableAnswersCloseTheConnection) {
         bool ok = false, bodySeen = false;
         ImapMsgSummary summary;
         summary.uid = 1;
-        bool result = c.reader == 0
-                          ? ImapFetch::fetchCompleteA(imap, 1, false, flags, date, response, mime, ok, bodySeen,
-                                                      nullptr, log)
-                      : c.reader == 1 ? ImapFetch::fetchCompleteWithoutAttachments(imap, 1, false, summary, flags,
-                                                                                   date, response, mime, ok,
-                                                                                   nullptr, log)
-                                      : ImapFetch::fetchAttachment(imap, 1, false, "2", response, bytes, ok,
-                                                                   nullptr, log);
+        bool result =
+            c.reader == 0 ? ImapFetch::fetchCompleteA(imap, 1, false, flags, date, response, mime, ok,
+                                                      bodySeen, nullptr, log)
+            : c.reader == 1
+                ? ImapFetch::fetchCompleteWithoutAttachments(imap, 1, false, summary, flags, date, response,
+                                                             mime, ok, nullptr, log)
+                : ImapFetch::fetchAttachment(imap, 1, false, "2", response, bytes, ok, nullptr, log);
         EXPECT_FALSE(result) << c.name;
         EXPECT_FALSE(imap.isConnected(log)) << c.name << "\n" << log.text();
         ImapResultSet rs;

@@ -17,8 +17,8 @@
 #include "net/ClsHttpProxyClient.h"
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
-#include "tests/support/LoopbackPeer.h"
 #include "tests/net/NetTestUtil.h"
+#include "tests/support/LoopbackPeer.h"
 
 using namespace nettest;
 

@@ -16,8 +16,8 @@
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
 #include "runtime/ProgressMonitor.h"
-#include "tests/support/LoopbackPeer.h"
 #include "tests/net/NetTestUtil.h"
+#include "tests/support/LoopbackPeer.h"
 
 using namespace nettest;
 
