@@ -42,78 +42,69 @@ public:
     void clearContents() override;
 
     // ---- properties kept in the object ----
-    bool get_AppendSeen() const { return m_appendSeen; }
-    void put_AppendSeen(bool v) { m_appendSeen = v; }
-    int32_t get_AppendUid() const { return static_cast<int32_t>(m_appendUid); }
+    bool get_AppendSeen() const;
+    void put_AppendSeen(bool v);
+    int32_t get_AppendUid() const;
     void get_AuthMethod(XString &out) const;
     void put_AuthMethod(XString &v);
     void get_AuthzId(XString &out) const;
     void put_AuthzId(XString &v);
-    bool get_AutoFix() const { return m_autoFix; }
-    void put_AutoFix(bool v) { m_autoFix = v; }
+    bool get_AutoFix() const;
+    void put_AutoFix(bool v);
     void get_ConnectedToHost(XString &out) const;
     void get_Domain(XString &out) const;
     void put_Domain(XString &v);
-    int32_t get_HeartbeatMs() const { return m_heartbeatMs; }
-    void put_HeartbeatMs(int32_t v) { m_heartbeatMs = v; }
+    int32_t get_HeartbeatMs() const;
+    void put_HeartbeatMs(int32_t v);
     void get_LastResponse(XString &out) const;
     void get_LoggedInUser(XString &out) const;
-    int32_t get_Port() const { return m_port; }
-    void put_Port(int32_t v) { m_port = v; }
+    int32_t get_Port() const;
+    void put_Port(int32_t v);
     void get_SearchCharset(XString &out);
     void put_SearchCharset(XString &v);
     void get_SelectedMailbox(XString &out) const;
     void get_SeparatorChar(XString &out) const;
     void put_SeparatorChar(XString &v);
-    int32_t get_UidNext() const { return m_uidNext; }
-    int32_t get_UidValidity() const { return m_uidValidity; }
+    int32_t get_UidNext() const;
+    int32_t get_UidValidity() const;
 
     // ---- properties kept in the engine ----
-    bool get_AutoDownloadAttachments() const { return m_engine.autoDownloadAttachments; }
-    void put_AutoDownloadAttachments(bool v) { m_engine.autoDownloadAttachments = v; }
+    bool get_AutoDownloadAttachments() const;
+    void put_AutoDownloadAttachments(bool v);
     void get_ClientIpAddress(XString &out) const;
     void put_ClientIpAddress(XString &v);
-    int32_t get_ConnectTimeout() const { return static_cast<int32_t>(m_engine.connectTimeoutMs / 1000u); }
+    int32_t get_ConnectTimeout() const;
     void put_ConnectTimeout(int32_t seconds);
-    bool get_KeepSessionLog() const { return m_engine.getKeepSessionLog(); }
-    void put_KeepSessionLog(bool v) { m_engine.setKeepSessionLog(v); }
+    bool get_KeepSessionLog() const;
+    void put_KeepSessionLog(bool v);
     void get_LastAppendedMime(XString &out) const;
     void get_LastCommand(XString &out) const;
     void get_LastIntermediateResponse(XString &out) const;
-    int32_t get_NumMessages() const { return static_cast<int32_t>(m_engine.getNumMessages()); }
-    bool get_PeekMode() const { return m_engine.getPeekMode(); }
-    void put_PeekMode(bool v) { m_engine.setPeekMode(v); }
-    int32_t get_ReadTimeout() const { return static_cast<int32_t>(m_engine.getReadTimeout()); }
+    int32_t get_NumMessages() const;
+    bool get_PeekMode() const;
+    void put_PeekMode(bool v);
+    int32_t get_ReadTimeout() const;
     void put_ReadTimeout(int32_t seconds);
-    int32_t get_SendBufferSize() const { return static_cast<int32_t>(m_engine.sendChunkSize); }
+    int32_t get_SendBufferSize() const;
     void put_SendBufferSize(int32_t v);
     void get_SessionLog(XString &out) const;
-    int32_t get_SoRcvBuf() const { return static_cast<int32_t>(m_engine.getSoRcvBuf()); }
+    int32_t get_SoRcvBuf() const;
     void put_SoRcvBuf(int32_t v);
-    int32_t get_SoSndBuf() const { return static_cast<int32_t>(m_engine.getSoSndBuf()); }
+    int32_t get_SoSndBuf() const;
     void put_SoSndBuf(int32_t v);
-    bool get_Ssl() const { return m_engine.getSsl(); }
-    void put_Ssl(bool v) { m_engine.setSsl(v); }
+    bool get_Ssl() const;
+    void put_Ssl(bool v);
     void get_SslProtocol(XString &out) const;
     void put_SslProtocol(XString &v);
-    bool get_SslServerCertVerified() { return m_engine.isServerCertVerified(); }
+    bool get_SslServerCertVerified();
     // SSH host key pinning: the fingerprint the next tunnel's server must
     // prove (as the fingerprint is written: "ssh-rsa 2048 aa:bb:..." or
     // "SHA256:..."; empty accepts any key), and the open tunnel's fingerprint.
-    void put_SshExpectedHostKeyFingerprint(XString &fingerprint) {
-        m_sshExpectedHostKey.setString(fingerprint.getUtf8());
-        m_engine.setSshExpectedHostKey(m_sshExpectedHostKey.getString());
-    }
-    void get_SshExpectedHostKeyFingerprint(XString &out) const {
-        out.setFromUtf8(m_sshExpectedHostKey.getString());
-    }
-    void get_SshHostKeyFingerprint(XString &out) const {
-        StringBuffer fp;
-        m_engine.getSshHostKeyFingerprint(fp);
-        out.setFromUtf8(fp.getString());
-    }
-    bool get_StartTls() const { return m_engine.getStartTls(); }
-    void put_StartTls(bool v) { m_engine.setStartTls(v); }
+    void put_SshExpectedHostKeyFingerprint(XString &fingerprint);
+    void get_SshExpectedHostKeyFingerprint(XString &out) const;
+    void get_SshHostKeyFingerprint(XString &out) const;
+    bool get_StartTls() const;
+    void put_StartTls(bool v);
 
     // ---- connection and security ----
     bool Connect(XString &hostname, ProgressEvent *progress);
@@ -273,6 +264,10 @@ public:
     SystemCerts &systemCerts() { return m_systemCerts; }
 
 private:
+    // The object's lock for the const getters: they read state that locked
+    // members rewrite, so they take the lock too.
+    VelbrinCritSec *lockOf() const { return const_cast<ClsImap *>(this); }
+    bool timeoutSecondsToMs(const char *method, int32_t seconds, uint32_t &ms);
     bool setDecryptCert(ClsCert *cert, ClsPrivateKey *key);
     // One rung-ladder step: the inner operation with a given name (and for
     // renames a second name); `answered` tells whether a complete response

@@ -23,33 +23,10 @@ namespace {
 
 const char kBadSeqNum[] = "Invalid sequence number.  IMAP sequence numbers begin at 1 (not 0).";
 
-// The untagged FETCH response that belongs to the asked message: by its
-// number for a sequence number, by its UID item for a UID. Other FETCH
-// responses (another client's flag change, say) are not this message's.
+// The untagged FETCH response that belongs to the asked message (other
+// FETCH responses, another client's flag change say, are not this message's).
 const StringBuffer *fetchResponseFor(const ImapResultSet &rs, int32_t msgId, bool bUid) {
-    StringBuffer seqHead("* ");
-    seqHead.appendInt(msgId);
-    seqHead.append(" FETCH ");
-    StringBuffer uidItem("UID ");
-    uidItem.appendInt(msgId);
-    const ExtPtrArray &lines = rs.getArray();
-    for (int32_t i = 0; i < lines.getSize(); ++i) {
-        const StringBuffer *line = lines.sbAt(i);
-        if (!line || !line->beginsWith("* ") || !line->containsSubstring(" FETCH ")) continue;
-        if (!bUid) {
-            if (line->beginsWith(seqHead.getString())) return line;
-            continue;
-        }
-        const char *p = line->getString();
-        for (const char *u = std::strstr(p, uidItem.getString()); u;
-             u = std::strstr(u + 1, uidItem.getString())) {
-            char before = u > p ? u[-1] : ' ';
-            char after = u[uidItem.getSize()];
-            if ((before == '(' || before == ' ') && (after == ' ' || after == ')' || after == '\r'))
-                return line;
-        }
-    }
-    return nullptr;
+    return rs.fetchEntryFor(static_cast<uint32_t>(msgId), bUid, nullptr);
 }
 
 bool flagsTextOf(const StringBuffer &line, StringBuffer &out) {

@@ -58,6 +58,24 @@ bool acceptRange(LogBase &log, int32_t start, int32_t count, const char *countEr
     return false;
 }
 
+// Cuts an accepted range at the mailbox's message count: a count beyond it
+// would only ask for messages that do not exist, one command each, and the
+// last number could pass 2^31. A start beyond the count is refused (closing
+// the member's log context).
+bool boundRange(LogBase &log, int32_t start, int32_t &count, uint32_t numMessages) {
+    const int64_t last = static_cast<int64_t>(start) + count - 1;
+    const int64_t limit = numMessages < static_cast<uint32_t>(INT32_MAX) ? numMessages : INT32_MAX;
+    if (start > limit) {
+        log.logError("The starting sequence number is beyond the number of messages in the mailbox.");
+        log.logDataInt("startSeqNum", start);
+        log.logDataInt64("numMessages", static_cast<int64_t>(numMessages));
+        log.leaveContext();
+        return false;
+    }
+    if (last > limit) count = static_cast<int32_t>(limit - start + 1);
+    return true;
+}
+
 }  // namespace
 
 bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char *items,
@@ -131,7 +149,9 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
                                                ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase(method);
-    if (!acceptRange(m_log, start, count, "Invalid fetchCount.", "fetchCount")) return nullptr;
+    if (!acceptRange(m_log, start, count, "Invalid fetchCount.", "fetchCount") ||
+        !boundRange(m_log, start, count, m_engine.getNumMessages()))
+        return nullptr;
     StringBuffer range;
     rangeText(start, count, range);
     uint32_t size = 0;
@@ -185,7 +205,9 @@ ClsEmailBundle *ClsImap::FetchChunk(int32_t startSeqNum, int32_t count, ClsMessa
 ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("FetchSequenceAsMime");
-    if (!acceptRange(m_log, startSeqNum, count, "Invalid count", "count")) return nullptr;
+    if (!acceptRange(m_log, startSeqNum, count, "Invalid count", "count") ||
+        !boundRange(m_log, startSeqNum, count, m_engine.getNumMessages()))
+        return nullptr;
     StringBuffer range;
     rangeText(startSeqNum, count, range);
     uint32_t size = 0;
@@ -227,19 +249,17 @@ ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count,
 ClsEmailBundle *ClsImap::FetchSequenceHeaders(int32_t startSeqNum, int32_t count, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("FetchSequenceHeaders");
-    if (!acceptRange(m_log, startSeqNum, count, "Invalid fetchCount", "fetchCount")) return nullptr;
-    int64_t numMessages = get_NumMessages() < 0 ? 0 : get_NumMessages();
-    int64_t last = static_cast<int64_t>(startSeqNum) + count - 1;
-    int64_t expected = count;
-    if (last > numMessages) expected = startSeqNum <= numMessages ? numMessages - startSeqNum + 1 : 1;
+    if (!acceptRange(m_log, startSeqNum, count, "Invalid fetchCount", "fetchCount") ||
+        !boundRange(m_log, startSeqNum, count, m_engine.getNumMessages()))
+        return nullptr;
+    const int32_t last = static_cast<int32_t>(static_cast<int64_t>(startSeqNum) + count - 1);
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs),
-                           kHeaderUnits * expected + kCallUnits);
+                           kHeaderUnits * static_cast<int64_t>(count) + kCallUnits);
     ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
     if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
     ExtPtrArray summaries;
     summaries.setOwnsObjects(true);
-    if (!bundle || last > INT32_MAX ||
-        !fetchRangeSummaries(startSeqNum, static_cast<int32_t>(last), summaries, pmp.getPm(), m_log)) {
+    if (!bundle || !fetchRangeSummaries(startSeqNum, last, summaries, pmp.getPm(), m_log)) {
         m_log.logError("Failed to fetch sequence range of summaries");
         delete bundle;
         m_log.leaveContext();

@@ -270,7 +270,7 @@ bool ClsImap::fetchSummary(int32_t msgId, bool bUid, ImapMsgSummary &summary, Pr
         log.logDataInt("bUid", bUid ? 1 : 0);
         log.logDataSbTrimmed("imapFetchSummaryResponse", m_lastResponse);
     } else if (exchanged) {
-        ok = rs.parseSummary(summary, kSummaryItems, log);
+        ok = rs.parseSummaryFor(static_cast<uint32_t>(msgId), bUid, summary, kSummaryItems, log);
     }
     if (!ok) log.logError("parseSummary failed.");
     return ok;

@@ -355,10 +355,17 @@ bool ClsImap::CopyMultiple(XString &msgSet, bool bUid, XString &mailbox, Progres
 bool ClsImap::CopySequence(int32_t startSeqNum, int32_t count, XString &mailbox, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("CopySequence");
-    if (count <= 0) {
-        m_log.logInfo("Count is <= 0.");
+    // Nothing copied is no success, and a number below 1 is no sequence
+    // number: both are refused before anything is sent.
+    if (startSeqNum < 1 || count < 1) {
+        m_log.logError(startSeqNum < 1
+                           ? "Invalid starting sequence number.  IMAP sequence numbers begin at 1 (not 0)."
+                           : "Invalid count: at least one message must be copied.");
+        m_log.logDataInt("startSeqNum", startSeqNum);
+        m_log.logDataInt("count", count);
+        logSuccessFailure(false);
         m_log.leaveContext();
-        return true;
+        return false;
     }
     m_log.logDataX("mailbox", mailbox);
     StringBuffer encoded(mailbox.getUtf8());

@@ -13,6 +13,11 @@ ClsMailboxes::~ClsMailboxes() {
     m_entries.removeAllObjects();
 }
 
+int32_t ClsMailboxes::get_Count() const {
+    CritSecExitor lock(const_cast<ClsMailboxes *>(this));
+    return m_entries.getSize();
+}
+
 ImapMailbox *ClsMailboxes::entryAt(int32_t index) const {
     if (index < 0 || index >= m_entries.getSize()) return nullptr;
     return static_cast<ImapMailbox *>(m_entries.elementAt(index));

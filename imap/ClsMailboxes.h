@@ -16,7 +16,8 @@ public:
     ClsMailboxes();
     ~ClsMailboxes() override;
 
-    int32_t get_Count() const { return m_entries.getSize(); }
+    // Takes the lock: another thread may be filling the object.
+    int32_t get_Count() const;
     // False and an empty text when there is no entry at the index.
     bool GetName(int32_t index, XString &out);
     bool IsMarked(int32_t index);

@@ -1,5 +1,6 @@
 #include "imap/ClsMessageSet.h"
 
+#include "core/CritSecExitor.h"
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
@@ -44,25 +45,45 @@ ClsMessageSet::ClsMessageSet() : m_hasUids(true) {}
 
 ClsMessageSet::~ClsMessageSet() {}
 
+int32_t ClsMessageSet::get_Count() const {
+    CritSecExitor lock(lockOf());
+    return m_ids.getSize();
+}
+
+bool ClsMessageSet::get_HasUids() const {
+    CritSecExitor lock(lockOf());
+    return m_hasUids;
+}
+
+void ClsMessageSet::put_HasUids(bool v) {
+    CritSecExitor lock(this);
+    m_hasUids = v;
+}
+
 int32_t ClsMessageSet::GetId(int32_t index) const {
+    CritSecExitor lock(lockOf());
     if (index < 0 || index >= m_ids.getSize()) return -1;
     return m_ids.elementAt(index);
 }
 
 void ClsMessageSet::InsertId(int32_t id) {
+    CritSecExitor lock(this);
     if (m_ids.findInt(id) < 0) m_ids.append(id);
 }
 
 void ClsMessageSet::RemoveId(int32_t id) {
+    CritSecExitor lock(this);
     for (int32_t i = m_ids.getSize() - 1; i >= 0; --i)
         if (m_ids.elementAt(i) == id) m_ids.removeAt(i);
 }
 
 bool ClsMessageSet::ContainsId(int32_t id) const {
+    CritSecExitor lock(lockOf());
     return m_ids.findInt(id) >= 0;
 }
 
 bool ClsMessageSet::ToString(XString &out) const {
+    CritSecExitor lock(lockOf());
     StringBuffer sb;
     for (int32_t i = 0; i < m_ids.getSize(); ++i) {
         if (i) sb.appendChar(',');
@@ -92,6 +113,7 @@ void ClsMessageSet::compactText(const ExtIntArray &ids, int32_t start, int32_t c
 }
 
 bool ClsMessageSet::ToCompactString(XString &out) const {
+    CritSecExitor lock(lockOf());
     StringBuffer sb;
     compactText(m_ids, 0, m_ids.getSize(), sb);
     out.setFromUtf8Sb(sb);
@@ -130,12 +152,14 @@ bool ClsMessageSet::parseCompact(const char *p, ExtIntArray &ids) {
 }
 
 bool ClsMessageSet::FromCompactString(XString &text) {
+    CritSecExitor lock(this);
     ExtIntArray fresh;
     m_ids.copyFrom(fresh);
     return parseCompact(text.getAnsi(), m_ids);
 }
 
 void ClsMessageSet::getCompactSets(uint32_t n, ExtPtrArray &out) const {
+    CritSecExitor lock(lockOf());
     int32_t total = m_ids.getSize();
     if (total == 0 || n == 0) return;
     int32_t chunk = n > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
@@ -152,6 +176,7 @@ void ClsMessageSet::getCompactSets(uint32_t n, ExtPtrArray &out) const {
 }
 
 bool ClsMessageSet::replaceIds(const ExtIntArray &ids, bool hasUids) {
+    CritSecExitor lock(this);
     m_hasUids = hasUids;
     return m_ids.copyFrom(ids);
 }

@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "core/ExtIntArray.h"
+#include "core/VelbrinCritSec.h"
 #include "runtime/ClsBase.h"
 
 class ExtPtrArray;
 class StringBuffer;
 class XString;
 
-class ClsMessageSet : public ClsBase {
+class ClsMessageSet : public ClsBase, public VelbrinCritSec {
 public:
     // The widest range a compact text may hold ("1:500001" is the largest
     // accepted from 1), so a short text cannot demand unbounded memory.
@@ -21,11 +22,13 @@ public:
     ClsMessageSet();
     ~ClsMessageSet() override;
 
-    int32_t get_Count() const { return m_ids.getSize(); }
+    // Every member takes the object's lock: a set may be filled on one
+    // thread while another reads it.
+    int32_t get_Count() const;
     // -1 when the index is outside 0..Count-1.
     int32_t GetId(int32_t index) const;
-    bool get_HasUids() const { return m_hasUids; }
-    void put_HasUids(bool v) { m_hasUids = v; }
+    bool get_HasUids() const;
+    void put_HasUids(bool v);
     // Appends the id unless it is already present.
     void InsertId(int32_t id);
     // Removes every occurrence, keeping the order of the rest.
@@ -54,6 +57,7 @@ public:
     static bool parseCompact(const char *text, ExtIntArray &ids);
 
 private:
+    VelbrinCritSec *lockOf() const { return const_cast<ClsMessageSet *>(this); }
     bool m_hasUids;
     ExtIntArray m_ids;
 };

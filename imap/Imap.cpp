@@ -234,9 +234,20 @@ void Imap::disconnect(ProgressMonitor *pm) {
     m_connection.sockClose(true, true, m_connection.getIdleTimeoutMs(), quiet, pm);
 }
 
+uint32_t Imap::courtesyCloseMs() const {
+    uint32_t idle = m_connection.getIdleTimeoutMs();
+    return idle != 0 && idle < kCourtesyCloseMs ? idle : kCourtesyCloseMs;
+}
+
 void Imap::closeQuietly() {
     LogNull quiet;
-    m_connection.sockClose(true, false, m_connection.getIdleTimeoutMs(), quiet, nullptr);
+    m_connection.sockClose(true, false, courtesyCloseMs(), quiet, nullptr);
+}
+
+void Imap::closeAfterAbort() {
+    m_numMessages = 0;
+    sessionLogInfo("Disconnecting...");
+    closeQuietly();
 }
 
 bool Imap::isConnected(LogBase &log) {

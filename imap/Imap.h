@@ -37,6 +37,10 @@ public:
     // it grows beyond kSessionLogMax.
     static constexpr uint32_t kSessionLogMax = 25000000;
     static constexpr uint32_t kSessionLogKeep = 20000000;
+    // A close after a failure or an abort waits this long at most for the
+    // server's FIN: a stalled server must not hold the failed call for
+    // another read timeout, nor an aborted one at all.
+    static constexpr uint32_t kCourtesyCloseMs = VelbrinSocket::kFailureCloseMs;
 
     Imap();
     ~Imap() override;
@@ -49,7 +53,11 @@ public:
                              ClsHttpProxyClient *httpProxy, LogBase &log, ProgressMonitor *pm);
     void disconnectIfConnected(ProgressMonitor *pm);
     void disconnect(ProgressMonitor *pm);
+    // Closes the connection after a failure (the stream is out of step or
+    // gone), waiting only briefly for the server's FIN.
     void closeQuietly();
+    // The same after an abort, as a disconnect of the session.
+    void closeAfterAbort();
     bool isConnected(LogBase &log);
     bool logout(StringBuffer &line, ProgressMonitor *pm);
     void nextTag(StringBuffer &out);
@@ -75,6 +83,7 @@ public:
     bool getPeekMode() const { return m_peekMode; }
     bool isSelectedReadOnly() const { return m_selectedReadOnly; }
     void setReadTimeout(uint32_t seconds) { m_connection.setIdleTimeoutMs(seconds * 1000u); }
+    void setReadTimeoutMs(uint32_t ms) { m_connection.setIdleTimeoutMs(ms); }
     uint32_t getReadTimeout() const { return m_connection.getIdleTimeoutMs() / 1000u; }
     void setSoSndBuf(uint32_t size, LogBase &log);
     void setSoRcvBuf(uint32_t size, LogBase &log);
@@ -216,6 +225,8 @@ private:
                         ProgressMonitor *pm);
     bool storeCommand(const char *msgSet, bool bUid, bool value, const char *flags, ImapResultSet &rs,
                       LogBase &log, ProgressMonitor *pm);
+    uint32_t courtesyCloseMs() const;
+    void noteMailboxSize(const StringBuffer &line);
     static bool lineOk(const char *what, const char *text, LogBase &log);
     static bool singleLineOk(const StringBuffer &line);
 

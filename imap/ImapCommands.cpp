@@ -34,7 +34,10 @@ bool Imap::runCommand(const char *verb, const StringBuffer &args, ImapResultSet 
     }
     reportSent(line.getString(), log, pm);
     if (abortText && pm && pm->abortCheck()) {
+        // The answer is on its way and nobody will read it: the next command
+        // would take it for its own, so the session ends here.
         log.logInfo(abortText);
+        closeAfterAbort();
         return false;
     }
     return collect(tag.getString(), rs.getArray(), joinLines, log, pm);
@@ -242,6 +245,7 @@ bool Imap::sendSearchWithLiterals(const StringBuffer &head, const char *criteria
     reportSent(out.getString(), log, pm);
     if (pm && pm->abortCheck()) {
         log.logInfo("IMAP search aborted by application");
+        closeAfterAbort();
         return false;
     }
     return collect(tag, rs.getArray(), false, log, pm);
@@ -409,7 +413,7 @@ bool Imap::fetchMsgSummary(uint32_t msgId, bool bUid, const char *fetchItems, Im
         log.logDataInt("bUid", bUid ? 1 : 0);
         return false;
     }
-    if (!rs.parseSummary(summary, fetchItems, log)) {
+    if (!rs.parseSummaryFor(msgId, bUid, summary, fetchItems, log)) {
         log.logError("Parse summary failed.");
         return false;
     }

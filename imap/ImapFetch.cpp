@@ -99,16 +99,26 @@ bool ImapFetch::itemLiteral(Imap &imap, const StringBuffer &line, const char *li
                             ProgressMonitor *pm, LogBase &log) {
     uint32_t size = 0;
     if (!ImapFetchText::readLiteralCount(lit + litLen, size))
-        return lineError(line, "Failed to parse part size", log);
+        return lineError(imap, line, "Failed to parse part size", log);
     if (log.verbose) log.logDataUint32("partSize", size);
     if (size == 0 && log.verbose) log.logInfo("Body part size is 0.");
     return takeLiteral(imap, size, out, responseText, readError, pm, log);
 }
 
-bool ImapFetch::lineError(const StringBuffer &line, const char *text, LogBase &log) {
+// A response line that cannot be read leaves the rest of its response (a
+// literal of unknown size, say) unread: the connection is closed so that no
+// later command takes those bytes for its own answer.
+bool ImapFetch::lineError(Imap &imap, const StringBuffer &line, const char *text, LogBase &log) {
     log.logError(text);
     log.logDataSb("responseLine", line);
+    outOfStep(imap, log);
     return false;
+}
+
+void ImapFetch::outOfStep(Imap &imap, LogBase &log) {
+    log.logError("The rest of the response cannot be read; the connection is closed.");
+    imap.sessionLogError("Unreadable response; connection closed.");
+    imap.closeQuietly();
 }
 
 // The rest of a FETCH response after its last literal.
@@ -129,7 +139,7 @@ bool ImapFetch::nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, Lo
     if (pm && pm->get_Aborted()) {
         log.logError(kAbortText);
         imap.sessionLogError(kAbortText);
-        imap.disconnect(nullptr);
+        imap.closeAfterAbort();
         return false;
     }
     if (!imap.getImapResponseLine(line, log, pm)) {
@@ -166,7 +176,7 @@ bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, Progr
             if (pm->get_Aborted()) {
                 log.logError(kAbortText);
                 imap.sessionLogError(kAbortText);
-                imap.disconnect(nullptr);
+                imap.closeAfterAbort();
             } else {
                 imap.closeQuietly();
             }
@@ -223,6 +233,7 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags 
     uint32_t size = 0;
     if (!ImapFetchText::parseFlagsAndSize(bodyLine, size, flags, internalDate, log)) {
         log.logError("Failed to parse flags and message size.");
+        outOfStep(imap, log);
         return false;
     }
     bodySeen = true;
@@ -279,6 +290,7 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, const cha
     uint32_t headerSize = 0;
     if (!ImapFetchText::parseFlagsAndSize(headerLine, headerSize, flags, internalDate, log)) {
         log.logError("Failed to parse flags and top header size.");
+        outOfStep(imap, log);
         return false;
     }
     if (verbose) log.logDataUint32("imapTopHeaderSize", headerSize);
@@ -326,18 +338,18 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, const cha
                 // A quoted body: the text between its quotes, taken as it is.
                 const char *open = quote + 1;
                 const char *close = std::strchr(open + 1, '"');
-                if (!close) return lineError(line, "Error parsing BODY[part] response line", log);
+                if (!close) return lineError(imap, line, "Error parsing BODY[part] response line", log);
                 partBody.append(open + 1, static_cast<uint32_t>(close - open - 1));
                 if (close[1] == ')') parenSeen = true;
                 handled = true;
             }
-            if (!handled) return lineError(line, "Error parsing BODY[part] response line", log);
+            if (!handled) return lineError(imap, line, "Error parsing BODY[part] response line", log);
             bodySeen = true;
         }
         if (!mimeSeen && line.containsSubstring(q.getString())) {
             const char *lit = std::strstr(line.getString(), qLit.getString());
             if (!emptyItem(line, qNil, parenSeen)) {
-                if (!lit) return lineError(line, "Error parsing BODY[part.MIME] response line", log);
+                if (!lit) return lineError(imap, line, "Error parsing BODY[part.MIME] response line", log);
                 if (!itemLiteral(imap, line, lit, qLit.getSize(), partHeader, responseText,
                                  "Failed to read BODY[part.MIME] bytes.", pm, log))
                     return false;
@@ -360,6 +372,7 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, const cha
         log.logDataInt("bOk", bOk ? 1 : 0);
         log.logDataInt("success", ok ? 1 : 0);
     }
+    if (ok && !finalLine) outOfStep(imap, log);
     if (!ok || !finalLine || !bOk) return false;
     return ImapFetchText::assembleHeaderAndPart(topHeader, partHeader, partBody, mime, log);
 }
@@ -388,12 +401,21 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, const ch
     lastLineOf(responseText, partLine);
     const char *brace = std::strchr(partLine.getString(), '{');
     if (!brace) {
+        // No literal (a NIL part): the line is whole, so the rest of the
+        // answer is read and the session stays in step.
         log.logError("Failed to find attachment size in response.");
+        StringBuffer rest;
+        if (imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log) &&
+            !finalLine)
+            outOfStep(imap, log);
+        responseText.appendSb(rest);
+        bOk = false;
         return false;
     }
     uint32_t size = 0;
     if (!ImapFetchText::readLiteralCount(brace + 1, size)) {
         log.logError("Failed to parse attachment data size");
+        outOfStep(imap, log);
         return false;
     }
     if (!takeLiteral(imap, size, bytes, responseText, "Failed to read attachment bytes.", pm, log))
@@ -411,6 +433,7 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, const ch
         log.logDataInt("success", ok ? 1 : 0);
     }
     if (finalLine && !bOk) log.logDataSb("fetchCommand", lastCommand);
+    if (ok && !finalLine) outOfStep(imap, log);
     return ok && finalLine && bOk;
 }
 
@@ -438,7 +461,9 @@ bool ImapFetch::sendFetch(Imap &imap, const char *items, uint32_t msgId, bool bU
         log.logDataElapsedMs("sendCommand", start);
     }
     if (pm && pm->abortCheck()) {
+        // The answer stays unread: the session cannot go on in step.
         log.logInfo(kAbortFetchText);
+        imap.closeAfterAbort();
         return false;
     }
     return true;

@@ -79,7 +79,8 @@ private:
     static bool itemLiteral(Imap &imap, const StringBuffer &line, const char *lit, uint32_t litLen,
                             DataBuffer &out, StringBuffer &responseText, const char *readError,
                             ProgressMonitor *pm, LogBase &log);
-    static bool lineError(const StringBuffer &line, const char *text, LogBase &log);
+    static bool lineError(Imap &imap, const StringBuffer &line, const char *text, LogBase &log);
+    static void outOfStep(Imap &imap, LogBase &log);
     static bool taggedOk(const StringBuffer &line, const char *tagSpace);
     static void lastLineOf(const StringBuffer &text, StringBuffer &line);
     static bool peek(Imap &imap);

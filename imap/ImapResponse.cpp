@@ -157,7 +157,7 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
         if (pm && pm->get_Aborted()) {
             log.logError(kAbortText);
             sessionLogError(kAbortText);
-            disconnect(nullptr);
+            closeAfterAbort();
             return false;
         }
         StringBuffer line;
@@ -173,6 +173,7 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
         } else {
             sessionLogAppend(line.getString());
         }
+        if (untagged) noteMailboxSize(line);
         if (!tagged && !readLiteralsInto(line, log, pm)) return false;
 
         if (join && !untagged && !tagged && current) {
@@ -187,6 +188,24 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
         }
         if (tagged) return true;
         if (join) current = entry;
+    }
+}
+
+// "* n EXISTS" and "* n EXPUNGE" may come with the answer to any command;
+// the message count follows them, so ranges are cut at the mailbox's size
+// as it is now, not as it was at SELECT.
+void Imap::noteMailboxSize(const StringBuffer &line) {
+    const char *p = line.getString() + 1;
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return;
+    uint64_t v = 0;
+    while (*p >= '0' && *p <= '9' && v <= 0xFFFFFFFFull) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+    if (v > 0xFFFFFFFFull || *p != ' ') return;
+    ++p;
+    if (std::strncmp(p, "EXISTS\r\n", 8) == 0) {
+        m_numMessages = static_cast<uint32_t>(v);
+    } else if (std::strncmp(p, "EXPUNGE\r\n", 9) == 0) {
+        if (m_numMessages > 0) --m_numMessages;
     }
 }
 
@@ -211,7 +230,7 @@ bool Imap::getPartialResponse(const char *tagSpace, const char *stopText, String
         if (pm && pm->get_Aborted()) {
             log.logError(kAbortText);
             sessionLogError(kAbortText);
-            disconnect(nullptr);
+            closeAfterAbort();
             return false;
         }
         if (!getImapResponseLine(line, log, pm)) {

@@ -8,6 +8,7 @@
 #include "imap/ImapMsgSummary.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -71,7 +72,134 @@ const char *findIn(const char *p, const char *end, const char *s) {
     return nullptr;
 }
 
+// Skips one value of a FETCH item at p: a parenthesised list (with the
+// strings and literals inside it), a quoted string, a literal ({n} CR LF and
+// n bytes) or an atom. Null when the value runs past the end.
+const char *skipFetchValue(const char *p, const char *end) {
+    int depth = 0;
+    do {
+        if (p >= end) return nullptr;
+        char c = *p;
+        if (c == '(') {
+            ++depth;
+            ++p;
+        } else if (c == ')') {
+            if (depth == 0) return p;
+            --depth;
+            ++p;
+        } else if (c == '"') {
+            for (++p; p < end && *p != '"'; ++p)
+                if (*p == '\\') ++p;
+            if (p >= end) return nullptr;
+            ++p;
+        } else if (c == '{') {
+            int64_t n = 0;
+            ++p;
+            if (!readNumber(p, end, n) || n < 0) return nullptr;
+            while (p < end && *p != '}') ++p;
+            if (p >= end) return nullptr;
+            ++p;
+            if (p < end && *p == '\r') ++p;
+            if (p < end && *p == '\n') ++p;
+            if (n > end - p) return nullptr;
+            p += n;
+        } else if (isWs(c)) {
+            ++p;
+        } else {
+            // An atom (NIL, a number, a flag); brackets hold section texts
+            // whose spaces and parentheses belong to the atom.
+            int brackets = 0;
+            while (p < end && (brackets > 0 || (!isWs(*p) && *p != '(' && *p != ')' && *p != '"'))) {
+                if (*p == '[') ++brackets;
+                if (*p == ']' && brackets > 0) --brackets;
+                ++p;
+            }
+        }
+    } while (depth > 0);
+    return p;
+}
+
+// The UID item of the FETCH response whose item list opens at `open`, or 0.
+uint32_t fetchResponseUid(const char *open, const char *end) {
+    const char *p = open + 1;
+    for (;;) {
+        p = skipWs(p, end);
+        if (p >= end || *p == ')') return 0;
+        const char *name = p;
+        int brackets = 0;
+        while (p < end && (brackets > 0 || (!isWs(*p) && *p != '(' && *p != ')'))) {
+            if (*p == '[') ++brackets;
+            if (*p == ']' && brackets > 0) --brackets;
+            ++p;
+        }
+        const size_t nameLen = static_cast<size_t>(p - name);
+        p = skipWs(p, end);
+        if (nameLen == 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'i' && (name[2] | 0x20) == 'd')
+            return uintAt(p, end);
+        p = skipFetchValue(p, end);
+        if (!p) return 0;
+    }
+}
+
 }  // namespace
+
+const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, const char **open,
+                                                 int32_t from) const {
+    for (int32_t i = from < 0 ? 0 : from; i < m_lines.getSize(); ++i) {
+        const StringBuffer *sb = m_lines.sbAt(i);
+        if (!sb || sb->getSize() < 4) continue;
+        const char *s = sb->getString();
+        const char *end = s + sb->getSize();
+        if (s[0] != '*' || s[1] != ' ') continue;
+        const char *p = s + 2;
+        int64_t seq = 0;
+        if (!readNumber(p, end, seq) || seq < 1) continue;
+        p = skipWs(p, end);
+        if (end - p < 6 || std::memcmp(p, "FETCH", 5) != 0) continue;
+        p = skipWs(p + 5, end);
+        if (p >= end || *p != '(') continue;
+        uint32_t id = bUid ? fetchResponseUid(p, end) : static_cast<uint32_t>(seq);
+        if (id != msgId) continue;
+        if (open) *open = p;
+        return sb;
+    }
+    return nullptr;
+}
+
+bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &summary,
+                                    const char *fetchItems, LogBase &log) const {
+    LogContextExitor ctx(log, "parseSummary");
+    // The message may have more than one FETCH response (a flag update of
+    // its own before the answer): the answer is the one that holds the
+    // asked items.
+    const StringBuffer *first = nullptr;
+    const char *firstOpen = nullptr;
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
+        const char *open = nullptr;
+        const StringBuffer *entry = fetchEntryFor(msgId, bUid, &open, i);
+        if (!entry) break;
+        if (!first) {
+            first = entry;
+            firstOpen = open;
+        }
+        ImapMsgSummary trial;
+        LogNull quiet;
+        if (parseSummaryItems(open, entry->getString() + entry->getSize(), *entry, trial, fetchItems, quiet))
+            return parseSummaryItems(open, entry->getString() + entry->getSize(), *entry, summary, fetchItems,
+                                     log);
+        while (i < m_lines.getSize() && m_lines.sbAt(i) != entry) ++i;
+    }
+    if (!first) {
+        log.logError("No FETCH response for the message asked for.");
+        log.logDataUint32(bUid ? "uid" : "seqNum", msgId);
+        StringBuffer all;
+        joinResponseLines(all);
+        log.logDataSb("imapResponse", all);
+        return false;
+    }
+    return parseSummaryItems(firstOpen, first->getString() + first->getSize(), *first, summary, fetchItems,
+                             log);
+}
 
 ImapResultSet::ImapResultSet() {
     m_lines.setOwnsObjects(true);
@@ -220,6 +348,19 @@ bool ImapResultSet::getFlags(ImapFlags &flags) const {
 
 bool ImapResultSet::parseSummary(ImapMsgSummary &summary, const char *fetchItems, LogBase &log) const {
     LogContextExitor ctx(log, "parseSummary");
+    StringBuffer all;
+    joinResponseLines(all);
+    const char *open = static_cast<const char *>(std::memchr(all.getString(), '(', all.getSize()));
+    if (!open) {
+        log.logError("Failed to find first open paren in IMAP FETCH response.");
+        log.logDataSb("imapResponse", all);
+        return false;
+    }
+    return parseSummaryItems(open, all.getString() + all.getSize(), all, summary, fetchItems, log);
+}
+
+bool ImapResultSet::parseSummaryItems(const char *open, const char *end, const StringBuffer &all,
+                                      ImapMsgSummary &summary, const char *fetchItems, LogBase &log) {
     const bool verbose = log.verbose;
 
     StringBuffer items(fetchItems ? fetchItems : "");
@@ -227,25 +368,13 @@ bool ImapResultSet::parseSummary(ImapMsgSummary &summary, const char *fetchItems
     items.removeCharOccurrences(')');
     uint32_t numItems = items.getSize() ? items.countCharOccurrences(' ') + 1 : 0;
 
-    StringBuffer all;
-    joinResponseLines(all);
-    const char *p = all.getString();
-    const char *end = p + all.getSize();
-
     auto failWith = [&](const char *why) {
         log.logError(why);
         log.logData("fetchItems", fetchItems ? fetchItems : "");
         log.logDataSb("imapResponse", all);
         return false;
     };
-
-    const char *open = static_cast<const char *>(std::memchr(p, '(', all.getSize()));
-    if (!open) {
-        log.logError("Failed to find first open paren in IMAP FETCH response.");
-        log.logDataSb("imapResponse", all);
-        return false;
-    }
-    p = open + 1;
+    const char *p = open + 1;
 
     for (uint32_t n = 0; n < numItems; ++n) {
         p = skipWs(p, end);

@@ -53,7 +53,17 @@ public:
     bool getFlagsString(StringBuffer &out) const;
     bool getFlags(ImapFlags &flags) const;
 
+    // The items of the first FETCH response of the whole text.
     bool parseSummary(ImapMsgSummary &summary, const char *fetchItems, LogBase &log) const;
+    // The items of the FETCH response that answers a fetch of one message:
+    // the one with that UID for a UID fetch, else the one with that sequence
+    // number, and of those the first that holds the asked items. Other FETCH
+    // responses (flag updates) are passed over; false when none answers.
+    bool parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &summary, const char *fetchItems,
+                         LogBase &log) const;
+    // The first such FETCH response entry at or after entry `from`, and the
+    // opening parenthesis of its items.
+    const StringBuffer *fetchEntryFor(uint32_t msgId, bool bUid, const char **open, int32_t from = 0) const;
     bool parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log) const;
 
     // ---- the body-structure reader ----
@@ -79,6 +89,8 @@ public:
                                 StringBuffer &filename, StringBuffer &dispFilename, LogBase &log);
 
 private:
+    static bool parseSummaryItems(const char *open, const char *end, const StringBuffer &all,
+                                  ImapMsgSummary &summary, const char *fetchItems, LogBase &log);
     static const char *parseMultipart(const char *p, const char *end, ExtIntArray &path, uint32_t depth,
                                       ImapMsgSummary &summary, ExtPtrArray &siblings, LogBase &log);
     static const char *parseSinglePart(const char *p, const char *end, ExtIntArray &path, uint32_t depth,

@@ -94,17 +94,31 @@ void ClsNtlm::clearContents() {
 }
 
 void ClsNtlm::put_Username(const XString &v) {
+    CritSecExitor lock(this);
     m_username.copyFromX(v);
 }
 void ClsNtlm::put_Password(const XString &v) {
+    CritSecExitor lock(this);
     m_password.secureClear();
     m_password.copyFromX(v);
 }
 void ClsNtlm::put_Domain(const XString &v) {
+    CritSecExitor lock(this);
     m_domain.copyFromX(v);
 }
 void ClsNtlm::put_Workstation(const XString &v) {
+    CritSecExitor lock(this);
     m_workstation.copyFromX(v);
+}
+
+uint32_t ClsNtlm::get_NegotiateFlags() const {
+    CritSecExitor lock(const_cast<ClsNtlm *>(this));
+    return m_flags;
+}
+
+void ClsNtlm::put_OemCodePage(uint32_t cp) {
+    CritSecExitor lock(this);
+    m_oemCodePage = cp;
 }
 
 void ClsNtlm::setClientChallengeForTest(const uint8_t *challenge8) {
@@ -113,6 +127,7 @@ void ClsNtlm::setClientChallengeForTest(const uint8_t *challenge8) {
 }
 
 bool ClsNtlm::genType1(XString &out, LogBase &log) {
+    CritSecExitor lock(this);
     if (!m_domain.isEmpty())
         m_flags |= 0x1000;
     else
@@ -293,6 +308,7 @@ void ClsNtlm::computeNtlmV1Response(const uint8_t *serverChallenge, const uint8_
 }
 
 bool ClsNtlm::genType3(XString &type2, XString &out, LogBase &log) {
+    CritSecExitor lock(this);
     LogContextExitor ctx(log, "genType3");
     out.clear();
     Type2 t2;

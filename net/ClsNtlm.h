@@ -24,8 +24,9 @@ public:
     void put_Password(const XString &v);
     void put_Domain(const XString &v);
     void put_Workstation(const XString &v);
-    uint32_t get_NegotiateFlags() const { return m_flags; }
-    void put_OemCodePage(uint32_t cp) { m_oemCodePage = cp; }
+    // The properties take the object's lock, as the members that use them do.
+    uint32_t get_NegotiateFlags() const;
+    void put_OemCodePage(uint32_t cp);
 
     bool genType1(XString &out, LogBase &log);
     bool genType3(XString &type2, XString &out, LogBase &log);

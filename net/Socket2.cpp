@@ -140,7 +140,7 @@ bool Socket2::tlsAfterTunnel(const char *ctxName, const char *errText, uint32_t 
     }
     if (!ok) {
         log.logError(errText);
-        m_tcpSocket.terminateConnection(m_idleTimeoutMs, sp.progressMonitor, log);
+        m_tcpSocket.closeAfterFailure(sp.progressMonitor, log);
     }
     return ok;
 }

@@ -64,6 +64,13 @@ public:
     bool checkConnected(LogBase &log);
     bool sendFinOnly(LogBase &log);
     bool terminateConnection(uint32_t maxWaitMs, ProgressMonitor *pm, LogBase &log);
+    // The close of a connection that failed (a timeout, a refused answer):
+    // the peer's FIN is waited for only briefly, so a stalled peer does not
+    // hold the failed call for another timeout.
+    static constexpr uint32_t kFailureCloseMs = 250;
+    bool closeAfterFailure(ProgressMonitor *pm, LogBase &log) {
+        return terminateConnection(kFailureCloseMs, pm, log);
+    }
     bool passiveClose(LogBase &log);
     void closeSocket();
 

@@ -193,7 +193,7 @@ bool VelbrinSocket::readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor
     for (;;) {
         DataBuffer line;
         if (!receiveUntilCrlf(line, idleTimeoutMs, log, sp)) {
-            terminateConnection(idleTimeoutMs, pm, log);
+            closeAfterFailure(pm, log);
             log.logError("Failed to get chunked HTTP proxy response (1)");
             break;
         }
@@ -218,7 +218,7 @@ bool VelbrinSocket::readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor
             break;
         }
         if (tooBig) {
-            terminateConnection(idleTimeoutMs, pm, log);
+            closeAfterFailure(pm, log);
             log.logError("Failed to get chunked HTTP proxy response (2)");
             break;
         }
@@ -229,13 +229,13 @@ bool VelbrinSocket::readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor
         }
         uint32_t got = 0;
         if (!ReadN((uint32_t)size, out, idleTimeoutMs, sp, log, got)) {
-            terminateConnection(idleTimeoutMs, pm, log);
+            closeAfterFailure(pm, log);
             log.logError("Failed to get chunked HTTP proxy response (2)");
             break;
         }
         DataBuffer crlf;
         if (!ReadN(2, crlf, idleTimeoutMs, sp, log, got)) {
-            terminateConnection(idleTimeoutMs, pm, log);
+            closeAfterFailure(pm, log);
             log.logError("Failed to get chunked HTTP proxy response (3)");
             break;
         }

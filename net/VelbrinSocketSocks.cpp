@@ -212,7 +212,7 @@ bool VelbrinSocket::Socks5Connect(const char *host, uint32_t port, const char *b
     auto fail = [&](const char *msg) {
         if (msg) log.logError(msg);
         socksPass.secureClear();
-        terminateConnection(idleTimeoutMs, sp.progressMonitor, log);
+        closeAfterFailure(sp.progressMonitor, log);
         return false;
     };
     uint8_t buf[256];

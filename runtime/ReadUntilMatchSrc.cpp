@@ -78,6 +78,12 @@ bool ReadUntilMatchSrc::receiveUntilMatch(const void *match, uint32_t matchLen, 
         return true;
     }
     for (;;) {
+        if (work.getSize() > kMaxUntilMatchBytes) {
+            log.logError("Too many bytes received without the expected match.");
+            log.logDataUint32("maxBytes", kMaxUntilMatchBytes);
+            giveBack(work, *rcv);
+            return false;
+        }
         if (!isConnected(log)) {
             sp.connectionClosed = true;
             if (log.verbose) log.logInfo("No longer connected.");

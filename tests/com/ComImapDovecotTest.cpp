@@ -281,7 +281,8 @@ TEST_F(ComImapDovecot, FetchChunkWritesBackIntoTheHostsSets) {
     ASSERT_NE(bundle.asDispatch(), nullptr) << lastError();
     EXPECT_EQ(get(bundle.asDispatch(), "MessageCount").asInt(), 2);
     EXPECT_EQ(call(fetched, "ToString").asUtf8(), "1,2");
-    EXPECT_EQ(call(failed, "ToString").asUtf8(), "3");
+    // The chunk ends at the mailbox's last message: 3 is never asked for.
+    EXPECT_EQ(call(failed, "ToString").asUtf8(), "");
     EXPECT_EQ(get(failed, "HasUids").asInt(), 0);
     EXPECT_EQ(get(fetched, "HasUids").asInt(), 0);
     failed->Release();

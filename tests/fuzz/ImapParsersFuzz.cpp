@@ -47,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ImapMsgSummary s;
         rs.parseSummary(s, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", log);
     }
+    for (bool uid : {false, true}) {
+        ImapMsgSummary s;
+        rs.parseSummaryFor(1, uid, s, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])", log);
+    }
     ExtPtrArray list;
     list.setOwnsObjects(true);
     rs.parseMultipleSummaries(list, log);

@@ -71,3 +71,22 @@ std::string DovecotMailboxTest::lastError() {
     imap.get_LastErrorText(t);
     return t.getUtf8();
 }
+
+std::string DovecotPeer::processIds(const std::string &name) const {
+    if (m_dir.empty()) return "";
+    testsupport::OracleResult r =
+        testsupport::runOracle("ps -o pid=,comm= --ppid \"$(cat " + m_dir + "/pid)\"");
+    std::istringstream in(testsupport::toString(r.out));
+    std::string ids, pid, comm;
+    while (in >> pid >> comm)
+        if (comm == name) ids += (ids.empty() ? "" : " ") + pid;
+    return ids;
+}
+
+std::string DovecotPeer::masterPid() const {
+    if (m_dir.empty()) return "";
+    std::ifstream in(m_dir + "/pid");
+    std::string pid;
+    in >> pid;
+    return pid;
+}

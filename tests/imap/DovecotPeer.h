@@ -19,6 +19,12 @@ public:
     // Runs Python with `m` an imaplib connection logged in as alice; the
     // script's standard output.
     std::string imaplib(const std::string &code) const;
+    // The ids of the server's own processes named `name` ("imap" serves a
+    // logged-in session, "imap-login" greets new connections), space
+    // separated, for stalling them with a stop signal.
+    std::string processIds(const std::string &name) const;
+    // The master process, which starts the processes that greet.
+    std::string masterPid() const;
     ~DovecotPeer();
 
 private:

@@ -335,15 +335,18 @@ TEST_F(FetchDovecot, SequencesChunksAndBundles) {
     EXPECT_EQ(nullptr, imap.FetchSequence(0, 5, nullptr));
     EXPECT_EQ(nullptr, imap.FetchSequence(1, 0, nullptr));
 
-    // Numbers past the end fail one by one and are reported.
+    // The range ends at the mailbox's last message: numbers past it are
+    // neither asked for nor reported; the sets are replaced.
+    ASSERT_GE(imap.get_NumMessages(), 6);
     ClsMessageSet failed, fetched;
     failed.InsertId(77);
     b = imap.FetchChunk(6, 5, failed, fetched, nullptr);
     ASSERT_NE(nullptr, b);
     EXPECT_EQ(fetched.get_Count(), b->get_MessageCount());
-    EXPECT_EQ(5, fetched.get_Count() + failed.get_Count());
+    EXPECT_EQ(imap.get_NumMessages() - 5, fetched.get_Count() + failed.get_Count());
     EXPECT_FALSE(failed.ContainsId(77));
-    EXPECT_TRUE(failed.ContainsId(10));
+    EXPECT_FALSE(failed.ContainsId(10));
+    EXPECT_FALSE(fetched.ContainsId(imap.get_NumMessages() + 1));
     delete b;
 
     ClsStringArray *texts = imap.FetchSequenceAsMime(1, 2, nullptr);

@@ -475,3 +475,65 @@ TEST(FetchReader, HeadersInBlocksAndRefusedArguments) {
     EXPECT_NE(std::string::npos, fetches[0].find(" 2,4,6,")) << fetches[0];
     EXPECT_NE(std::string::npos, fetches[2].find(",5000 (")) << fetches[2];
 }
+
+// Each reader given a literal count it refuses, or an item it cannot read:
+// the rest of the answer is unread, so the connection is closed and the next
+// command fails without being sent.
+TEST(FetchReader, UnreadableAnswersCloseTheConnection) {
+    struct Case {
+        const char *name;
+        std::string answer;
+        int reader;  // 0 whole message, 1 header and part, 2 one part
+    } cases[] = {
+        {"whole, 2^32", "* 1 FETCH (FLAGS () BODY[] {4294967296}\r\nabc)\r\n{TAG} OK done\r\n", 0},
+        {"whole, 2^64", "* 1 FETCH (FLAGS () BODY[] {18446744073709551616}\r\nabc)\r\n{TAG} OK done\r\n", 0},
+        {"header, -1", "* 1 FETCH (FLAGS () BODY[HEADER] {-1}\r\nabc)\r\n{TAG} OK done\r\n", 1},
+        {"part of header and part, 2^32 + 12",
+         "* 1 FETCH (FLAGS () BODY[HEADER] {3}\r\nabc BODY[1.MIME] NIL BODY[1] {4294967308}\r\nxyz)\r\n{TAG} "
+         "OK "
+         "done\r\n",
+         1},
+        {"part, 2^32", "* 1 FETCH (BODY[2] {4294967296}\r\nabc)\r\n{TAG} OK done\r\n", 2},
+    };
+    for (const Case &c : cases) {
+        CannedPeer peer({{c.answer}, {"{TAG} OK noop\r\n"}});
+        Imap imap;
+        TestLog log;
+        ASSERT_TRUE(connect(imap, peer, log)) << c.name;
+        ImapFlags flags;
+        StringBuffer date, response, mime;
+        DataBuffer bytes;
+        bool ok = false, bodySeen = false;
+        ImapMsgSummary summary;
+        summary.uid = 1;
+        bool result =
+            c.reader == 0 ? ImapFetch::fetchCompleteA(imap, 1, false, flags, date, response, mime, ok,
+                                                      bodySeen, nullptr, log)
+            : c.reader == 1
+                ? ImapFetch::fetchCompleteWithoutAttachments(imap, 1, false, summary, flags, date, response,
+                                                             mime, ok, nullptr, log)
+                : ImapFetch::fetchAttachment(imap, 1, false, "2", response, bytes, ok, nullptr, log);
+        EXPECT_FALSE(result) << c.name;
+        EXPECT_FALSE(imap.isConnected(log)) << c.name << "\n" << log.text();
+        ImapResultSet rs;
+        EXPECT_FALSE(imap.sendSimpleCommand("NOOP", rs, log, nullptr)) << c.name;
+        imap.disconnect(nullptr);
+        EXPECT_EQ(1u, peer.received().size()) << c.name;
+    }
+    // A part without a literal is a whole line: the answer is read to its
+    // end and the session goes on.
+    CannedPeer peer({{"* 1 FETCH (BODY[2] NIL)\r\n{TAG} OK done\r\n"}, {"{TAG} OK noop\r\n"}});
+    Imap imap;
+    TestLog log;
+    ASSERT_TRUE(connect(imap, peer, log));
+    StringBuffer response;
+    DataBuffer bytes;
+    bool ok = true;
+    EXPECT_FALSE(ImapFetch::fetchAttachment(imap, 1, false, "2", response, bytes, ok, nullptr, log));
+    EXPECT_FALSE(ok);
+    ImapResultSet rs;
+    EXPECT_TRUE(imap.sendSimpleCommand("NOOP", rs, log, nullptr));
+    EXPECT_TRUE(rs.isOK(log)) << log.text();
+    ASSERT_EQ(1, rs.getNumLines());
+    imap.disconnect(nullptr);
+}

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ContentCoding.h"
@@ -15,8 +17,8 @@
 #include "net/ClsHttpProxyClient.h"
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
-#include "tests/support/LoopbackPeer.h"
 #include "tests/net/NetTestUtil.h"
+#include "tests/support/LoopbackPeer.h"
 
 using namespace nettest;
 
@@ -151,6 +153,30 @@ TEST(HttpProxyScripted, AnswersThatDoNot) {
         EXPECT_FALSE(connectVia(cfg, s, log));
         EXPECT_NE(logText(log).find("Non-success CONNECT response."), std::string::npos) << logText(log);
     }
+}
+
+// An NTLM challenge whose chunked body stops half way, the proxy neither
+// sending more nor closing: the connect fails at its idle timeout, and the
+// close does not wait another timeout for the stalled proxy's FIN.
+TEST(HttpProxyScripted, StalledChunkedBodyFailsAtTheTimeout) {
+    std::atomic<bool> release{false};
+    ScriptedProxy proxy({[&release](plat::SocketHandle s, ScriptedProxy &p) {
+        p.head(s);
+        sendStr(s, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + type2B64() +
+                       "\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly some");
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }});
+    ClsHttpProxyClient cfg;
+    setProxy(cfg, proxy.peer.port(), "NTLM", "user", "pw");
+    Logger log;
+    VelbrinSocket s;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connectVia(cfg, s, log));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count();
+    release = true;
+    EXPECT_GE(ms, 1800);
+    EXPECT_LT(ms, 3500) << logText(log);
 }
 
 TEST(HttpProxyScripted, BasicRetryOnANewConnection) {

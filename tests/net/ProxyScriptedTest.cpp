@@ -2,9 +2,12 @@
 // that real proxies rarely give.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/DataBuffer.h"
 #include "core/XString.h"
@@ -13,8 +16,8 @@
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
 #include "runtime/ProgressMonitor.h"
-#include "tests/support/LoopbackPeer.h"
 #include "tests/net/NetTestUtil.h"
+#include "tests/support/LoopbackPeer.h"
 
 using namespace nettest;
 
@@ -219,6 +222,32 @@ TEST(Socks5Scripted, RejectionsAndMethods) {
         // Every failure after the proxy connect shuts the connection down.
         EXPECT_TRUE(s.isInvalidSocket());
     }
+}
+
+// A proxy that takes the greeting and then says nothing, holding the
+// connection open: the connect fails at its idle timeout, and the close that
+// follows does not wait another timeout for the stalled proxy's FIN.
+TEST(Socks5Scripted, StalledProxyFailsAtTheTimeout) {
+    Recorder rec;
+    std::atomic<bool> release{false};
+    LoopbackPeer peer([&rec, &release](plat::SocketHandle s) {
+        recvN(s, 3, rec);
+        // Stalled: neither answers nor closes when the client does.
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    ClsSocksClient cfg;
+    setSocks(cfg, 5, peer.port());
+    Logger log;
+    VelbrinSocket s;
+    SocketParams sp;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.Socks5Connect("127.0.0.1", 143, nullptr, 2000, 2000, sp, log, nullptr, nullptr, cfg));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_GE(ms, 1800);
+    EXPECT_LT(ms, 3500) << logText(log);
+    EXPECT_TRUE(s.isInvalidSocket());
+    release = true;
 }
 
 TEST(Socks5Scripted, LoginSubNegotiation) {

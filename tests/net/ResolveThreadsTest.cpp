@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -28,6 +29,10 @@ namespace {
 std::mutex g_seenLock;
 std::multiset<std::string> g_seen;
 std::atomic<int> g_slowMs{0};
+// When set, "slow.test" is answered only once the counter (a sink's count of
+// abort checks) is above 0, or after 30 s.
+std::atomic<bool> g_slowUntilChecked{false};
+std::atomic<std::atomic<int> *> g_checksSeen{nullptr};
 
 int32_t hook(const char *host, uint32_t family, plat::SockAddr *out, uint32_t, uint32_t *numOut) {
     {
@@ -37,6 +42,13 @@ int32_t hook(const char *host, uint32_t family, plat::SockAddr *out, uint32_t, u
     *numOut = 0;
     std::string h = host;
     if (h == "slow.test") plat::sleepMs((uint32_t)g_slowMs.load());
+    if (h == "slow.test" && g_slowUntilChecked.load()) {
+        for (int i = 0; i < 3000; ++i) {
+            std::atomic<int> *c = g_checksSeen.load();
+            if (c && c->load() > 0) break;
+            plat::sleepMs(10);
+        }
+    }
     uint8_t last = 0;
     if (h == "mail.test" || h == "slow.test") last = 7;
     if (h == "www.single.test") last = 8;
@@ -159,17 +171,48 @@ TEST_F(ResolveThreads, WorkerOutlivesItsCaller) {
 }
 
 // The heartbeat is used as a count of polls between checks: with 100, the
-// first check comes after about 200 ms (2 ms polls), the second after about
-// 400 ms, and then one per second (10 ms polls).
+// first check comes after 100 polls of 2 ms, the second after 100 more, and
+// then one every 100 polls of 10 ms. A loaded machine only stretches sleeps,
+// so the gaps are checked from below; the count of checks up to the abort
+// and the result do not depend on timing at all.
+namespace {
+
+struct TimedSink : ProgressEvent {
+    void AbortCheck(bool *abort) override {
+        at.push_back(std::chrono::steady_clock::now());
+        *abort = at.size() >= 3;
+    }
+    std::vector<std::chrono::steady_clock::time_point> at;
+};
+
+long long msBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+}  // namespace
+
 TEST_F(ResolveThreads, HeartbeatCountsPolls) {
-    g_slowMs = 700;
-    AbortingSink sink;
+    TimedSink sink;
     ProgressMonitor pm(&sink, 100, 0);
+    std::atomic<bool> busy{true};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, HostnameResolve::pollUntilDone(busy, &pm, 0, plat::tickCount()));
+    ASSERT_EQ(3u, sink.at.size());
+    EXPECT_GE(msBetween(start, sink.at[0]), 190);
+    EXPECT_GE(msBetween(sink.at[0], sink.at[1]), 190);
+    EXPECT_GE(msBetween(sink.at[1], sink.at[2]), 950);
+
+    // Through a lookup whose answer waits until the caller has checked once:
+    // the threaded wait does check, however slowly the machine runs.
+    g_slowUntilChecked = true;
+    AbortingSink counting;
+    g_checksSeen = &counting.checks;
+    ProgressMonitor pm2(&counting, 100, 0);
     StringBuffer ip;
-    ASSERT_TRUE(lookup("slow.test", &pm, ip, 5000));
-    EXPECT_GE(sink.checks.load(), 1);
-    EXPECT_LE(sink.checks.load(), 2);
-    g_slowMs = 0;
+    EXPECT_TRUE(lookup("slow.test", &pm2, ip, 60000));
+    EXPECT_GE(counting.checks.load(), 1);
+    g_slowUntilChecked = false;
+    g_checksSeen = nullptr;
 }
 
 TEST_F(ResolveThreads, AbortEndsTheWaitAtOnce) {

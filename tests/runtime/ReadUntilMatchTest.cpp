@@ -183,6 +183,29 @@ TEST(ReadUntilMatch, RecoversAfterTimeout) {
     EXPECT_EQ("* 4", str(r.rcv));
 }
 
+TEST(ReadUntilMatch, GatheringIsBounded) {
+    // A peer that never sends the match: the read stops with a clear error
+    // once the bound is passed, long before the peer runs out of bytes, and
+    // keeps what it gathered in the receive buffer.
+    const uint32_t chunk = 1024u * 1024u;
+    const uint32_t offered = ReadUntilMatchSrc::kMaxUntilMatchBytes / chunk + 8;
+    std::vector<Step> steps(offered, Step{std::string(chunk, 'x')});
+    ScriptedReceiver r(steps);
+    RecordingLog log;
+    SocketParams sp;
+    DataBuffer out;
+    EXPECT_FALSE(r.receiveUntilMatch("\r\n", 2, out, chunk, 1000, sp, log));
+    EXPECT_TRUE(log.hasLine("error", "Too many bytes received without the expected match."));
+    EXPECT_EQ(0u, out.getSize());
+    EXPECT_LT(static_cast<uint32_t>(r.receives), offered);
+    EXPECT_GT(r.rcv.getSize(), ReadUntilMatchSrc::kMaxUntilMatchBytes);
+    EXPECT_LE(r.rcv.getSize(), ReadUntilMatchSrc::kMaxUntilMatchBytes + chunk);
+    // Bytes already buffered beyond the bound fail at once, without a receive.
+    int before = r.receives;
+    EXPECT_FALSE(r.receiveUntilMatch("\r\n", 2, out, chunk, 1000, sp, log));
+    EXPECT_EQ(before, r.receives);
+}
+
 TEST(ReadUntilMatch, NotConnectedAndNoBuffer) {
     ScriptedReceiver r({{"never"}});
     r.connected = false;

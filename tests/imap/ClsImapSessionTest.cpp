@@ -1,0 +1,399 @@
+// The client object's session against scripted servers: an answer that
+// cannot be read ends the session instead of leaving it out of step, the
+// answer to a one-message fetch is that message's FETCH response, sequence
+// ranges stop at the mailbox's last message, refused copies and timeouts,
+// and getters that are safe while another thread runs commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/XString.h"
+#include "imap/ClsImap.h"
+#include "imap/ClsMessageSet.h"
+#include "imap/ClsStringArray.h"
+#include "imap/ImapMsgSummary.h"
+#include "imap/ImapResultSet.h"
+#include "mime/ClsEmail.h"
+#include "mime/ClsEmailBundle.h"
+#include "tests/imap/ImapTestLog.h"
+#include "tests/imap/ScriptedServer.h"
+#include "tests/support/LoopbackPeer.h"
+
+namespace {
+
+const char kGreeting[] = "* OK scripted ready\r\n";
+
+XString &xs(XString &x, const char *s) {
+    x.setFromUtf8(s);
+    return x;
+}
+
+std::string lastError(ClsImap &imap) {
+    XString x;
+    imap.get_LastErrorText(x);
+    return x.getUtf8();
+}
+
+long long msSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+        .count();
+}
+
+// Greeting, LOGIN (aaab) and SELECT (aaac) of a mailbox of `exists` messages.
+ScriptedServer &selected(ScriptedServer &srv, int exists) {
+    return srv.send(kGreeting)
+        .readLine()
+        .send("aaab OK LOGIN done\r\n")
+        .readLine()
+        .send("* " + std::to_string(exists) + " EXISTS\r\naaac OK [READ-WRITE] SELECT done\r\n");
+}
+
+bool openInbox(ClsImap &imap, ScriptedServer &srv) {
+    int port = srv.start();
+    if (!port) return false;
+    imap.put_Port(port);
+    XString host, user, pw, box;
+    return imap.Connect(xs(host, "127.0.0.1"), nullptr) &&
+           imap.Login(xs(user, "alice"), xs(pw, "pw"), nullptr) &&
+           imap.SelectMailbox(xs(box, "INBOX"), nullptr);
+}
+
+// The whole-message answer to FETCH `seq` under `tag`.
+std::string messageAnswer(const char *tag, int seq, const std::string &mime) {
+    return "* " + std::to_string(seq) +
+           " FETCH (FLAGS (\\Seen) INTERNALDATE \"07-Dec-2026 10:00:00 +0000\" BODY[] {" +
+           std::to_string(mime.size()) + "}\r\n" + mime + ")\r\n" + tag + " OK FETCH done\r\n";
+}
+
+// The MIME text of the header-only e-mail of one message, or "<none>".
+std::string headerEmail(ClsImap &imap, int id, bool uid) {
+    std::unique_ptr<ClsEmail> e(imap.FetchSingleHeader(id, uid, nullptr));
+    if (!e) return "<none>\n" + lastError(imap);
+    XString x;
+    e->GetMime(x);
+    return x.getUtf8();
+}
+
+size_t count(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A literal count that is refused leaves the rest of the answer unread: the
+// connection is closed, the object says it is disconnected, and the next
+// call fails at once without sending anything.
+TEST(ClsImapSession, RefusedLiteralCountEndsTheSession) {
+    for (const char *count : {"4294967296", "-1", "4294967308", "18446744073709551616"}) {
+        ScriptedServer srv;
+        selected(srv, 3)
+            .readLine()
+            .send(std::string("* 1 FETCH (FLAGS (\\Seen) BODY[] {") + count +
+                  "}\r\nSubject: x\r\n\r\nbody)\r\naaad OK FETCH done\r\n")
+            .readLine()
+            .send("aaae OK NOOP done\r\n")
+            .untilClientCloses();
+        ClsImap imap;
+        imap.put_ReadTimeout(5);
+        ASSERT_TRUE(openInbox(imap, srv)) << count << "\n" << lastError(imap);
+        XString mime;
+        EXPECT_FALSE(imap.FetchSingleAsMime(1, false, mime, nullptr)) << count;
+        EXPECT_FALSE(imap.IsConnected()) << count;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(imap.Noop(nullptr)) << count;
+        EXPECT_LT(msSince(start), 2000) << count;
+        EXPECT_NE(std::string::npos, lastError(imap).find("Not connected to an IMAP server.")) << count;
+        std::string got = srv.finish();
+        EXPECT_EQ(std::string::npos, got.find("NOOP")) << count << "\n" << got;
+    }
+}
+
+// Unsolicited FETCH responses of other messages (flag updates, another
+// number) arriving before the answer are not the answer.
+TEST(ClsImapSession, HeaderFetchReadsTheAskedMessage) {
+    const std::string header = "Subject: asked for\r\nFrom: a@example.test\r\n\r\n";
+    const std::string foreignHeader = "Subject: not this one\r\n\r\n";
+    const std::string body =
+        "FLAGS (\\Flagged) RFC822.SIZE 40 BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL "
+        "NIL "
+        "\"7bit\" 10 1 NIL NIL NIL NIL) BODY[HEADER] {" +
+        std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+    ScriptedServer srv;
+    selected(srv, 9)
+        // By UID: an update of message 3, another message's full answer whose
+        // header holds "UID 7", then the answer.
+        .readLine()
+        .send("* 3 FETCH (FLAGS (\\Seen))\r\n* 4 FETCH (FLAGS () UID 99 BODY[HEADER] {" +
+              std::to_string(foreignHeader.size() + 7) + "}\r\nUID 7 " + foreignHeader +
+              " )\r\n* 5 FETCH (UID 7 " + body + "aaad OK FETCH done\r\n")
+        // By sequence number: flag updates of message 2 and of the message
+        // itself come first.
+        .readLine()
+        .send("* 2 FETCH (FLAGS (\\Deleted))\r\n* 5 FETCH (FLAGS (\\Seen))\r\n* 5 FETCH (UID 7 " + body +
+              "aaae OK FETCH done\r\n")
+        // No FETCH response for the message at all.
+        .readLine()
+        .send("* 2 FETCH (FLAGS (\\Deleted))\r\naaaf OK FETCH done\r\n")
+        .untilClientCloses();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+    XString mime;
+    std::string byUid = headerEmail(imap, 7, true);
+    EXPECT_NE(std::string::npos, byUid.find("Subject: asked for")) << byUid;
+    EXPECT_NE(std::string::npos, byUid.find("vlx-imap-uid: 7")) << byUid;
+    EXPECT_NE(std::string::npos, byUid.find("vlx-imap-flagged: YES")) << byUid;
+    std::string bySeq = headerEmail(imap, 5, false);
+    EXPECT_NE(std::string::npos, bySeq.find("Subject: asked for")) << bySeq;
+    EXPECT_NE(std::string::npos, bySeq.find("vlx-imap-deleted: NO")) << bySeq;
+    EXPECT_FALSE(imap.FetchSingleHeaderAsMime(6, false, mime, nullptr));
+    EXPECT_NE(std::string::npos, lastError(imap).find("No FETCH response for the message asked for."));
+    EXPECT_TRUE(imap.IsConnected());
+    imap.Disconnect(nullptr);
+    srv.finish();
+}
+
+TEST(ImapResultSetSummary, TheAnswerIsChosenByUidOrNumber) {
+    ImapResultSet rs;
+    rs.setCommand("FETCH");
+    rs.addLine("* 1 FETCH (UID 70 FLAGS (\\Seen))\r\n");
+    rs.addLine("* 2 FETCH (FLAGS () BODY[HEADER.FIELDS (UID)] {8}\r\nUID 70\r\n UID 71)\r\n");
+    rs.addLine("* 3 FETCH (BODY[HEADER] \"UID 72\" UID 72 FLAGS (\\Answered))\r\n");
+    rs.addLine("* 4 FETCH (UID 73 FLAGS (\\Draft))\r\n");
+    rs.addLine("aaab OK done\r\n");
+    struct Case {
+        uint32_t id;
+        bool uid;
+        int line;  // -1: no answer
+    } cases[] = {{70, true, 0}, {71, true, 1}, {72, true, 2},  {73, true, 3}, {3, false, 2},
+                 {4, false, 3}, {2, true, -1}, {9, false, -1}, {1, false, 0}};
+    for (const Case &c : cases) {
+        const StringBuffer *e = rs.fetchEntryFor(c.id, c.uid, nullptr);
+        if (c.line < 0)
+            EXPECT_EQ(nullptr, e) << c.id;
+        else
+            EXPECT_EQ(rs.getArray().sbAt(c.line), e) << c.id << (c.uid ? " uid" : " seq");
+    }
+    TestLog log;
+    ImapMsgSummary s;
+    ASSERT_TRUE(rs.parseSummaryFor(73, true, s, "(UID FLAGS)", log)) << log.text();
+    EXPECT_EQ(73u, s.uid);
+    EXPECT_TRUE(s.flags.hasFlag("\\Draft"));
+}
+
+// Sequence ranges stop at the mailbox's last message; a start beyond it is
+// refused before anything is sent, and no number ever wraps.
+TEST(ClsImapSession, SequenceRangesStopAtTheLastMessage) {
+    const std::string m2 = "Subject: two\r\n\r\n2\r\n", m3 = "Subject: three\r\n\r\n3\r\n";
+    ScriptedServer srv;
+    selected(srv, 3)
+        .readLine()
+        .send(messageAnswer("aaad", 2, m2))
+        .readLine()
+        .send(messageAnswer("aaae", 3, m3))
+        .readLine()
+        .send(messageAnswer("aaaf", 3, m3))
+        .readLine()
+        .send(
+            "* 2 FETCH (UID 12 FLAGS () RFC822.SIZE 5 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" "
+            "1 1 NIL "
+            "NIL NIL NIL) BODY[HEADER] {4}\r\n\r\n\r\n)\r\n* 3 FETCH (UID 13 FLAGS () RFC822.SIZE 5 "
+            "BODYSTRUCTURE "
+            "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL NIL NIL) BODY[HEADER] "
+            "{4}\r\n\r\n\r\n)\r\naaag OK "
+            "done\r\n")
+        .readLine()
+        .send(messageAnswer("aaah", 3, m3))
+        .untilClientCloses();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+    std::unique_ptr<ClsEmailBundle> b(imap.FetchSequence(2, 2147483647, nullptr));
+    ASSERT_TRUE(b) << lastError(imap);
+    EXPECT_EQ(2, b->get_MessageCount());
+    ClsMessageSet failed, fetched;
+    b.reset(imap.FetchChunk(3, 1000, failed, fetched, nullptr));
+    ASSERT_TRUE(b) << lastError(imap);
+    EXPECT_EQ(1, fetched.get_Count());
+    EXPECT_EQ(0, failed.get_Count());
+    b.reset(imap.FetchSequenceHeaders(2, 2147483647, nullptr));
+    ASSERT_TRUE(b) << lastError(imap);
+    EXPECT_EQ(2, b->get_MessageCount());
+    std::unique_ptr<ClsStringArray> texts(imap.FetchSequenceAsMime(3, 100, nullptr));
+    ASSERT_TRUE(texts) << lastError(imap);
+    EXPECT_EQ(1, texts->get_Count());
+    for (int start : {4, 2147483647}) {
+        b.reset(imap.FetchSequence(start, 2147483647, nullptr));
+        EXPECT_FALSE(b) << start;
+        EXPECT_NE(std::string::npos, lastError(imap).find("beyond the number of messages")) << start;
+        b.reset(imap.FetchSequenceHeaders(start, 5, nullptr));
+        EXPECT_FALSE(b) << start;
+    }
+    EXPECT_TRUE(imap.IsConnected());
+    imap.Disconnect(nullptr);
+    std::string got = srv.finish();
+    EXPECT_NE(std::string::npos, got.find("aaad FETCH 2 (FLAGS INTERNALDATE BODY[])\r\naaae FETCH 3 "))
+        << got;
+    EXPECT_NE(std::string::npos, got.find("aaaf FETCH 3 ")) << got;
+    EXPECT_NE(std::string::npos, got.find("aaag FETCH 2:3 (UID FLAGS")) << got;
+    EXPECT_NE(std::string::npos, got.find("aaah FETCH 3 ")) << got;
+    EXPECT_EQ(5u, count(got, " FETCH ")) << got;
+    EXPECT_EQ(std::string::npos, got.find("-")) << got;
+}
+
+// New mail and expunges reported with any answer move the bound.
+TEST(ClsImapSession, TheBoundFollowsExistsAndExpunge) {
+    ScriptedServer srv;
+    selected(srv, 3)
+        .readLine()
+        .send("* 5 EXISTS\r\n* 1 EXPUNGE\r\naaad OK NOOP done\r\n")
+        .readLine()
+        .send(messageAnswer("aaae", 4, "Subject: four\r\n\r\n4\r\n"))
+        .untilClientCloses();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+    EXPECT_EQ(3, imap.get_NumMessages());
+    ASSERT_TRUE(imap.Noop(nullptr));
+    EXPECT_EQ(4, imap.get_NumMessages());
+    std::unique_ptr<ClsEmailBundle> b(imap.FetchSequence(4, 99, nullptr));
+    ASSERT_TRUE(b) << lastError(imap);
+    EXPECT_EQ(1, b->get_MessageCount());
+    b.reset(imap.FetchSequence(5, 1, nullptr));
+    EXPECT_FALSE(b);
+    imap.Disconnect(nullptr);
+    std::string got = srv.finish();
+    EXPECT_EQ(1u, count(got, " FETCH ")) << got;
+}
+
+TEST(ClsImapSession, CopySequenceRefusesEmptyAndNegativeRanges) {
+    ScriptedServer srv;
+    selected(srv, 10).readLine().send("aaad OK COPY done\r\n").untilClientCloses();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+    XString box;
+    struct Case {
+        int start, count;
+        const char *error;
+    } cases[] = {{1, 0, "Invalid count"},
+                 {1, -3, "Invalid count"},
+                 {-5, 3, "Invalid starting sequence number."},
+                 {0, 1, "Invalid starting sequence number."}};
+    for (const Case &c : cases) {
+        EXPECT_FALSE(imap.CopySequence(c.start, c.count, xs(box, "Archive"), nullptr))
+            << c.start << "," << c.count;
+        EXPECT_NE(std::string::npos, lastError(imap).find(c.error)) << c.start << "," << c.count;
+    }
+    EXPECT_TRUE(imap.CopySequence(2, 3, xs(box, "Archive"), nullptr)) << lastError(imap);
+    imap.Disconnect(nullptr);
+    std::string got = srv.finish();
+    EXPECT_NE(std::string::npos, got.find("aaad COPY 2:4 \"Archive\"\r\n")) << got;
+    EXPECT_EQ(1u, count(got, "COPY")) << got;
+}
+
+TEST(ClsImapProperties, NegativeTimeoutsAreRefused) {
+    ClsImap imap;
+    imap.put_ConnectTimeout(-1);
+    EXPECT_EQ(30, imap.get_ConnectTimeout());
+    EXPECT_NE(std::string::npos, lastError(imap).find("A timeout cannot be negative"));
+    imap.put_ReadTimeout(-1);
+    EXPECT_EQ(60, imap.get_ReadTimeout());
+    EXPECT_NE(std::string::npos, lastError(imap).find("put_ReadTimeout"));
+    imap.put_ReadTimeout(-2147483647 - 1);
+    EXPECT_EQ(60, imap.get_ReadTimeout());
+    // Too large for the milliseconds: the largest that fits, not a wrap.
+    imap.put_ReadTimeout(2147483647);
+    EXPECT_EQ(4294967, imap.get_ReadTimeout());
+    imap.put_ConnectTimeout(5000000);
+    EXPECT_EQ(4294967, imap.get_ConnectTimeout());
+    imap.put_ConnectTimeout(0);
+    EXPECT_EQ(0, imap.get_ConnectTimeout());
+    imap.put_ReadTimeout(7);
+    EXPECT_EQ(7, imap.get_ReadTimeout());
+}
+
+namespace {
+
+// An IMAP server that answers every command line with a few untagged lines
+// and its tagged OK, until the client closes.
+void answerEveryLine(plat::SocketHandle s) {
+    std::string pending;
+    if (!nettest::sendStr(s, "* OK threads ready\r\n")) return;
+    for (;;) {
+        size_t nl;
+        while ((nl = pending.find("\r\n")) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 2);
+            std::string tag = line.substr(0, line.find(' '));
+            std::string answer;
+            if (line.find(" SELECT ") != std::string::npos) answer += "* 500 EXISTS\r\n";
+            for (int i = 0; i < 3; ++i)
+                answer += "* OK some words to make the answer longer " + line + "\r\n";
+            answer += tag + " OK done\r\n";
+            if (!nettest::sendStr(s, answer)) return;
+        }
+        char buf[4096];
+        int64_t n = plat::socketRecv(s, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+// One object shared by threads: while one thread runs commands (each
+// rewriting the last command, the last response and the session log), the
+// others read every text and number property. Under ThreadSanitizer an
+// unlocked getter shows as a race.
+TEST(ClsImapThreads, GettersWhileCommandsRun) {
+    nettest::LoopbackPeer peer(&answerEveryLine);
+    ASSERT_TRUE(peer.ok());
+    ClsImap imap;
+    imap.put_Port(peer.port());
+    imap.put_KeepSessionLog(true);
+    XString host, user, pw, box;
+    ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(imap);
+    ASSERT_TRUE(imap.Login(xs(user, "alice"), xs(pw, "pw"), nullptr));
+    ASSERT_TRUE(imap.SelectMailbox(xs(box, "INBOX"), nullptr));
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 150; ++i) {
+            XString cmd, resp;
+            imap.SendRawCommand(xs(cmd, ("NOOP " + std::to_string(i)).c_str()), resp, nullptr);
+            imap.Noop(nullptr);
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    std::atomic<long> seen{0};
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!done) {
+                XString x;
+                imap.get_LastResponse(x);
+                imap.get_LastCommand(x);
+                imap.get_LastIntermediateResponse(x);
+                imap.get_SessionLog(x);
+                imap.get_SelectedMailbox(x);
+                imap.get_LoggedInUser(x);
+                imap.get_ConnectedToHost(x);
+                seen += imap.get_NumMessages() + imap.get_ReadTimeout() + imap.get_UidNext();
+            }
+        });
+    }
+    worker.join();
+    for (std::thread &r : readers) r.join();
+    EXPECT_GT(seen.load(), 0);
+    XString last;
+    imap.get_LastCommand(last);
+    EXPECT_NE(std::string::npos, std::string(last.getUtf8()).find("NOOP"));
+    imap.Disconnect(nullptr);
+}
