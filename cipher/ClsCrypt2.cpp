@@ -126,7 +126,18 @@ void ClsCrypt2::SetIVBytes(const uint8_t *iv, uint32_t n) {
     m_ivSet = true;
 }
 
+void ClsCrypt2::get_CryptAlgorithm(StringBuffer &out) const {
+    CritSecExitor lock(const_cast<ClsCrypt2 *>(this));
+    out.setString(m_cryptAlgorithm.getString());
+}
+
+void ClsCrypt2::get_PbesAlgorithm(StringBuffer &out) const {
+    CritSecExitor lock(const_cast<ClsCrypt2 *>(this));
+    out.setString(m_pbesAlgorithm.getString());
+}
+
 bool ClsCrypt2::getIV(DataBuffer &out) const {
+    CritSecExitor lock(const_cast<ClsCrypt2 *>(this));
     out.clear();
     if (!m_ivSet) return true;
     return out.appendDb(m_iv);

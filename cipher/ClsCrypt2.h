@@ -56,7 +56,8 @@ public:
     // --- Settings ----------------------------------------------------------------
     // Stores the normalised name and selects its algorithm id (locked).
     void put_CryptAlgorithm(const char *name);
-    void get_CryptAlgorithm(StringBuffer &out) const { out.setString(m_cryptAlgorithm.getString()); }
+    // The getters of texts that the setters rewrite take the lock too.
+    void get_CryptAlgorithm(StringBuffer &out) const;
     void setAlgorithmId(uint32_t id) { m_algorithmId = id; }
     uint32_t getAlgorithmId() const { return m_algorithmId; }
     void put_KeyLength(uint32_t bits) { m_keyLength = bits; }
@@ -105,7 +106,7 @@ public:
     // iteration count (1024).
     void put_PbesPassword(const char *utf8);
     void put_PbesAlgorithm(const char *name);
-    void get_PbesAlgorithm(StringBuffer &out) const { out.setString(m_pbesAlgorithm.getString()); }
+    void get_PbesAlgorithm(StringBuffer &out) const;
     void SetSalt(const DataBuffer &salt);
     void put_IterationCount(uint32_t n) { m_iterationCount = n; }
     uint32_t get_IterationCount() const { return m_iterationCount; }

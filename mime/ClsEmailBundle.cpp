@@ -24,6 +24,7 @@ void ClsEmailBundle::clearContents() {
 }
 
 int ClsEmailBundle::get_MessageCount() {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
     return m_items.getSize();
 }
 

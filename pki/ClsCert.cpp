@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/CritSecExitor.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
@@ -15,16 +16,20 @@
 
 namespace {
 
-// The frame of every API member: the log cleared and the method's context
-// opened on entry, the context closed on every way out.
+// The frame of every API member: the object's lock taken, the log cleared
+// and the method's context opened on entry, the context closed and the lock
+// left on every way out (one object may be shared by threads).
 class MethodContext {
 public:
-    MethodContext(ClsBase &obj, const char *name) : m_log(*obj.getLog()) { obj.enterContextBase(name); }
+    MethodContext(ClsCert &obj, const char *name) : m_lock(obj), m_log(*obj.getLog()) {
+        obj.enterContextBase(name);
+    }
     ~MethodContext() { m_log.leaveContext(); }
     MethodContext(const MethodContext &) = delete;
     MethodContext &operator=(const MethodContext &) = delete;
 
 private:
+    CritSecExitor m_lock;
     LogBase &m_log;
 };
 
