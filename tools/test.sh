@@ -21,7 +21,7 @@ jobs=$(nproc)
 # Each run keeps its temporary files in a folder of its own (the tests put
 # theirs under VELBRIN_TMP), so that what it leaves is told apart from what
 # another run on the machine is doing. Traversable by the servers' own users.
-run_tmp=$(mktemp -d /tmp/velbrin-run-XXXXXX)
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/velbrin-run-XXXXXX")
 chmod 755 "$run_tmp"
 export VELBRIN_TMP=$run_tmp
 trap 'rm -rf "$run_tmp"' EXIT
