@@ -1,4 +1,5 @@
-// The certificate-store stand-in: certificate contexts, system and registry
+// The certificate-store facility; the Linux build answers these calls with
+// the stand-in in winstub/CertStores.cpp, described here: certificate contexts, system and registry
 // stores, name text, extension decoding, context properties, the chain
 // engine and the private key behind a certificate, with the Win32 calls,
 // numbers and error codes the certificate code relies on (every failure sets

@@ -1,4 +1,5 @@
-// The cryptographic-provider stand-in: provider contexts, key containers,
+// The cryptographic-provider facility; the Linux build answers these calls
+// with the stand-in in winstub/CryptoApi.cpp, described here: provider contexts, key containers,
 // keys and hashes with the Win32 calls, numbers and error codes that the
 // key-container, provider and message code relies on (every failure sets the
 // thread's last error, plat::lastError).

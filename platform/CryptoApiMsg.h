@@ -1,4 +1,5 @@
-// The message functions of the provider stand-in: EnvelopedData decryption
+// The message functions of the provider facility; the Linux build answers
+// them with the stand-in in winstub/CryptoApiMsg.cpp: EnvelopedData decryption
 // over certificate stores and step by step with a provider, opaque and
 // detached SignedData verification, EnvelopedData building, and the two
 // structures encoded for content-cipher parameters. The PKCS#7 work runs on

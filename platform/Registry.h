@@ -1,4 +1,6 @@
-// The registry stand-in: keys and typed values under the four predefined
+// The registry facility: keys and typed values under the four predefined
+// roots. The Linux build answers these calls with the stand-in in
+// winstub/Registry.cpp, described here:
 // roots, with the Win32 calls, numbers and error codes (0 success, 2 not found,
 // 5 access denied, 6 invalid handle, 234 more data). The store is empty and in
 // memory by default; registryUseFile names a file that it is loaded from and

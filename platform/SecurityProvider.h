@@ -1,5 +1,5 @@
 // The security-package interface (SSPI) with its function-table shape and
-// status codes, simulated in-process: one "NTLM" package whose tokens are the
+// status codes. The Linux build simulates it in-process (winstub/SecurityProvider.cpp): one "NTLM" package whose tokens are the
 // system's own NTLM messages. The "current logon" identity is a process-wide
 // setting, empty by default; while it is empty no package is listed, as on a
 // machine without the security packages.
