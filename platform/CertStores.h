@@ -1,4 +1,6 @@
-// The certificate-store facility; the Linux build answers these calls with
+// The certificate-store facility. The Windows build calls the system's
+// crypt32 (CertStoresWin32.cpp: each context handed out wraps a system context
+// and carries this header's CertInfo view of it); the Linux build answers with
 // the stand-in in winstub/CertStores.cpp, described here: certificate contexts, system and registry
 // stores, name text, extension decoding, context properties, the chain
 // engine and the private key behind a certificate, with the Win32 calls,

@@ -19,6 +19,18 @@ public:
     // Runs Python with `m` an imaplib connection logged in as alice; the
     // script's standard output.
     std::string imaplib(const std::string &code) const;
+    // Creates `mailbox` and appends the message file at `path` (its line ends
+    // made CR LF); the new message's UID, or 0 when that failed.
+    int appendFile(const char *mailbox, const std::string &path) const;
+    // A message made by openssl: `body` written as body.txt into a new
+    // temporary folder, `script` run there, and the file it made appended to
+    // `mailbox`. A non-empty `why` says what was missing or failed.
+    struct MadeMessage {
+        std::string why, dir;
+        int uid = 0;
+    };
+    static MadeMessage appendMadeMessage(const char *mailbox, const char *tempName, const std::string &body,
+                                         const std::string &script, const char *file);
     ~DovecotPeer();
 
 private:
