@@ -1,4 +1,7 @@
-// The certificate-store stand-in: certificate contexts, system and registry
+// The certificate-store facility. The Windows build calls the system's
+// crypt32 (CertStoresWin32.cpp: each context handed out wraps a system context
+// and carries this header's CertInfo view of it); the Linux build answers with
+// the stand-in in winstub/CertStores.cpp, described here: certificate contexts, system and registry
 // stores, name text, extension decoding, context properties, the chain
 // engine and the private key behind a certificate, with the Win32 calls,
 // numbers and error codes the certificate code relies on (every failure sets

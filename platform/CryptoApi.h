@@ -1,4 +1,6 @@
-// The cryptographic-provider stand-in: provider contexts, key containers,
+// The cryptographic-provider facility. The Windows build calls the system's
+// CryptoAPI (CryptoApiWin32.cpp); the Linux build answers with the stand-in in
+// winstub/CryptoApi.cpp, described here: provider contexts, key containers,
 // keys and hashes with the Win32 calls, numbers and error codes that the
 // key-container, provider and message code relies on (every failure sets the
 // thread's last error, plat::lastError).
@@ -104,7 +106,8 @@ struct ProvEnumAlgs {
     char szName[20];
 };
 
-// ---- settings ----
+// ---- settings (the stand-in's; on Windows the containers and stores are the
+// system's, the root is always empty and setting it does nothing) ----
 // The crypto root directory ("" or null: none). Also read by the certificate
 // stores (platform/CertStores.h).
 void cryptSetRoot(const char *dir);
@@ -151,7 +154,8 @@ bool cryptDestroyHash(HCryptHash hash);
 bool cryptSignHashA(HCryptHash hash, uint32_t keySpec, const char *description, uint32_t flags, uint8_t *sig,
                     uint32_t *sigLen);
 
-// ---- for the certificate-store stand-in ----
+// ---- for the certificate-store stand-in (on Windows the modulus comes from
+// the key's public blob, and no key DER ever leaves the system's provider) ----
 // The big-endian modulus of the context's key of that spec; false when the
 // container has no such key.
 bool cryptKeyModulus(HCryptProv prov, uint32_t keySpec, std::vector<uint8_t> &modulus);

@@ -1,4 +1,6 @@
-// The message functions of the provider stand-in: EnvelopedData decryption
+// The message functions of the provider facility. The Windows build calls
+// the system's (CryptoApiMsgWin32.cpp); the Linux build answers with the
+// stand-in in winstub/CryptoApiMsg.cpp: EnvelopedData decryption
 // over certificate stores and step by step with a provider, opaque and
 // detached SignedData verification, EnvelopedData building, and the two
 // structures encoded for content-cipher parameters. The PKCS#7 work runs on

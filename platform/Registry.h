@@ -1,4 +1,7 @@
-// The registry stand-in: keys and typed values under the four predefined
+// The registry facility: keys and typed values under the four predefined
+// roots. The Windows build calls the system's registry (RegistryWin32.cpp);
+// the Linux build answers with the stand-in in winstub/Registry.cpp, described
+// here:
 // roots, with the Win32 calls, numbers and error codes (0 success, 2 not found,
 // 5 access denied, 6 invalid handle, 234 more data). The store is empty and in
 // memory by default; registryUseFile names a file that it is loaded from and
@@ -55,6 +58,9 @@ int32_t regDeleteKeyA(RegKey parent, const char *subKey);
 // Name of the index-th subkey (in name order).
 int32_t regEnumKeyA(RegKey key, uint32_t index, std::string &name);
 
+// The stand-in's settings and seams. On Windows the registry is the system's:
+// no file can be named (false), nothing is emptied, and the open trace works.
+//
 // Backing file of the store ("" or null: memory only). The current content is
 // replaced by the file's (an empty store when the file does not exist yet).
 bool registryUseFile(const char *path);

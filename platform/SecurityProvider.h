@@ -1,5 +1,7 @@
 // The security-package interface (SSPI) with its function-table shape and
-// status codes, simulated in-process: one "NTLM" package whose tokens are the
+// status codes. The Windows build forwards it to the system's security DLL
+// (SecurityProviderWin32.cpp); the Linux build simulates it in-process
+// (winstub/SecurityProvider.cpp): one "NTLM" package whose tokens are the
 // system's own NTLM messages. The "current logon" identity is a process-wide
 // setting, empty by default; while it is empty no package is listed, as on a
 // machine without the security packages.
@@ -86,7 +88,8 @@ void *getSecurityProcAddress(void *module, const char *name);
 void freeSecurityLibrary(void *module);
 using InitSecurityInterfaceAFn = SecurityFunctionTableA *(*)();
 
-// The simulated current logon (null or empty user: none, and no package).
+// The simulated current logon (null or empty user: none, and no package); on
+// Windows the logon is the system's and this does nothing.
 void setCurrentLogonForTest(const char *user, const char *domain, const char *password);
 // Makes the next InitializeSecurityContextA return `status` (0 = normal).
 void forceNextInitStatusForTest(uint32_t status);

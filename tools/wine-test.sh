@@ -22,7 +22,7 @@ work=$(mktemp -d /tmp/velbrin-wine-XXXXXX)
 export VELBRIN_TMP=$work/tmp
 mkdir -p "$VELBRIN_TMP"
 chmod 755 "$work" "$VELBRIN_TMP"
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 export LANG=C.UTF-8
 unset DISPLAY
 bridge_pid=

@@ -36,58 +36,18 @@ XString &xs(XString &x, const char *s) {
 }
 
 // A certificate and key for the recipient, the encrypted message, the PFX.
-struct Fixture {
-    std::string why, dir;
-    int uid = 0;
-};
+using Fixture = DovecotPeer::MadeMessage;
 
 const Fixture &fixture() {
-    static const Fixture f = [] {
-        Fixture f;
-        DovecotPeer &peer = DovecotPeer::get();
-        if (!peer.ok()) {
-            f.why = peer.why();
-            return f;
-        }
-        if (!testsupport::haveProgram("openssl")) {
-            f.why = "openssl is not installed";
-            return f;
-        }
-        f.dir = testsupport::makeTempDir("imapsmime");
-        std::string body =
-            "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + std::string(kSecretLine) + "\r\n";
-        std::ofstream(f.dir + "/body.txt", std::ios::binary) << body;
-        testsupport::OracleResult r = testsupport::runOracle(
-            "cd '" + f.dir +
-            "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -subj /CN=Bob "
-            "-days 2 2>/dev/null && openssl x509 -in cert.pem -outform DER -out cert.der && "
-            "openssl smime -encrypt -aes256 -in body.txt -out enc.eml -from alice@example.test "
-            "-to bob@example.test -subject 'Sealed report' cert.pem && "
-            "openssl pkcs12 -export -legacy -inkey key.pem -in cert.pem -out bob.pfx -passout pass:pfxpw");
-        if (r.exitCode != 0) {
-            f.why = "openssl could not make the fixtures";
-            return f;
-        }
-        std::string out = peer.imaplib(
-            "import sys\n"
-            "m.create('" +
-            std::string(kMailbox) +
-            "')\n"
-            "data = open('" +
-            f.dir +
-            "/enc.eml', 'rb').read().replace(b'\\r\\n', b'\\n').replace(b'\\n', b'\\r\\n')\n"
-            "typ, resp = m.append('" +
-            kMailbox +
-            "', None, None, data)\n"
-            "m.select('" +
-            kMailbox +
-            "')\n"
-            "typ, d = m.uid('SEARCH', None, 'ALL')\n"
-            "print(d[0].split()[-1].decode())\n");
-        f.uid = std::atoi(out.c_str());
-        if (f.uid <= 0) f.why = "imaplib could not append the message";
-        return f;
-    }();
+    static const Fixture f = DovecotPeer::appendMadeMessage(
+        kMailbox, "imapsmime",
+        "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + std::string(kSecretLine) + "\r\n",
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -subj /CN=Bob "
+        "-days 2 2>/dev/null && openssl x509 -in cert.pem -outform DER -out cert.der && "
+        "openssl smime -encrypt -aes256 -in body.txt -out enc.eml -from alice@example.test "
+        "-to bob@example.test -subject 'Sealed report' cert.pem && "
+        "openssl pkcs12 -export -legacy -inkey key.pem -in cert.pem -out bob.pfx -passout pass:pfxpw",
+        "enc.eml");
     return f;
 }
 

@@ -53,6 +53,42 @@ std::string DovecotPeer::imaplib(const std::string &code) const {
     return testsupport::toString(r.out);
 }
 
+int DovecotPeer::appendFile(const char *mailbox, const std::string &path) const {
+    const std::string box = mailbox;
+    std::string out = imaplib("m.create('" + box + "')\n"
+                              "data = open('" + path +
+                              "', 'rb').read().replace(b'\\r\\n', b'\\n').replace(b'\\n', b'\\r\\n')\n"
+                              "m.append('" + box + "', None, None, data)\n"
+                              "m.select('" + box + "')\n"
+                              "typ, d = m.uid('SEARCH', None, 'ALL')\n"
+                              "print(d[0].split()[-1].decode())\n");
+    return std::atoi(out.c_str());
+}
+
+DovecotPeer::MadeMessage DovecotPeer::appendMadeMessage(const char *mailbox, const char *tempName,
+                                                        const std::string &body, const std::string &script,
+                                                        const char *file) {
+    MadeMessage m;
+    DovecotPeer &peer = get();
+    if (!peer.ok()) {
+        m.why = peer.why();
+        return m;
+    }
+    if (!testsupport::haveProgram("openssl")) {
+        m.why = "openssl is not installed";
+        return m;
+    }
+    m.dir = testsupport::makeTempDir(tempName);
+    std::ofstream(m.dir + "/body.txt", std::ios::binary) << body;
+    if (testsupport::runOracle("cd '" + m.dir + "' && " + script).exitCode != 0) {
+        m.why = "openssl could not make the message";
+        return m;
+    }
+    m.uid = peer.appendFile(mailbox, m.dir + "/" + file);
+    if (m.uid <= 0) m.why = "imaplib could not append the message";
+    return m;
+}
+
 void DovecotMailboxTest::openMailbox(const std::string &why, const char *mailbox) {
     if (!why.empty()) GTEST_SKIP() << why;
     XString host, user, pw, box;

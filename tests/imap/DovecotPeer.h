@@ -25,6 +25,18 @@ public:
     std::string processIds(const std::string &name) const;
     // The master process, which starts the processes that greet.
     std::string masterPid() const;
+    // Creates `mailbox` and appends the message file at `path` (its line ends
+    // made CR LF); the new message's UID, or 0 when that failed.
+    int appendFile(const char *mailbox, const std::string &path) const;
+    // A message made by openssl: `body` written as body.txt into a new
+    // temporary folder, `script` run there, and the file it made appended to
+    // `mailbox`. A non-empty `why` says what was missing or failed.
+    struct MadeMessage {
+        std::string why, dir;
+        int uid = 0;
+    };
+    static MadeMessage appendMadeMessage(const char *mailbox, const char *tempName, const std::string &body,
+                                         const std::string &script, const char *file);
     ~DovecotPeer();
 
 private:
