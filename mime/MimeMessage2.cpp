@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
 #include "core/ContentCoding.h"
 #include "core/RawText.h"
@@ -436,7 +437,7 @@ void MimeMessage2::parseMimeBody(const char *encoding, const uint8_t *p, uint32_
         const int cp2 = m_charset.getCodePage();
         if (ctypeFull.containsSubstringNoCase("text/") ||
             ctypeFull.containsSubstringNoCase("application/xml"))
-            isText = !((cp2 != 1200 && cp2 != 1201) && hasZero);
+            isText = !(!isWideUnicodeCodePage(cp2) && hasZero);
         else if (ctypeFull.getSize() == 0)
             isText = !hasZero;
     }
@@ -455,7 +456,11 @@ void MimeMessage2::parseMimeBody(const char *encoding, const uint8_t *p, uint32_
         HtmlHelp::getHtmlCharset(html, metaCs, log);
         if (metaCs.getSize()) {
             if (v) log.logDataSb("charsetFromMetaTag", metaCs);
-            if (metaCs.equalsIgnoreCase("unicode") || metaCs.equalsIgnoreCase("utf-16")) {
+            // A meta tag readable as ASCII in a body without zero bytes: the
+            // body cannot be in UTF-16 or UTF-32, whatever the tag says.
+            StringBuffer metaName;
+            metaName.setFromSb(metaCs);
+            if (isWideUnicodeCodePage(charsetNameToCodePage(metaName))) {
                 const uint32_t lim = m_body.getSize() < 1000 ? m_body.getSize() : 1000;
                 if (!std::memchr(m_body.getData(), 0, lim)) {
                     if (v) log.logInfo("Must not really be unicode HTML, no zero bytes found...");
