@@ -4,6 +4,7 @@
 // security layers kept, nesting bounded).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -158,6 +159,24 @@ TEST(EmailFromMime, UuencodedFileInBodyBecomesAttachment) {
     auto plain = parse("MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbegin 6 laps of the track\r\n");
     EXPECT_EQ(ctOf(plain.get()), "text/plain");
     EXPECT_EQ(plain->getNumParts(), 0);
+}
+
+// A body of repeated "begin 644 a" lines is one uuencoded block: one
+// attachment of no more bytes than the body, found in a time that grows with
+// the body (each line used to start a block decoded to the body's end: 520 KB
+// took half a minute and gigabytes).
+TEST(EmailFromMime, RepeatedBeginLinesMakeOneAttachment) {
+    std::string body;
+    while (body.size() < 2u * 1024 * 1024) body += "begin 644 a\r\n";
+    std::string mime = "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" + body;
+    auto start = std::chrono::steady_clock::now();
+    auto e = parse(mime);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(e);
+    EXPECT_LT(seconds, 5.0);
+    ASSERT_EQ(e->getNumParts(), 2);
+    EXPECT_EQ(attr(e->getPart(1), &Email2::getFilename), "a");
+    EXPECT_LE(e->getPart(1)->bodyDb().getSize(), body.size());
 }
 
 TEST(EmailFromMime, AppleDoubleKeepsOnlyTheDataFork) {
