@@ -180,8 +180,12 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     }
     if (!hdrEnd) hdrEnd = mimeFind(p, n, "\r\n\r\n", 4);
     bool done = hdrEnd != nullptr;
-    if (lineEndRepair) {
-        const uint8_t *lflf = mimeFind(p, n, "\n\n", 2);
+    const uint8_t *lflf = mimeFind(p, n, "\n\n", 2);
+    // A blank line of bare LFs before the first CR LF one ends the header
+    // whichever loader runs: the CR LF pair further on is body text (a signed
+    // part holding CR LF lines inside a message with bare LFs).
+    const bool bareLfHeaderEnd = lflf && hdrEnd && !noHeader && lflf < hdrEnd;
+    if (lineEndRepair || bareLfHeaderEnd) {
         if (lflf && !hdrEnd) {
             if (v) log.logInfo("Double CRLF not found, but found double-LF");
             if (mimeFind(p, (uint32_t)(lflf - p), "\r\n", 2)) {
