@@ -271,6 +271,25 @@ TEST(EmailFromMime, Utf16HtmlWithoutCharsetBecomesUtf8) {
     EXPECT_EQ(bodyOf(doc.get()), html16);
 }
 
+// An HTML part without a charset in its Content-Type is read in the charset
+// its meta tag names, the HTML5 form as well as the http-equiv one.
+TEST(EmailFromMime, HtmlMetaCharsetOfEitherFormIsUsed) {
+    const char *metas[] = {
+        "<meta charset=\"iso-8859-2\">",
+        "<META CHARSET=iso-8859-2>",
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\">",
+    };
+    for (const char *meta : metas) {
+        auto e = parse(std::string("MIME-Version: 1.0\r\nContent-Type: text/html\r\n"
+                                   "Content-Transfer-Encoding: 8bit\r\n\r\n<html><head>") +
+                       meta + "</head><body>\xB3\xF3" "d\xBC</body></html>");
+        ASSERT_TRUE(e) << meta;
+        EXPECT_EQ(e->getCodePage(), 28592) << meta;
+        EXPECT_NE(bodyOf(e.get()).find("<body>\xC5\x82\xC3\xB3" "d\xC5\xBA</body>"), std::string::npos)
+            << meta << "\n" << bodyOf(e.get());
+    }
+}
+
 TEST(EmailFromMime, DateFromDeliveryDateWhenDateIsMissing) {
     auto e = parse("Delivery-Date: Tue, 1 Dec 2026 10:00:00 +0000\r\nSubject: x\r\n\r\nbody\r\n");
     ASSERT_TRUE(e);
