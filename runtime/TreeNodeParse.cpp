@@ -25,6 +25,18 @@ inline bool isQuote(char c) {
     return c == '"' || c == '\'';
 }
 
+// The first occurrence of needle in the NUL-terminated text p, or null. The
+// search stops at the match: a library strstr may first measure the whole
+// rest of the text, which for a document of many short constructs makes the
+// reading grow with the square of its size.
+const char *findInText(const char *p, const char *needle) {
+    const size_t n = std::strlen(needle);
+    for (; *p; ++p) {
+        if (*p == *needle && std::strncmp(p, needle, n) == 0) return p;
+    }
+    return nullptr;
+}
+
 void skipWs(ParseEngine &pe) {
     pe.skipAnyOf4(' ', '\t', '\r', '\n');
 }
@@ -193,7 +205,7 @@ bool readCdata(ParseState &st) {
         StringBuffer *content = el->getOrCreateContent();
         if (content == nullptr) return false;
         const char *rest = pe.restOfText();
-        const char *end = std::strstr(rest, "]]>");
+        const char *end = findInText(rest, "]]>");
         if (end != nullptr) {
             content->appendN(rest, static_cast<uint32_t>(end - rest));
             pe.setPosition(pe.getPosition() + static_cast<int32_t>(end - rest) + 3);
@@ -314,7 +326,7 @@ void readProcessingInstruction(ParseState &st) {
     }
     if (st.noPiEndFrom >= 0 && pe.getPosition() >= st.noPiEndFrom) return;
     const char *rest = pe.restOfText();
-    const char *end = std::strstr(rest, "?>");
+    const char *end = findInText(rest, "?>");
     if (end == nullptr) {
         st.noPiEndFrom = pe.getPosition();
         return;
