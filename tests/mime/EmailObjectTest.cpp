@@ -282,6 +282,7 @@ TEST(EmailObject, WideCharsetsNeverReachTheHeader) {
         {"text/plain; charset=utf-32be", wideText(4, true), "8bit"},
         {"text/plain; charset=utf-32be", wideText(4, true), "binary"},
         {"text/plain; charset=utf-32", wideText(4, false), "base64"},
+        {"text/html; charset=utf-32", wideText(4, false), "base64"},
         // A meta tag readable as ASCII: the body cannot be UTF-32 and is kept.
         {"text/html", "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-32\">"
                       "</head><body>Hi</body></html>", "7bit"},
