@@ -140,7 +140,8 @@ void HtmlHelp::removeCharsetMetaTags(StringBuffer &html, LogBase &log) {
         copy.appendN(p, (uint32_t)(m - p));
         const char *end = tagEnd(m + 5);
         StringBuffer content;
-        if (!isContentTypeMeta(m, end, content) && !isCharsetMeta(m, end)) copy.appendN(m, (uint32_t)(end - m));
+        if (!isContentTypeMeta(m, end, content) && !isCharsetMeta(m, end))
+            copy.appendN(m, (uint32_t)(end - m));
         p = end;
     }
     copy.append(p);

@@ -282,10 +282,10 @@ TEST(EmailFromMime, HtmlMetaCharsetOfEitherFormIsUsed) {
     for (const char *meta : metas) {
         auto e = parse(std::string("MIME-Version: 1.0\r\nContent-Type: text/html\r\n"
                                    "Content-Transfer-Encoding: 8bit\r\n\r\n<html><head>") +
-                       meta + "</head><body>\xB3\xF3" "d\xBC</body></html>");
+                       meta + "</head><body>\xB3\xF3\x64\xBC</body></html>");
         ASSERT_TRUE(e) << meta;
         EXPECT_EQ(e->getCodePage(), 28592) << meta;
-        EXPECT_NE(bodyOf(e.get()).find("<body>\xC5\x82\xC3\xB3" "d\xC5\xBA</body>"), std::string::npos)
+        EXPECT_NE(bodyOf(e.get()).find("<body>\xC5\x82\xC3\xB3\x64\xC5\xBA</body>"), std::string::npos)
             << meta << "\n" << bodyOf(e.get());
     }
 }

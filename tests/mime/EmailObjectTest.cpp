@@ -284,8 +284,10 @@ TEST(EmailObject, WideCharsetsNeverReachTheHeader) {
         {"text/plain; charset=utf-32", wideText(4, false), "base64"},
         {"text/html; charset=utf-32", wideText(4, false), "base64"},
         // A meta tag readable as ASCII: the body cannot be UTF-32 and is kept.
-        {"text/html", "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-32\">"
-                      "</head><body>Hi</body></html>", "7bit"},
+        {"text/html",
+         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-32\">"
+         "</head><body>Hi</body></html>",
+         "7bit"},
         {"text/html", "<html><head><meta charset=\"UTF-32BE\"></head><body>Hi</body></html>", "7bit"},
     };
     for (const Case &c : cases) {
@@ -296,9 +298,10 @@ TEST(EmailObject, WideCharsetsNeverReachTheHeader) {
             cc.encodeBase64(body.data(), (uint32_t)body.size(), b64);
             body.assign(b64.getString(), b64.getSize());
         }
-        std::string mime = std::string("From: Ann <ann@example.com>\r\nSubject: =?utf-8?Q?Report_R=C3=A9sum=C3=A9?=\r\n") +
-                           "MIME-Version: 1.0\r\nContent-Type: " + c.contentType +
-                           "\r\nContent-Transfer-Encoding: " + c.transferEncoding + "\r\n\r\n" + body;
+        std::string mime =
+            std::string("From: Ann <ann@example.com>\r\nSubject: =?utf-8?Q?Report_R=C3=A9sum=C3=A9?=\r\n") +
+            "MIME-Version: 1.0\r\nContent-Type: " + c.contentType +
+            "\r\nContent-Transfer-Encoding: " + c.transferEncoding + "\r\n\r\n" + body;
         std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
         LogNull log;
         StringBuffer sb;

@@ -50,7 +50,8 @@ TEST(HtmlHelp, RemoveAndAddCharsetMetaTags) {
     EXPECT_STREQ(html.getString(),
                  "<html><head><meta name=\"description\" content=\"d\"></head><body>x</body></html>");
     // The HTML5 form goes as well: left in place it would contradict the tag added next.
-    StringBuffer html5("<html><head><meta charset=\"iso-8859-2\"><meta name=\"a\" content=\"b\"></head></html>");
+    StringBuffer html5(
+        "<html><head><meta charset=\"iso-8859-2\"><meta name=\"a\" content=\"b\"></head></html>");
     HtmlHelp::removeCharsetMetaTags(html5, log);
     EXPECT_STREQ(html5.getString(), "<html><head><meta name=\"a\" content=\"b\"></head></html>");
 
