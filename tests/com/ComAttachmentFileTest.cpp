@@ -108,7 +108,11 @@ TEST_F(ComAttachmentFile, NamesFromTheMessageStayInTheFolder) {
         if (c.saved) expected.insert(std::string("a/b/c/") + c.saved);
         EXPECT_EQ(ok, c.saved ? 1 : 0);
         EXPECT_EQ(filesUnder(base), expected);
-        if (c.saved) EXPECT_EQ(readFile(folder + "/" + c.saved), "payload");
+        if (c.saved)
+            EXPECT_EQ(readFile(folder + "/" + c.saved), "payload");
+        else
+            EXPECT_NE(get(imap, "LastErrorText").asUtf8().find("Failed to save the attachment"),
+                      std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/velbrin-escape-x"));
 }
