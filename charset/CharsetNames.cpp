@@ -657,3 +657,7 @@ bool codePageToCharsetName(int codePage, StringBuffer &out) {
 bool isKnownCharsetName(StringBuffer &name) {
     return charsetNameToCodePage(name) != 0;
 }
+
+bool isWideUnicodeCodePage(int codePage) {
+    return codePage == 1200 || codePage == 1201 || codePage == 65005 || codePage == 65006;
+}

@@ -19,3 +19,8 @@ bool isKnownCharsetName(StringBuffer &name);
 
 // The canonical name of a code page or null (no allocation).
 const char *canonicalCharsetName(int codePage);
+
+// True for the UTF-16 and UTF-32 pages (1200, 1201, 65005, 65006): text in
+// them is not ASCII-compatible, so header values and MIME text are never
+// written in them.
+bool isWideUnicodeCodePage(int codePage);

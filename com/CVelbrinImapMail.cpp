@@ -351,6 +351,9 @@ HRESULT CVelbrinImap::FetchAttachment(IVelbrinEmail2 *email, LONG attachIndex, B
         LONG ok = 0;
         email->SaveAttachedFile(attachIndex, saveToPath, &ok);
         ctx.log().logDataInt("success", ok);
+        // The e-mail object keeps the reason in its own log; this object's
+        // last error still says that the save failed.
+        if (!ok) ctx.log().logError("Failed to save the attachment held in the e-mail object.");
         if (success) *success = ok ? 1 : 0;
         return S_OK;
     }

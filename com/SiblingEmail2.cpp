@@ -1,13 +1,14 @@
 #include "com/SiblingEmail2.h"
 
-#include <fstream>
-
 #include "com/SiblingModule.h"
 #include "com/VariantBytes.h"
 #include "com/XStringCom.h"
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
+#include "core/StringBuffer.h"
+#include "imap/ImapFetchText.h"
 #include "mime/Email2.h"
+#include "runtime/LogBase.h"
 
 bool SiblingEmail2::refuseLoads = false;
 
@@ -130,13 +131,18 @@ HRESULT SiblingEmail2::SaveAttachedFile(LONG index, BSTR dirPath, LONG *success)
     *success = 0;
     Email2 *part = attachmentAt(index);
     if (!part) return S_OK;
+    LogBase &log = *m_email.getLog();
     StringBuffer name;
-    part->getAttachmentFilename(name, *m_email.getLog());
+    part->getAttachmentFilename(name, log);
+    // The name comes from the message: only its last component is used, and
+    // names that would leave the folder are refused. No folder means the
+    // current directory, never the root.
     XStringCom dir(dirPath);
-    std::string path = std::string(dir.getUtf8()) + "/" + name.getString();
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(part->bodyDb().getData()), part->bodyDb().getSize());
-    *success = out.good() ? 1 : 0;
+    StringBuffer path;
+    const char *folder = dir.isEmpty() ? "." : dir.getUtf8();
+    if (!ImapFetchText::attachmentFilePath(folder, true, name.getString(), path, log)) return S_OK;
+    // A write that fails part way leaves no partial file behind.
+    *success = part->bodyDb().saveToFileUtf8(path.getString(), &log) ? 1 : 0;
     return S_OK;
 }
 

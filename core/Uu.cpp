@@ -98,8 +98,10 @@ bool isEndLine(const char *p, const char *ce) {
 }
 
 // Decodes the data lines from p until a zero-length line or the end of the
-// text; with stopAtEnd also at an "end" line.
-bool decodeLines(const char *p, bool stopAtEnd, DataBuffer &out) {
+// text; with stopAtEnd also at an "end" line. *stop (when given) receives
+// where decoding stopped: the start of the line that ended the block, or the
+// text's end.
+bool decodeLines(const char *p, bool stopAtEnd, DataBuffer &out, const char **stop = nullptr) {
     ChunkWriter w(ChunkWriter::toDb, &out, 196);
     while (*p) {
         const char *le = lineEnd(p);
@@ -118,9 +120,13 @@ bool decodeLines(const char *p, bool stopAtEnd, DataBuffer &out) {
             s += 4;
         }
         if (stopAtEnd && ce - p >= 3 && std::memcmp(p, "end", 3) == 0) break;
-        if (!*le) break;
+        if (!*le) {
+            p = le;
+            break;
+        }
         p = le + 1;
     }
+    if (stop) *stop = p;
     return w.flush();
 }
 
@@ -190,6 +196,11 @@ bool Uu::uu_decode(const StringBuffer &text, DataBuffer &out) {
 }
 
 bool Uu::uu_decodeBlock(const char *text, DataBuffer &out, StringBuffer &modeOut, StringBuffer &nameOut) {
+    return decodeBlockAt(text, out, modeOut, nameOut, nullptr);
+}
+
+bool Uu::decodeBlockAt(const char *text, DataBuffer &out, StringBuffer &modeOut, StringBuffer &nameOut,
+                       const char **stop) {
     modeOut.clear();
     nameOut.clear();
     if (!text) return false;
@@ -208,7 +219,7 @@ bool Uu::uu_decodeBlock(const char *text, DataBuffer &out, StringBuffer &modeOut
     } while (mode);
     if (!readBeginName(b, ce, nameOut)) return false;
     modeOut.append(octal + k);
-    decodeLines(*le ? le + 1 : le, true, out);
+    decodeLines(*le ? le + 1 : le, true, out, stop);
     return true;
 }
 
@@ -216,7 +227,12 @@ int Uu::uu_decodeAll(DataBuffer &text, ExtPtrArray &dataOut, ExtPtrArray &namesO
     if (!text.appendChar(0)) return 0;
     const char *t = (const char *)text.getData();
     int count = 0;
-    for (const char *b = std::strstr(t, "begin "); b; b = std::strstr(b + 1, "begin ")) {
+    // The search for the next block resumes where the last one stopped: the
+    // "begin " lines inside a block are data, and decoding from each of them
+    // again would make the work grow with the square of the text.
+    const char *next = nullptr;
+    for (const char *b = std::strstr(t, "begin "); b; b = std::strstr(next, "begin ")) {
+        next = b + 1;
         DataBuffer *db = DataBuffer::createNewObject();
         StringBuffer *name = StringBuffer::createNewSB();
         if (!db || !name) {
@@ -225,11 +241,13 @@ int Uu::uu_decodeAll(DataBuffer &text, ExtPtrArray &dataOut, ExtPtrArray &namesO
             break;
         }
         StringBuffer mode;
-        if (!uu_decodeBlock(b, *db, mode, *name)) {
+        const char *stop = nullptr;
+        if (!decodeBlockAt(b, *db, mode, *name, &stop)) {
             delete db;
             delete name;
             continue;
         }
+        if (stop > b) next = stop;
         if (!dataOut.appendPtr(db)) {
             delete db;
             delete name;

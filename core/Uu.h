@@ -32,4 +32,9 @@ public:
     // Decodes every block of the text; the arrays receive (and own) a
     // DataBuffer and a StringBuffer name per block. Returns the block count.
     int uu_decodeAll(DataBuffer &text, ExtPtrArray &dataOut, ExtPtrArray &namesOut);
+
+private:
+    // uu_decodeBlock that also gives where decoding stopped (may be null).
+    bool decodeBlockAt(const char *text, DataBuffer &out, StringBuffer &modeOut, StringBuffer &nameOut,
+                       const char **stop);
 };

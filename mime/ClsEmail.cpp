@@ -107,7 +107,10 @@ bool ClsEmail::GetMime(XString &out) {
         StringBuffer name;
         getCharsetName(name);
         int cp = name.getSize() ? charsetNameToCodePage(name) : 0;
-        if (cp != 0 && cp != 65001) {
+        // The header and the MIME structure are ASCII: a text is never in a
+        // UTF-16 or UTF-32 page as a whole, and converting it from one would
+        // garble every line.
+        if (cp != 0 && cp != 65001 && !isWideUnicodeCodePage(cp)) {
             EncodingConvert conv;
             DataBuffer utf8;
             conv.EncConvert((uint32_t)cp, 65001, (const uint8_t *)mime.getString(), mime.getSize(), utf8,

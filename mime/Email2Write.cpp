@@ -1,6 +1,7 @@
 // Writing an e-mail tree as MIME text: each node's header in a charset chosen
 // for the message, then its encoded body or its children between boundary
 // lines. Text bodies go from the tree's UTF-8 into the declared charset here.
+#include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
 #include "core/ContentCoding.h"
 #include "mime/Email2.h"
@@ -131,7 +132,8 @@ bool Email2::getEncodedBody(StringBuffer &out, ProgressMonitor *pm, LogBase &log
             if (log.verbose) log.logInfo("Converting from utf-8...");
             EncodingConvert conv;
             conv.EncConvert(65001, (uint32_t)cp, m_body.getData(), m_body.getSize(), converted, log);
-            if (m_contentType.beginsWithIgnoreCase("text/html") && cp != 1200 && cp != 1201) {
+            // The meta tag is edited as ASCII text: not inside UTF-16 or UTF-32 bytes.
+            if (m_contentType.beginsWithIgnoreCase("text/html") && !isWideUnicodeCodePage(cp)) {
                 StringBuffer html;
                 html.appendDataBuffer(converted);
                 HtmlHelp::ensureHtmlStructure(html);

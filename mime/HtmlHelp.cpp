@@ -49,6 +49,24 @@ bool isContentTypeMeta(const char *start, const char *end, StringBuffer &content
     return content.getSize() != 0;
 }
 
+// The charset attribute of a normalised tag (the HTML5 form
+// <meta charset="...">); the leading blank keeps names such as
+// "data-charset" from matching.
+void getCharsetAttribute(const StringBuffer &tag, StringBuffer &out) {
+    HtmlHelp::getAttributeValue(tag.getString(), " charset", out);
+}
+
+// Whether the tag [start, end) declares a charset in the HTML5 form.
+bool isCharsetMeta(const char *start, const char *end) {
+    StringBuffer raw;
+    raw.appendN(start, (uint32_t)(end - start));
+    StringBuffer tag;
+    HtmlHelp::cleanTag(raw.getString(), tag, nullptr);
+    StringBuffer attr;
+    getCharsetAttribute(tag, attr);
+    return attr.getSize() != 0;
+}
+
 void finishTag(StringBuffer &out) {
     out.removeCharOccurrences('\r');
     out.replaceChar('\n', ' ');
@@ -72,7 +90,13 @@ void HtmlHelp::getHtmlCharset(const char *html, StringBuffer &out, LogBase &log)
         p = end;
         StringBuffer equiv;
         getAttributeValue(tag.getString(), "HTTP-EQUIV", equiv);
-        if (!equiv.equalsIgnoreCase("content-type")) continue;
+        if (!equiv.equalsIgnoreCase("content-type")) {
+            StringBuffer attr;
+            getCharsetAttribute(tag, attr);
+            if (attr.getSize() == 0) continue;
+            out.appendSb(attr);
+            return;
+        }
         StringBuffer content;
         getAttributeValue(tag.getString(), "content", content);
         if (content.getSize() == 0) continue;
@@ -116,7 +140,8 @@ void HtmlHelp::removeCharsetMetaTags(StringBuffer &html, LogBase &log) {
         copy.appendN(p, (uint32_t)(m - p));
         const char *end = tagEnd(m + 5);
         StringBuffer content;
-        if (!isContentTypeMeta(m, end, content)) copy.appendN(m, (uint32_t)(end - m));
+        if (!isContentTypeMeta(m, end, content) && !isCharsetMeta(m, end))
+            copy.appendN(m, (uint32_t)(end - m));
         p = end;
     }
     copy.append(p);

@@ -11,11 +11,13 @@ public:
     HtmlHelp() {}
     virtual ~HtmlHelp() {}
 
-    // Appends the charset declared by a content-type meta tag (or an XML
+    // Appends the charset declared by the first meta tag that declares one,
+    // a content-type meta tag or <meta charset="...">, (or else by an XML
     // declaration) to out.
     static void getHtmlCharset(const StringBuffer &html, StringBuffer &out, LogBase &log);
     static void getHtmlCharset(const char *html, StringBuffer &out, LogBase &log);
-    // Drops every content-type meta tag that has a content attribute.
+    // Drops every content-type meta tag that has a content attribute and
+    // every meta tag with a charset attribute.
     static void removeCharsetMetaTags(StringBuffer &html, LogBase &log);
     // Completes the structure and puts a content-type meta tag right after <head>.
     static bool addCharsetMetaTag(StringBuffer &html, const char *charset, LogBase &log);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
 #include "charset/_vlCharset.h"
 #include "core/ContentCoding.h"
@@ -241,7 +242,7 @@ void MimeField::encodeValue(const StringBuffer &value, StringBuffer &line, const
     const uint32_t before = line.getSize();
 
     const bool special = cp == 932 || cp == 936 || cp == 949 || cp == 950 || cp == 874 || cp == 1361 ||
-                         cp == 52936 || (cp > 50000 && cp < 65000) || cp == 1200 || cp == 1201 ||
+                         cp == 52936 || (cp > 50000 && cp < 65000) || isWideUnicodeCodePage((int)cp) ||
                          cp == 28596 || cp == 1256;
     if (special) {
         if (log.verbose) log.logDataInt("codePage", (int32_t)cp);
@@ -250,7 +251,8 @@ void MimeField::encodeValue(const StringBuffer &value, StringBuffer &line, const
             line.appendSb(value);
             return;
         }
-        if (cp != 1200 && cp != 1201) {
+        // UTF-16 and UTF-32 bytes hold NULs: such values go out as UTF-8 words.
+        if (!isWideUnicodeCodePage((int)cp)) {
             DataBuffer conv;
             EncodingConvert ec;
             if (ec.EncConvert(65001, cp, v, n, conv, log)) {

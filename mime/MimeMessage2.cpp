@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
 #include "core/ContentCoding.h"
 #include "core/RawText.h"
@@ -179,8 +180,12 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     }
     if (!hdrEnd) hdrEnd = mimeFind(p, n, "\r\n\r\n", 4);
     bool done = hdrEnd != nullptr;
-    if (lineEndRepair) {
-        const uint8_t *lflf = mimeFind(p, n, "\n\n", 2);
+    const uint8_t *lflf = mimeFind(p, n, "\n\n", 2);
+    // A blank line of bare LFs before the first CR LF one ends the header
+    // whichever loader runs: the CR LF pair further on is body text (a signed
+    // part holding CR LF lines inside a message with bare LFs).
+    const bool bareLfHeaderEnd = lflf && hdrEnd && !noHeader && lflf < hdrEnd;
+    if (lineEndRepair || bareLfHeaderEnd) {
         if (lflf && !hdrEnd) {
             if (v) log.logInfo("Double CRLF not found, but found double-LF");
             if (mimeFind(p, (uint32_t)(lflf - p), "\r\n", 2)) {
@@ -436,7 +441,7 @@ void MimeMessage2::parseMimeBody(const char *encoding, const uint8_t *p, uint32_
         const int cp2 = m_charset.getCodePage();
         if (ctypeFull.containsSubstringNoCase("text/") ||
             ctypeFull.containsSubstringNoCase("application/xml"))
-            isText = !((cp2 != 1200 && cp2 != 1201) && hasZero);
+            isText = !(!isWideUnicodeCodePage(cp2) && hasZero);
         else if (ctypeFull.getSize() == 0)
             isText = !hasZero;
     }
@@ -455,7 +460,11 @@ void MimeMessage2::parseMimeBody(const char *encoding, const uint8_t *p, uint32_
         HtmlHelp::getHtmlCharset(html, metaCs, log);
         if (metaCs.getSize()) {
             if (v) log.logDataSb("charsetFromMetaTag", metaCs);
-            if (metaCs.equalsIgnoreCase("unicode") || metaCs.equalsIgnoreCase("utf-16")) {
+            // A meta tag readable as ASCII in a body without zero bytes: the
+            // body cannot be in UTF-16 or UTF-32, whatever the tag says.
+            StringBuffer metaName;
+            metaName.setFromSb(metaCs);
+            if (isWideUnicodeCodePage(charsetNameToCodePage(metaName))) {
                 const uint32_t lim = m_body.getSize() < 1000 ? m_body.getSize() : 1000;
                 if (!std::memchr(m_body.getData(), 0, lim)) {
                     if (v) log.logInfo("Must not really be unicode HTML, no zero bytes found...");

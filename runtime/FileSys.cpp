@@ -513,6 +513,9 @@ bool writeEntireFile(const XString &path, const void *bytes, uint32_t count, Log
             log->logData("filename", p.getUtf8());
             log->logError("Failed to write complete file (1)");
         }
+        // A truncated file (a full disk) would pass for the whole one: it goes.
+        h.closeHandle();
+        if (!deleteFileX(p, nullptr) && log) log->logError("Failed to remove the partly written file.");
         return false;
     }
     return true;

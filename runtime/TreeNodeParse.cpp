@@ -25,6 +25,18 @@ inline bool isQuote(char c) {
     return c == '"' || c == '\'';
 }
 
+// The first occurrence of needle in the NUL-terminated text p, or null. The
+// search stops at the match: a library strstr may first measure the whole
+// rest of the text, which for a document of many short constructs makes the
+// reading grow with the square of its size.
+const char *findInText(const char *p, const char *needle) {
+    const size_t n = std::strlen(needle);
+    for (; *p; ++p) {
+        if (*p == *needle && std::strncmp(p, needle, n) == 0) return p;
+    }
+    return nullptr;
+}
+
 void skipWs(ParseEngine &pe) {
     pe.skipAnyOf4(' ', '\t', '\r', '\n');
 }
@@ -79,6 +91,15 @@ struct ParseState {
     StringBuffer ws;
     bool finished = false;
     bool failed = false;
+    // Where the search for "?>" last failed: no instruction from there on has
+    // an end, and searching again for each later "<?" would rescan the rest
+    // of the text every time.
+    int32_t noPiEndFrom = -1;
+    // The lengths of doctype and piText when the result element closed: the
+    // result takes those prefixes once, at the end, instead of every closed
+    // top-level element copying the whole texts gathered so far.
+    uint32_t resultDoctypeLen = 0;
+    uint32_t resultPiTextLen = 0;
 
     ParseState(ParseEngine &p, LogBase &l, bool t) : pe(p), log(l), trim(t) {}
 };
@@ -141,8 +162,8 @@ void closeElement(ParseState &st, TreeNode *el) {
         st.decl = nullptr;
         movePtrArray(st.styles, info->m_stylesheets);
     }
-    el->setDocDoctype(st.doctype.getString());
-    el->setDocPiText(st.piText.getString());
+    st.resultDoctypeLen = st.doctype.getSize();
+    st.resultPiTextLen = st.piText.getSize();
     if (st.result != nullptr) st.result->destroyTree();
     st.result = el;
     st.cur = nullptr;
@@ -184,7 +205,7 @@ bool readCdata(ParseState &st) {
         StringBuffer *content = el->getOrCreateContent();
         if (content == nullptr) return false;
         const char *rest = pe.restOfText();
-        const char *end = std::strstr(rest, "]]>");
+        const char *end = findInText(rest, "]]>");
         if (end != nullptr) {
             content->appendN(rest, static_cast<uint32_t>(end - rest));
             pe.setPosition(pe.getPosition() + static_cast<int32_t>(end - rest) + 3);
@@ -303,9 +324,13 @@ void readProcessingInstruction(ParseState &st) {
         parsePrologLineAttr(pe, node, st.log);
         return;
     }
+    if (st.noPiEndFrom >= 0 && pe.getPosition() >= st.noPiEndFrom) return;
     const char *rest = pe.restOfText();
-    const char *end = std::strstr(rest, "?>");
-    if (end == nullptr) return;
+    const char *end = findInText(rest, "?>");
+    if (end == nullptr) {
+        st.noPiEndFrom = pe.getPosition();
+        return;
+    }
     uint32_t n = static_cast<uint32_t>(end - rest) + 2;
     st.piText.append("<?");
     st.piText.appendN(rest, n);
@@ -365,6 +390,14 @@ void finishParse(ParseState &st) {
     } else if (st.result != nullptr && st.cur != nullptr) {
         st.cur->destroyTree();
         st.cur = nullptr;
+    }
+    if (st.result != nullptr) {
+        StringBuffer text;
+        text.appendN(st.doctype.getString(), st.resultDoctypeLen);
+        st.result->setDocDoctype(text.getString());
+        text.clear();
+        text.appendN(st.piText.getString(), st.resultPiTextLen);
+        st.result->setDocPiText(text.getString());
     }
     if (st.decl != nullptr) ObjectPool::putTreeNode(st.decl);
     st.decl = nullptr;

@@ -130,3 +130,36 @@ TEST(Uu, DecodeAllBlocks) {
     enctest::setDb(none, "begin nothing\r\n");
     EXPECT_EQ(0, uu.uu_decodeAll(none, data, names));
 }
+
+// Every "begin " line inside a block is data of that block: decoding resumes
+// after the block, so the bytes decoded never exceed the text (decoding again
+// from each such line made the work grow with the square of the text).
+TEST(Uu, DecodeAllWorkIsLinear) {
+    std::string repeated;
+    for (int i = 0; i < 6000; ++i) repeated += "begin 644 a\r\n";
+    struct Case {
+        std::string text;
+        int blocks;
+    } cases[] = {
+        // Each "begin 644 a" line after the first reads as a data line of 2
+        // bytes ('b' is 66): one block.
+        {repeated, 1},
+        // A real block whose data line holds "begin " is still one block.
+        {"begin 644 x\r\nMbegin 644 y begin 644 z begin 600 w begin 664 v begin 66\r\n`\r\nend\r\n", 1},
+        // Blocks after one another are all found, the "end" line between them too.
+        {uuenc("one", "644", "a") + uuenc("two", "644", "b") + "begin 644\r\n" + uuenc("3", "600", "c"), 3},
+    };
+    for (const Case &c : cases) {
+        DataBuffer text;
+        enctest::setDb(text, c.text);
+        ExtPtrArray data, names;
+        data.setOwnsObjects(true);
+        names.setOwnsObjects(true);
+        Uu uu;
+        EXPECT_EQ(c.blocks, uu.uu_decodeAll(text, data, names)) << c.text.substr(0, 80);
+        uint64_t decoded = 0;
+        for (int i = 0; i < data.getSize(); ++i)
+            decoded += static_cast<DataBuffer *>(data.elementAt(i))->getSize();
+        EXPECT_LE(decoded, c.text.size()) << c.text.substr(0, 80);
+    }
+}

@@ -4,6 +4,7 @@
 // security layers kept, nesting bounded).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -160,6 +161,24 @@ TEST(EmailFromMime, UuencodedFileInBodyBecomesAttachment) {
     EXPECT_EQ(plain->getNumParts(), 0);
 }
 
+// A body of repeated "begin 644 a" lines is one uuencoded block: one
+// attachment of no more bytes than the body, found in a time that grows with
+// the body (each line used to start a block decoded to the body's end: 520 KB
+// took half a minute and gigabytes).
+TEST(EmailFromMime, RepeatedBeginLinesMakeOneAttachment) {
+    std::string body;
+    while (body.size() < 2u * 1024 * 1024) body += "begin 644 a\r\n";
+    std::string mime = "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" + body;
+    auto start = std::chrono::steady_clock::now();
+    auto e = parse(mime);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(e);
+    EXPECT_LT(seconds, 5.0);
+    ASSERT_EQ(e->getNumParts(), 2);
+    EXPECT_EQ(attr(e->getPart(1), &Email2::getFilename), "a");
+    EXPECT_LE(e->getPart(1)->bodyDb().getSize(), body.size());
+}
+
 TEST(EmailFromMime, AppleDoubleKeepsOnlyTheDataFork) {
     auto e = parse(
         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
@@ -250,6 +269,25 @@ TEST(EmailFromMime, Utf16HtmlWithoutCharsetBecomesUtf8) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->getCodePage(), 0);
     EXPECT_EQ(bodyOf(doc.get()), html16);
+}
+
+// An HTML part without a charset in its Content-Type is read in the charset
+// its meta tag names, the HTML5 form as well as the http-equiv one.
+TEST(EmailFromMime, HtmlMetaCharsetOfEitherFormIsUsed) {
+    const char *metas[] = {
+        "<meta charset=\"iso-8859-2\">",
+        "<META CHARSET=iso-8859-2>",
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\">",
+    };
+    for (const char *meta : metas) {
+        auto e = parse(std::string("MIME-Version: 1.0\r\nContent-Type: text/html\r\n"
+                                   "Content-Transfer-Encoding: 8bit\r\n\r\n<html><head>") +
+                       meta + "</head><body>\xB3\xF3\x64\xBC</body></html>");
+        ASSERT_TRUE(e) << meta;
+        EXPECT_EQ(e->getCodePage(), 28592) << meta;
+        EXPECT_NE(bodyOf(e.get()).find("<body>\xC5\x82\xC3\xB3\x64\xC5\xBA</body>"), std::string::npos)
+            << meta << "\n" << bodyOf(e.get());
+    }
 }
 
 TEST(EmailFromMime, DateFromDeliveryDateWhenDateIsMissing) {

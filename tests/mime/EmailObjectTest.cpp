@@ -2,12 +2,14 @@
 // set from MIME text, add header fields, get the MIME text back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
@@ -247,4 +249,94 @@ TEST(EmailObject, TextKnownToBeUtf8IsReadAsUtf8) {
     DataBuffer body;
     e->getEmailTree()->getBodyText(body);
     EXPECT_EQ(std::string((const char *)body.getData(), body.getSize()), "K\xC3\xB6ln\r\n");
+}
+
+namespace {
+
+// "Hi é 中" in a UTF-16 or UTF-32 form.
+std::string wideText(int unit, bool bigEndian) {
+    const uint32_t chars[] = {'H', 'i', ' ', 0xE9, ' ', 0x4E2D};
+    std::string out;
+    for (uint32_t c : chars)
+        for (int k = 0; k < unit; ++k) {
+            int shift = bigEndian ? (unit - 1 - k) * 8 : k * 8;
+            out.push_back((char)((c >> shift) & 0xFF));
+        }
+    return out;
+}
+
+}  // namespace
+
+// A body in UTF-16 or UTF-32 (declared by Content-Type or by an HTML meta
+// tag) never turns the written header into that form: every field stays
+// whole and NUL-free, the client's own fields added after the fetch survive
+// GetMime, and so does the body.
+TEST(EmailObject, WideCharsetsNeverReachTheHeader) {
+    struct Case {
+        const char *contentType;
+        std::string body;
+        const char *transferEncoding;
+    } cases[] = {
+        {"text/plain; charset=utf-16", wideText(2, false), "8bit"},
+        {"text/plain; charset=utf-16be", wideText(2, true), "binary"},
+        {"text/plain; charset=utf-32be", wideText(4, true), "8bit"},
+        {"text/plain; charset=utf-32be", wideText(4, true), "binary"},
+        {"text/plain; charset=utf-32", wideText(4, false), "base64"},
+        {"text/html; charset=utf-32", wideText(4, false), "base64"},
+        // A meta tag readable as ASCII: the body cannot be UTF-32 and is kept.
+        {"text/html",
+         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-32\">"
+         "</head><body>Hi</body></html>",
+         "7bit"},
+        {"text/html", "<html><head><meta charset=\"UTF-32BE\"></head><body>Hi</body></html>", "7bit"},
+    };
+    for (const Case &c : cases) {
+        std::string body = c.body;
+        if (std::string(c.transferEncoding) == "base64") {
+            ContentCoding cc;
+            StringBuffer b64;
+            cc.encodeBase64(body.data(), (uint32_t)body.size(), b64);
+            body.assign(b64.getString(), b64.getSize());
+        }
+        std::string mime =
+            std::string("From: Ann <ann@example.com>\r\nSubject: =?utf-8?Q?Report_R=C3=A9sum=C3=A9?=\r\n") +
+            "MIME-Version: 1.0\r\nContent-Type: " + c.contentType +
+            "\r\nContent-Transfer-Encoding: " + c.transferEncoding + "\r\n\r\n" + body;
+        std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
+        LogNull log;
+        StringBuffer sb;
+        sb.appendN(mime.data(), (uint32_t)mime.size());
+        ASSERT_TRUE(e->setFromMimeText(sb, false, nullptr, nullptr, false, log)) << c.contentType;
+        // What a fetch adds.
+        ASSERT_TRUE(e->addHeaderField("vlx-imap-uid", "5", log));
+        ASSERT_TRUE(e->addHeaderField("vlx-imap-flagged", "No", log));
+
+        std::string out = mimeOf(*e);
+        size_t end = out.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << c.contentType;
+        std::string header = out.substr(0, end + 2);
+        SCOPED_TRACE(std::string(c.contentType) + " / " + c.transferEncoding + "\n" + header);
+        EXPECT_EQ(header.find('\0'), std::string::npos);
+        EXPECT_NE(header.find("From: Ann <ann@example.com>\r\n"), std::string::npos);
+        EXPECT_NE(header.find("Subject: =?"), std::string::npos);
+        EXPECT_NE(header.find("Content-Type: " + std::string(c.contentType).substr(0, 9)), std::string::npos);
+        EXPECT_NE(header.find("vlx-imap-uid: 5\r\n"), std::string::npos);
+        EXPECT_NE(header.find("vlx-imap-flagged: No\r\n"), std::string::npos);
+        StringBuffer subject;
+        e->getEmailTree()->getSubject(subject, log);
+        EXPECT_STREQ(subject.getString(), "Report R\xC3\xA9sum\xC3\xA9");
+        // The body comes back as it was sent (an HTML body with its meta tag
+        // rewritten for the charset it is read in).
+        bool html = std::string(c.contentType) == "text/html";
+        if (html)
+            EXPECT_NE(out.find("</head><body>Hi</body></html>", end), std::string::npos);
+        else
+            EXPECT_EQ(out.substr(end + 4), body);
+
+        XString text;
+        ASSERT_TRUE(e->GetMime(text));
+        std::string got(text.getUtf8Sb().getString(), text.getUtf8Sb().getSize());
+        EXPECT_EQ(got.substr(0, header.size()), header);
+        EXPECT_EQ(got.substr(std::min(got.size(), end + 4)), out.substr(end + 4));
+    }
 }

@@ -19,7 +19,14 @@ TEST(HtmlHelp, DeclaredCharset) {
          "content=\"text/html; charset=windows-1251; x=y\">",
          "windows-1251"},
         {"<meta http-equiv=\"Content-Type\" content=\"text/html\" charset=\"big5\">", "big5"},
-        {"<meta charset=\"utf-8\">", ""},
+        // The HTML5 form, in either quoting and any case; the first declaring tag wins.
+        {"<meta charset=\"utf-8\">", "utf-8"},
+        {"<html><head><META CHARSET='Windows-1250' /><title>t</title>", "Windows-1250"},
+        {"<meta charset=koi8-r>", "koi8-r"},
+        {"<meta name=\"viewport\" content=\"w\"><meta charset=\"iso-8859-7\">"
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
+         "iso-8859-7"},
+        {"<meta data-charset=\"big5\" name=\"x\"><meta charset=\"\">", ""},
         {"<?xml version=\"1.0\" encoding=\"windows-1250\"?><html></html>", "windows-1250"},
         {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><html></html>", ""},
         {"no tags at all", ""},
@@ -42,6 +49,11 @@ TEST(HtmlHelp, RemoveAndAddCharsetMetaTags) {
     HtmlHelp::removeCharsetMetaTags(html, log);
     EXPECT_STREQ(html.getString(),
                  "<html><head><meta name=\"description\" content=\"d\"></head><body>x</body></html>");
+    // The HTML5 form goes as well: left in place it would contradict the tag added next.
+    StringBuffer html5(
+        "<html><head><meta charset=\"iso-8859-2\"><meta name=\"a\" content=\"b\"></head></html>");
+    HtmlHelp::removeCharsetMetaTags(html5, log);
+    EXPECT_STREQ(html5.getString(), "<html><head><meta name=\"a\" content=\"b\"></head></html>");
 
     StringBuffer bare("hello");
     EXPECT_TRUE(HtmlHelp::addCharsetMetaTag(bare, "utf-8", log));

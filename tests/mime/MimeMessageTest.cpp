@@ -194,6 +194,44 @@ TEST(MimeMessage2, SignedPartKeepsItsRawBytes) {
     EXPECT_TRUE(noProto.isMultipartSigned(log));
 }
 
+// A multipart/signed message with bare LF line ends is read alike by the
+// loader from text and the loader from bytes, also when the signed part holds
+// CR LF lines (the byte loader took a CR LF blank line inside the part for
+// the end of the message's header).
+TEST(MimeMessage2, SignedWithBareLfIsSignedForEveryLoader) {
+    const std::string head =
+        "MIME-Version: 1.0\nContent-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; "
+        "micalg=sha-256; boundary=\"B\"\n\n";
+    const std::string sig = "--B\nContent-Type: application/pkcs7-signature\n\nAAAA\n--B--\n";
+    struct Case {
+        std::string signedPart;  // as sent
+        std::string raw;         // the signed part's bytes as kept
+    } cases[] = {
+        {"Content-Type: text/plain\n\nhello\n", "Content-Type: text/plain\r\n\r\nhello"},
+        {"Content-Type: text/plain\n\nhello\r\n\r\nworld\n",
+         "Content-Type: text/plain\r\n\r\nhello\r\n\r\nworld"},
+        {"Content-Type: text/plain\n\nline\r\n\r\n\n", "Content-Type: text/plain\r\n\r\nline\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = head + "preamble\n--B\n" + c.signedPart + sig;
+        for (int viaDb = 0; viaDb < 2; ++viaDb) {
+            SCOPED_TRACE((viaDb ? "bytes: " : "text: ") + c.signedPart);
+            MimeMessage2 m;
+            if (viaDb)
+                EXPECT_TRUE(loadDb(m, text));
+            else
+                loadSb(m, text);
+            LogBase log;
+            EXPECT_EQ(std::string(m.getContentType()), "multipart/signed");
+            EXPECT_TRUE(m.isMultipartSigned(log));
+            ASSERT_EQ(m.getNumParts(), 2);
+            EXPECT_EQ(std::string(m.getPart(1)->getContentType()), "application/pkcs7-signature");
+            const DataBuffer &raw = m.getPart(0)->getRawPartBytes();
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(raw.getData()), raw.getSize()), c.raw);
+        }
+    }
+}
+
 TEST(MimeMessage2, Pkcs7Tests) {
     LogBase log;
     struct Case {

@@ -19,6 +19,7 @@
 #include "runtime/Logger.h"
 #include "runtime/VelbrinHandle.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/SmallDisk.h"
 
 namespace {
 
@@ -296,6 +297,36 @@ TEST(Files, DeleteExistsAttributesAndWholeWrites) {
         if (ch == '/') ch = '\\';
     EXPECT_TRUE(writeEntireFileUtf8((back + "\\b.txt").c_str(), "hello", 5, nullptr));
     EXPECT_EQ(readRaw(dir + "/b.txt"), "hello");
+}
+
+// A whole-file write that fails part way (the disk fills up) reports it and
+// leaves no truncated file that would pass for the whole one; a file that
+// fits is written whole on the same disk.
+TEST(Files, WriteThatFailsPartWayLeavesNoFile) {
+    testsupport::SmallDisk disk(64);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const std::string big(256 * 1024, 'x');
+    struct Case {
+        const char *name;
+        bool viaDataBuffer;
+    } cases[] = {{"whole.bin", false}, {"buffer.bin", true}};
+    for (const Case &c : cases) {
+        const std::string path = disk.path() + "/" + c.name;
+        Logger log;
+        bool ok;
+        if (c.viaDataBuffer) {
+            DataBuffer db;
+            db.append(big.data(), static_cast<uint32_t>(big.size()));
+            ok = db.saveToFileUtf8(path.c_str(), &log);
+        } else {
+            ok = writeEntireFileUtf8(path.c_str(), big.data(), static_cast<uint32_t>(big.size()), &log);
+        }
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_FALSE(exists(path)) << c.name;
+        EXPECT_NE(logText(log).find("Failed to write complete file (1)"), std::string::npos) << c.name;
+    }
+    EXPECT_TRUE(writeEntireFileUtf8((disk.path() + "/small").c_str(), "fits", 4, nullptr));
+    EXPECT_EQ(readRaw(disk.path() + "/small"), "fits");
 }
 
 TEST(Files, HandleReadsWritesSeeksAndSizes) {

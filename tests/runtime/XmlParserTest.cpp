@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -153,6 +155,56 @@ TEST(XmlParser, DeepNestingParsesAndFrees) {
     }
     EXPECT_EQ(levels, depth);
     EXPECT_STREQ(n->getContent(), "x");
+}
+
+// Constructs that could make the reader rescan or recopy the rest of the
+// text for each occurrence finish in time that grows with the text. The
+// sizes make the quadratic forms take from seconds (each "<?" without an end
+// searched the rest of the text: 300 KB took 13 s) to minutes; the linear
+// ones take a few milliseconds.
+TEST(XmlParser, HostileRepetitionsParseInLinearTime) {
+    struct Case {
+        const char *prefix, *unit, *suffix;
+        size_t size;
+        const char *rootTag;  // null when no root comes out
+    } cases[] = {
+        {"", "<?", "", 300000, nullptr},
+        {"<r>", "<?", "</r>", 300000, "r"},
+        {"<r>x", "<?pi", "", 300000, "r"},
+        // Every closed top-level element took a copy of all instructions and
+        // doctypes gathered so far.
+        {"", "<?a?><b/>", "", 2000000, "b"},
+        {"", "<!DOCTYPE x><b/>", "", 2000000, "b"},
+        {"<r>", "<!--", "", 2000000, "r"},
+        {"<r>", "<![CDATA[", "", 2000000, "r"},
+        {"<r>", "<!x", "", 2000000, "r"},
+        {"<r ", "a='", "", 2000000, "r"},
+        {"<?xml ", "a=\"", "", 2000000, nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string text = c.prefix;
+        while (text.size() < c.size) text += c.unit;
+        text += c.suffix;
+        auto start = std::chrono::steady_clock::now();
+        Parsed p(text, false);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(p.ok) << c.prefix << c.unit;
+        if (c.rootTag == nullptr)
+            EXPECT_EQ(p.root, nullptr) << c.prefix << c.unit;
+        else if (p.root == nullptr)
+            ADD_FAILURE() << "no root: " << c.prefix << c.unit;
+        else
+            EXPECT_STREQ(p.root->getTag(), c.rootTag) << c.prefix << c.unit;
+        EXPECT_LT(seconds, 2.0) << c.prefix << c.unit;
+    }
+    // The result keeps the instructions and doctypes read before it closed,
+    // and only those.
+    Parsed q("<?a?><!DOCTYPE d><b/><?c?><e/><?f?>", false);
+    ASSERT_NE(q.root, nullptr);
+    EXPECT_EQ(q.tree(), "e");
+    TreeInfo *info = q.root->getTreeInfo();
+    EXPECT_STREQ(info->m_piText->getString(), "<?a?>\n<?c?>\n");
+    EXPECT_STREQ(info->m_doctype->getString(), "<!DOCTYPE d>\n");
 }
 
 std::string writeFile(const std::string &dir, const char *name, const std::string &bytes) {
