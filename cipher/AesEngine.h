@@ -1,7 +1,9 @@
 // The AES block cipher (128-, 192- and 256-bit keys) on raw bytes: the key
-// expansion, the forward cipher and the equivalent inverse cipher in the 32-bit
-// table formulation, and the mode loops over whole blocks. It holds only round
-// keys: no buffers, no log. `Rijndael` builds the buffer and chunk operations on it.
+// expansion, the forward cipher and the equivalent inverse cipher, and the mode
+// loops over whole blocks. The rounds run on the processor's AES instructions
+// when it has them (AesNi) and in the portable 32-bit table formulation
+// otherwise; both give the same bytes. It holds only round keys: no buffers, no
+// log. `Rijndael` builds the buffer and chunk operations on it.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,12 @@ public:
     void ctrCrypt(uint8_t *data, size_t len, uint8_t *counter, uint8_t *keystream, uint32_t &position) const;
 
 private:
+    void encryptBlockPortable(const uint8_t *in, uint8_t *out) const;
+    void decryptBlockPortable(const uint8_t *in, uint8_t *out) const;
+
     uint32_t m_rk[60];
+    // The same round keys in byte order, as the AES instructions take them.
+    alignas(16) uint8_t m_rkBytes[240];
     unsigned m_rounds;
     bool m_forEncryption;
 };
