@@ -33,6 +33,7 @@ unsigned detect() {
         __cpuid_count(7, 0, a, b, c, d);
         if ((b >> 29) & 1) features |= CpuFeatures::kSha;
         if (ymmSaved && ((b >> 5) & 1)) features |= CpuFeatures::kAvx2;
+        if ((b >> 8) & 1) features |= CpuFeatures::kBmi2;
     }
 #endif
     return features;

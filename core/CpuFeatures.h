@@ -14,6 +14,7 @@ public:
         kPclmul = 1u << 3,
         kSha = 1u << 4,
         kAvx2 = 1u << 5,
+        kBmi2 = 1u << 6,
     };
 
     // True when the processor reports every feature in `mask` and none of them

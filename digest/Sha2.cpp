@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/CpuFeatures.h"
 #include "core/DataBuffer.h"
 #include "digest/ShaExtensions.h"
 
@@ -252,7 +253,7 @@ inline void step(typename R::Word a, typename R::Word b, typename R::Word c, typ
 }
 
 template <class R>
-void compressBlock(typename R::Word hv[8], const uint8_t *p) {
+__attribute__((always_inline)) inline void compressBlock(typename R::Word hv[8], const uint8_t *p) {
     using Word = typename R::Word;
     const Word *k = R::constants();
     Word w[R::kRounds];
@@ -280,6 +281,18 @@ void compressBlock(typename R::Word hv[8], const uint8_t *p) {
     hv[7] += h;
 }
 
+void compress512Portable(uint64_t hv[8], const uint8_t *p, size_t blocks) {
+    for (; blocks > 0; blocks--, p += 128) compressBlock<Rounds512>(hv, p);
+}
+
+#if defined(__x86_64__)
+// The same code built for processors with BMI2: its rotate instruction leaves
+// its source intact, which saves a copy in most of the sigma functions.
+__attribute__((target("bmi2"))) void compress512Bmi2(uint64_t hv[8], const uint8_t *p, size_t blocks) {
+    for (; blocks > 0; blocks--, p += 128) compressBlock<Rounds512>(hv, p);
+}
+#endif
+
 }  // namespace
 
 void Sha2::compress256(uint32_t hv[8], const uint8_t *p, size_t blocks) {
@@ -291,5 +304,8 @@ void Sha2::compress256(uint32_t hv[8], const uint8_t *p, size_t blocks) {
 }
 
 void Sha2::compress512(uint64_t hv[8], const uint8_t *p, size_t blocks) {
-    for (; blocks > 0; blocks--, p += 128) compressBlock<Rounds512>(hv, p);
+#if defined(__x86_64__)
+    if (CpuFeatures::has(CpuFeatures::kBmi2)) return compress512Bmi2(hv, p, blocks);
+#endif
+    compress512Portable(hv, p, blocks);
 }
