@@ -22,6 +22,23 @@ const int kBlindingTries = 8;
 // Private operations one blinding pair serves (squared after each) before a fresh one is drawn.
 const uint32_t kBlindingUses = 32;
 
+// x^e mod N with the key's kept R^2 mod N (made on first use, or when N changed).
+int32_t publicOperation(const mp_int &x, const RsaKey &key, mp_int &y) {
+    mp_int r2;
+    {
+        std::lock_guard<std::mutex> hold(key.radix.lock);
+        if (mp_int::isZero(&key.radix.forN) || mp_int::compare(&key.radix.forN, &key.N) != MP_EQUAL) {
+            if (mp_int::montgomeryRadixSquared(&key.N, &key.radix.r2) != MP_OK) {
+                mp_int::zero(&key.radix.forN);
+                return mp_int::exptmod(&x, &key.e, &key.N, &y);
+            }
+            mp_int::copy(&key.N, &key.radix.forN);
+        }
+        mp_int::copy(&key.radix.r2, &r2);
+    }
+    return mp_int::exptmodWithRadixSquared(&x, &key.e, &key.N, &r2, &y);
+}
+
 // The private operation through the CRT values: m = b + q * ((a - b) * qP mod p).
 bool crtPrivate(const mp_int &x, const RsaKey &key, mp_int &m, LogBase &log) {
     mp_int a, b, t;
@@ -119,7 +136,7 @@ bool blindedPrivate(const mp_int &x, const RsaKey &key, mp_int &y, LogBase &log)
         log.logError("Modular exponentiation (7) failed");
         return false;
     }
-    if (mp_int::exptmod(&y, &key.e, &key.N, &check) != MP_OK || mp_int::compare(&check, &x) != MP_EQUAL) {
+    if (publicOperation(y, key, check) != MP_OK || mp_int::compare(&check, &x) != MP_EQUAL) {
         mp_int::zero(&y);
         log.logError("RSA private key operation failed its consistency check.");
         return false;
@@ -197,16 +214,24 @@ bool buildDigestInfo(uint32_t hashId, const uint8_t *hash, uint32_t hashLen, boo
 
 // True when the block recovered from a signature is exactly the type-1 block a signer builds around
 // payload: 00 01, at least eight FF bytes, 00, payload. This refuses blocks that hide data in the
-// padding or after the payload, which a lenient decoder would accept.
+// padding or after the payload, which a lenient decoder would accept. The recovered block may lack
+// its leading zero bytes (it is the number's big-endian form); it is compared in place, byte by byte
+// against the block that would be built.
 bool isCanonicalType1(const DataBuffer &recovered, const DataBuffer &payload, uint32_t bits) {
-    LogBase quiet;
-    DataBuffer expect;
-    if (!pkcs1_5_encode(payload.getData(), payload.getSize(), 1, bits, expect, quiet)) return false;
-    if (recovered.getSize() > expect.getSize()) return false;
-    DataBuffer padded;
-    padded.appendDb(recovered);
-    padFront(padded, expect.getSize());
-    return padded.equals(expect);
+    const uint64_t k = (uint64_t(bits) + 7) / 8;
+    const uint64_t len = payload.getSize();
+    if (len + 11 > k || recovered.getSize() > k) return false;
+    const uint64_t lead = k - recovered.getSize();
+    const uint8_t *r = recovered.getData();
+    const uint8_t *m = payload.getData();
+    const uint64_t payloadAt = k - len;
+    uint8_t diff = 0;
+    for (uint64_t i = 0; i < k; ++i) {
+        const uint8_t want = i == 0 ? 0x00 : i == 1 ? 0x01 : i < payloadAt - 1 ? 0xFF : i == payloadAt - 1 ? 0x00 : m[i - payloadAt];
+        const uint8_t got = i < lead ? 0 : r[i - lead];
+        diff |= static_cast<uint8_t>(want ^ got);
+    }
+    return diff == 0;
 }
 
 const uint32_t kDigestInfoHashIds[] = {kHashSha1, kHashSha256, kHashSha384, kHashSha512, kHashMd5, kHashMd2};
@@ -254,7 +279,7 @@ bool Rsa2::exptmod(const uint8_t *in, uint32_t inLen, uint32_t which, const RsaK
     }
     mp_int y;
     if (which == 0) {
-        if (mp_int::exptmod(&x, &key.e, &key.N, &y) != MP_OK) {
+        if (publicOperation(x, key, y) != MP_OK) {
             log.logError("Modular exponentiation (A) failed");
             return false;
         }
@@ -263,6 +288,7 @@ bool Rsa2::exptmod(const uint8_t *in, uint32_t inLen, uint32_t which, const RsaK
     }
     uint32_t k = key.getModulusByteLen();
     DataBuffer result;
+    result.ensureBuffer(k);
     mp_int::toUnsignedBin(&y, result);
     if (result.getSize() > k) {
         log.logError("Modular exponentiation output size is invalid");
@@ -484,9 +510,24 @@ bool Rsa2::RSA_verify_SSH(const uint8_t *sig, uint32_t sigLen, const uint8_t *ha
     }
     uint32_t bits = key.getModulusBitLen();
     DataBuffer block, decoded;
+    block.ensureBuffer(key.getModulusByteLen());
     if (!exptmod(sig, sigLen, 0, key, false, block, log)) {
         log.logError("exptMod failed.");
         return false;
+    }
+    // A good signature is the canonical block around the DigestInfo of a hash of this length: tried
+    // first, directly. The decoding below gives the same verdict for it and explains any other block.
+    for (uint32_t id : kDigestInfoHashIds) {
+        if ((uint32_t)hashDigestLength(id) != hashLen) continue;
+        for (int withNull = 1; withNull >= 0; --withNull) {
+            LogBase quiet;
+            DataBuffer digestInfo;
+            if (buildDigestInfo(id, hash, hashLen, withNull != 0, digestInfo, quiet) &&
+                isCanonicalType1(block, digestInfo, bits)) {
+                verified = true;
+                return true;
+            }
+        }
     }
     if (!Pkcs1_5_decode(block.getData(), block.getSize(), 1, bits, decoded, log)) {
         log.logError("PKCS v1.5 decoding failed.");

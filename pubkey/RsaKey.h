@@ -45,4 +45,11 @@ public:
         uint32_t uses = 0;
     };
     mutable Blinding blinding;
+
+    // R^2 mod N for the Montgomery form of the public operation, kept for the N it was made for.
+    struct Radix {
+        std::mutex lock;
+        mp_int forN, r2;
+    };
+    mutable Radix radix;
 };
