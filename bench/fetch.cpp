@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,10 @@ bool velbrinPass(ClsImap &imap, int last, uint64_t &bytes, std::string *first = 
 struct Raw {
     plat::SocketHandle s = plat::kInvalidSocket;
     std::string buf;      // everything but the literal
-    std::string literal;  // the message, read straight into place
+    // The message, read straight into place: a block kept between commands (not zero-filled).
+    std::unique_ptr<char[]> literalBlock;
+    size_t literalRoom = 0, literalSize = 0;
+    std::string literalText() const { return std::string(literalBlock.get(), literalSize); }
     char chunk[262144];
     size_t have = 0, at = 0;  // chunk[at, have) is read but not yet used
 
@@ -126,7 +130,7 @@ struct Raw {
             static_cast<int64_t>(out.size()))
             return false;
         buf.clear();
-        literal.clear();
+        literalSize = 0;
         for (;;) {
             const size_t start = buf.size();
             if (!line()) return false;
@@ -136,7 +140,12 @@ struct Raw {
                 const size_t open = buf.rfind('{', close);
                 if (open == std::string::npos || open < start) continue;
                 size_t n = std::strtoul(buf.c_str() + open + 1, nullptr, 10);
-                literal.resize(n);
+                if (n > literalRoom) {
+                    literalBlock.reset(new char[n]);
+                    literalRoom = n;
+                }
+                literalSize = n;
+                char *literal = literalBlock.get();
                 size_t got = 0;
                 while (got < n) {
                     if (at == have) {
@@ -196,8 +205,8 @@ bool warmServer() {
 bool rawPass(Raw &r, int last, uint64_t &bytes, std::string *first = nullptr) {
     for (int uid = 1; uid <= last; ++uid) {
         if (!rawFetch(r, uid)) return false;
-        bytes += r.literal.size();
-        if (first && uid == 1) *first = r.literal;
+        bytes += r.literalSize;
+        if (first && uid == 1) *first = r.literalText();
     }
     return true;
 }
