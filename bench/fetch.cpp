@@ -197,7 +197,10 @@ bool warmServer() {
         bool ok = rawOpen(r, big);
         for (int uid = 1; ok && uid <= (big ? 1 : 1000); ++uid) ok = rawFetch(r, uid);
         if (r.s != plat::kInvalidSocket) plat::socketClose(r.s);
-        if (!ok) return false;
+        if (!ok) {
+            std::fprintf(stderr, "warm-up: %s mailbox, last answer: %.200s\n", mailboxOf(big), r.buf.c_str());
+            return false;
+        }
     }
     return true;
 }
