@@ -67,7 +67,7 @@ TEST(DigestDifferential, AgainstPythonHashlib) {
 }
 
 // SHA-1 and SHA-256 take the processor's SHA instructions when it has them, SHA-384 and SHA-512
-// a build for BMI2; the portable code must give the same digests on such a machine too.
+// a build for AVX2 and BMI2; the portable code must give the same digests on such a machine too.
 TEST(DigestDifferential, PortableShaCodeAgainstPythonHashlib) {
     struct Restore {
         ~Restore() { CpuFeatures::setAllowed(CpuFeatures::kSha | CpuFeatures::kBmi2, true); }
