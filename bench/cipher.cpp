@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
     RatioReporter rr(noAesNi ? "cipher-noni" : "cipher", argc, argv);
     const bool cpuHas = (CpuFeatures::present() & CpuFeatures::kAes) != 0;
     rr.setting(noAesNi ? "AES instructions off on both sides (OPENSSL_ia32cap=" + std::string(kMaskAesNi) + ")"
-                       : std::string("AES instructions ") + (cpuHas ? "on" : "absent") + " on both sides");
+                       : std::string("AES instructions ") + (cpuHas ? "used" : "absent") + " on both sides");
     rr.setting("16 KiB chunks; one context per side for the whole run");
     OSSL_PROVIDER_load(nullptr, "legacy");
     OSSL_PROVIDER_load(nullptr, "default");

@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
     RatioReporter rr(noShaNi ? "digest-noni" : "digest", argc, argv);
     const bool cpuHas = (CpuFeatures::present() & CpuFeatures::kSha) != 0;
     rr.setting(noShaNi ? "SHA instructions off on both sides (OPENSSL_ia32cap=" + std::string(kMaskShaNi) + ")"
-                       : std::string("SHA instructions ") + (cpuHas ? "on" : "absent") + " on both sides");
+                       : std::string("SHA instructions ") + (cpuHas ? "used" : "absent") + " on both sides");
     rr.setting("one digest per message, started afresh; OpenSSL's algorithm fetched once before timing");
     for (const char *algo : {"md5", "sha1", "sha256", "sha512"}) {
         for (size_t size : {size_t(64), size_t(16384)}) {
