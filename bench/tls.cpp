@@ -4,11 +4,18 @@
 // record code between two engines holding matching keys; sealing is compared
 // with sealing and opening with opening. Before timing, records from each side
 // must open back to the data.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,7 +23,9 @@
 
 #include "bench/RatioReporter.h"
 #include "core/DataBuffer.h"
+#include "net/SocketParams.h"
 #include "runtime/LogNull.h"
+#include "tls/SChannelVelbrin.h"
 #include "tls/TlsClientHello.h"
 #include "tls/TlsProtocol.h"
 #include "tls/TlsRawRecord.h"
@@ -127,6 +136,119 @@ struct EvpRecord {
     }
 };
 
+// A port nobody listens on now: bound once to port 0 and released.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// The body of an HTTP answer: what follows the blank line.
+std::string bodyOf(const std::string &answer) {
+    const size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+// Bulk download over TLS 1.0 with AES128-SHA from `openssl s_server -WWW`: our client (connect,
+// handshake, GET, read to the end) against `openssl s_client` doing the same in its own process.
+void downloadCase(RatioReporter &rr) {
+    const std::string root = std::filesystem::weakly_canonical(
+                                 std::filesystem::path(__FILE__).is_relative()
+                                     ? std::filesystem::read_symlink("/proc/self/exe").parent_path() / __FILE__
+                                     : std::filesystem::path(__FILE__))
+                                 .parent_path()
+                                 .parent_path()
+                                 .string();
+    const std::string script = "bash '" + root + "/tests/peers/tls-server.sh'";
+    const std::string dir = rr.tempDir(), pki = dir + "/pki", www = dir + "/www", srv = dir + "/srv";
+    const size_t kFile = 64u << 20;
+    std::filesystem::create_directories(www);
+    {
+        std::string data(kFile, '\0');
+        uint32_t x = 7;
+        for (char &c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+        std::ofstream(www + "/big.bin", std::ios::binary) << data;
+        std::ofstream(dir + "/request") << "GET /big.bin HTTP/1.0\r\n\r\n";
+    }
+    if (std::system((script + " pki '" + pki + "' >/dev/null 2>&1").c_str()) != 0) {
+        std::printf("  TLS download skipped: the test certificates could not be made\n");
+        return;
+    }
+    const int port = freePort();
+    // s_server serves -WWW paths from its working folder.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(www);
+    const int started = std::system((script + " start '" + srv + "' " + std::to_string(port) + " -cert '" + pki +
+                                     "/srv.pem' -key '" + pki + "/srv.key' -tls1 -cipher 'AES128-SHA:@SECLEVEL=0' "
+                                     "-WWW -quiet >/dev/null 2>&1")
+                                        .c_str());
+    std::filesystem::current_path(before);
+    if (started != 0) {
+        std::printf("  TLS download skipped: openssl s_server did not start\n");
+        return;
+    }
+    const std::string request = "GET /big.bin HTTP/1.0\r\n\r\n";
+    auto oursOnce = [&](std::string *keep) -> size_t {
+        SChannelVelbrin ch;
+        ch.setRequireServerCertVerify(false);
+        LogNull log;
+        SocketParams sp;
+        bool hostNotFound = false;
+        if (!ch.connectImplicitSsl("127.0.0.1", (uint32_t)port, 31, 5000, 5000, sp, log, &hostNotFound, nullptr))
+            return 0;
+        if (!ch.sendBytes(reinterpret_cast<const uint8_t *>(request.data()), (uint32_t)request.size(), 5000, log, sp))
+            return 0;
+        size_t total = 0;
+        DataBuffer chunk;
+        for (bool end = false; !end;) {
+            chunk.clear();
+            if (!ch.scReceiveBytes(chunk, 5000, sp, log, end) && !end) break;
+            total += chunk.getSize();
+            if (keep) keep->append(reinterpret_cast<const char *>(chunk.getData()), chunk.getSize());
+            if (chunk.getSize() == 0 && !end && !ch.isConnected(log)) break;
+        }
+        ch.closeConnection(log);
+        return total;
+    };
+    const std::string client = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                               " -tls1 -cipher 'AES128-SHA:@SECLEVEL=0' -quiet < '" + dir + "/request' > '" + dir +
+                               "/theirs' 2>/dev/null";
+    auto check = [&]() -> std::string {
+        std::string mine;
+        oursOnce(&mine);
+        std::ifstream f(www + "/big.bin", std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (bodyOf(mine) != file) return "our download differs from the file";
+        std::system(client.c_str());
+        std::ifstream t(dir + "/theirs", std::ios::binary);
+        const std::string theirs((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
+        if (bodyOf(theirs) != file) return "s_client's download differs from the file";
+        return "";
+    };
+    auto ours = [&](uint64_t n) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint64_t i = 0; i < n; ++i) oursOnce(nullptr);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    auto theirs = [&](uint64_t n) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint64_t i = 0; i < n; ++i) std::system(client.c_str());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    rr.setting("download: 64 MiB over TLS 1.0 AES128-SHA from openssl s_server -WWW; connect, handshake and "
+               "read to the end; s_client's time includes starting its process");
+    rr.compareTimed("download 64 MiB AES128-SHA vs s_client", ours, theirs, check);
+    std::system((script + " stop '" + srv + "' >/dev/null 2>&1").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -190,5 +312,6 @@ int main(int argc, char **argv) {
         pp = &opening;
         rr.compareTimed(std::string("open ") + s.name, oursOpen, theirsOpen, check);
     }
+    if (rr.wanted("download")) downloadCase(rr);
     return rr.finish();
 }
