@@ -178,8 +178,11 @@ void downloadCase(RatioReporter &rr) {
         std::ofstream(www + "/big.bin", std::ios::binary) << data;
         std::ofstream(dir + "/request") << "GET /big.bin HTTP/1.0\r\n\r\n";
     }
-    if (std::system((script + " pki '" + pki + "' >/dev/null 2>&1").c_str()) != 0) {
-        std::printf("  TLS download skipped: the test certificates could not be made\n");
+    if (std::system((script + " pki '" + pki + "' > '" + dir + "/pki.log' 2>&1").c_str()) != 0) {
+        std::ifstream why(dir + "/pki.log");
+        std::string first;
+        std::getline(why, first);
+        std::printf("  TLS download skipped: the test certificates could not be made (%s)\n", first.c_str());
         return;
     }
     const int port = freePort();
