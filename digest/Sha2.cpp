@@ -246,12 +246,16 @@ struct Rounds512 {
 };
 
 // One step with the eight working words renamed instead of moved: h takes T1 + T2 and d takes d + T1.
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the previous step's a ^ b (its a and b are
+// this step's b and c): `bc` carries it from step to step.
 template <class R>
-inline void step(typename R::Word a, typename R::Word b, typename R::Word c, typename R::Word &d,
-                 typename R::Word e, typename R::Word f, typename R::Word g, typename R::Word &h,
-                 typename R::Word kw) {
+inline void step(typename R::Word a, typename R::Word b, typename R::Word &d, typename R::Word e,
+                 typename R::Word f, typename R::Word g, typename R::Word &h, typename R::Word kw,
+                 typename R::Word &bc) {
     typename R::Word t1 = h + R::bigSigma1(e) + (g ^ (e & (f ^ g))) + kw;
-    typename R::Word t2 = R::bigSigma0(a) + ((a & b) | (c & (a | b)));
+    const typename R::Word ab = a ^ b;
+    typename R::Word t2 = R::bigSigma0(a) + (b ^ (ab & bc));
+    bc = ab;
     d += t1;
     h = t1 + t2;
 }
@@ -261,18 +265,19 @@ template <class R>
 struct State {
     using Word = typename R::Word;
     Word a, b, c, d, e, f, g, h;
+    Word bc;  // b ^ c for the next step's Maj
     explicit State(const Word hv[8])
-        : a(hv[0]), b(hv[1]), c(hv[2]), d(hv[3]), e(hv[4]), f(hv[5]), g(hv[6]), h(hv[7]) {}
+        : a(hv[0]), b(hv[1]), c(hv[2]), d(hv[3]), e(hv[4]), f(hv[5]), g(hv[6]), h(hv[7]), bc(hv[1] ^ hv[2]) {}
     // Eight steps with the sums K[t] + W[t] of these rounds.
     __attribute__((always_inline)) void eightSteps(const Word *kw) {
-        step<R>(a, b, c, d, e, f, g, h, kw[0]);
-        step<R>(h, a, b, c, d, e, f, g, kw[1]);
-        step<R>(g, h, a, b, c, d, e, f, kw[2]);
-        step<R>(f, g, h, a, b, c, d, e, kw[3]);
-        step<R>(e, f, g, h, a, b, c, d, kw[4]);
-        step<R>(d, e, f, g, h, a, b, c, kw[5]);
-        step<R>(c, d, e, f, g, h, a, b, kw[6]);
-        step<R>(b, c, d, e, f, g, h, a, kw[7]);
+        step<R>(a, b, d, e, f, g, h, kw[0], bc);
+        step<R>(h, a, c, d, e, f, g, kw[1], bc);
+        step<R>(g, h, b, c, d, e, f, kw[2], bc);
+        step<R>(f, g, a, b, c, d, e, kw[3], bc);
+        step<R>(e, f, h, a, b, c, d, kw[4], bc);
+        step<R>(d, e, g, h, a, b, c, kw[5], bc);
+        step<R>(c, d, f, g, h, a, b, kw[6], bc);
+        step<R>(b, c, e, f, g, h, a, kw[7], bc);
     }
     void addInto(Word hv[8]) const {
         hv[0] += a;
