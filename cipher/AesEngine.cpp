@@ -209,8 +209,14 @@ void AesEngine::cfb1Decrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t
 
 void AesEngine::ctrCrypt(uint8_t *data, size_t len, uint8_t *counter, uint8_t *keystream,
                          uint32_t &position) const {
+    ctrCrypt(data, data, len, counter, keystream, position);
+}
+
+void AesEngine::ctrCrypt(const uint8_t *in, uint8_t *out, size_t len, uint8_t *counter, uint8_t *keystream,
+                         uint32_t &position) const {
     if (!AesNi::available()) {
-        cipher_modes::ctr<16>(data, len, counter, keystream, position,
+        if (out != in && len) std::memmove(out, in, len);
+        cipher_modes::ctr<16>(out, len, counter, keystream, position,
                               [this](const uint8_t *i, uint8_t *o) { encryptBlockPortable(i, o); });
         return;
     }
@@ -219,19 +225,19 @@ void AesEngine::ctrCrypt(uint8_t *data, size_t len, uint8_t *counter, uint8_t *k
     uint32_t p = position % 16;
     size_t i = 0;
     while (p != 0 && i < len) {
-        data[i] = static_cast<uint8_t>(data[i] ^ keystream[p]);
+        out[i] = static_cast<uint8_t>(in[i] ^ keystream[p]);
         p = (p + 1) % 16;
         ++i;
     }
     const size_t blocks = (len - i) / 16;
     if (blocks) {
-        AesNi::ctrBlocks(m_rkBytes, m_rounds, data + i, blocks, counter, keystream);
+        AesNi::ctrBlocks(m_rkBytes, m_rounds, in + i, out + i, blocks, counter, keystream);
         i += 16 * blocks;
     }
     if (i < len) {
         AesNi::ecbEncrypt(m_rkBytes, m_rounds, counter, 1, keystream);
         cipher_modes::incrementCounter<16>(counter);
-        for (; i < len; ++i) data[i] = static_cast<uint8_t>(data[i] ^ keystream[p++]);
+        for (; i < len; ++i) out[i] = static_cast<uint8_t>(in[i] ^ keystream[p++]);
     }
     position = p;
 }

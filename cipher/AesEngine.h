@@ -43,6 +43,9 @@ public:
     // Counter mode over any byte count, in place, with a 128-bit big-endian
     // counter; keystream block and position (0 to 15) carry over between calls.
     void ctrCrypt(uint8_t *data, size_t len, uint8_t *counter, uint8_t *keystream, uint32_t &position) const;
+    // The same from in into out (which may be the same), as one pass over the bytes.
+    void ctrCrypt(const uint8_t *in, uint8_t *out, size_t len, uint8_t *counter, uint8_t *keystream,
+                  uint32_t &position) const;
 
 private:
     void encryptBlockPortable(const uint8_t *in, uint8_t *out) const;

@@ -156,8 +156,8 @@ VELBRIN_AESNI void cbcDecryptNi(const uint8_t *rk, const uint8_t *in, size_t blo
 }
 
 template <unsigned R>
-VELBRIN_AESNI void ctrBlocksNi(const uint8_t *rk, uint8_t *data, size_t blocks, uint8_t *counter,
-                               uint8_t *keystream) {
+VELBRIN_AESNI void ctrBlocksNi(const uint8_t *rk, const uint8_t *in, uint8_t *out, size_t blocks,
+                               uint8_t *counter, uint8_t *keystream) {
     const Keys keys = loadKeys<R>(rk);
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     Counter c{loadBe64(counter), loadBe64(counter + 8)};
@@ -177,7 +177,7 @@ VELBRIN_AESNI void ctrBlocksNi(const uint8_t *rk, uint8_t *data, size_t blocks, 
             crypt8<false, R>(keys, x);
 #pragma GCC unroll 8
             for (size_t j = 0; j < kLanes; ++j)
-                store(data + 16 * (i + j), _mm_xor_si128(x[j], load(data + 16 * (i + j))));
+                store(out + 16 * (i + j), _mm_xor_si128(x[j], load(in + 16 * (i + j))));
             last = x[kLanes - 1];
         }
         advance(c, i);
@@ -189,13 +189,13 @@ VELBRIN_AESNI void ctrBlocksNi(const uint8_t *rk, uint8_t *data, size_t blocks, 
         advance(c, kLanes);
         crypt8<false, R>(keys, x);
 #pragma GCC unroll 8
-        for (size_t j = 0; j < kLanes; ++j) store(data + 16 * (i + j), _mm_xor_si128(x[j], load(data + 16 * (i + j))));
+        for (size_t j = 0; j < kLanes; ++j) store(out + 16 * (i + j), _mm_xor_si128(x[j], load(in + 16 * (i + j))));
         last = x[kLanes - 1];
     }
     for (; i < blocks; ++i) {
         last = crypt1<false, R>(keys, counterBlock(c, 0, reverse));
         advance(c, 1);
-        store(data + 16 * i, _mm_xor_si128(last, load(data + 16 * i)));
+        store(out + 16 * i, _mm_xor_si128(last, load(in + 16 * i)));
     }
     if (blocks) store(keystream, last);
     storeBe64(counter, c.hi);
@@ -254,9 +254,9 @@ void AesNi::cbcDecrypt(const uint8_t *rk, unsigned rounds, const uint8_t *in, si
     VELBRIN_BY_ROUNDS(cbcDecryptNi, rk, in, blocks, out, chain)
 }
 
-void AesNi::ctrBlocks(const uint8_t *rk, unsigned rounds, uint8_t *data, size_t blocks, uint8_t *counter,
-                      uint8_t *keystream) {
-    VELBRIN_BY_ROUNDS(ctrBlocksNi, rk, data, blocks, counter, keystream)
+void AesNi::ctrBlocks(const uint8_t *rk, unsigned rounds, const uint8_t *in, uint8_t *out, size_t blocks,
+                      uint8_t *counter, uint8_t *keystream) {
+    VELBRIN_BY_ROUNDS(ctrBlocksNi, rk, in, out, blocks, counter, keystream)
 }
 #undef VELBRIN_BY_ROUNDS
 #else
@@ -265,5 +265,5 @@ void AesNi::ecbEncrypt(const uint8_t *, unsigned, const uint8_t *, size_t, uint8
 void AesNi::ecbDecrypt(const uint8_t *, unsigned, const uint8_t *, size_t, uint8_t *) {}
 void AesNi::cbcEncrypt(const uint8_t *, unsigned, const uint8_t *, size_t, uint8_t *, uint8_t *) {}
 void AesNi::cbcDecrypt(const uint8_t *, unsigned, const uint8_t *, size_t, uint8_t *, uint8_t *) {}
-void AesNi::ctrBlocks(const uint8_t *, unsigned, uint8_t *, size_t, uint8_t *, uint8_t *) {}
+void AesNi::ctrBlocks(const uint8_t *, unsigned, const uint8_t *, uint8_t *, size_t, uint8_t *, uint8_t *) {}
 #endif

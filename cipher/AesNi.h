@@ -21,9 +21,9 @@ public:
                            uint8_t *chain);
     static void cbcDecrypt(const uint8_t *rk, unsigned rounds, const uint8_t *in, size_t blocks, uint8_t *out,
                            uint8_t *chain);
-    // XORs the keystream E(counter), E(counter + 1), ... into `blocks` whole
-    // blocks of data; the 128-bit big-endian counter is advanced past them and
-    // the last keystream block is left in `keystream`.
-    static void ctrBlocks(const uint8_t *rk, unsigned rounds, uint8_t *data, size_t blocks, uint8_t *counter,
-                          uint8_t *keystream);
+    // out = in XOR the keystream E(counter), E(counter + 1), ... over `blocks`
+    // whole blocks (in and out may be the same); the 128-bit big-endian counter
+    // is advanced past them and the last keystream block is left in `keystream`.
+    static void ctrBlocks(const uint8_t *rk, unsigned rounds, const uint8_t *in, uint8_t *out, size_t blocks,
+                          uint8_t *counter, uint8_t *keystream);
 };

@@ -59,8 +59,10 @@ Bytes run(Mode mode, const Bytes &key, const Bytes &iv, const Bytes &data, const
             case Mode::Cfb1Enc: aes.cfb1Encrypt(in, n, o, chain); break;
             case Mode::Cfb1Dec: aes.cfb1Decrypt(in, n, o, chain); break;
             case Mode::Ctr:
-                if (!inPlace) std::copy(in, in + n, o);
-                aes.ctrCrypt(o, n, chain, keystream, position);
+                if (inPlace)
+                    aes.ctrCrypt(o, n, chain, keystream, position);
+                else
+                    aes.ctrCrypt(in, o, n, chain, keystream, position);
                 break;
         }
         from = to;
