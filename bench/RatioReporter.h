@@ -145,6 +145,14 @@ public:
         return m_failed ? 1 : 0;
     }
 
+    // The source tree's root from a benchmark's __FILE__ (bench/x.cpp); a relative path is relative
+    // to the build folder, where the program lives.
+    static std::string sourceRoot(const char *file) {
+        std::filesystem::path f = file;
+        if (f.is_relative()) f = std::filesystem::read_symlink("/proc/self/exe").parent_path() / f;
+        return std::filesystem::weakly_canonical(f).parent_path().parent_path().string();
+    }
+
     // Prevents the compiler from dropping work whose result is not used.
     template <class T>
     static void keep(const T &value) {

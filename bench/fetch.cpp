@@ -44,11 +44,7 @@ std::string run(const std::string &cmd) {
 }
 
 bool startServer(RatioReporter &rr) {
-    // The sources sit one folder above this file; a relative __FILE__ is relative to the build
-    // folder, where the program lives.
-    std::filesystem::path file = __FILE__;
-    if (file.is_relative()) file = std::filesystem::read_symlink("/proc/self/exe").parent_path() / file;
-    g.root = std::filesystem::weakly_canonical(file).parent_path().parent_path().string();
+    g.root = RatioReporter::sourceRoot(__FILE__);
     const std::string tmp = rr.tempDir();
     std::system(("chmod 755 '" + tmp + "'").c_str());
     g.dir = tmp + "/d";

@@ -160,13 +160,7 @@ std::string bodyOf(const std::string &answer) {
 // Bulk download over TLS 1.0 with AES128-SHA from `openssl s_server -WWW`: our client (connect,
 // handshake, GET, read to the end) against `openssl s_client` doing the same in its own process.
 void downloadCase(RatioReporter &rr) {
-    const std::string root = std::filesystem::weakly_canonical(
-                                 std::filesystem::path(__FILE__).is_relative()
-                                     ? std::filesystem::read_symlink("/proc/self/exe").parent_path() / __FILE__
-                                     : std::filesystem::path(__FILE__))
-                                 .parent_path()
-                                 .parent_path()
-                                 .string();
+    const std::string root = RatioReporter::sourceRoot(__FILE__);
     const std::string script = "bash '" + root + "/tests/peers/tls-server.sh'";
     const std::string dir = rr.tempDir(), pki = dir + "/pki", www = dir + "/www", srv = dir + "/srv";
     const size_t kFile = 64u << 20;
