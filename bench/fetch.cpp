@@ -8,6 +8,9 @@
 // Before timing, the first message from each side must be the same bytes.
 // Needs root (Dovecot runs under its own users), dovecot and python3; without
 // them it says so and exits.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +32,7 @@ namespace {
 struct Setup {
     std::string root, dir;
     int port = 0;
+    long pid = 0;  // the server's, kept in case its folder is gone when it is stopped
     uint64_t bytes1000 = 0, bytesBig = 0;
 } g;
 
@@ -52,6 +56,7 @@ bool startServer(RatioReporter &rr) {
         0)
         return false;
     std::ifstream(g.dir + "/port") >> g.port;
+    std::ifstream(g.dir + "/pid") >> g.pid;
     std::string sizes = run("python3 " + g.root + "/bench/fetch_data.py " + std::to_string(g.port) + " " +
                             std::to_string(64u * 1024u * 1024u));
     return std::sscanf(sizes.c_str(), "sizes %lu %lu", &g.bytes1000, &g.bytesBig) == 2;
@@ -60,6 +65,11 @@ bool startServer(RatioReporter &rr) {
 void stopServer() {
     if (g.dir.empty()) return;
     std::system(("bash " + g.root + "/tests/peers/dovecot.sh stop " + g.dir + " >/dev/null 2>&1").c_str());
+    if (g.pid > 0 && kill(static_cast<pid_t>(g.pid), 0) == 0) {
+        kill(static_cast<pid_t>(g.pid), SIGTERM);
+        for (int i = 0; i < 100 && kill(static_cast<pid_t>(g.pid), 0) == 0; ++i) usleep(100000);
+        kill(static_cast<pid_t>(g.pid), SIGKILL);
+    }
 }
 
 const char *mailboxOf(bool big) {
@@ -173,10 +183,13 @@ bool rawOpen(Raw &r, bool big) {
     a.addr[0] = 127;
     a.addr[3] = 1;
     a.port = static_cast<uint16_t>(g.port);
-    char greeting[512];
-    return plat::socketConnect(r.s, a) == 0 && plat::socketRecv(r.s, greeting, sizeof greeting, 0) > 0 &&
-           r.command("L1", "LOGIN alice secret1") &&
-           r.command("L2", std::string("EXAMINE ") + mailboxOf(big));
+    if (plat::socketConnect(r.s, a) != 0) {
+        std::fprintf(stderr, "fetch: cannot connect to 127.0.0.1:%d\n", g.port);
+        return false;
+    }
+    // The greeting is the first line.
+    if (!r.line()) return false;
+    return r.command("L1", "LOGIN alice secret1") && r.command("L2", std::string("EXAMINE ") + mailboxOf(big));
 }
 
 bool rawFetch(Raw &r, int uid) {
