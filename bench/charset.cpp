@@ -1,23 +1,17 @@
-// Charset conversion next to glibc iconv in one run, over 4 MiB texts:
+// Charset conversion next to glibc iconv, over 4 MiB texts:
 //   - UTF-8 -> UTF-16LE and back (mixed Latin, Cyrillic, CJK and ASCII);
 //   - windows-1252 -> UTF-16LE and back;
-//   - Shift_JIS (932) and the Korean page (949) -> UTF-16LE.
-// Then the first-use cost of a page: building its tables from the packed text
-// (base64, bzip2 container, parse) for a single-byte and a double-byte page.
-// After the table the run prints each pair as a throughput ratio, ours / iconv
-// (above 1 means faster than iconv).
-#include <benchmark/benchmark.h>
+//   - Shift_JIS (932), GBK (936) and the Korean page (949) -> UTF-16LE.
+// Both sides' outputs must be the same bytes before they are timed.
 #include <iconv.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/RatioReporter.h"
-#include "charset/CodePageData.h"
-#include "charset/CodePageStore.h"
 #include "charset/EncodingConvert.h"
-#include "charset/HashConvert.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "runtime/LogNull.h"
@@ -49,7 +43,7 @@ std::vector<uint8_t> ours(uint32_t from, uint32_t to, const std::vector<uint8_t>
 }
 
 struct Corpus {
-    std::vector<uint8_t> utf16Mixed, utf8Mixed, utf16Latin, cp1252, cp932, cp949;
+    std::vector<uint8_t> utf16Mixed, utf8Mixed, utf16Latin, cp1252, cp932, cp936, cp949;
 };
 
 const Corpus &corpus() {
@@ -76,6 +70,10 @@ const Corpus &corpus() {
         for (uint16_t u : {0x65E5, 0x672C, 0x8A9E, 0x6F22, 0x5B57, 0x5927, 0x5C0F, 0x5C71, 0x5DDD})
             jp.push_back(u);
         k.cp932 = ours(1200, 932, utf16Text(jp));
+        std::vector<uint16_t> zh;
+        for (uint16_t u = 0x20; u < 0x7F; ++u) zh.push_back(u);
+        for (uint16_t u = 0x4E00; u < 0x4F00; ++u) zh.push_back(u);
+        k.cp936 = ours(1200, 936, utf16Text(zh));
         std::vector<uint16_t> ko;
         for (uint16_t u = 0x20; u < 0x7F; ++u) ko.push_back(u);
         for (uint16_t u = 0xAC00; u < 0xAD00; ++u) ko.push_back(u);
@@ -85,96 +83,56 @@ const Corpus &corpus() {
     return c;
 }
 
-void runOurs(benchmark::State &state, uint32_t from, uint32_t to, const std::vector<uint8_t> &in) {
-    EncodingConvert ec;
-    DataBuffer out;
-    LogNull log;
-    out.ensureBuffer((uint32_t)in.size() * 2 + 64);
-    for (auto _ : state) {
-        out.clear();
-        ec.EncConvert(from, to, in.data(), (uint32_t)in.size(), out, log);
-        benchmark::DoNotOptimize(out.getData());
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
-}
-
-void runIconv(benchmark::State &state, const char *from, const char *to, const std::vector<uint8_t> &in) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) {
-        state.SkipWithError("iconv_open failed");
-        return;
-    }
-    std::vector<char> out(in.size() * 2 + 64);
-    for (auto _ : state) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char *ip = (char *)in.data();
-        size_t il = in.size();
-        char *op = out.data();
-        size_t ol = out.size();
-        iconv(cd, &ip, &il, &op, &ol);
-        benchmark::DoNotOptimize(op);
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
-}
-
-// What a loader does on first use of a page: a fresh table from the packed text.
-void buildPage(benchmark::State &state, int page, bool fromUnicode) {
-    const PackedCodePage *packed = findPackedCodePage(page);
-    LogNull log;
-    for (auto _ : state) {
-        StringBuffer joined;
-        for (int i = 0; i < packed->numPieces; ++i) joined.append(packed->pieces[i]);
-        HashConvert t;
-        t.initHash(page == 932 ? 4919 : 283);
-        unpackTableText(joined.getString(), t, fromUnicode, log);
-        benchmark::DoNotOptimize(t.numBuckets());
-    }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
+    RatioReporter rr("charset", argc, argv);
+    rr.setting("4 MiB texts; both sides write into an output buffer sized once");
     const Corpus &c = corpus();
-    auto reg = [](const char *name, auto fn) {
-        benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond);
-    };
-    reg("utf8-utf16/ours", [&](benchmark::State &s) { runOurs(s, 65001, 1200, c.utf8Mixed); });
-    reg("utf8-utf16/iconv", [&](benchmark::State &s) { runIconv(s, "UTF-8", "UTF-16LE", c.utf8Mixed); });
-    reg("utf16-utf8/ours", [&](benchmark::State &s) { runOurs(s, 1200, 65001, c.utf16Mixed); });
-    reg("utf16-utf8/iconv", [&](benchmark::State &s) { runIconv(s, "UTF-16LE", "UTF-8", c.utf16Mixed); });
-    reg("1252-utf16/ours", [&](benchmark::State &s) { runOurs(s, 1252, 1200, c.cp1252); });
-    reg("1252-utf16/iconv", [&](benchmark::State &s) { runIconv(s, "CP1252", "UTF-16LE", c.cp1252); });
-    reg("utf16-1252/ours", [&](benchmark::State &s) { runOurs(s, 1200, 1252, c.utf16Latin); });
-    reg("utf16-1252/iconv", [&](benchmark::State &s) { runIconv(s, "UTF-16LE", "CP1252", c.utf16Latin); });
-    reg("932-utf16/ours", [&](benchmark::State &s) { runOurs(s, 932, 1200, c.cp932); });
-    reg("932-utf16/iconv", [&](benchmark::State &s) { runIconv(s, "CP932", "UTF-16LE", c.cp932); });
-    reg("949-utf16/ours", [&](benchmark::State &s) { runOurs(s, 949, 1200, c.cp949); });
-    reg("949-utf16/iconv", [&](benchmark::State &s) { runIconv(s, "CP949", "UTF-16LE", c.cp949); });
-    benchmark::RegisterBenchmark("first-use/1252 to-Unicode", [](benchmark::State &s) {
-        buildPage(s, 1252, false);
-    })->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("first-use/1252 from-Unicode", [](benchmark::State &s) {
-        buildPage(s, 1252, true);
-    })->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("first-use/932 to-Unicode", [](benchmark::State &s) {
-        buildPage(s, 932, false);
-    })->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("first-use/932 from-Unicode", [](benchmark::State &s) {
-        buildPage(s, 932, true);
-    })->Unit(benchmark::kMicrosecond);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    std::printf("\nthroughput ratio, ours / iconv:\n");
-    const char *pairs[][3] = {{"UTF-8 -> UTF-16", "utf8-utf16/ours", "utf8-utf16/iconv"},
-                              {"UTF-16 -> UTF-8", "utf16-utf8/ours", "utf16-utf8/iconv"},
-                              {"1252 -> UTF-16", "1252-utf16/ours", "1252-utf16/iconv"},
-                              {"UTF-16 -> 1252", "utf16-1252/ours", "utf16-1252/iconv"},
-                              {"932 -> UTF-16", "932-utf16/ours", "932-utf16/iconv"},
-                              {"949 -> UTF-16", "949-utf16/ours", "949-utf16/iconv"}};
-    for (auto &p : pairs)
-        if (double r = reporter.ratio(p[1], p[2])) std::printf("  %-16s %.2f\n", p[0], r);
-    return 0;
+    struct Case {
+        const char *name;
+        uint32_t from, to;
+        const char *iconvFrom, *iconvTo;
+        const std::vector<uint8_t> *in;
+    } cases[] = {{"UTF-8 -> UTF-16", 65001, 1200, "UTF-8", "UTF-16LE", &c.utf8Mixed},
+                 {"UTF-16 -> UTF-8", 1200, 65001, "UTF-16LE", "UTF-8", &c.utf16Mixed},
+                 {"1252 -> UTF-16", 1252, 1200, "CP1252", "UTF-16LE", &c.cp1252},
+                 {"UTF-16 -> 1252", 1200, 1252, "UTF-16LE", "CP1252", &c.utf16Latin},
+                 {"932 -> UTF-16", 932, 1200, "CP932", "UTF-16LE", &c.cp932},
+                 {"936 -> UTF-16", 936, 1200, "CP936", "UTF-16LE", &c.cp936},
+                 {"949 -> UTF-16", 949, 1200, "CP949", "UTF-16LE", &c.cp949}};
+    for (const Case &k : cases) {
+        const std::vector<uint8_t> &in = *k.in;
+        EncodingConvert ec;
+        DataBuffer out;
+        LogNull log;
+        out.ensureBuffer((uint32_t)in.size() * 2 + 64);
+        auto oursRun = [&] {
+            out.clear();
+            ec.EncConvert(k.from, k.to, in.data(), (uint32_t)in.size(), out, log);
+        };
+        iconv_t cd = iconv_open(k.iconvTo, k.iconvFrom);
+        std::vector<char> theirs(in.size() * 2 + 64);
+        size_t theirsLen = 0;
+        auto iconvRun = [&] {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            char *ip = (char *)in.data();
+            size_t il = in.size();
+            char *op = theirs.data();
+            size_t ol = theirs.size();
+            iconv(cd, &ip, &il, &op, &ol);
+            theirsLen = theirs.size() - ol;
+        };
+        auto check = [&]() -> std::string {
+            if (cd == (iconv_t)-1) return "iconv does not know this page";
+            oursRun();
+            iconvRun();
+            if (out.getSize() != theirsLen || std::memcmp(out.getData(), theirs.data(), theirsLen) != 0)
+                return "outputs differ";
+            return "";
+        };
+        rr.compare(k.name, oursRun, iconvRun, check);
+        if (cd != (iconv_t)-1) iconv_close(cd);
+    }
+    return rr.finish();
 }

@@ -1,7 +1,10 @@
-// Inflate, deflate (levels 1, 6, 9: speed and size) and bzip2 decoding, each
-// side by side with zlib or libbz2 on the same data in one run. Ratios are
-// ours / anchor of the throughput (above 1 is faster), and of the size.
-#include <benchmark/benchmark.h>
+// Inflate, deflate (levels 1, 6, 9: time and size), bzip2 decoding and CRC-32,
+// each side by side with zlib or libbz2 on the same data. Before timing, each
+// case checks its outputs: decoders must give back the original, compressed
+// output from either side must inflate to it, and CRCs must agree. The chunked
+// case (16 KiB pieces, each compressed with a full flush and decoded at once,
+// as a compressed connection runs) uses the fast strategy on both sides
+// (zlib level 1). Compressed sizes are printed as settings lines.
 #include <bzlib.h>
 #include <zlib.h>
 
@@ -17,6 +20,8 @@
 #include "compress/VelbrinBzip2.h"
 #include "compress/VelbrinDeflate.h"
 #include "compress/ZeeStream.h"
+#include "compress/ZipCRC.h"
+#include "core/CpuFeatures.h"
 #include "core/DataBuffer.h"
 #include "runtime/LogNull.h"
 
@@ -69,28 +74,13 @@ Bytes makeRandom(size_t n) {
     return b;
 }
 
-const size_t kCorpusSize = 8u << 20;
+const size_t kCorpusSize = 2u << 20;
 
 const std::map<std::string, Bytes> &corpora() {
     static std::map<std::string, Bytes> c = {{"text", makeText(kCorpusSize)},
                                              {"binary", makeBinary(kCorpusSize)},
                                              {"random", makeRandom(kCorpusSize / 2)}};
     return c;
-}
-
-Bytes zlibDeflateRaw(const Bytes &in, int level) {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&zs, in.size()) + 64);
-    zs.next_in = const_cast<Bytes::value_type *>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
 }
 
 // Our compressor driven like the whole-source compressor: 32 KB input pieces.
@@ -133,188 +123,113 @@ bool copySink(void *ctx, const uint8_t *d, uint32_t n) {
     return true;
 }
 
-std::map<std::string, Bytes> &compressedCache() {
-    static std::map<std::string, Bytes> m;
-    return m;
+size_t oursInflate(const Bytes &comp, Bytes &out) {
+    InflateState st;
+    st.state = InflateState::BlockHeader;
+    Sink sink = {out.data()};
+    uint32_t left;
+    st.decode(comp.data(), static_cast<uint32_t>(comp.size()), &left, copySink, &sink);
+    return static_cast<size_t>(sink.p - out.data());
 }
 
-const Bytes &zlibL6(const std::string &name) {
-    auto &m = compressedCache();
-    auto it = m.find(name);
-    if (it != m.end()) return it->second;
-    return m[name] = zlibDeflateRaw(corpora().at(name), 6);
+size_t zlibInflate(const Bytes &comp, Bytes &out) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    inflateInit2(&zs, -15);
+    zs.next_in = const_cast<Bytes::value_type *>(comp.data());
+    zs.avail_in = static_cast<uInt>(comp.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    inflate(&zs, Z_FINISH);
+    const size_t n = zs.total_out;
+    inflateEnd(&zs);
+    return n;
 }
 
-void inflateOurs(benchmark::State &state, std::string name) {
-    const Bytes &plain = corpora().at(name);
-    const Bytes &comp = zlibL6(name);
-    Bytes out(plain.size());
-    for (auto _ : state) {
-        InflateState st;
-        st.state = InflateState::BlockHeader;
-        Sink sink = {out.data()};
-        uint32_t left;
-        st.decode(comp.data(), static_cast<uint32_t>(comp.size()), &left, copySink, &sink);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
-}
-
-void inflateZlib(benchmark::State &state, std::string name) {
-    const Bytes &plain = corpora().at(name);
-    const Bytes &comp = zlibL6(name);
-    Bytes out(plain.size());
-    for (auto _ : state) {
-        z_stream zs;
-        std::memset(&zs, 0, sizeof zs);
-        inflateInit2(&zs, -15);
-        zs.next_in = const_cast<Bytes::value_type *>(comp.data());
-        zs.avail_in = static_cast<uInt>(comp.size());
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        inflate(&zs, Z_FINISH);
-        inflateEnd(&zs);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
-}
-
-std::map<std::string, double> g_sizes;
-
-void deflateOurs(benchmark::State &state, std::string name, int level) {
-    const Bytes &plain = corpora().at(name);
-    Bytes out(plain.size() + plain.size() / 8 + 4096);
-    size_t n = 0;
-    for (auto _ : state) {
-        n = oursDeflateRaw(plain, level, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    g_sizes["ours/" + name + "/" + std::to_string(level)] = static_cast<double>(n);
-    state.counters["size"] = static_cast<double>(n);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
-}
-
-void deflateZlib(benchmark::State &state, std::string name, int level) {
-    const Bytes &plain = corpora().at(name);
+size_t zlibDeflateInto(const Bytes &in, int level, Bytes &out) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&zs, plain.size()) + 64);
+    zs.next_in = const_cast<Bytes::value_type *>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    const size_t n = zs.total_out;
     deflateEnd(&zs);
-    size_t n = 0;
-    for (auto _ : state) {
-        std::memset(&zs, 0, sizeof zs);
-        deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        zs.next_in = const_cast<Bytes::value_type *>(plain.data());
-        zs.avail_in = static_cast<uInt>(plain.size());
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        deflate(&zs, Z_FINISH);
-        n = zs.total_out;
-        deflateEnd(&zs);
-        benchmark::DoNotOptimize(out.data());
-    }
-    g_sizes["zlib/" + name + "/" + std::to_string(level)] = static_cast<double>(n);
-    state.counters["size"] = static_cast<double>(n);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
+    return n;
 }
 
-const Bytes &bz2Of(const std::string &name, int level) {
-    static std::map<std::string, Bytes> m;
-    std::string key = name + std::to_string(level);
-    auto it = m.find(key);
-    if (it != m.end()) return it->second;
-    const Bytes &plain = corpora().at(name);
+bool inflatesTo(const Bytes &comp, size_t n, const Bytes &plain) {
+    Bytes c(comp.begin(), comp.begin() + n), back(plain.size() + 64);
+    return zlibInflate(c, back) == plain.size() && std::memcmp(back.data(), plain.data(), plain.size()) == 0;
+}
+
+Bytes bz2Of(const Bytes &plain, int level) {
     Bytes out(plain.size() + plain.size() / 50 + 1024);
     unsigned int len = static_cast<unsigned int>(out.size());
     BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &len,
                              const_cast<char *>(reinterpret_cast<const char *>(plain.data())),
                              static_cast<unsigned int>(plain.size()), level, 0, 0);
     out.resize(len);
-    return m[key] = out;
+    return out;
 }
 
-void bunzipOurs(benchmark::State &state, std::string name, int level) {
-    const Bytes &plain = corpora().at(name);
-    const Bytes &comp = bz2Of(name, level);
-    Bytes out(plain.size() + 16);
-    for (auto _ : state) {
-        uint32_t len = static_cast<uint32_t>(out.size());
-        VelbrinBzip2::bufToBufDecompress(out.data(), &len, comp.data(), static_cast<uint32_t>(comp.size()));
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
+std::string sameAsPlain(const Bytes &out, size_t n, const Bytes &plain, const char *side) {
+    if (n != plain.size() || std::memcmp(out.data(), plain.data(), n) != 0)
+        return std::string(side) + " did not give back the original";
+    return "";
 }
 
-void bunzipLib(benchmark::State &state, std::string name, int level) {
-    const Bytes &plain = corpora().at(name);
-    const Bytes &comp = bz2Of(name, level);
-    Bytes out(plain.size() + 16);
-    for (auto _ : state) {
-        unsigned int len = static_cast<unsigned int>(out.size());
-        BZ2_bzBuffToBuffDecompress(reinterpret_cast<char *>(out.data()), &len,
-                                   const_cast<char *>(reinterpret_cast<const char *>(comp.data())),
-                                   static_cast<unsigned int>(comp.size()), 0, 0);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
-}
-
-// Connection-style use: 16 KB chunks, each compressed with a full flush and
-// decoded piece by piece, over the first 4 MB of the text.
+// Connection-style use: 16 KiB chunks, each compressed with a full flush and decoded at once.
 const size_t kChunkSize = 16384;
-const size_t kChunkedBytes = 4u << 20;
+const size_t kChunkedBytes = 1u << 20;
 
-void chunkedOurs(benchmark::State &state) {
-    const Bytes &plain = corpora().at("text");
+Bytes chunkedOurs(const Bytes &plain) {
     LogNull log;
-    for (auto _ : state) {
-        VelbrinDeflate tx, rx;
-        DataBuffer header, back;
-        tx.beginCompress(header, log);
-        bool first = true;
-        for (size_t pos = 0; pos < kChunkedBytes; pos += kChunkSize) {
-            DataBuffer in, out, dec;
-            in.append(plain.data() + pos, static_cast<uint32_t>(kChunkSize));
-            if (first) out.append(header.getData(), header.getSize());
-            tx.moreCompress(in, out, log, nullptr);
-            if (first)
-                rx.beginDecompress(true, out, dec, log, nullptr);
-            else
-                rx.moreDecompress(out, dec, log, nullptr);
-            first = false;
-            benchmark::DoNotOptimize(dec.getData());
-        }
+    VelbrinDeflate tx, rx;
+    DataBuffer header;
+    Bytes back;
+    tx.beginCompress(header, log);
+    bool first = true;
+    for (size_t pos = 0; pos < kChunkedBytes; pos += kChunkSize) {
+        DataBuffer in, out, dec;
+        in.append(plain.data() + pos, static_cast<uint32_t>(kChunkSize));
+        if (first) out.append(header.getData(), header.getSize());
+        tx.moreCompress(in, out, log, nullptr);
+        if (first)
+            rx.beginDecompress(true, out, dec, log, nullptr);
+        else
+            rx.moreDecompress(out, dec, log, nullptr);
+        first = false;
+        back.insert(back.end(), dec.getData(), dec.getData() + dec.getSize());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkedBytes));
+    return back;
 }
 
-void chunkedZlib(benchmark::State &state) {
-    const Bytes &plain = corpora().at("text");
-    Bytes out(kChunkSize * 2 + 1024), dec(kChunkSize + 1024);
-    for (auto _ : state) {
-        z_stream tx, rx;
-        std::memset(&tx, 0, sizeof tx);
-        std::memset(&rx, 0, sizeof rx);
-        deflateInit(&tx, 6);
-        inflateInit(&rx);
-        for (size_t pos = 0; pos < kChunkedBytes; pos += kChunkSize) {
-            tx.next_in = const_cast<Bytes::value_type *>(plain.data() + pos);
-            tx.avail_in = static_cast<uInt>(kChunkSize);
-            tx.next_out = out.data();
-            tx.avail_out = static_cast<uInt>(out.size());
-            deflate(&tx, Z_FULL_FLUSH);
-            rx.next_in = out.data();
-            rx.avail_in = static_cast<uInt>(out.size() - tx.avail_out);
-            rx.next_out = dec.data();
-            rx.avail_out = static_cast<uInt>(dec.size());
-            inflate(&rx, Z_SYNC_FLUSH);
-            benchmark::DoNotOptimize(dec.data());
-        }
-        deflateEnd(&tx);
-        inflateEnd(&rx);
+Bytes chunkedZlib(const Bytes &plain) {
+    Bytes out(kChunkSize * 2 + 1024), dec(kChunkSize + 1024), back;
+    z_stream tx, rx;
+    std::memset(&tx, 0, sizeof tx);
+    std::memset(&rx, 0, sizeof rx);
+    deflateInit(&tx, 1);
+    inflateInit(&rx);
+    for (size_t pos = 0; pos < kChunkedBytes; pos += kChunkSize) {
+        tx.next_in = const_cast<Bytes::value_type *>(plain.data() + pos);
+        tx.avail_in = static_cast<uInt>(kChunkSize);
+        tx.next_out = out.data();
+        tx.avail_out = static_cast<uInt>(out.size());
+        deflate(&tx, Z_FULL_FLUSH);
+        rx.next_in = out.data();
+        rx.avail_in = static_cast<uInt>(out.size() - tx.avail_out);
+        rx.next_out = dec.data();
+        rx.avail_out = static_cast<uInt>(dec.size());
+        inflate(&rx, Z_SYNC_FLUSH);
+        back.insert(back.end(), dec.data(), dec.data() + (dec.size() - rx.avail_out));
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkedBytes));
+    deflateEnd(&tx);
+    inflateEnd(&rx);
+    return back;
 }
 
 const char *kNames[] = {"text", "binary", "random"};
@@ -323,60 +238,95 @@ const int kLevels[] = {1, 6, 9};
 }  // namespace
 
 int main(int argc, char **argv) {
-    for (const char *n : kNames) {
-        benchmark::RegisterBenchmark((std::string("inflate/ours/") + n).c_str(), inflateOurs, std::string(n))
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("inflate/zlib/") + n).c_str(), inflateZlib, std::string(n))
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (const char *n : kNames)
-        for (int lv : kLevels) {
-            std::string tail = std::string(n) + "/" + std::to_string(lv);
-            benchmark::RegisterBenchmark(("deflate/ours/" + tail).c_str(), deflateOurs, std::string(n), lv)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("deflate/zlib/" + tail).c_str(), deflateZlib, std::string(n), lv)
-                ->Unit(benchmark::kMillisecond);
-        }
-    for (const char *n : {"text", "binary"})
-        for (int lv : {1, 9}) {
-            std::string tail = std::string(n) + "/" + std::to_string(lv);
-            benchmark::RegisterBenchmark(("bunzip2/ours/" + tail).c_str(), bunzipOurs, std::string(n), lv)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("bunzip2/libbz2/" + tail).c_str(), bunzipLib, std::string(n), lv)
-                ->Unit(benchmark::kMillisecond);
-        }
-    benchmark::RegisterBenchmark("chunked/ours/text", chunkedOurs)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("chunked/zlib/text", chunkedZlib)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RatioReporter rr("compress", argc, argv);
+    const bool clmul = CpuFeatures::has(CpuFeatures::kPclmul);
+    rr.setting(std::string("CRC-32: ours with carry-less multiply ") + (clmul ? "on" : "absent") +
+               " (the 'portable' rows turn it off); zlib " + zlibVersion() + " as built by the system");
+    rr.setting("corpora of 2 MiB (text, binary) and 1 MiB (random); deflate output is raw, window 15, memLevel 8");
 
-    std::printf("\nthroughput ratio, ours / anchor (above 1: ours faster; time ratio is its inverse):\n");
+    for (size_t size : {size_t(16384), size_t(1) << 20}) {
+        const Bytes data = makeRandom(size);
+        for (bool portable : {false, true}) {
+            auto ours = [&] {
+                if (portable) CpuFeatures::setAllowed(CpuFeatures::kPclmul, false);
+                RatioReporter::keep(ZipCRC::getCRC(data.data(), static_cast<uint32_t>(data.size()), nullptr));
+                if (portable) CpuFeatures::setAllowed(CpuFeatures::kPclmul, true);
+            };
+            auto zl = [&] { RatioReporter::keep(crc32(0, data.data(), static_cast<uInt>(data.size()))); };
+            auto check = [&]() -> std::string {
+                if (portable) CpuFeatures::setAllowed(CpuFeatures::kPclmul, false);
+                const uint32_t a = ZipCRC::getCRC(data.data(), static_cast<uint32_t>(data.size()), nullptr);
+                CpuFeatures::setAllowed(CpuFeatures::kPclmul, true);
+                return a == crc32(0, data.data(), static_cast<uInt>(data.size())) ? "" : "CRCs differ";
+            };
+            rr.compare("crc32 " + std::to_string(size / 1024) + " KiB" + (portable ? " portable" : ""), ours, zl,
+                       check);
+        }
+    }
+
     for (const char *n : kNames) {
-        double r = reporter.ratio(std::string("inflate/ours/") + n, std::string("inflate/zlib/") + n);
-        if (r > 0) std::printf("  inflate  %-7s          speed %.2f  (time %.2fx zlib)\n", n, r, 1 / r);
+        const Bytes &plain = corpora().at(n);
+        Bytes comp(plain.size() + plain.size() / 8 + 4096);
+        comp.resize(zlibDeflateInto(plain, 6, comp));
+        Bytes a(plain.size() + 64), b(plain.size() + 64);
+        auto check = [&]() -> std::string {
+            std::string r = sameAsPlain(a, oursInflate(comp, a), plain, "ours");
+            return r.empty() ? sameAsPlain(b, zlibInflate(comp, b), plain, "zlib") : r;
+        };
+        rr.compare(std::string("inflate ") + n, [&] { oursInflate(comp, a); }, [&] { zlibInflate(comp, b); },
+                   check);
     }
     for (const char *n : kNames)
         for (int lv : kLevels) {
-            std::string tail = std::string(n) + "/" + std::to_string(lv);
-            double r = reporter.ratio("deflate/ours/" + tail, "deflate/zlib/" + tail);
-            double so = g_sizes["ours/" + tail], sz = g_sizes["zlib/" + tail];
-            if (r > 0 && sz > 0)
-                std::printf("  deflate  %-7s level %d  speed %.2f  (time %.2fx zlib)  size %.4f of zlib\n", n,
-                            lv, r, 1 / r, so / sz);
+            const Bytes &plain = corpora().at(n);
+            Bytes a(plain.size() + plain.size() / 8 + 4096), b(a.size());
+            const std::string name = std::string("deflate ") + n + " level " + std::to_string(lv);
+            auto check = [&]() -> std::string {
+                const size_t na = oursDeflateRaw(plain, lv, a), nb = zlibDeflateInto(plain, lv, b);
+                if (!inflatesTo(a, na, plain)) return "our output does not inflate to the original";
+                if (!inflatesTo(b, nb, plain)) return "zlib's output does not inflate to the original";
+                char line[160];
+                std::snprintf(line, sizeof line, "%s: size %.4f of zlib's (%zu / %zu bytes)", name.c_str(),
+                              double(na) / double(nb), na, nb);
+                rr.setting(line);
+                return "";
+            };
+            rr.compare(name, [&] { oursDeflateRaw(plain, lv, a); }, [&] { zlibDeflateInto(plain, lv, b); }, check);
         }
     for (const char *n : {"text", "binary"})
         for (int lv : {1, 9}) {
-            std::string tail = std::string(n) + "/" + std::to_string(lv);
-            double r = reporter.ratio("bunzip2/ours/" + tail, "bunzip2/libbz2/" + tail);
-            if (r > 0)
-                std::printf("  bunzip2  %-7s -%d       speed %.2f  (time %.2fx libbz2)\n", n, lv, r, 1 / r);
+            const Bytes &plain = corpora().at(n);
+            const Bytes comp = bz2Of(plain, lv);
+            Bytes a(plain.size() + 16), b(plain.size() + 16);
+            auto ours = [&]() -> size_t {
+                uint32_t len = static_cast<uint32_t>(a.size());
+                VelbrinBzip2::bufToBufDecompress(a.data(), &len, comp.data(), static_cast<uint32_t>(comp.size()));
+                return len;
+            };
+            auto lib = [&]() -> size_t {
+                unsigned int len = static_cast<unsigned int>(b.size());
+                BZ2_bzBuffToBuffDecompress(reinterpret_cast<char *>(b.data()), &len,
+                                           const_cast<char *>(reinterpret_cast<const char *>(comp.data())),
+                                           static_cast<unsigned int>(comp.size()), 0, 0);
+                return len;
+            };
+            auto check = [&]() -> std::string {
+                std::string r = sameAsPlain(a, ours(), plain, "ours");
+                return r.empty() ? sameAsPlain(b, lib(), plain, "libbz2") : r;
+            };
+            rr.compare(std::string("bunzip2 ") + n + " -" + std::to_string(lv), [&] { ours(); }, [&] { lib(); },
+                       check);
         }
-    double rc = reporter.ratio("chunked/ours/text", "chunked/zlib/text");
-    if (rc > 0)
-        std::printf(
-            "  16 KB full-flush chunks, compress + decode: speed %.2f  (time %.2fx zlib; ours codes chunks "
-            "with the fast strategy, zlib at level 6)\n",
-            rc, 1 / rc);
-    return 0;
+    {
+        const Bytes &plain = corpora().at("text");
+        const Bytes first(plain.begin(), plain.begin() + kChunkedBytes);
+        auto check = [&]() -> std::string {
+            if (chunkedOurs(plain) != first) return "our chunks do not decode to the original";
+            if (chunkedZlib(plain) != first) return "zlib's chunks do not decode to the original";
+            return "";
+        };
+        rr.compare("16 KiB full-flush chunks, fast", [&] { RatioReporter::keep(chunkedOurs(plain).size()); },
+                   [&] { RatioReporter::keep(chunkedZlib(plain).size()); }, check);
+    }
+    return rr.finish();
 }

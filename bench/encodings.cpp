@@ -1,11 +1,10 @@
-// Base64 next to OpenSSL's in one run: one-line encoding of a 4 MiB body and
-// decoding it back, as the login mechanisms, XML content and MIME bodies use
-// it. After the table the run prints each pair as a throughput ratio,
-// ours / anchor.
-#include <benchmark/benchmark.h>
+// Base64 next to OpenSSL's: one-line encoding of a 4 MiB body and decoding
+// it back, as the login mechanisms, XML content and MIME bodies use it. Both
+// sides' outputs are compared with each other and the original first.
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,60 +37,45 @@ const std::string &bodyBase64() {
     return s;
 }
 
-// Both sides write into memory that is already there (the anchor into a
-// vector sized once, ours into a text whose block is kept by clear()).
-void encodeOurs(benchmark::State &state) {
-    StringBuffer sb;
-    for (auto _ : state) {
-        sb.clear();
-        ContentCoding::encodeBase64NoCrlf(body().data(), (uint32_t)body().size(), sb);
-        benchmark::DoNotOptimize(sb.getString());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body().size()));
-}
-
-void encodeOpenssl(benchmark::State &state) {
-    std::vector<unsigned char> out(body().size() / 3 * 4 + 8);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), body().data(), (int)body().size()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body().size()));
-}
-
-void decodeOurs(benchmark::State &state) {
-    const std::string &t = bodyBase64();
-    for (auto _ : state) {
-        ContentCoding cc;
-        DataBuffer db;
-        cc.decodeBase64(t.data(), (uint32_t)t.size(), db);
-        benchmark::DoNotOptimize(db.getData());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body().size()));
-}
-
-void decodeOpenssl(benchmark::State &state) {
-    const std::string &t = bodyBase64();
-    std::vector<unsigned char> out(t.size() / 4 * 3 + 8);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(t.data()), (int)t.size()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body().size()));
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::RegisterBenchmark("base64enc/ours", encodeOurs)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("base64enc/openssl", encodeOpenssl)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("base64dec/ours", decodeOurs)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("base64dec/openssl", decodeOpenssl)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    std::printf("\nthroughput ratio, ours / anchor:\n");
-    const char *pairs[][3] = {{"base64 encode", "base64enc/ours", "base64enc/openssl"},
-                              {"base64 decode", "base64dec/ours", "base64dec/openssl"}};
-    for (auto &p : pairs)
-        if (double r = reporter.ratio(p[1], p[2])) std::printf("  %-16s %.2f\n", p[0], r);
-    return 0;
+    RatioReporter rr("encodings", argc, argv);
+    rr.setting("both sides write into memory that is already there (a vector sized once; a text kept by clear())");
+    const std::string &t = bodyBase64();
+    StringBuffer sb;
+    std::vector<unsigned char> encoded(body().size() / 3 * 4 + 8), decoded(t.size() / 4 * 3 + 8);
+    auto oursEncode = [&] {
+        sb.clear();
+        ContentCoding::encodeBase64NoCrlf(body().data(), (uint32_t)body().size(), sb);
+    };
+    auto theirsEncode = [&] { return EVP_EncodeBlock(encoded.data(), body().data(), (int)body().size()); };
+    DataBuffer db;
+    auto oursDecode = [&] {
+        ContentCoding cc;
+        db.clear();
+        cc.decodeBase64(t.data(), (uint32_t)t.size(), db);
+    };
+    auto theirsDecode = [&] {
+        return EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char *>(t.data()), (int)t.size());
+    };
+    rr.compare("base64 encode 4 MiB", oursEncode, [&] { RatioReporter::keep(theirsEncode()); },
+               [&]() -> std::string {
+                   oursEncode();
+                   const int n = theirsEncode();
+                   return sb.getSize() == (uint32_t)n && std::memcmp(sb.getString(), encoded.data(), n) == 0
+                              ? ""
+                              : "encodings differ";
+               });
+    rr.compare("base64 decode 4 MiB", oursDecode, [&] { RatioReporter::keep(theirsDecode()); },
+               [&]() -> std::string {
+                   oursDecode();
+                   theirsDecode();
+                   // EVP_DecodeBlock keeps the zero bytes of the final padding; compare the body itself.
+                   return db.getSize() == body().size() && std::memcmp(db.getData(), body().data(), body().size()) == 0 &&
+                                  std::memcmp(decoded.data(), body().data(), body().size()) == 0
+                              ? ""
+                              : "decodings differ";
+               });
+    return rr.finish();
 }

@@ -1,20 +1,24 @@
 // Fetching from a real local Dovecot: 1,000 messages of about 4 KiB, one UID
-// FETCH each, and one 64 MiB message, by this library's IMAP client, by a raw
-// socket that sends the same FETCH and only finds the end of the answer, by
-// Python's imaplib and by curl, all against a server warmed by one untimed
-// pass. Wall-clock throughput ratios and the client CPU per MB are printed
-// after the table, then the client against the raw socket and imaplib in
-// alternating back-to-back pairs, which the machine's drifting load moves far
-// less. Needs root (Dovecot runs under its
-// own users), dovecot, python3 and curl; without them it says so and exits.
-#include <benchmark/benchmark.h>
+// FETCH each, and one 64 MiB message, by this library's IMAP client against a
+// raw socket and against Python's imaplib, all asking for the same items of a
+// server warmed by one untimed pass. The raw socket is the floor: it sends the
+// same FETCH, reads the message literal straight into a buffer sized from its
+// announced length and then only the rest of the answer. imaplib reports the
+// wall time of its fetching (login and selection not counted, as for ours).
+// Before timing, the first message from each side must be the same bytes.
+// Needs root (Dovecot runs under its own users), dovecot and python3; without
+// them it says so and exits.
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@ namespace {
 struct Setup {
     std::string root, dir;
     int port = 0;
+    long pid = 0;  // the server's, kept in case its folder is gone when it is stopped
     uint64_t bytes1000 = 0, bytesBig = 0;
 } g;
 
@@ -42,19 +47,16 @@ std::string run(const std::string &cmd) {
     return out;
 }
 
-bool startServer() {
-    // The sources sit one folder above this file (the build passes its full path).
-    g.root = __FILE__;
-    g.root = g.root.substr(0, g.root.rfind('/'));
-    g.root = g.root.substr(0, g.root.rfind('/'));
-    char tmpl[] = "/tmp/velbrin-benchfetch-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    std::system(("chmod 755 " + std::string(tmpl)).c_str());
-    g.dir = std::string(tmpl) + "/d";
+bool startServer(RatioReporter &rr) {
+    g.root = RatioReporter::sourceRoot(__FILE__);
+    const std::string tmp = rr.tempDir();
+    std::system(("chmod 755 '" + tmp + "'").c_str());
+    g.dir = tmp + "/d";
     if (std::system(("bash " + g.root + "/tests/peers/dovecot.sh start " + g.dir + " >/dev/null").c_str()) !=
         0)
         return false;
     std::ifstream(g.dir + "/port") >> g.port;
+    std::ifstream(g.dir + "/pid") >> g.pid;
     std::string sizes = run("python3 " + g.root + "/bench/fetch_data.py " + std::to_string(g.port) + " " +
                             std::to_string(64u * 1024u * 1024u));
     return std::sscanf(sizes.c_str(), "sizes %lu %lu", &g.bytes1000, &g.bytesBig) == 2;
@@ -63,15 +65,15 @@ bool startServer() {
 void stopServer() {
     if (g.dir.empty()) return;
     std::system(("bash " + g.root + "/tests/peers/dovecot.sh stop " + g.dir + " >/dev/null 2>&1").c_str());
-    std::system(("rm -rf " + g.dir.substr(0, g.dir.size() - 2)).c_str());
+    if (g.pid > 0 && kill(static_cast<pid_t>(g.pid), 0) == 0) {
+        kill(static_cast<pid_t>(g.pid), SIGTERM);
+        for (int i = 0; i < 100 && kill(static_cast<pid_t>(g.pid), 0) == 0; ++i) usleep(100000);
+        kill(static_cast<pid_t>(g.pid), SIGKILL);
+    }
 }
 
 const char *mailboxOf(bool big) {
     return big ? "BenchBig" : "Bench1000";
-}
-
-void cpuCounter(benchmark::State &st, double cpuSeconds, uint64_t bytes) {
-    st.counters["cpu_ms_per_MB"] = cpuSeconds * 1000.0 / (static_cast<double>(bytes) / 1048576.0);
 }
 
 bool velbrinOpen(ClsImap &imap, bool big) {
@@ -84,33 +86,15 @@ bool velbrinOpen(ClsImap &imap, bool big) {
     return imap.Connect(host, nullptr) && imap.Login(user, pw, nullptr) && imap.ExamineMailbox(box, nullptr);
 }
 
-// Fetches UIDs 1..last as MIME text; false when one fails.
-bool velbrinPass(ClsImap &imap, int last, uint64_t &bytes) {
+// Fetches UIDs 1..last as MIME text; false when one fails. `first` gets UID 1's text when given.
+bool velbrinPass(ClsImap &imap, int last, uint64_t &bytes, std::string *first = nullptr) {
     for (int uid = 1; uid <= last; ++uid) {
         XString mime;
         if (!imap.FetchSingleAsMime(uid, true, mime, nullptr)) return false;
         bytes += static_cast<uint64_t>(mime.getSizeAnsi());
+        if (first && uid == 1) *first = mime.getAnsi();
     }
     return true;
-}
-
-void velbrin(benchmark::State &st, bool big) {
-    ClsImap imap;
-    if (!velbrinOpen(imap, big)) {
-        st.SkipWithError("login failed");
-        return;
-    }
-    const int last = big ? 1 : 1000;
-    uint64_t bytes = 0;
-    std::clock_t c0 = std::clock();
-    for (auto _ : st) {
-        if (!velbrinPass(imap, last, bytes)) {
-            st.SkipWithError("fetch failed");
-            return;
-        }
-    }
-    cpuCounter(st, static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC, bytes);
-    st.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 // The floor: the same FETCH commands on a plain socket (the items the client
@@ -118,26 +102,75 @@ void velbrin(benchmark::State &st, bool big) {
 // the tagged line and nothing else.
 struct Raw {
     plat::SocketHandle s = plat::kInvalidSocket;
-    std::string buf;
-    bool command(const std::string &tag, const std::string &line) {
-        std::string out = tag + " " + line + "\r\n";
+    std::string buf;      // everything but the literal
+    // The message, read straight into place: a block kept between commands (not zero-filled).
+    std::unique_ptr<char[]> literalBlock;
+    size_t literalRoom = 0, literalSize = 0;
+    std::string literalText() const { return std::string(literalBlock.get(), literalSize); }
+    char chunk[262144];
+    size_t have = 0, at = 0;  // chunk[at, have) is read but not yet used
+
+    bool fill() {
+        int64_t n = plat::socketRecv(s, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        at = 0;
+        have = static_cast<size_t>(n);
+        return true;
+    }
+    // Reads one line (through CRLF) onto buf.
+    bool line() {
+        for (;;) {
+            if (at == have && !fill()) return false;
+            const char *p = static_cast<const char *>(std::memchr(chunk + at, '\n', have - at));
+            const size_t end = p ? static_cast<size_t>(p - chunk) + 1 : have;
+            buf.append(chunk + at, end - at);
+            at = end;
+            if (p) return true;
+        }
+    }
+    // Sends the command and reads lines until the tagged one; a line ending in {N} is followed by N
+    // bytes of literal, which go straight into `literal`.
+    bool command(const std::string &tag, const std::string &cmd) {
+        std::string out = tag + " " + cmd + "\r\n";
         if (plat::socketSend(s, out.data(), static_cast<uint32_t>(out.size())) !=
             static_cast<int64_t>(out.size()))
             return false;
         buf.clear();
-        const std::string end = "\r\n" + tag + " ";
-        size_t scanned = 0;
-        char chunk[262144];
+        literalSize = 0;
         for (;;) {
-            int64_t n = plat::socketRecv(s, chunk, sizeof chunk, 0);
-            if (n <= 0) return false;
-            buf.append(chunk, static_cast<size_t>(n));
-            size_t from = scanned > end.size() ? scanned - end.size() : 0;
-            // The tagged line may also be the very first one.
-            size_t at =
-                buf.compare(0, tag.size() + 1, end, 2, std::string::npos) == 0 ? 0 : buf.find(end, from);
-            if (at != std::string::npos && buf.find("\r\n", at + 2) != std::string::npos) return true;
-            scanned = buf.size();
+            const size_t start = buf.size();
+            if (!line()) return false;
+            if (buf.compare(start, tag.size() + 1, tag + " ") == 0) return true;
+            const size_t close = buf.size() >= 3 ? buf.size() - 3 : 0;
+            if (buf.size() >= 3 && buf[close] == '}') {
+                const size_t open = buf.rfind('{', close);
+                if (open == std::string::npos || open < start) continue;
+                size_t n = std::strtoul(buf.c_str() + open + 1, nullptr, 10);
+                if (n > literalRoom) {
+                    literalBlock.reset(new char[n]);
+                    literalRoom = n;
+                }
+                literalSize = n;
+                char *literal = literalBlock.get();
+                size_t got = 0;
+                while (got < n) {
+                    if (at == have) {
+                        // Large remainders go straight into place, bypassing the chunk.
+                        if (n - got >= sizeof chunk) {
+                            int64_t k = plat::socketRecv(s, &literal[got], static_cast<uint32_t>(
+                                                                               std::min<size_t>(n - got, 1u << 30)), 0);
+                            if (k <= 0) return false;
+                            got += static_cast<size_t>(k);
+                            continue;
+                        }
+                        if (!fill()) return false;
+                    }
+                    const size_t take = std::min(n - got, have - at);
+                    std::memcpy(&literal[got], chunk + at, take);
+                    got += take;
+                    at += take;
+                }
+            }
         }
     }
 };
@@ -150,10 +183,13 @@ bool rawOpen(Raw &r, bool big) {
     a.addr[0] = 127;
     a.addr[3] = 1;
     a.port = static_cast<uint16_t>(g.port);
-    char greeting[512];
-    return plat::socketConnect(r.s, a) == 0 && plat::socketRecv(r.s, greeting, sizeof greeting, 0) > 0 &&
-           r.command("L1", "LOGIN alice secret1") &&
-           r.command("L2", std::string("EXAMINE ") + mailboxOf(big));
+    if (plat::socketConnect(r.s, a) != 0) {
+        std::fprintf(stderr, "fetch: cannot connect to 127.0.0.1:%d\n", g.port);
+        return false;
+    }
+    // The greeting is the first line.
+    if (!r.line()) return false;
+    return r.command("L1", "LOGIN alice secret1") && r.command("L2", std::string("EXAMINE ") + mailboxOf(big));
 }
 
 bool rawFetch(Raw &r, int uid) {
@@ -170,42 +206,24 @@ bool warmServer() {
         bool ok = rawOpen(r, big);
         for (int uid = 1; ok && uid <= (big ? 1 : 1000); ++uid) ok = rawFetch(r, uid);
         if (r.s != plat::kInvalidSocket) plat::socketClose(r.s);
-        if (!ok) return false;
-    }
-    return true;
-}
-
-bool rawPass(Raw &r, int last, uint64_t &bytes) {
-    for (int uid = 1; uid <= last; ++uid) {
-        if (!rawFetch(r, uid)) return false;
-        bytes += r.buf.size();
-    }
-    return true;
-}
-
-void raw(benchmark::State &st, bool big) {
-    Raw r;
-    if (!rawOpen(r, big)) {
-        st.SkipWithError("raw login failed");
-        return;
-    }
-    const int last = big ? 1 : 1000;
-    uint64_t bytes = 0;
-    std::clock_t c0 = std::clock();
-    for (auto _ : st) {
-        if (!rawPass(r, last, bytes)) {
-            st.SkipWithError("raw fetch failed");
-            return;
+        if (!ok) {
+            std::fprintf(stderr, "warm-up: %s mailbox, last answer: %.200s\n", mailboxOf(big), r.buf.c_str());
+            return false;
         }
     }
-    cpuCounter(st, static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC, bytes);
-    st.SetBytesProcessed(static_cast<int64_t>(bytes));
-    plat::socketClose(r.s);
+    return true;
 }
 
-// imaplib and curl run as their own processes; the script reports the wall
-// time and CPU of the fetching itself.
-// One pass of imaplib or curl in its own process: the wall time and CPU of
+bool rawPass(Raw &r, int last, uint64_t &bytes, std::string *first = nullptr) {
+    for (int uid = 1; uid <= last; ++uid) {
+        if (!rawFetch(r, uid)) return false;
+        bytes += r.literalSize;
+        if (first && uid == 1) *first = r.literalText();
+    }
+    return true;
+}
+
+// One pass of imaplib in its own process: the wall time and CPU of
 // the fetching as the script measures them, and the bytes fetched. False when
 // the script failed.
 struct PeerPass {
@@ -219,83 +237,16 @@ bool peerPass(const char *kind, bool big, PeerPass &p) {
     return std::sscanf(out.c_str(), "%lf %lf %lu", &p.wall, &p.cpu, &p.bytes) == 3;
 }
 
-void peer(benchmark::State &st, const char *kind, bool big) {
-    uint64_t bytes = 0;
-    double cpu = 0;
-    for (auto _ : st) {
-        PeerPass p;
-        if (!peerPass(kind, big, p)) {
-            st.SkipWithError("peer client failed");
-            return;
-        }
-        st.SetIterationTime(p.wall);
-        cpu += p.cpu;
-        bytes += p.bytes;
-    }
-    cpuCounter(st, cpu, bytes);
-    st.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-
-// The client against another one ("raw" or "imaplib") in back-to-back pairs
-// of passes, the order alternating: on a shared machine the load drifts
-// between two separately timed runs by more than the difference measured,
-// but hardly within one pair. Prints the median and the spread of the pairs'
-// time ratios.
-void pairedRounds(bool big, const char *other, int rounds) {
-    const bool withRaw = std::string(other) == "raw";
-    ClsImap imap;
-    Raw r;
-    if (!velbrinOpen(imap, big) || (withRaw && !rawOpen(r, big))) {
-        std::printf("  paired rounds skipped: login failed\n");
-        return;
-    }
-    const int last = big ? 1 : 1000;
-    std::vector<double> ratios;
-    bool ok = true;
-    for (int i = 0; i < rounds && ok; ++i) {
-        double t[2] = {0, 0};
-        for (int k = 0; k < 2 && ok; ++k) {
-            const bool ours = (k == 0) == (i % 2 == 0);
-            uint64_t bytes = 0;
-            auto t0 = std::chrono::steady_clock::now();
-            if (ours || withRaw) {
-                ok = ours ? velbrinPass(imap, last, bytes) : rawPass(r, last, bytes);
-                t[ours ? 0 : 1] =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            } else {
-                PeerPass p;
-                ok = peerPass(other, big, p) && p.wall > 0;
-                t[1] = p.wall;
-            }
-        }
-        if (ok) ratios.push_back(t[0] / t[1]);
-    }
-    if (withRaw) plat::socketClose(r.s);
-    if (!ok || ratios.empty()) {
-        std::printf("  paired rounds stopped: a fetch failed\n");
-        return;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    const size_t n = ratios.size();
-    std::printf("  %-10s vs %-8s %zu paired rounds: time %.2fx (median; quartiles %.2f-%.2f)\n",
-                big ? "fetch64MiB" : "fetch1000", other, n, ratios[n / 2], ratios[n / 4],
-                ratios[(3 * n) / 4]);
-}
-
-// The throughput of the run whose name begins with `prefix` (run names carry
-// the iteration and timing suffixes); a tiny value when there is none.
-double rate(const RatioReporter &r, const std::string &prefix) {
-    for (const auto &p : r.rates)
-        if (p.first.compare(0, prefix.size(), prefix) == 0 && p.second > 0) return p.second;
-    return 1e-300;
+double seconds(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (!startServer()) {
-        std::printf(
-            "fetch benchmark skipped: no local Dovecot could be started (needs root, dovecot, python3)\n");
+    RatioReporter rr("fetch", argc, argv);
+    if (!startServer(rr)) {
+        std::printf("fetch benchmark skipped: no local Dovecot could be started (needs root, dovecot, python3)\n");
         stopServer();
         return 0;
     }
@@ -304,43 +255,61 @@ int main(int argc, char **argv) {
         stopServer();
         return 0;
     }
+    rr.setting("local Dovecot, plain IMAP on 127.0.0.1; each side asks UID FETCH n (FLAGS INTERNALDATE "
+               "BODY.PEEK[]); wall time of the fetching, login not counted");
+    int status = 0;
     for (bool big : {false, true}) {
-        std::string name = big ? "fetch64MiB/" : "fetch1000/";
-        int iters = big ? 5 : 3;
-        benchmark::RegisterBenchmark((name + "velbrin").c_str(), velbrin, big)
-            ->UseRealTime()
-            ->Iterations(iters)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((name + "raw").c_str(), raw, big)
-            ->UseRealTime()
-            ->Iterations(iters)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((name + "imaplib").c_str(), peer, "imaplib", big)
-            ->UseManualTime()
-            ->Iterations(iters)
-            ->Unit(benchmark::kMillisecond);
-        if (std::system("command -v curl >/dev/null") == 0)
-            benchmark::RegisterBenchmark((name + "curl").c_str(), peer, "curl", big)
-                ->UseManualTime()
-                ->Iterations(iters)
-                ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nwall-clock throughput, velbrin / other (above 1: velbrin faster):\n");
-    for (const char *set : {"fetch1000", "fetch64MiB"})
-        for (const char *other : {"imaplib", "curl", "raw"}) {
-            double r = rate(reporter, std::string(set) + "/velbrin/") /
-                       rate(reporter, std::string(set) + "/" + other + "/");
-            if (r > 1e-100 && r < 1e100)
-                std::printf("  %-10s vs %-8s %.2f  (time %.2fx)\n", set, other, r, 1 / r);
+        ClsImap imap;
+        Raw r;
+        if (!velbrinOpen(imap, big) || !rawOpen(r, big)) {
+            std::printf("fetch benchmark: login failed\n");
+            status = 1;
+            break;
         }
-    std::printf("\nthe same in alternating back-to-back pairs (below 1: velbrin faster):\n");
-    pairedRounds(false, "raw", 21);
-    pairedRounds(false, "imaplib", 9);
-    pairedRounds(true, "raw", 9);
-    pairedRounds(true, "imaplib", 9);
+        const int last = big ? 1 : 1000;
+        const std::string what = big ? "one 64 MiB message" : "1000 messages of 4 KiB";
+        bool failed = false;
+        auto ours = [&](uint64_t n) {
+            uint64_t bytes = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (uint64_t i = 0; i < n; ++i) failed |= !velbrinPass(imap, last, bytes);
+            return seconds(t0);
+        };
+        auto floor = [&](uint64_t n) {
+            uint64_t bytes = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (uint64_t i = 0; i < n; ++i) failed |= !rawPass(r, last, bytes);
+            return seconds(t0);
+        };
+        auto imaplib = [&](uint64_t n) {
+            double total = 0;
+            for (uint64_t i = 0; i < n; ++i) {
+                PeerPass p;
+                failed |= !peerPass("imaplib", big, p);
+                total += p.wall;
+            }
+            return total;
+        };
+        auto check = [&]() -> std::string {
+            std::string a, b;
+            uint64_t na = 0, nb = 0;
+            if (!velbrinPass(imap, last, na, &a) || !rawPass(r, last, nb, &b)) return "a fetch failed";
+            if (a != b) return "the first message differs between the client and the raw socket";
+            if (na != nb) return "the byte counts differ";
+            PeerPass p;
+            if (!peerPass("imaplib", big, p)) return "imaplib failed";
+            if (p.bytes != nb) return "imaplib fetched another number of bytes";
+            return "";
+        };
+        rr.compareTimed(what + " vs raw socket", ours, floor, check);
+        rr.compareTimed(what + " vs imaplib", ours, imaplib, check);
+        if (failed) {
+            std::printf("fetch benchmark: a fetch failed while timing\n");
+            status = 1;
+        }
+        plat::socketClose(r.s);
+    }
     stopServer();
-    return 0;
+    const int rc = rr.finish();
+    return status ? status : rc;
 }

@@ -6,14 +6,15 @@
 // Each side parses the bytes, decodes every leaf body, and writes the whole
 // message back as MIME text. Ours writes with the header writer and the
 // body encoders; GMime writes its tree; Python runs message_from_bytes with
-// the default policy, walk() + get_content() and as_bytes().
-#include <benchmark/benchmark.h>
+// the default policy, walk() + get_content() and as_bytes(). All sides are
+// timed on the wall clock over the same number of passes (Python's script
+// times its own loop, after reading the files). Before timing, the three must
+// find the same number of leaf parts and the same decoded body bytes.
 #include <gmime/gmime.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,7 +165,22 @@ void writeNode(MimeMessage2 &node, StringBuffer &out, LogNull &log) {
         out.appendN(body.getData(), body.getSize());
 }
 
-void oursOne(const Msg &m) {
+// Leaf parts and their decoded bytes, for the check.
+struct Census {
+    uint64_t leaves = 0, bytes = 0;
+    bool operator==(const Census &o) const { return leaves == o.leaves && bytes == o.bytes; }
+};
+
+void countLeaves(MimeMessage2 &node, Census &c) {
+    if (node.getNumParts() > 0) {
+        for (int i = 0; i < node.getNumParts(); ++i) countLeaves(*node.getPart(i), c);
+        return;
+    }
+    c.leaves++;
+    c.bytes += node.getBodyDb().getSize();
+}
+
+void oursOne(const Msg &m, Census *census = nullptr) {
     LogNull log;
     DataBuffer db;
     db.borrowData(m.data(), (uint32_t)m.size());
@@ -173,157 +189,140 @@ void oursOne(const Msg &m) {
     StringBuffer out;
     out.expectNumBytes((uint32_t)m.size() + 4096);
     writeNode(node, out, log);
-    benchmark::DoNotOptimize(out.getSize());
+    RatioReporter::keep(out.getSize());
+    if (census) countLeaves(node, *census);
 }
 
 // ---------------------------------------------------------------- GMime
 
-void decodePart(GMimeObject *parent, GMimeObject *part, gpointer) {
+void decodePart(GMimeObject *parent, GMimeObject *part, gpointer data) {
     if (!GMIME_IS_PART(part)) return;
     GMimeDataWrapper *w = g_mime_part_get_content(GMIME_PART(part));
     if (!w) return;
     GMimeStream *sink = g_mime_stream_null_new();
     g_mime_data_wrapper_write_to_stream(w, sink);
+    if (Census *c = static_cast<Census *>(data)) {
+        c->leaves++;
+        c->bytes += (uint64_t)g_mime_stream_length(sink);
+    }
     g_object_unref(sink);
 }
 
-void gmimeOne(const Msg &m) {
+void gmimeOne(const Msg &m, Census *census = nullptr) {
     GMimeStream *stream = g_mime_stream_mem_new_with_buffer(m.data(), m.size());
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);
     GMimeMessage *msg = g_mime_parser_construct_message(parser, nullptr);
     g_object_unref(parser);
     g_object_unref(stream);
     if (!msg) return;
-    g_mime_message_foreach(msg, decodePart, nullptr);
+    g_mime_message_foreach(msg, decodePart, census);
     GMimeStream *out = g_mime_stream_mem_new();
     g_mime_object_write_to_stream(GMIME_OBJECT(msg), nullptr, out);
-    benchmark::DoNotOptimize(g_mime_stream_length(out));
+    RatioReporter::keep(g_mime_stream_length(out));
     g_object_unref(out);
     g_object_unref(msg);
 }
 
 // ---------------------------------------------------------------- Python
 
+// Runs REPS passes and prints their total time; with REPS 0, one pass printing the leaf census.
 const char *kPython = R"PY(
 import email, sys, time
 from email import policy
 paths = sys.argv[2:]
 reps = int(sys.argv[1])
 datas = [open(p, 'rb').read() for p in paths]
-best = None
+if reps == 0:
+    leaves = size = 0
+    for d in datas:
+        m = email.message_from_bytes(d, policy=policy.default)
+        for part in m.walk():
+            if not part.is_multipart():
+                leaves += 1
+                size += len(part.get_payload(decode=True) or b'')
+    print(leaves, size)
+    sys.exit(0)
+t = time.perf_counter()
 for _ in range(reps):
-    t = time.perf_counter()
     for d in datas:
         m = email.message_from_bytes(d, policy=policy.default)
         for part in m.walk():
             if not part.is_multipart():
                 part.get_content()
         m.as_bytes()
-    e = time.perf_counter() - t
-    best = e if best is None or e < best else best
-print(best)
+print(time.perf_counter() - t)
 )PY";
 
-std::string tempDir() {
-    static std::string dir;
-    if (dir.empty()) {
-        std::error_code ec;
-        std::filesystem::path d = std::filesystem::temp_directory_path(ec) / "velbrin-bench-mime";
-        std::filesystem::create_directories(d, ec);
-        dir = d.string();
-    }
-    return dir;
-}
-
-std::string writeFiles(const std::vector<Msg> &msgs, const std::string &tag) {
-    std::string args;
-    for (size_t i = 0; i < msgs.size(); ++i) {
-        std::string p = tempDir() + "/" + tag + std::to_string(i) + ".eml";
-        FILE *f = std::fopen(p.c_str(), "wb");
-        if (!f) continue;
-        std::fwrite(msgs[i].data(), 1, msgs[i].size(), f);
-        std::fclose(f);
-        args += " " + p;
-    }
-    return args;
-}
-
-// Best time of a few repetitions, in seconds; negative when Python is missing.
-double pythonSeconds(const std::vector<Msg> &msgs, const std::string &tag) {
-    std::string script = tempDir() + "/bench.py";
-    if (FILE *f = std::fopen(script.c_str(), "wb")) {
-        std::fputs(kPython, f);
-        std::fclose(f);
-    }
-    std::string cmd = "python3 " + script + " 3" + writeFiles(msgs, tag);
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    double s = -1;
-    if (std::fscanf(p, "%lf", &s) != 1) s = -1;
-    pclose(p);
-    return s;
-}
-
-void runSet(benchmark::State &state, const std::vector<Msg> &msgs, void (*one)(const Msg &)) {
-    for (auto _ : state)
-        for (const Msg &m : msgs) one(m);
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)totalSize(msgs));
-}
-
-void pythonSet(benchmark::State &state, const std::vector<Msg> &msgs, const std::string &tag) {
-    static std::map<std::string, double> cache;
-    if (!cache.count(tag)) cache[tag] = pythonSeconds(msgs, tag);
-    const double s = cache[tag];
-    for (auto _ : state) {
-        if (s <= 0) {
-            state.SkipWithError("python3 not available");
-            break;
+struct Python {
+    RatioReporter &rr;
+    std::string command;
+    Python(RatioReporter &r, const std::vector<Msg> &msgs, const std::string &tag) : rr(r) {
+        const std::string script = rr.tempDir() + "/bench.py";
+        if (FILE *f = std::fopen(script.c_str(), "wb")) {
+            std::fputs(kPython, f);
+            std::fclose(f);
         }
-        state.SetIterationTime(s);
+        std::string args;
+        for (size_t i = 0; i < msgs.size(); ++i) {
+            std::string p = rr.tempDir() + "/" + tag + std::to_string(i) + ".eml";
+            if (FILE *f = std::fopen(p.c_str(), "wb")) {
+                std::fwrite(msgs[i].data(), 1, msgs[i].size(), f);
+                std::fclose(f);
+            }
+            args += " '" + p + "'";
+        }
+        command = "python3 '" + script + "' ";
+        tail = args;
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)totalSize(msgs));
-}
-
-std::vector<Msg> bigSet() {
-    return {big()};
-}
+    std::string tail;
+    std::string run(uint64_t reps) const {
+        std::string out;
+        FILE *p = popen((command + std::to_string(reps) + tail + " 2>&1").c_str(), "r");
+        if (!p) return out;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+        return out;
+    }
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
     g_mime_init();
-    static std::vector<Msg> bigOne = bigSet();
-    benchmark::RegisterBenchmark("mime/ours/big", [](benchmark::State &s) {
-        runSet(s, bigOne, oursOne);
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("mime/gmime/big", [](benchmark::State &s) {
-        runSet(s, bigOne, gmimeOne);
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("mime/python/big", [](benchmark::State &s) { pythonSet(s, bigOne, "big"); })
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("mime/ours/many", [](benchmark::State &s) {
-        runSet(s, many(), oursOne);
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("mime/gmime/many", [](benchmark::State &s) {
-        runSet(s, many(), gmimeOne);
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("mime/python/many",
-                                 [](benchmark::State &s) { pythonSet(s, many(), "many"); })
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nparse + decode + re-serialise throughput, ours / anchor (above 1: ours faster):\n");
-    for (const char *set : {"big", "many"})
-        for (const char *anchor : {"gmime", "python"}) {
-            std::string a = std::string("mime/") + anchor + "/" + set;
-            if (std::string(anchor) == "python") a += "/iterations:1/manual_time";
-            double r = reporter.ratio(std::string("mime/ours/") + set, a);
-            if (r > 0) std::printf("  %-5s vs %-7s %.2f  (time %.2fx %s)\n", set, anchor, r, 1 / r, anchor);
-        }
-    return 0;
+    RatioReporter rr("mime", argc, argv);
+    rr.setting("parse + decode every leaf + write back; wall time of the same passes on every side");
+    const std::vector<Msg> bigOne = {big()};
+    for (const auto &set : {std::make_pair(std::string("one 30 MB message"), &bigOne),
+                            std::make_pair(std::string("400 messages of 2-100 KB"), &many())}) {
+        const std::vector<Msg> &msgs = *set.second;
+        Python py(rr, msgs, set.first == "one 30 MB message" ? "big" : "many");
+        auto ours = [&] {
+            for (const Msg &m : msgs) oursOne(m);
+        };
+        auto gmime = [&] {
+            for (const Msg &m : msgs) gmimeOne(m);
+        };
+        auto check = [&]() -> std::string {
+            Census a, b;
+            for (const Msg &m : msgs) oursOne(m, &a);
+            for (const Msg &m : msgs) gmimeOne(m, &b);
+            if (!(a == b)) return "GMime finds other leaves or decoded sizes";
+            unsigned long leaves = 0, bytes = 0;
+            const std::string census = py.run(0);
+            if (std::sscanf(census.c_str(), "%lu %lu", &leaves, &bytes) != 2)
+                return "python3 failed: " + census.substr(0, 200);
+            if (leaves != a.leaves || bytes != a.bytes) return "Python finds other leaves or decoded sizes";
+            return "";
+        };
+        rr.compare(set.first + " vs GMime", ours, gmime, check);
+        auto oursTimed = [&](uint64_t n) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (uint64_t i = 0; i < n; ++i) ours();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        auto pyTimed = [&](uint64_t n) { return std::atof(py.run(n).c_str()); };
+        rr.compareTimed(set.first + " vs Python email", oursTimed, pyTimed, check);
+    }
+    return rr.finish();
 }

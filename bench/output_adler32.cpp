@@ -1,9 +1,7 @@
 // Adler-32 of the Output stream checksum side by side with zlib's adler32 on
-// the same buffers; compare the bytes-per-second columns.
-#include <benchmark/benchmark.h>
+// the same buffers (16 KiB and 16 MiB); both checksums must agree first.
 #include <zlib.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,35 +20,18 @@ std::vector<unsigned char> makeData(size_t n) {
     return v;
 }
 
-void BM_VelbrinAdler32(benchmark::State &state) {
-    std::vector<unsigned char> data = makeData(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        uint32_t a = adler32Update(1, data.data(), static_cast<uint32_t>(data.size()));
-        benchmark::DoNotOptimize(a);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_ZlibAdler32(benchmark::State &state) {
-    std::vector<unsigned char> data = makeData(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        uLong a = adler32(1, data.data(), static_cast<uInt>(data.size()));
-        benchmark::DoNotOptimize(a);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
 }  // namespace
 
-BENCHMARK(BM_VelbrinAdler32)->Arg(16384)->Arg(1 << 24);
-BENCHMARK(BM_ZlibAdler32)->Arg(16384)->Arg(1 << 24);
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char *size : {"16384", "16777216"})
-        std::printf(
-            "Adler-32 %s bytes: ours / zlib = %.2f\n", size,
-            reporter.ratio(std::string("BM_VelbrinAdler32/") + size, std::string("BM_ZlibAdler32/") + size));
-    return 0;
+    RatioReporter rr("adler32", argc, argv);
+    rr.setting(std::string("zlib ") + zlibVersion() + " as built by the system");
+    for (size_t n : {size_t(16384), size_t(1) << 24}) {
+        const std::vector<unsigned char> data = makeData(n);
+        auto ours = [&] { return adler32Update(1, data.data(), static_cast<uint32_t>(data.size())); };
+        auto theirs = [&] { return adler32(1, data.data(), static_cast<uInt>(data.size())); };
+        rr.compare("adler32 " + std::to_string(n / 1024) + " KiB", [&] { RatioReporter::keep(ours()); },
+                   [&] { RatioReporter::keep(theirs()); },
+                   [&]() -> std::string { return ours() == theirs() ? "" : "checksums differ"; });
+    }
+    return rr.finish();
 }

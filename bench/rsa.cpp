@@ -1,14 +1,13 @@
-// RSA signatures next to OpenSSL on the same keys (2048 and 4096 bits, SHA-256, PKCS#1 v1.5): our
-// signing runs the blinded CRT operation and checks its result before release, so the table shows
-// what that costs against OpenSSL's own blinded signing; verification is a public operation plus
-// the exact comparison of the recovered block. Throughput is modulus bytes per operation; after the
-// table the run prints ours / OpenSSL as a speed ratio (1.0 = parity, below 1 = slower).
-#include <benchmark/benchmark.h>
+// RSA signatures next to OpenSSL on the same keys (2048 and 4096 bits, SHA-256, PKCS#1 v1.5): both
+// sides sign with blinding and the CRT values (and check the result through the public exponent);
+// verification is the public operation plus the check of the whole DigestInfo. Before timing, the
+// signatures must be identical and both sides must accept the good one and refuse a damaged one.
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,72 +58,53 @@ EVP_PKEY_CTX *opensslCtx(Key &k, bool sign) {
     return ctx;
 }
 
-void oursSign(benchmark::State &state) {
-    Key &k = keyOf((int)state.range(0));
-    LogBase log;
-    DataBuffer sig;
-    for (auto _ : state) {
-        Rsa2::padAndSignHash(k.hash.getData(), 32, 1, kHashSha256, k.ours, 1, false, sig, log);
-        benchmark::DoNotOptimize(sig.getData());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * (state.range(0) / 8));
-}
-
-void opensslSign(benchmark::State &state) {
-    Key &k = keyOf((int)state.range(0));
-    EVP_PKEY_CTX *ctx = opensslCtx(k, true);
-    unsigned char sig[512];
-    for (auto _ : state) {
-        size_t len = sizeof(sig);
-        EVP_PKEY_sign(ctx, sig, &len, k.hash.getData(), 32);
-        benchmark::DoNotOptimize(sig);
-    }
-    EVP_PKEY_CTX_free(ctx);
-    state.SetBytesProcessed(int64_t(state.iterations()) * (state.range(0) / 8));
-}
-
-void oursVerify(benchmark::State &state) {
-    Key &k = keyOf((int)state.range(0));
-    LogBase log;
-    for (auto _ : state) {
-        bool verified = false;
-        Rsa2::RSA_verify_SSH(k.sig.getData(), k.sig.getSize(), k.hash.getData(), 32, verified, k.ours, log);
-        benchmark::DoNotOptimize(verified);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * (state.range(0) / 8));
-}
-
-void opensslVerify(benchmark::State &state) {
-    Key &k = keyOf((int)state.range(0));
-    EVP_PKEY_CTX *ctx = opensslCtx(k, false);
-    for (auto _ : state) {
-        int ok = EVP_PKEY_verify(ctx, k.sig.getData(), k.sig.getSize(), k.hash.getData(), 32);
-        benchmark::DoNotOptimize(ok);
-    }
-    EVP_PKEY_CTX_free(ctx);
-    state.SetBytesProcessed(int64_t(state.iterations()) * (state.range(0) / 8));
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
+    RatioReporter rr("rsa", argc, argv);
+    rr.setting("PKCS#1 v1.5 over SHA-256; both sides sign with blinding and the CRT values, and verify the "
+               "whole DigestInfo");
     for (int bits : {2048, 4096}) {
-        benchmark::RegisterBenchmark("ours/sign", oursSign)->Arg(bits)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("openssl/sign", opensslSign)->Arg(bits)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("ours/verify", oursVerify)->Arg(bits)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("openssl/verify", opensslVerify)
-            ->Arg(bits)
-            ->Unit(benchmark::kMicrosecond);
+        Key &k = keyOf(bits);
+        EVP_PKEY_CTX *signCtx = opensslCtx(k, true), *verifyCtx = opensslCtx(k, false);
+        LogBase log;
+        DataBuffer sig;
+        unsigned char theirs[512];
+        auto oursSign = [&] {
+            Rsa2::padAndSignHash(k.hash.getData(), 32, 1, kHashSha256, k.ours, 1, false, sig, log);
+        };
+        auto opensslSign = [&]() -> size_t {
+            size_t len = sizeof(theirs);
+            EVP_PKEY_sign(signCtx, theirs, &len, k.hash.getData(), 32);
+            return len;
+        };
+        auto oursVerify = [&](const DataBuffer &s) {
+            bool verified = false;
+            Rsa2::RSA_verify_SSH(s.getData(), s.getSize(), k.hash.getData(), 32, verified, k.ours, log);
+            return verified;
+        };
+        auto opensslVerify = [&](const DataBuffer &s) {
+            return EVP_PKEY_verify(verifyCtx, s.getData(), s.getSize(), k.hash.getData(), 32) == 1;
+        };
+        auto signCheck = [&]() -> std::string {
+            oursSign();
+            const size_t len = opensslSign();
+            if (sig.getSize() != len || std::memcmp(sig.getData(), theirs, len) != 0) return "signatures differ";
+            return "";
+        };
+        auto verifyCheck = [&]() -> std::string {
+            if (!oursVerify(k.sig) || !opensslVerify(k.sig)) return "a side refused the good signature";
+            DataBuffer bad;
+            bad.append(k.sig.getData(), k.sig.getSize());
+            bad.getData()[bad.getSize() / 2] ^= 1;
+            if (oursVerify(bad) || opensslVerify(bad)) return "a side accepted a damaged signature";
+            return "";
+        };
+        rr.compare("sign " + std::to_string(bits), oursSign, [&] { opensslSign(); }, signCheck);
+        rr.compare("verify " + std::to_string(bits), [&] { RatioReporter::keep(oursVerify(k.sig)); },
+                   [&] { RatioReporter::keep(opensslVerify(k.sig)); }, verifyCheck);
+        EVP_PKEY_CTX_free(signCtx);
+        EVP_PKEY_CTX_free(verifyCtx);
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nspeed ratio, ours / OpenSSL:\n");
-    for (const char *op : {"sign", "verify"})
-        for (const char *bits : {"2048", "4096"}) {
-            double r = reporter.ratio(std::string("ours/") + op + "/" + bits,
-                                      std::string("openssl/") + op + "/" + bits);
-            if (r > 0) std::printf("  %-6s %5s bits  %.3f\n", op, bits, r);
-        }
-    return 0;
+    return rr.finish();
 }

@@ -1,10 +1,9 @@
-// The byte string next to std::string in one run:
+// The byte string next to std::string:
 //   - building a 1 MiB text one byte at a time (header and line assembly);
 //   - splitting a 1 MiB comma-separated text into pieces (response parsing);
 //   - an ASCII case-insensitive search through 1 MiB (header lookups), with
 //     std::search and a folding predicate as the anchor.
-// After the table the run prints each pair as a throughput ratio, ours / anchor.
-#include <benchmark/benchmark.h>
+// Both sides' results are compared before timing.
 
 #include <algorithm>
 #include <cstdio>
@@ -34,81 +33,64 @@ const std::string &haystack() {
     return text;
 }
 
-void bytesOurs(benchmark::State &state) {
-    for (auto _ : state) {
-        StringBuffer sb;
-        for (size_t i = 0; i < kText; ++i) sb.appendChar(static_cast<char>('a' + (i & 15)));
-        benchmark::DoNotOptimize(sb.getString());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kText));
+std::string bytesOurs() {
+    StringBuffer sb;
+    for (size_t i = 0; i < kText; ++i) sb.appendChar(static_cast<char>('a' + (i & 15)));
+    return std::string(sb.getString(), sb.getSize());
 }
 
-void bytesStd(benchmark::State &state) {
-    for (auto _ : state) {
-        std::string s;
-        for (size_t i = 0; i < kText; ++i) s.push_back(static_cast<char>('a' + (i & 15)));
-        benchmark::DoNotOptimize(s.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kText));
+std::string bytesStd() {
+    std::string s;
+    for (size_t i = 0; i < kText; ++i) s.push_back(static_cast<char>('a' + (i & 15)));
+    return s;
 }
 
-void splitOurs(benchmark::State &state) {
-    StringBuffer text(csvText().c_str());
-    for (auto _ : state) {
-        ExtPtrArray parts;
-        parts.setOwnsObjects(true);
-        text.split(parts, ',', false, false);
-        benchmark::DoNotOptimize(parts.getSize());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(csvText().size()));
+// Both splits keep the (empty) piece after the final comma.
+std::vector<std::string> splitOurs(const StringBuffer &text, bool keep) {
+    ExtPtrArray parts;
+    parts.setOwnsObjects(true);
+    const_cast<StringBuffer &>(text).split(parts, ',', false, false);
+    std::vector<std::string> r;
+    if (keep)
+        for (int32_t i = 0; i < parts.getSize(); ++i)
+            r.emplace_back(static_cast<StringBuffer *>(parts.elementAt(i))->getString());
+    else
+        RatioReporter::keep(parts.getSize());
+    return r;
 }
 
-void splitStd(benchmark::State &state) {
-    const std::string &text = csvText();
-    for (auto _ : state) {
-        std::vector<std::string> parts;
-        size_t start = 0;
-        for (size_t pos; (pos = text.find(',', start)) != std::string::npos; start = pos + 1)
-            parts.emplace_back(text, start, pos - start);
-        parts.emplace_back(text, start);
-        benchmark::DoNotOptimize(parts.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(csvText().size()));
+std::vector<std::string> splitStd(const std::string &text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t pos; (pos = text.find(',', start)) != std::string::npos; start = pos + 1)
+        parts.emplace_back(text, start, pos - start);
+    parts.emplace_back(text, start);
+    return parts;
 }
 
-void searchOurs(benchmark::State &state) {
-    for (auto _ : state) benchmark::DoNotOptimize(strStrNoCase(haystack().c_str(), "content-type"));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(haystack().size()));
-}
-
-void searchStd(benchmark::State &state) {
-    const std::string needle = "content-type";
-    for (auto _ : state) {
-        auto it = std::search(haystack().begin(), haystack().end(), needle.begin(), needle.end(),
-                              [](char a, char b) { return asciiToLower(a) == asciiToLower(b); });
-        benchmark::DoNotOptimize(it);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(haystack().size()));
+size_t searchStd(const std::string &needle) {
+    auto it = std::search(haystack().begin(), haystack().end(), needle.begin(), needle.end(),
+                          [](char a, char b) { return asciiToLower(a) == asciiToLower(b); });
+    return size_t(it - haystack().begin());
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::RegisterBenchmark("bytes/ours", bytesOurs)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bytes/std", bytesStd)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("split/ours", splitOurs)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("split/std", splitStd)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("search/ours", searchOurs)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("search/std", searchStd)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    std::printf("\nthroughput ratio, ours / anchor:\n");
-    const char *pairs[][3] = {{"byte appends", "bytes/ours", "bytes/std"},
-                              {"split on ','", "split/ours", "split/std"},
-                              {"no-case search", "search/ours", "search/std"}};
-    for (auto &p : pairs)
-        if (double r = reporter.ratio(p[1], p[2])) std::printf("  %-16s %.2f\n", p[0], r);
-    return 0;
+    RatioReporter rr("strings", argc, argv);
+    rr.setting("1 MiB texts; each side builds its own result");
+    rr.compare("byte appends", [] { RatioReporter::keep(bytesOurs().size()); },
+               [] { RatioReporter::keep(bytesStd().size()); },
+               []() -> std::string { return bytesOurs() == bytesStd() ? "" : "texts differ"; });
+    const StringBuffer text(csvText().c_str());
+    rr.compare("split on ','", [&] { splitOurs(text, false); }, [] { RatioReporter::keep(splitStd(csvText()).size()); },
+               [&]() -> std::string { return splitOurs(text, true) == splitStd(csvText()) ? "" : "pieces differ"; });
+    const std::string needle = "content-type";
+    rr.compare("no-case search", [] { RatioReporter::keep(strStrNoCase(haystack().c_str(), "content-type")); },
+               [&] { RatioReporter::keep(searchStd(needle)); },
+               [&]() -> std::string {
+                   const char *hit = strStrNoCase(haystack().c_str(), "content-type");
+                   return hit && size_t(hit - haystack().c_str()) == searchStd(needle) ? "" : "positions differ";
+               });
+    return rr.finish();
 }

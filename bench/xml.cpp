@@ -1,9 +1,8 @@
 // Parse and serialise throughput of the library's XML tree next to libxml2,
 // on a generated document of about 1 MB shaped like the ASN.1-as-XML trees
 // the certificate code handles (nested sequences, attributes, base64 and
-// entity-escaped text). After the table the run prints ours / libxml2 as a
-// throughput ratio, per operation.
-#include <benchmark/benchmark.h>
+// entity-escaped text). Before timing, our tree written back must hold the
+// elements libxml2 finds in the document.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -47,72 +46,71 @@ const std::string &document() {
     return doc;
 }
 
-void oursParse(benchmark::State &state) {
-    StringBuffer text;
-    text.append(document().c_str());
-    for (auto _ : state) {
-        TreeNode *root = nullptr;
-        TreeNode::parseXmlText(text, nullptr, &root, true);
-        benchmark::DoNotOptimize(root);
-        if (root != nullptr) root->destroyTree();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(document().size()));
+// Elements in a libxml2 tree.
+size_t countElements(xmlNodePtr n) {
+    size_t k = 0;
+    for (; n; n = n->next)
+        if (n->type == XML_ELEMENT_NODE) k += 1 + countElements(n->children);
+    return k;
 }
 
-void libxml2Parse(benchmark::State &state) {
-    const std::string &doc = document();
-    for (auto _ : state) {
-        xmlDocPtr d = xmlReadMemory(doc.data(), int(doc.size()), "bench.xml", nullptr, XML_PARSE_NOBLANKS);
-        benchmark::DoNotOptimize(d);
-        xmlFreeDoc(d);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
-}
-
-void oursSerialise(benchmark::State &state) {
-    StringBuffer text;
-    text.append(document().c_str());
-    TreeNode *root = nullptr;
-    TreeNode::parseXmlText(text, nullptr, &root, true);
-    for (auto _ : state) {
-        StringBuffer out;
-        TreeNode::serialize(root, out, 0, 0);
-        benchmark::DoNotOptimize(out.getString());
-    }
-    if (root != nullptr) root->destroyTree();
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(document().size()));
-}
-
-void libxml2Serialise(benchmark::State &state) {
-    const std::string &doc = document();
-    xmlDocPtr d = xmlReadMemory(doc.data(), int(doc.size()), "bench.xml", nullptr, XML_PARSE_NOBLANKS);
-    for (auto _ : state) {
-        xmlChar *mem = nullptr;
-        int size = 0;
-        xmlDocDumpFormatMemory(d, &mem, &size, 1);
-        benchmark::DoNotOptimize(mem);
-        xmlFree(mem);
-    }
+size_t elementsOf(const char *text, size_t len) {
+    xmlDocPtr d = xmlReadMemory(text, int(len), "check.xml", nullptr, XML_PARSE_NOBLANKS);
+    if (!d) return 0;
+    const size_t k = countElements(xmlDocGetRootElement(d));
     xmlFreeDoc(d);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+    return k;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     xmlInitParser();
-    benchmark::RegisterBenchmark("ours/parse", oursParse);
-    benchmark::RegisterBenchmark("libxml2/parse", libxml2Parse);
-    benchmark::RegisterBenchmark("ours/serialise", oursSerialise);
-    benchmark::RegisterBenchmark("libxml2/serialise", libxml2Serialise);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nthroughput ratio, ours / libxml2 (document of %zu bytes):\n", document().size());
-    for (const char *op : {"parse", "serialise"}) {
-        double r = reporter.ratio(std::string("ours/") + op, std::string("libxml2/") + op);
-        if (r > 0) std::printf("  %-10s %.2f\n", op, r);
-    }
+    RatioReporter rr("xml", argc, argv);
+    const std::string &doc = document();
+    rr.setting("document of " + std::to_string(doc.size()) + " bytes; libxml2 parses with XML_PARSE_NOBLANKS, "
+               "serialises formatted");
+    StringBuffer text;
+    text.append(doc.c_str());
+    TreeNode *tree = nullptr;
+    TreeNode::parseXmlText(text, nullptr, &tree, true);
+    xmlDocPtr theirsTree = xmlReadMemory(doc.data(), int(doc.size()), "bench.xml", nullptr, XML_PARSE_NOBLANKS);
+    // Our tree, written back, must hold as many elements as libxml2 finds in the document.
+    auto check = [&]() -> std::string {
+        if (!tree || !theirsTree) return "a side did not parse the document";
+        StringBuffer out;
+        TreeNode::serialize(tree, out, 0, 0);
+        const size_t want = countElements(xmlDocGetRootElement(theirsTree));
+        if (elementsOf(out.getString(), out.getSize()) != want) return "our tree lost or gained elements";
+        return "";
+    };
+    rr.compare("parse",
+               [&] {
+                   TreeNode *root = nullptr;
+                   TreeNode::parseXmlText(text, nullptr, &root, true);
+                   if (root != nullptr) root->destroyTree();
+               },
+               [&] {
+                   xmlDocPtr d =
+                       xmlReadMemory(doc.data(), int(doc.size()), "bench.xml", nullptr, XML_PARSE_NOBLANKS);
+                   xmlFreeDoc(d);
+               },
+               check);
+    rr.compare("serialise",
+               [&] {
+                   StringBuffer out;
+                   TreeNode::serialize(tree, out, 0, 0);
+                   RatioReporter::keep(out.getSize());
+               },
+               [&] {
+                   xmlChar *mem = nullptr;
+                   int size = 0;
+                   xmlDocDumpFormatMemory(theirsTree, &mem, &size, 1);
+                   xmlFree(mem);
+               },
+               check);
+    if (tree) tree->destroyTree();
+    xmlFreeDoc(theirsTree);
     xmlCleanupParser();
-    return 0;
+    return rr.finish();
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cipher/AesNi.h"
 #include "cipher/AesTables.h"
 #include "cipher/CipherModes.h"
 
@@ -44,7 +45,7 @@ void secureZero(void *p, size_t n) {
 
 }  // namespace
 
-AesEngine::AesEngine() : m_rk{}, m_rounds(0), m_forEncryption(true) {}
+AesEngine::AesEngine() : m_rk{}, m_rkBytes{}, m_rounds(0), m_forEncryption(true) {}
 
 AesEngine::~AesEngine() {
     wipe();
@@ -52,6 +53,7 @@ AesEngine::~AesEngine() {
 
 void AesEngine::wipe() {
     secureZero(m_rk, sizeof(m_rk));
+    secureZero(m_rkBytes, sizeof(m_rkBytes));
     m_rounds = 0;
 }
 
@@ -84,13 +86,14 @@ bool AesEngine::setKey(const uint8_t *key, size_t keyBytes, bool forEncryption) 
             }
         }
     }
+    for (unsigned i = 0; i < total; ++i) store32(m_rkBytes + 4 * i, m_rk[i]);
     secureZero(w, sizeof(w));
     m_rounds = rounds;
     m_forEncryption = forEncryption;
     return true;
 }
 
-void AesEngine::encryptBlock(const uint8_t *in, uint8_t *out) const {
+void AesEngine::encryptBlockPortable(const uint8_t *in, uint8_t *out) const {
     const uint32_t(&te)[4][256] = kTables.te;
     const uint32_t *rk = m_rk;
     uint32_t s0 = load32(in) ^ rk[0];
@@ -124,7 +127,7 @@ void AesEngine::encryptBlock(const uint8_t *in, uint8_t *out) const {
     store32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
-void AesEngine::decryptBlock(const uint8_t *in, uint8_t *out) const {
+void AesEngine::decryptBlockPortable(const uint8_t *in, uint8_t *out) const {
     const uint32_t(&td)[4][256] = kTables.td;
     const uint32_t *rk = m_rk;
     uint32_t s0 = load32(in) ^ rk[0];
@@ -158,22 +161,40 @@ void AesEngine::decryptBlock(const uint8_t *in, uint8_t *out) const {
     store32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
 }
 
+void AesEngine::encryptBlock(const uint8_t *in, uint8_t *out) const {
+    if (AesNi::available())
+        AesNi::ecbEncrypt(m_rkBytes, m_rounds, in, 1, out);
+    else
+        encryptBlockPortable(in, out);
+}
+
+void AesEngine::decryptBlock(const uint8_t *in, uint8_t *out) const {
+    if (AesNi::available())
+        AesNi::ecbDecrypt(m_rkBytes, m_rounds, in, 1, out);
+    else
+        decryptBlockPortable(in, out);
+}
+
 void AesEngine::ecbEncrypt(const uint8_t *in, size_t len, uint8_t *out) const {
-    cipher_modes::ecb<16>(in, len, out, [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    if (AesNi::available()) return AesNi::ecbEncrypt(m_rkBytes, m_rounds, in, len / 16, out);
+    cipher_modes::ecb<16>(in, len, out, [this](const uint8_t *i, uint8_t *o) { encryptBlockPortable(i, o); });
 }
 
 void AesEngine::ecbDecrypt(const uint8_t *in, size_t len, uint8_t *out) const {
-    cipher_modes::ecb<16>(in, len, out, [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
+    if (AesNi::available()) return AesNi::ecbDecrypt(m_rkBytes, m_rounds, in, len / 16, out);
+    cipher_modes::ecb<16>(in, len, out, [this](const uint8_t *i, uint8_t *o) { decryptBlockPortable(i, o); });
 }
 
 void AesEngine::cbcEncrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
+    if (AesNi::available()) return AesNi::cbcEncrypt(m_rkBytes, m_rounds, in, len / 16, out, chain);
     cipher_modes::cbcEncrypt<16>(in, len, out, chain,
-                                 [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+                                 [this](const uint8_t *i, uint8_t *o) { encryptBlockPortable(i, o); });
 }
 
 void AesEngine::cbcDecrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *chain) const {
+    if (AesNi::available()) return AesNi::cbcDecrypt(m_rkBytes, m_rounds, in, len / 16, out, chain);
     cipher_modes::cbcDecrypt<16>(in, len, out, chain,
-                                 [this](const uint8_t *i, uint8_t *o) { decryptBlock(i, o); });
+                                 [this](const uint8_t *i, uint8_t *o) { decryptBlockPortable(i, o); });
 }
 
 void AesEngine::cfb1Encrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t *reg) const {
@@ -188,6 +209,35 @@ void AesEngine::cfb1Decrypt(const uint8_t *in, size_t len, uint8_t *out, uint8_t
 
 void AesEngine::ctrCrypt(uint8_t *data, size_t len, uint8_t *counter, uint8_t *keystream,
                          uint32_t &position) const {
-    cipher_modes::ctr<16>(data, len, counter, keystream, position,
-                          [this](const uint8_t *i, uint8_t *o) { encryptBlock(i, o); });
+    ctrCrypt(data, data, len, counter, keystream, position);
+}
+
+void AesEngine::ctrCrypt(const uint8_t *in, uint8_t *out, size_t len, uint8_t *counter, uint8_t *keystream,
+                         uint32_t &position) const {
+    if (!AesNi::available()) {
+        if (out != in && len) std::memmove(out, in, len);
+        cipher_modes::ctr<16>(out, len, counter, keystream, position,
+                              [this](const uint8_t *i, uint8_t *o) { encryptBlockPortable(i, o); });
+        return;
+    }
+    // The rest of the carried keystream block, then the whole blocks eight at a
+    // time, then a fresh keystream block for a trailing partial one.
+    uint32_t p = position % 16;
+    size_t i = 0;
+    while (p != 0 && i < len) {
+        out[i] = static_cast<uint8_t>(in[i] ^ keystream[p]);
+        p = (p + 1) % 16;
+        ++i;
+    }
+    const size_t blocks = (len - i) / 16;
+    if (blocks) {
+        AesNi::ctrBlocks(m_rkBytes, m_rounds, in + i, out + i, blocks, counter, keystream);
+        i += 16 * blocks;
+    }
+    if (i < len) {
+        AesNi::ecbEncrypt(m_rkBytes, m_rounds, counter, 1, keystream);
+        cipher_modes::incrementCounter<16>(counter);
+        for (; i < len; ++i) out[i] = static_cast<uint8_t>(in[i] ^ keystream[p++]);
+    }
+    position = p;
 }

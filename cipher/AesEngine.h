@@ -1,7 +1,9 @@
 // The AES block cipher (128-, 192- and 256-bit keys) on raw bytes: the key
-// expansion, the forward cipher and the equivalent inverse cipher in the 32-bit
-// table formulation, and the mode loops over whole blocks. It holds only round
-// keys: no buffers, no log. `Rijndael` builds the buffer and chunk operations on it.
+// expansion, the forward cipher and the equivalent inverse cipher, and the mode
+// loops over whole blocks. The rounds run on the processor's AES instructions
+// when it has them (AesNi) and in the portable 32-bit table formulation
+// otherwise; both give the same bytes. It holds only round keys: no buffers, no
+// log. `Rijndael` builds the buffer and chunk operations on it.
 #pragma once
 
 #include <cstddef>
@@ -41,9 +43,17 @@ public:
     // Counter mode over any byte count, in place, with a 128-bit big-endian
     // counter; keystream block and position (0 to 15) carry over between calls.
     void ctrCrypt(uint8_t *data, size_t len, uint8_t *counter, uint8_t *keystream, uint32_t &position) const;
+    // The same from in into out (which may be the same), as one pass over the bytes.
+    void ctrCrypt(const uint8_t *in, uint8_t *out, size_t len, uint8_t *counter, uint8_t *keystream,
+                  uint32_t &position) const;
 
 private:
+    void encryptBlockPortable(const uint8_t *in, uint8_t *out) const;
+    void decryptBlockPortable(const uint8_t *in, uint8_t *out) const;
+
     uint32_t m_rk[60];
+    // The same round keys in byte order, as the AES instructions take them.
+    alignas(16) uint8_t m_rkBytes[240];
     unsigned m_rounds;
     bool m_forEncryption;
 };

@@ -11,9 +11,17 @@
 
 namespace cipher_modes {
 
+// Eight bytes at a time (blocks are 8 or 16 bytes); dst may equal a or b.
 template <size_t B>
 inline void xorBlock(uint8_t *dst, const uint8_t *a, const uint8_t *b) {
-    for (size_t i = 0; i < B; ++i) dst[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+    static_assert(B % 8 == 0, "whole 64-bit words");
+    for (size_t i = 0; i < B; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        x ^= y;
+        std::memcpy(dst + i, &x, 8);
+    }
 }
 
 // Each block by itself.

@@ -412,17 +412,23 @@ DataBuffer *ClsCrypt2::ctrModeCrypt(const DataBuffer &in, LogBase &log) {
         }
         m_counterStarted = true;
     }
-    DataBuffer *copy = ClsCrypt2::copyOf(in);
-    if (!copy || id == 5) return copy;
-    Rijndael *aes = m_counterStarted ? m_cache.getAes() : nullptr;
-    if (!aes || !aes->counterModeCrypt(copy->getData(), copy->getSize(), m_counter, 16, m_keystream,
-                                       &m_keystreamPos)) {
-        log.logError("Counter mode was not started: the first call needs FirstChunk set.");
-        copy->secureClear();
-        delete copy;
+    if (id == 5) return ClsCrypt2::copyOf(in);
+    // The output, exactly the input's size, is written in one pass from the input.
+    DataBuffer *out = DataBuffer::createNewObject();
+    if (!out || !out->ensureBuffer(in.getSize())) {
+        delete out;
         return nullptr;
     }
-    return copy;
+    out->setDataSize(in.getSize());
+    Rijndael *aes = m_counterStarted ? m_cache.getAes() : nullptr;
+    if (!aes || !aes->counterModeCrypt(in.getData(), out->getData(), in.getSize(), m_counter, 16, m_keystream,
+                                       &m_keystreamPos)) {
+        log.logError("Counter mode was not started: the first call needs FirstChunk set.");
+        out->secureClear();
+        delete out;
+        return nullptr;
+    }
+    return out;
 }
 
 // --- Streaming -----------------------------------------------------------------

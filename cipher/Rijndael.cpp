@@ -371,8 +371,13 @@ bool Rijndael::prepareCounterMode(uint32_t mode, LogBase &log) {
 
 bool Rijndael::counterModeCrypt(uint8_t *data, size_t count, uint8_t *counter, uint32_t blockLen,
                                 uint8_t *keystream, uint32_t *position) const {
-    if (!data || !count || !counter || !blockLen || !keystream || !position) return true;
+    return counterModeCrypt(data, data, count, counter, blockLen, keystream, position);
+}
+
+bool Rijndael::counterModeCrypt(const uint8_t *in, uint8_t *out, size_t count, uint8_t *counter,
+                                uint32_t blockLen, uint8_t *keystream, uint32_t *position) const {
+    if (!in || !out || !count || !counter || !blockLen || !keystream || !position) return true;
     if (!m_ready || !m_forEncryption) return false;
-    m_engine.ctrCrypt(data, count, counter, keystream, *position);
+    m_engine.ctrCrypt(in, out, count, counter, keystream, *position);
     return true;
 }

@@ -71,6 +71,9 @@ public:
     // False when the object was not prepared for counter mode.
     bool counterModeCrypt(uint8_t *data, size_t count, uint8_t *counter, uint32_t blockLen,
                           uint8_t *keystream, uint32_t *position) const;
+    // The same from in into out (which may be the same).
+    bool counterModeCrypt(const uint8_t *in, uint8_t *out, size_t count, uint8_t *counter, uint32_t blockLen,
+                          uint8_t *keystream, uint32_t *position) const;
 
     // Set directly by the crypt object and the password-keyed AES functions.
     uint32_t m_mode;

@@ -3,8 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "core/CpuFeatures.h"
 #include "core/DataBuffer.h"
 #include "digest/ShaExtensions.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 const uint32_t Sha2::K256[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -241,44 +246,127 @@ struct Rounds512 {
 };
 
 // One step with the eight working words renamed instead of moved: h takes T1 + T2 and d takes d + T1.
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the previous step's a ^ b (its a and b are
+// this step's b and c): `bc` carries it from step to step.
 template <class R>
-inline void step(typename R::Word a, typename R::Word b, typename R::Word c, typename R::Word &d,
-                 typename R::Word e, typename R::Word f, typename R::Word g, typename R::Word &h,
-                 typename R::Word kw) {
+inline void step(typename R::Word a, typename R::Word b, typename R::Word &d, typename R::Word e,
+                 typename R::Word f, typename R::Word g, typename R::Word &h, typename R::Word kw,
+                 typename R::Word &bc) {
     typename R::Word t1 = h + R::bigSigma1(e) + (g ^ (e & (f ^ g))) + kw;
-    typename R::Word t2 = R::bigSigma0(a) + ((a & b) | (c & (a | b)));
+    const typename R::Word ab = a ^ b;
+    typename R::Word t2 = R::bigSigma0(a) + (b ^ (ab & bc));
+    bc = ab;
     d += t1;
     h = t1 + t2;
 }
 
+// The eight working words, renamed through eight steps at a time.
 template <class R>
-void compressBlock(typename R::Word hv[8], const uint8_t *p) {
+struct State {
+    using Word = typename R::Word;
+    Word a, b, c, d, e, f, g, h;
+    Word bc;  // b ^ c for the next step's Maj
+    explicit State(const Word hv[8])
+        : a(hv[0]), b(hv[1]), c(hv[2]), d(hv[3]), e(hv[4]), f(hv[5]), g(hv[6]), h(hv[7]), bc(hv[1] ^ hv[2]) {}
+    // Eight steps with the sums K[t] + W[t] of these rounds.
+    __attribute__((always_inline)) void eightSteps(const Word *kw) {
+        step<R>(a, b, d, e, f, g, h, kw[0], bc);
+        step<R>(h, a, c, d, e, f, g, kw[1], bc);
+        step<R>(g, h, b, c, d, e, f, kw[2], bc);
+        step<R>(f, g, a, b, c, d, e, kw[3], bc);
+        step<R>(e, f, h, a, b, c, d, kw[4], bc);
+        step<R>(d, e, g, h, a, b, c, kw[5], bc);
+        step<R>(c, d, f, g, h, a, b, kw[6], bc);
+        step<R>(b, c, e, f, g, h, a, kw[7], bc);
+    }
+    void addInto(Word hv[8]) const {
+        hv[0] += a;
+        hv[1] += b;
+        hv[2] += c;
+        hv[3] += d;
+        hv[4] += e;
+        hv[5] += f;
+        hv[6] += g;
+        hv[7] += h;
+    }
+};
+
+template <class R>
+__attribute__((always_inline)) inline void compressBlock(typename R::Word hv[8], const uint8_t *p) {
     using Word = typename R::Word;
     const Word *k = R::constants();
     Word w[R::kRounds];
     for (int t = 0; t < 16; t++) w[t] = R::load(p + sizeof(Word) * t);
     for (int t = 16; t < R::kRounds; t++)
         w[t] = w[t - 16] + R::smallSigma0(w[t - 15]) + w[t - 7] + R::smallSigma1(w[t - 2]);
-    Word a = hv[0], b = hv[1], c = hv[2], d = hv[3], e = hv[4], f = hv[5], g = hv[6], h = hv[7];
+    State<R> s(hv);
     for (int i = 0; i < R::kRounds; i += 8) {
-        step<R>(a, b, c, d, e, f, g, h, k[i] + w[i]);
-        step<R>(h, a, b, c, d, e, f, g, k[i + 1] + w[i + 1]);
-        step<R>(g, h, a, b, c, d, e, f, k[i + 2] + w[i + 2]);
-        step<R>(f, g, h, a, b, c, d, e, k[i + 3] + w[i + 3]);
-        step<R>(e, f, g, h, a, b, c, d, k[i + 4] + w[i + 4]);
-        step<R>(d, e, f, g, h, a, b, c, k[i + 5] + w[i + 5]);
-        step<R>(c, d, e, f, g, h, a, b, k[i + 6] + w[i + 6]);
-        step<R>(b, c, d, e, f, g, h, a, k[i + 7] + w[i + 7]);
+        Word kw[8];
+        for (int j = 0; j < 8; ++j) kw[j] = k[i + j] + w[i + j];
+        s.eightSteps(kw);
     }
-    hv[0] += a;
-    hv[1] += b;
-    hv[2] += c;
-    hv[3] += d;
-    hv[4] += e;
-    hv[5] += f;
-    hv[6] += g;
-    hv[7] += h;
+    s.addInto(hv);
 }
+
+void compress512Portable(uint64_t hv[8], const uint8_t *p, size_t blocks) {
+    for (; blocks > 0; blocks--, p += 128) compressBlock<Rounds512>(hv, p);
+}
+
+#if defined(__x86_64__)
+// For processors with AVX2 and BMI2 (whose rotate leaves its source intact, saving a copy in most
+// sigma functions): the message schedule runs two words at a time in vector registers (three-operand
+// VEX forms), sixteen words ahead of the rounds and interleaved with them, so the vector units
+// compute it while the integer units run the rounds.
+#define VELBRIN_SHA512_FAST __attribute__((target("avx2,bmi2"), always_inline)) inline
+
+VELBRIN_SHA512_FAST __m128i rotr2(__m128i x, int n) {
+    return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
+}
+
+// The pair (W[t], W[t+1]) from the ring of pairs w[k] = (W[t-16+2k], W[t-15+2k]), k = 0..7.
+VELBRIN_SHA512_FAST __m128i nextPair(const __m128i w[8], int at) {
+    const __m128i w0 = w[at & 7], w1 = w[(at + 1) & 7], w4 = w[(at + 4) & 7], w5 = w[(at + 5) & 7],
+                  w7 = w[(at + 7) & 7];
+    // (W[t-15], W[t-14]) and (W[t-7], W[t-6]): the pairs straddling two registers.
+    const __m128i x15 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w0), _mm_castsi128_pd(w1), 1));
+    const __m128i x7 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w4), _mm_castsi128_pd(w5), 1));
+    const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr2(x15, 1), rotr2(x15, 8)), _mm_srli_epi64(x15, 7));
+    const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr2(w7, 19), rotr2(w7, 61)), _mm_srli_epi64(w7, 6));
+    return _mm_add_epi64(_mm_add_epi64(w0, s0), _mm_add_epi64(x7, s1));
+}
+
+__attribute__((target("avx2,bmi2"))) void compress512Bmi2(uint64_t hv[8], const uint8_t *p, size_t blocks) {
+    using R = Rounds512;
+    for (; blocks > 0; blocks--, p += 128) {
+        alignas(16) uint64_t wk[80];
+        __m128i w[8];
+        for (int k = 0; k < 8; ++k) {
+            w[k] = _mm_set_epi64x(static_cast<long long>(load64(p + 16 * k + 8)),
+                                  static_cast<long long>(load64(p + 16 * k)));
+            _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * k),
+                            _mm_add_epi64(w[k], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K512 + 2 * k))));
+        }
+        State<R> s(hv);
+#pragma GCC unroll 10
+        for (int i = 0; i < 80; i += 8) {
+            // Words i + 16 .. i + 23 for the rounds two groups on.
+            if (i < 64) {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k) {
+                    const int at = (i / 2 + k) & 7;
+                    w[at] = nextPair(w, at);
+                    _mm_store_si128(reinterpret_cast<__m128i *>(wk + i + 16 + 2 * k),
+                                    _mm_add_epi64(w[at], _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                                             K512 + i + 16 + 2 * k))));
+                }
+            }
+            s.eightSteps(wk + i);
+        }
+        s.addInto(hv);
+    }
+}
+#undef VELBRIN_SHA512_FAST
+#endif
 
 }  // namespace
 
@@ -291,5 +379,8 @@ void Sha2::compress256(uint32_t hv[8], const uint8_t *p, size_t blocks) {
 }
 
 void Sha2::compress512(uint64_t hv[8], const uint8_t *p, size_t blocks) {
-    for (; blocks > 0; blocks--, p += 128) compressBlock<Rounds512>(hv, p);
+#if defined(__x86_64__)
+    if (CpuFeatures::has(CpuFeatures::kBmi2 | CpuFeatures::kAvx2)) return compress512Bmi2(hv, p, blocks);
+#endif
+    compress512Portable(hv, p, blocks);
 }

@@ -1,31 +1,16 @@
 #include "digest/ShaExtensions.h"
 
-#include <atomic>
-
+#include "core/CpuFeatures.h"
 #include "digest/Sha2.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VELBRIN_SHA_X86 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
 namespace {
 
-std::atomic<bool> g_allowed{true};
-
 #ifdef VELBRIN_SHA_X86
-bool detect() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    const bool ssse3 = (c >> 9) & 1, sse41 = (c >> 19) & 1;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    const bool sha = (b >> 29) & 1;
-    return ssse3 && sse41 && sha;
-}
-
-const bool g_present = detect();
-
 // The message words are kept four to a register. SHA-1's instructions want them in reverse order
 // (the first word in the highest lane), so each 16-byte load is byte-reversed as a whole.
 __attribute__((target("sha,ssse3,sse4.1"))) void sha1Ni(uint32_t h[5], const uint8_t *p, size_t blocks) {
@@ -36,6 +21,9 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha1Ni(uint32_t h[5], const uin
         const __m128i abcdSave = abcd, eSave = e0;
         __m128i w[4];
         __m128i prevAbcd = abcd;
+        // Unrolled so that the four message registers and the round-function
+        // choice are resolved at compile time.
+#pragma GCC unroll 20
         for (int g = 0; g < 20; g++) {
             __m128i &wg = w[g & 3];
             if (g < 4) {
@@ -81,6 +69,7 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha256Ni(uint32_t h[8], const u
     for (; blocks > 0; blocks--, p += 64) {
         const __m128i s0Save = s0, s1Save = s1;
         __m128i w[4];
+#pragma GCC unroll 16
         for (int g = 0; g < 16; g++) {
             __m128i &wg = w[g & 3];
             if (g < 4) {
@@ -110,14 +99,14 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha256Ni(uint32_t h[8], const u
 
 bool ShaExtensions::available() {
 #ifdef VELBRIN_SHA_X86
-    return g_present && g_allowed.load(std::memory_order_relaxed);
+    return CpuFeatures::has(CpuFeatures::kSha | CpuFeatures::kSsse3 | CpuFeatures::kSse41);
 #else
     return false;
 #endif
 }
 
 void ShaExtensions::setAllowed(bool allowed) {
-    g_allowed.store(allowed, std::memory_order_relaxed);
+    CpuFeatures::setAllowed(CpuFeatures::kSha, allowed);
 }
 
 void ShaExtensions::sha1Blocks(uint32_t h[5], const uint8_t *data, size_t blocks) {

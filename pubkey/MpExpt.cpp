@@ -175,6 +175,17 @@ public:
         for (int32_t k = 0; k < count_; ++k) dst[k] = k < v->used ? v->digits[k] : 0;
     }
 
+    // dst = v R mod P through one product with r2 = R^2 mod P; v must be below P. The slot of the
+    // plain 1 that finish multiplies by holds r2 meanwhile and is put back.
+    void toMontgomery(const mp_int *v, const mp_int *r2, uint64_t *dst) {
+        uint64_t *t = slot(2);
+        load(r2, t);
+        load(v, dst);
+        product(dst, t, dst);
+        for (int32_t k = 0; k < count_; ++k) t[k] = 0;
+        t[0] = 1;
+    }
+
     void fill() {
         uint64_t *one = entry(1);
         uint64_t *t = entry(top_);
@@ -277,6 +288,39 @@ int32_t mp_int::exptmodFast(const mp_int *G, const mp_int *X, const mp_int *P, m
     slidingWindow(X, table.winsize, steps);
     if (mode == 0) red.reduce(&res);
     exchange(&res, Y);
+    return MP_OK;
+}
+
+int32_t mp_int::montgomeryRadixSquared(const mp_int *P, mp_int *R2) {
+    if (P->sign == MP_NEGATIVE || P->used == 0 || !isOdd(P)) return MP_BAD_VALUE;
+    mp_int r;
+    montgomeryNormalization(&r, P);
+    return mulmod(&r, &r, P, R2);
+}
+
+int32_t mp_int::exptmodWithRadixSquared(const mp_int *G, const mp_int *X, const mp_int *P, const mp_int *R2,
+                                        mp_int *Y) {
+    // The fused product takes odd moduli below its digit limit and residues below P; anything
+    // else goes the general way.
+    if (P->sign == MP_NEGATIVE || P->used == 0 || !isOdd(P) || P->used >= kMontgomeryProductDigits ||
+        X->sign == MP_NEGATIVE || G->sign == MP_NEGATIVE || compareMagnitude(G, P) != MP_LESS ||
+        compareMagnitude(R2, P) != MP_LESS || compareDigit(P, 1) == MP_EQUAL || isReduce2kL(P) || isReduce2k(P))
+        return exptmod(G, X, P, Y);
+    uint32_t rho = 0;
+    int32_t rc = montgomerySetup(P, &rho);
+    if (rc != MP_OK) return rc;
+    // A public exponent such as 65537 has few set bits: a table of odd powers beyond g^3 would
+    // cost more products than it saves.
+    int32_t setBits = 0;
+    for (int32_t k = 0; k < X->used && setBits < 4; ++k) setBits += __builtin_popcount(X->digits[k]);
+    MontgomeryWindow win(P, rho, setBits < 4 ? 2 : windowWidth(countBits(X)));
+    mp_int one;
+    set(&one, 1);
+    win.toMontgomery(&one, R2, win.result());
+    win.toMontgomery(G, R2, win.entry(1));
+    win.fill();
+    slidingWindow(X, win.winsize(), win);
+    win.finish(Y);
     return MP_OK;
 }
 

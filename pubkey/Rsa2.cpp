@@ -19,6 +19,25 @@ namespace {
 
 // Tries at drawing a blinding value invertible modulo N before the private operation gives up.
 const int kBlindingTries = 8;
+// Private operations one blinding pair serves (squared after each) before a fresh one is drawn.
+const uint32_t kBlindingUses = 32;
+
+// x^e mod N with the key's kept R^2 mod N (made on first use, or when N changed).
+int32_t publicOperation(const mp_int &x, const RsaKey &key, mp_int &y) {
+    mp_int r2;
+    {
+        std::lock_guard<std::mutex> hold(key.radix.lock);
+        if (mp_int::isZero(&key.radix.forN) || mp_int::compare(&key.radix.forN, &key.N) != MP_EQUAL) {
+            if (mp_int::montgomeryRadixSquared(&key.N, &key.radix.r2) != MP_OK) {
+                mp_int::zero(&key.radix.forN);
+                return mp_int::exptmod(&x, &key.e, &key.N, &y);
+            }
+            mp_int::copy(&key.N, &key.radix.forN);
+        }
+        mp_int::copy(&key.radix.r2, &r2);
+    }
+    return mp_int::exptmodWithRadixSquared(&x, &key.e, &key.N, &r2, &y);
+}
 
 // The private operation through the CRT values: m = b + q * ((a - b) * qP mod p).
 bool crtPrivate(const mp_int &x, const RsaKey &key, mp_int &m, LogBase &log) {
@@ -66,6 +85,39 @@ bool drawBlinding(const RsaKey &key, mp_int &r, mp_int &rInv, LogBase &log) {
     return false;
 }
 
+// The blinding pair for this operation, (r^e, r^-1) mod N: the key's kept pair, which is then
+// squared for the next operation, or a fresh one when there is none for this N and e or it has
+// served its uses. The modular inverse (the costly part) is paid once per kBlindingUses operations.
+bool takeBlinding(const RsaKey &key, mp_int &a, mp_int &aInv, LogBase &log) {
+    RsaKey::Blinding &kept = key.blinding;
+    std::lock_guard<std::mutex> hold(kept.lock);
+    const bool current = kept.uses != 0 && kept.uses < kBlindingUses &&
+                         mp_int::compare(&kept.forN, &key.N) == MP_EQUAL &&
+                         mp_int::compare(&kept.forE, &key.e) == MP_EQUAL;
+    if (current) {
+        mp_int::copy(&kept.a, &a);
+        mp_int::copy(&kept.aInv, &aInv);
+    } else {
+        kept.uses = 0;
+        mp_int r;
+        if (!drawBlinding(key, r, aInv, log)) return false;
+        if (mp_int::exptmod(&r, &key.e, &key.N, &a) != MP_OK) {
+            log.logError("Modular exponentiation (A) failed");
+            return false;
+        }
+        mp_int::zero(&r);
+        mp_int::copy(&key.N, &kept.forN);
+        mp_int::copy(&key.e, &kept.forE);
+    }
+    if (mp_int::mulmod(&a, &a, &key.N, &kept.a) != MP_OK ||
+        mp_int::mulmod(&aInv, &aInv, &key.N, &kept.aInv) != MP_OK) {
+        kept.uses = 0;
+        return true;  // this pair is sound; the next operation draws afresh
+    }
+    ++kept.uses;
+    return true;
+}
+
 // x^d mod N, computed on x * r^e (r random) so that the timing of the CRT exponentiations does not
 // depend on x alone, and checked through the public exponent before it is returned.
 bool blindedPrivate(const mp_int &x, const RsaKey &key, mp_int &y, LogBase &log) {
@@ -73,19 +125,18 @@ bool blindedPrivate(const mp_int &x, const RsaKey &key, mp_int &y, LogBase &log)
         log.logError("RSA private key has no public exponent.");
         return false;
     }
-    mp_int r, rInv, blinded, m, check;
-    if (!drawBlinding(key, r, rInv, log)) return false;
-    if (mp_int::exptmod(&r, &key.e, &key.N, &blinded) != MP_OK ||
-        mp_int::mulmod(&blinded, &x, &key.N, &blinded) != MP_OK) {
+    mp_int a, aInv, blinded, m, check;
+    if (!takeBlinding(key, a, aInv, log)) return false;
+    if (mp_int::mulmod(&a, &x, &key.N, &blinded) != MP_OK) {
         log.logError("Modular exponentiation (A) failed");
         return false;
     }
     if (!crtPrivate(blinded, key, m, log)) return false;
-    if (mp_int::mulmod(&m, &rInv, &key.N, &y) != MP_OK) {
+    if (mp_int::mulmod(&m, &aInv, &key.N, &y) != MP_OK) {
         log.logError("Modular exponentiation (7) failed");
         return false;
     }
-    if (mp_int::exptmod(&y, &key.e, &key.N, &check) != MP_OK || mp_int::compare(&check, &x) != MP_EQUAL) {
+    if (publicOperation(y, key, check) != MP_OK || mp_int::compare(&check, &x) != MP_EQUAL) {
         mp_int::zero(&y);
         log.logError("RSA private key operation failed its consistency check.");
         return false;
@@ -101,13 +152,32 @@ void padFront(DataBuffer &block, uint32_t len) {
     block.prepend(zeros.getData(), zeros.getSize());
 }
 
+// Appends a DER tag and length (short form below 128, else the long form).
+void appendTagAndLength(DataBuffer &der, uint8_t tag, uint32_t len) {
+    uint8_t head[6] = {tag};
+    uint32_t n = 1;
+    if (len < 0x80) {
+        head[n++] = static_cast<uint8_t>(len);
+    } else {
+        uint32_t bytes = len > 0xFFFFFF ? 4 : len > 0xFFFF ? 3 : len > 0xFF ? 2 : 1;
+        head[n++] = static_cast<uint8_t>(0x80 | bytes);
+        while (bytes--) head[n++] = static_cast<uint8_t>(len >> (8 * bytes));
+    }
+    der.append(head, n);
+}
+
+uint32_t tagAndLengthSize(uint32_t len) {
+    return len < 0x80 ? 2 : len <= 0xFF ? 3 : len <= 0xFFFF ? 4 : len <= 0xFFFFFF ? 5 : 6;
+}
+
 // The DER DigestInfo SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING hash }; without the NULL when
-// withNull is false (a form some signers produce for the same algorithm).
+// withNull is false (a form some signers produce for the same algorithm). Written straight into
+// one buffer of the exact size: this runs once or twice per signature check.
 bool buildDigestInfo(uint32_t hashId, const uint8_t *hash, uint32_t hashLen, bool withNull, DataBuffer &der,
                      LogBase &log) {
     der.clear();
     Oid oid;
-    if (!hashAlgorithmOid(hashId, oid)) {
+    if (!hashAlgorithmOid(hashId, oid) || oid.getNumArcs() < 2) {
         log.logError("No OID available for selected hash algorithm");
         log.logDataUint32("HashAlg", hashId);
         return false;
@@ -115,31 +185,53 @@ bool buildDigestInfo(uint32_t hashId, const uint8_t *hash, uint32_t hashLen, boo
     StringBuffer dotted;
     oid.getDottedString(dotted);
     log.logDataSb("HashOid", dotted);
-    std::unique_ptr<Asn1> seq(Asn1::newSequence());
-    Asn1 *alg = Asn1::newSequence();
-    if (!seq || !alg || !seq->appendSubItem(alg)) return false;
-    Asn1 *oidItem = Asn1::newOid(dotted.getString());
-    if (!oidItem || !alg->appendSubItem(oidItem)) {
-        log.logError("Failed to append OID to ASN.1");
-        return false;
+    // The arcs in base 128, the first two joined as 40 a0 + a1.
+    uint8_t oidBytes[64];
+    uint32_t oidLen = 0;
+    const uint32_t *arcs = oid.getArcs();
+    for (int i = 1; i < oid.getNumArcs(); ++i) {
+        uint64_t v = i == 1 ? uint64_t(arcs[0]) * 40 + arcs[1] : arcs[i];
+        uint8_t groups[10];
+        int g = 0;
+        do {
+            groups[g++] = static_cast<uint8_t>(v & 0x7F);
+            v >>= 7;
+        } while (v);
+        while (g--) oidBytes[oidLen++] = static_cast<uint8_t>(groups[g] | (g ? 0x80 : 0));
     }
-    if (withNull && !alg->appendSubItem(Asn1::newNull())) return false;
-    if (!seq->appendSubItem(Asn1::newOctetString(hash, hashLen))) return false;
-    return seq->EncodeToDer(der, log);
+    const uint32_t algLen = tagAndLengthSize(oidLen) + oidLen + (withNull ? 2 : 0);
+    const uint64_t bodyLen = uint64_t(tagAndLengthSize(algLen)) + algLen + tagAndLengthSize(hashLen) + hashLen;
+    if (bodyLen > 0x7FFFFFF0u) return false;
+    if (!der.ensureBuffer(tagAndLengthSize(uint32_t(bodyLen)) + uint32_t(bodyLen))) return false;
+    appendTagAndLength(der, 0x30, uint32_t(bodyLen));
+    appendTagAndLength(der, 0x30, algLen);
+    appendTagAndLength(der, 0x06, oidLen);
+    der.append(oidBytes, oidLen);
+    if (withNull) appendTagAndLength(der, 0x05, 0);
+    appendTagAndLength(der, 0x04, hashLen);
+    return der.append(hash, hashLen);
 }
 
 // True when the block recovered from a signature is exactly the type-1 block a signer builds around
 // payload: 00 01, at least eight FF bytes, 00, payload. This refuses blocks that hide data in the
-// padding or after the payload, which a lenient decoder would accept.
+// padding or after the payload, which a lenient decoder would accept. The recovered block may lack
+// its leading zero bytes (it is the number's big-endian form); it is compared in place, byte by byte
+// against the block that would be built.
 bool isCanonicalType1(const DataBuffer &recovered, const DataBuffer &payload, uint32_t bits) {
-    LogBase quiet;
-    DataBuffer expect;
-    if (!pkcs1_5_encode(payload.getData(), payload.getSize(), 1, bits, expect, quiet)) return false;
-    if (recovered.getSize() > expect.getSize()) return false;
-    DataBuffer padded;
-    padded.appendDb(recovered);
-    padFront(padded, expect.getSize());
-    return padded.equals(expect);
+    const uint64_t k = (uint64_t(bits) + 7) / 8;
+    const uint64_t len = payload.getSize();
+    if (len + 11 > k || recovered.getSize() > k) return false;
+    const uint64_t lead = k - recovered.getSize();
+    const uint8_t *r = recovered.getData();
+    const uint8_t *m = payload.getData();
+    const uint64_t payloadAt = k - len;
+    uint8_t diff = 0;
+    for (uint64_t i = 0; i < k; ++i) {
+        const uint8_t want = i == 0 ? 0x00 : i == 1 ? 0x01 : i < payloadAt - 1 ? 0xFF : i == payloadAt - 1 ? 0x00 : m[i - payloadAt];
+        const uint8_t got = i < lead ? 0 : r[i - lead];
+        diff |= static_cast<uint8_t>(want ^ got);
+    }
+    return diff == 0;
 }
 
 const uint32_t kDigestInfoHashIds[] = {kHashSha1, kHashSha256, kHashSha384, kHashSha512, kHashMd5, kHashMd2};
@@ -187,7 +279,7 @@ bool Rsa2::exptmod(const uint8_t *in, uint32_t inLen, uint32_t which, const RsaK
     }
     mp_int y;
     if (which == 0) {
-        if (mp_int::exptmod(&x, &key.e, &key.N, &y) != MP_OK) {
+        if (publicOperation(x, key, y) != MP_OK) {
             log.logError("Modular exponentiation (A) failed");
             return false;
         }
@@ -196,6 +288,7 @@ bool Rsa2::exptmod(const uint8_t *in, uint32_t inLen, uint32_t which, const RsaK
     }
     uint32_t k = key.getModulusByteLen();
     DataBuffer result;
+    result.ensureBuffer(k);
     mp_int::toUnsignedBin(&y, result);
     if (result.getSize() > k) {
         log.logError("Modular exponentiation output size is invalid");
@@ -417,9 +510,24 @@ bool Rsa2::RSA_verify_SSH(const uint8_t *sig, uint32_t sigLen, const uint8_t *ha
     }
     uint32_t bits = key.getModulusBitLen();
     DataBuffer block, decoded;
+    block.ensureBuffer(key.getModulusByteLen());
     if (!exptmod(sig, sigLen, 0, key, false, block, log)) {
         log.logError("exptMod failed.");
         return false;
+    }
+    // A good signature is the canonical block around the DigestInfo of a hash of this length: tried
+    // first, directly. The decoding below gives the same verdict for it and explains any other block.
+    for (uint32_t id : kDigestInfoHashIds) {
+        if ((uint32_t)hashDigestLength(id) != hashLen) continue;
+        for (int withNull = 1; withNull >= 0; --withNull) {
+            LogBase quiet;
+            DataBuffer digestInfo;
+            if (buildDigestInfo(id, hash, hashLen, withNull != 0, digestInfo, quiet) &&
+                isCanonicalType1(block, digestInfo, bits)) {
+                verified = true;
+                return true;
+            }
+        }
     }
     if (!Pkcs1_5_decode(block.getData(), block.getSize(), 1, bits, decoded, log)) {
         log.logError("PKCS v1.5 decoding failed.");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "pubkey/mp_int.h"
 
@@ -32,4 +33,23 @@ public:
     mp_int qP;  // q^-1 mod p
     mp_int dP;  // d mod (p - 1)
     mp_int dQ;  // d mod (q - 1)
+
+    // The blinding pair of the private operation, r^e and r^-1 modulo N, kept between operations
+    // and squared after each use (the squares are again a matching pair), then drawn afresh after
+    // a number of uses. It records the N and e it was made for, so a record refilled with another
+    // key draws a new pair. Used by Rsa2 only; the lock lets several threads sign with one key.
+    struct Blinding {
+        std::mutex lock;
+        mp_int forN, forE;
+        mp_int a, aInv;
+        uint32_t uses = 0;
+    };
+    mutable Blinding blinding;
+
+    // R^2 mod N for the Montgomery form of the public operation, kept for the N it was made for.
+    struct Radix {
+        std::mutex lock;
+        mp_int forN, r2;
+    };
+    mutable Radix radix;
 };

@@ -133,6 +133,13 @@ public:
     // ---- modular exponentiation and reductions (MpExpt.cpp) ----
     static int32_t exptmod(const mp_int *G, const mp_int *X, const mp_int *P, mp_int *Y);
     static int32_t exptmodFast(const mp_int *G, const mp_int *X, const mp_int *P, mp_int *Y, int mode);
+    // R^2 mod P for the Montgomery radix R of an odd P (2 to the bits of P's digits): with it a caller
+    // that keeps it per modulus enters the Montgomery form without a division.
+    static int32_t montgomeryRadixSquared(const mp_int *P, mp_int *R2);
+    // G^X mod P as exptmod gives it, with R2 from montgomeryRadixSquared for this P. For public
+    // exponents: the window width follows the number of set bits in X.
+    static int32_t exptmodWithRadixSquared(const mp_int *G, const mp_int *X, const mp_int *P, const mp_int *R2,
+                                           mp_int *Y);
     static int32_t exptmodBarrett(const mp_int *G, const mp_int *X, const mp_int *P, mp_int *Y, int mode);
     static int32_t montgomerySetup(const mp_int *n, uint32_t *rho);
     static int32_t montgomeryNormalization(mp_int *a, const mp_int *n);

@@ -2,10 +2,12 @@
 // the shared table's first use from several threads.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "compress/ZipCRC.h"
+#include "core/CpuFeatures.h"
 #include "tests/compress/CompressTestUtil.h"
 
 TEST(ZipCrc, CheckValuesAndTable) {
@@ -81,4 +83,63 @@ TEST(ZipCrcThreads, FirstUseFromSeveralThreads) {
     }
     for (auto &t : threads) t.join();
     for (uint32_t r : results) EXPECT_EQ(0xCBF43926u, r);
+}
+
+namespace {
+
+// The register updated one bit at a time: slow, but shares nothing with the
+// library's tables or folding.
+uint32_t bitwiseCrc(const uint8_t *p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+uint32_t runningCrc(const testsupport::Bytes &data, size_t offset, size_t len, const std::vector<size_t> &cuts) {
+    ZipCRC c;
+    c.beginStream();
+    size_t from = 0;
+    for (size_t to : cuts) {
+        c.moreData(data.data() + offset + from, static_cast<uint32_t>(to - from));
+        from = to;
+    }
+    c.moreData(data.data() + offset + from, static_cast<uint32_t>(len - from));
+    return c.endStream();
+}
+
+}  // namespace
+
+// The carry-less-multiply path (taken from 64 bytes on where the processor
+// has it) and the sliced table path both against a bit-at-a-time CRC, over
+// every length to 600 and some long ones, at every start alignment, in one
+// piece and in random pieces.
+TEST(ZipCrc, AcceleratedAndPortablePathsAgainstBitwiseCrc) {
+    struct Restore {
+        ~Restore() { CpuFeatures::setAllowed(CpuFeatures::kPclmul, true); }
+    } restore;
+    if (!CpuFeatures::has(CpuFeatures::kPclmul)) std::printf("note: no carry-less multiply here\n");
+    const testsupport::Bytes data = testsupport::randomBytes(23, 70000);
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 600; ++n) lengths.push_back(n);
+    for (size_t n : {1023u, 4096u, 4111u, 65536u, 69000u}) lengths.push_back(n);
+    std::mt19937 gen(7);
+    for (size_t len : lengths) {
+        const size_t offset = len % 16;
+        const uint32_t want = bitwiseCrc(data.data() + offset, len);
+        std::vector<size_t> cuts;
+        for (int k = 0; k < 3; ++k) cuts.push_back(gen() % (len + 1));
+        std::sort(cuts.begin(), cuts.end());
+        for (bool accelerated : {true, false}) {
+            CpuFeatures::setAllowed(CpuFeatures::kPclmul, accelerated);
+            ASSERT_EQ(want, ZipCRC::getCRC(data.data() + offset, static_cast<uint32_t>(len), nullptr))
+                << len << (accelerated ? " accelerated" : " portable");
+            ASSERT_EQ(want, runningCrc(data, offset, len, cuts)) << len << " in pieces";
+            uint16_t flag = 9;
+            ASSERT_EQ(want, ZipCRC::getCRC(data.data() + offset, static_cast<uint32_t>(len), &flag));
+            ASSERT_NE(9, flag);
+        }
+    }
 }

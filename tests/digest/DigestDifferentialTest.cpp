@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CpuFeatures.h"
 #include "digest/ShaExtensions.h"
 #include "tests/digest/DigestTestUtil.h"
 
@@ -65,16 +66,16 @@ TEST(DigestDifferential, AgainstPythonHashlib) {
     }
 }
 
-// SHA-1 and SHA-256 take the processor's SHA instructions when it has them; the portable code must
-// give the same digests on such a machine too.
+// SHA-1 and SHA-256 take the processor's SHA instructions when it has them, SHA-384 and SHA-512
+// a build for AVX2 and BMI2; the portable code must give the same digests on such a machine too.
 TEST(DigestDifferential, PortableShaCodeAgainstPythonHashlib) {
     struct Restore {
-        ~Restore() { ShaExtensions::setAllowed(true); }
+        ~Restore() { CpuFeatures::setAllowed(CpuFeatures::kSha | CpuFeatures::kBmi2, true); }
     } restore;
-    ShaExtensions::setAllowed(false);
+    CpuFeatures::setAllowed(CpuFeatures::kSha | CpuFeatures::kBmi2, false);
     ASSERT_FALSE(ShaExtensions::available());
     uint32_t seed = 21;
-    for (const char *engine : {"sha1", "sha256"}) {
+    for (const char *engine : {"sha1", "sha256", "sha384", "sha512"}) {
         SCOPED_TRACE(engine);
         std::vector<Pieces> messages = makeMessages(seed++, 100, 2000);
         compareWith(engine, messages, pythonDigests(engine, dataOf(messages)));

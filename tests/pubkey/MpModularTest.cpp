@@ -341,3 +341,31 @@ TEST(MpModular, ExptmodWithFullExponentsAgreesWithPythonAcrossSizes) {
     }
     expectMatchesPython(lines, ours);
 }
+
+// The kept-radix exponentiation (R^2 mod P made once per modulus, the form entered with one product)
+// against the general one: sparse and dense exponents, odd moduli of every size up to 4096 bits,
+// and the inputs it hands to the general path (a base not below P, an even or special modulus).
+TEST(MpModular, ExptmodWithRadixSquaredAgreesWithExptmod) {
+    std::mt19937_64 rng(0x23);
+    for (int digits : {1, 2, 3, 5, 8, 37, 73, 74, 147}) {
+        for (int trial = 0; trial < 6; ++trial) {
+            mp_int p = mptest::randomNumber(rng, digits, false);
+            if (trial < 5) p.digits[0] |= 1;  // the last trial keeps whatever parity it drew
+            mp_int::clamp(&p);
+            mp_int g = mptest::randomNumber(rng, digits, false), x, r2, want, got;
+            if (trial != 4) mp_int::mod(&g, &p, &g);  // trial 4: a base that may reach past P
+            if (trial % 2 == 0 || digits > 74)
+                mp_int::set(&x, 65537);
+            else
+                x = mptest::randomNumber(rng, trial == 1 ? 1 : digits, false);
+            ASSERT_EQ(MP_OK, mp_int::exptmod(&g, &x, &p, &want));
+            if (mp_int::montgomeryRadixSquared(&p, &r2) != MP_OK) {
+                ASSERT_FALSE(mp_int::isOdd(&p));
+                mp_int::zero(&r2);
+            }
+            ASSERT_EQ(MP_OK, mp_int::exptmodWithRadixSquared(&g, &x, &p, &r2, &got));
+            ASSERT_EQ(mptest::toHex(want), mptest::toHex(got)) << digits << " digits, trial " << trial;
+            EXPECT_TRUE(mptest::invariantsHold(got));
+        }
+    }
+}

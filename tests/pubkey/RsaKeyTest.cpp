@@ -3,8 +3,11 @@
 // completion from parts, SSH forms, and the entry points that take DER keys.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
@@ -446,3 +449,43 @@ TEST_F(RsaKeyTest, EncryptionWithDerKeys) {
 }
 
 }  // namespace
+
+// The private operation keeps its blinding pair between signatures and squares it after each use.
+// Signatures past the pair's refresh, from several threads on one key, and after the same record
+// is refilled with another key must all verify (a pair kept for the old modulus would make the
+// consistency check refuse them).
+TEST_F(RsaKeyTest, KeptBlindingAcrossUsesThreadsAndKeyChanges) {
+    auto signAndVerify = [](const RsaKey &signer, const RsaKey &verifier, uint8_t seed) {
+        Bytes h(32, seed);
+        LogBase log;
+        DataBuffer sig;
+        if (!Rsa2::padAndSignHash(h.data(), 32, 1, kHashSha256, signer, 1, false, sig, log)) return false;
+        bool verified = false;
+        return Rsa2::RSA_verify_SSH(sig.getData(), sig.getSize(), h.data(), 32, verified, verifier, log) &&
+               verified;
+    };
+    for (int i = 0; i < 70; ++i) ASSERT_TRUE(signAndVerify(priv, pub, uint8_t(i))) << "signature " << i;
+
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i)
+                if (!signAndVerify(priv, pub, uint8_t(100 + 20 * t + i))) ++failures;
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(0, failures.load());
+
+    const std::string other = dir + "/other.pem";
+    runOracle("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + other + " 2>/dev/null");
+    Bytes d = runOracle("openssl pkey -in " + other + " -traditional -outform DER 2>/dev/null").out;
+    Bytes p = runOracle("openssl rsa -in " + other + " -RSAPublicKey_out -outform DER 2>/dev/null").out;
+    DataBuffer otherPriv, otherPub;
+    otherPriv.append(d.data(), (uint32_t)d.size());
+    otherPub.append(p.data(), (uint32_t)p.size());
+    LogBase log;
+    RsaKey pub2;
+    ASSERT_TRUE(RsaDerToKey(otherPriv, priv, log, false));
+    ASSERT_TRUE(RsaPublicDerToKey(otherPub, pub2, log));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(signAndVerify(priv, pub2, uint8_t(200 + i))) << "new key " << i;
+}
