@@ -1,5 +1,6 @@
 #include "com/CVelbrinImap.h"
 
+#include "com/ComEnumerator.h"
 #include "com/VelbrinImapModule.h"
 #include "com/XStringCom.h"
 
@@ -34,6 +35,8 @@ void *CVelbrinImap::findInterface(REFIID riid) {
     if (riid == IID_IOleObject) return static_cast<IOleObject *>(this);
     if (riid == IID_IPersistStreamInit || riid == IID_IPersist)
         return static_cast<IPersistStreamInit *>(this);
+    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
+        return static_cast<IProvideClassInfo2 *>(this);
     return nullptr;
 }
 
@@ -42,8 +45,10 @@ HRESULT CVelbrinImap::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 HRESULT CVelbrinImap::EnumConnectionPoints(IEnumConnectionPoints **ppEnum) {
-    if (ppEnum) *ppEnum = nullptr;
-    return E_NOTIMPL;
+    // In the container's order: property notifications, then the events.
+    std::vector<IConnectionPoint *> points{&m_propertyNotify, &m_events};
+    return ComEnumerator<IEnumConnectionPoints, IConnectionPoint *>::create(
+        static_cast<IConnectionPointContainer *>(this), points, 0, IID_IEnumConnectionPoints, ppEnum);
 }
 
 HRESULT CVelbrinImap::FindConnectionPoint(REFIID riid, IConnectionPoint **ppCP) {

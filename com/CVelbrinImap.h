@@ -22,6 +22,7 @@ class CVelbrinImap : public IVelbrinImap,
                      public IObjectSafety,
                      public IOleObject,
                      public IPersistStreamInit,
+                     public IProvideClassInfo2,
                      public ProgressEvent,
                      public ComObjectRoot {
 public:
@@ -30,7 +31,7 @@ public:
     static HRESULT create(IUnknown *outer, REFIID riid, void **ppv);
 
     VL_COM_IUNKNOWN
-    VL_COM_IDISPATCH(IVelbrinImap, dispatchTableIVelbrinImap)
+    VL_COM_IDISPATCH_TYPED(IVelbrinImap, dispatchTableIVelbrinImap)
 #define VL_DEF_FILE "com/IVelbrinImap.def"
 #include "com/ComOverrideList.h"
 
@@ -99,6 +100,14 @@ public:
     HRESULT Save(IStream *pStm, BOOL fClearDirty) override;
     HRESULT GetSizeMax(uint64_t *pCbSize) override;
     HRESULT InitNew() override;
+
+    // IProvideClassInfo2: the coclass VelbrinImap, with _IVelbrinImapEvents as its source.
+    HRESULT GetClassInfo(ITypeInfo **ppTI) override {
+        return classInfo(CLSID_VelbrinImap, ppTI);
+    }
+    HRESULT GetGUID(uint32_t dwGuidKind, GUID *pGUID) override {
+        return classGuid(&DIID__IVelbrinImapEvents, dwGuidKind, pGUID);
+    }
 
     // ProgressEvent: the client's callbacks, fired at the host's sinks.
     void PercentDone(int32_t percent, bool *abort) override;

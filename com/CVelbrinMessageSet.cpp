@@ -13,6 +13,8 @@ HRESULT CVelbrinMessageSet::create(IUnknown *outer, REFIID riid, void **ppv) {
 
 void *CVelbrinMessageSet::findInterface(REFIID riid) {
     if (riid == IID_IMessageSet || riid == IID_IDispatch) return static_cast<IMessageSet *>(this);
+    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
+        return static_cast<IProvideClassInfo2 *>(this);
     return nullptr;
 }
 

@@ -158,6 +158,38 @@ void coTaskMemFree(void *p) {
     CoTaskMemFree(p);
 }
 
+int32_t registerTypeLibOfModule(const std::string &modulePath) {
+    ITypeLib *lib = nullptr;
+    HRESULT hr = LoadTypeLibEx(toWide(modulePath).c_str(), REGKIND_REGISTER, &lib);
+    if (lib) lib->Release();
+    return hr;
+}
+int32_t unregisterTypeLib(const void *libid, uint16_t major, uint16_t minor, uint32_t lcid) {
+    return UnRegisterTypeLib(guid(libid), major, minor, lcid, SYS_WIN64);
+}
+int32_t loadRegTypeInfo(const void *libid, uint16_t major, uint16_t minor, uint32_t lcid, const void *g,
+                        void **typeInfo) {
+    ITypeLib *lib = nullptr;
+    HRESULT hr = LoadRegTypeLib(guid(libid), major, minor, lcid, &lib);
+    if (FAILED(hr)) return hr;
+    ITypeInfo *ti = nullptr;
+    hr = lib->GetTypeInfoOfGuid(guid(g), &ti);
+    lib->Release();
+    *typeInfo = ti;
+    return hr;
+}
+int32_t dispGetIDsOfNames(void *typeInfo, char16_t **names, uint32_t count, int32_t *ids) {
+    static_assert(sizeof(DISPID) == sizeof(int32_t), "DISPID size");
+    return DispGetIDsOfNames(static_cast<ITypeInfo *>(typeInfo), reinterpret_cast<LPOLESTR *>(names), count,
+                             reinterpret_cast<DISPID *>(ids));
+}
+int32_t dispInvoke(void *self, void *typeInfo, int32_t id, uint16_t flags, void *params, void *result,
+                   void *excepInfo, uint32_t *argErr) {
+    return DispInvoke(self, static_cast<ITypeInfo *>(typeInfo), id, flags, static_cast<DISPPARAMS *>(params),
+                      static_cast<VARIANT *>(result), static_cast<EXCEPINFO *>(excepInfo),
+                      reinterpret_cast<UINT *>(argErr));
+}
+
 int32_t classesRootSetString(const std::string &path, const char *name, const char *value) {
     HKEY key = nullptr;
     LONG err = RegCreateKeyExW(HKEY_CLASSES_ROOT, toWide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,

@@ -48,8 +48,10 @@ result() {  # result OK NAME [DETAIL]
 leg() {
     local name=$1 out rc last
     shift
-    out=$("$@" 2>"$work/$name.err" | tr -d '\r')
-    rc=${PIPESTATUS[0]}
+    # The program's own exit code: a crash after its summary line fails the leg.
+    "$@" >"$work/$name.out" 2>"$work/$name.err"
+    rc=$?
+    out=$(tr -d '\r' <"$work/$name.out")
     last=$(printf '%s\n' "$out" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -1)
     if [ $rc -eq 0 ] && [[ "$last" =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]]; then
         result 1 "$name" "$last"
