@@ -19,11 +19,14 @@
 # VelbrinImap coclass, the dual interfaces (own first, then the siblings'),
 # and the mailboxes and messageSet coclasses.
 #
-# The Wine IDL compiler of Debian 12 writes the last byte of the library's
-# own GUID wrongly when a dispinterface comes before another interface in the
-# library, as the event interface does here; --fix-tlb mends that entry of the
-# compiled library (the GUID table entry whose type reference is -2, the
-# library's) in place.
+# The Wine IDL compiler of Debian 12 mis-writes two entries when a
+# dispinterface comes before another interface in the library, as the event
+# interface does here: the last byte of the library's own GUID, and the second
+# import of IDispatch from stdole2, which it leaves without its GUID (so the
+# system's marshaller cannot find the dual interfaces' base). --fix-tlb mends
+# both in the compiled library, in place: the GUID table entry whose type
+# reference is -2 (the library's), and every import entry without a GUID,
+# which is pointed at IDispatch's entry.
 #
 # Usage: perl tools/gen_com_idl.pl [source-dir] > com/VelbrinImap.idl
 #        perl tools/gen_com_idl.pl --fix-tlb FILE.tlb [source-dir]
@@ -94,6 +97,23 @@ if (defined $fix_tlb) {
     my $head = quotemeta(substr($bytes, 0, 15));
     my $n = ($tlb =~ s/$head.(\xFE\xFF\xFF\xFF)/$bytes$1/gs);
     die "gen_com_idl: $fix_tlb: the library's GUID entry is missing\n" unless $n == 1;
+    # The segment directory follows the 0x54-byte header, the help-DLL name
+    # offset when flag 0x100 is set, and one offset per type description.
+    my ($varflags, $ntypes) = unpack('x20V x8V', $tlb);
+    my $dir = 0x54 + (($varflags & 0x100) ? 4 : 0) + 4 * $ntypes;
+    my ($impinfo, $implen) = unpack('VV', substr($tlb, $dir + 16, 8));
+    my ($guidtab, $guidlen) = unpack('VV', substr($tlb, $dir + 5 * 16, 8));
+    my $dispatch = pack('VvvH4H12', 0x00020400, 0, 0, 'C000', '000000000046');
+    my $at;
+    for (my $k = 0; $k < $guidlen; $k += 24) {
+        $at = $k, last if substr($tlb, $guidtab + $k, 16) eq $dispatch;
+    }
+    for (my $k = 0; $k < $implen; $k += 12) {
+        my ($flags, $file, $guid) = unpack('VVl', substr($tlb, $impinfo + $k, 12));
+        next unless $guid == -1 && ($flags & 0x01000000);
+        die "gen_com_idl: $fix_tlb: an import without a GUID, and no IDispatch entry\n" unless defined $at;
+        substr($tlb, $impinfo + $k + 8, 4) = pack('V', $at);
+    }
     open(my $fh, '>', $fix_tlb) or die "gen_com_idl: $fix_tlb: $!\n";
     binmode $fh;
     print $fh $tlb;

@@ -105,6 +105,26 @@ inproc=$(wine reg query 'HKCR\CLSID\{F89911B7-0613-41A5-A7D3-BD8DD983467B}\Inpro
 want=$(winpath "$bin/velbrinimap.dll")
 result $([ "${inproc,,}" = "${want,,}" ] && echo 1 || echo 0) "InprocServer32 is the DLL's path" "$inproc"
 
+# What the registration of the type library wrote: the library's file, and the
+# automation marshaller for the dual interfaces, the event dispinterface and a
+# sibling interface the library declares.
+regval() {  # regval KEY: the key's default value
+    wine reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'
+}
+libid='{A3D7C74E-3B4D-474C-96B9-37DC6D15FE65}'
+tlbfile=$(regval "HKCR\\TypeLib\\$libid\\1.0\\0\\win64")
+result $([[ "${tlbfile,,}" == *"${want,,}" ]] && echo 1 || echo 0) "the type library is registered with the DLL" "$tlbfile"
+for spec in 'A5200320-8A4B-4FA7-936B-2E9C3766AFEE 00020424 IVelbrinImap' \
+    'DAC288C9-6D90-479F-AF24-94813AD369AD 00020424 IMessageSet' \
+    'DE5E2006-B937-40AA-944E-8478D30329DB 00020420 _IVelbrinImapEvents' \
+    'A041E93B-7039-4110-860C-C6F2D6847681 00020424 IVelbrinEmail2'; do
+    set -- $spec
+    ps=$(regval "HKCR\\Interface\\{$1}\\ProxyStubClsid32")
+    tl=$(regval "HKCR\\Interface\\{$1}\\TypeLib")
+    ok=$([ "$ps" = "{$2-0000-0000-C000-000000000046}" ] && [ "$tl" = "$libid" ] && echo 1 || echo 0)
+    result $ok "$3 is marshalled by the type library" "$ps $tl"
+done
+
 stamp=$$$(date +%s)
 leg client wine "$bin/velbrin_com_client.exe" "$port" "ComClient$stamp"
 leg vbscript wine cscript //nologo "$(winpath "$bin/ImapSession.vbs")" "$port" "ComVbs$stamp"
@@ -143,7 +163,8 @@ for dll in velbrinimap velbrinsiblings velbrin_event_bridge; do
 done
 leg unregistered wine cscript //nologo "$(winpath "$bin/Unregistered.vbs")" Velbrin.Imap VelbrinImap.VelbrinImap \
     Velbrin.Mailboxes Velbrin.MessageSet Velbrin.Email2 VelbrinTest.EventBridge
-for key in 'HKCR\Velbrin.Imap' "$classkey"; do
+for key in 'HKCR\Velbrin.Imap' "$classkey" "HKCR\\TypeLib\\$libid" \
+    'HKCR\Interface\{A5200320-8A4B-4FA7-936B-2E9C3766AFEE}'; do
     if wine reg query "$key" >/dev/null 2>&1; then result 0 "$key removed"; else result 1 "$key removed"; fi
 done
 
