@@ -1,14 +1,16 @@
 // The message-set object (coclass messageSet, IMessageSet): sequence numbers
 // or UIDs with their compact text, as an independent copy; and the moves of
-// sets across the component boundary in both directions.
+// sets across the component boundary in both directions. It is a control
+// like the IMAP object (drawing bitmap 215), without connection points.
 #pragma once
 
+#include "com/ComControl.h"
 #include "com/ComObjectRoot.h"
 #include "com/VelbrinInterfaces.h"
 #include "platform/ComInterfaces.h"
 #include "imap/ClsMessageSet.h"
 
-class CVelbrinMessageSet : public IMessageSet, public IProvideClassInfo2, public ComObjectRoot {
+class CVelbrinMessageSet : public IMessageSet, public ComControl, public IProvideClassInfo2, public ComObjectRoot {
 public:
     CVelbrinMessageSet();
     ~CVelbrinMessageSet() override;

@@ -62,6 +62,17 @@ int32_t dispGetIDsOfNames(void *typeInfo, char16_t **names, uint32_t count, int3
 int32_t dispInvoke(void *self, void *typeInfo, int32_t id, uint16_t flags, void *params, void *result,
                    void *excepInfo, uint32_t *argErr);
 
+// Control windows and drawing; rectangles as left, top, right, bottom.
+void *createControlWindow(void *parent, const int32_t *rect, void (*paint)(void *, void *, const int32_t *),
+                          void *context);
+void moveControlWindow(void *hwnd, const int32_t *rect);
+void showControlWindow(void *hwnd, bool show);
+void destroyControlWindow(void *hwnd);
+int32_t drawControl(void *hdc, const int32_t *rect, int bitmapId, const void *addressInModule);
+int32_t controlMetafile(int32_t cx, int32_t cy, int bitmapId, const void *addressInModule, void **hMetafilePict);
+int32_t createDataAdviseHolder(void **holder);
+int32_t createOleAdviseHolder(void **holder);
+
 // Keys of HKEY_CLASSES_ROOT, paths and values in UTF-8; Win32 error codes.
 int32_t classesRootSetString(const std::string &path, const char *name, const char *value);
 int32_t classesRootDeleteTree(const std::string &path);
