@@ -3,8 +3,9 @@
 # regsvr32 in a throwaway Wine prefix, drives the IMAP component from a C++
 # client and from VBScript and JScript under the system's script host against
 # a private Dovecot on 127.0.0.1 (started here on the Linux side), checks with
-# Python's imaplib what the server then holds, unregisters and checks that
-# the ProgIDs are gone. Every leg must end with "N passed, 0 failed".
+# Python's imaplib what the server then holds, embeds both controls in a
+# container (with the prefix's null graphics driver: windows without a
+# display), unregisters and checks that the ProgIDs are gone. Every leg must end with "N passed, 0 failed".
 #   bash tools/wine/com-test.sh [build-dir]    (default: $VELBRIN_WIN_BUILD or build-win)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,7 +17,7 @@ if [ ! -f "$build/build.ninja" ]; then
         -DVELBRIN_BENCH=OFF >/dev/null || exit 1
 fi
 cmake --build "$build" -j "$(nproc)" --target velbrinimap velbrinsiblings velbrin_com_client \
-    velbrin_event_bridge >/dev/null || { echo "com-test: build failed"; exit 1; }
+    velbrin_com_container velbrin_event_bridge >/dev/null || { echo "com-test: build failed"; exit 1; }
 
 work=$(mktemp -d /tmp/velbrin-com-XXXXXX)
 # Dovecot's users must be able to walk to its folder.
@@ -64,7 +65,8 @@ leg() {
 # The servers and test programs, in a folder of their own.
 bin=$work/bin
 mkdir -p "$bin"
-for f in velbrinimap.dll velbrinsiblings.dll velbrin_event_bridge.dll velbrin_com_client.exe; do
+for f in velbrinimap.dll velbrinsiblings.dll velbrin_event_bridge.dll velbrin_com_client.exe \
+    velbrin_com_container.exe; do
     cp "$build/$f" "$bin/" || exit 1
 done
 for f in ImapSession.vbs ImapSession.js Unregistered.vbs; do cp "tests/com/wine/$f" "$bin/"; done
@@ -78,6 +80,8 @@ done
 
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# Windows and device contexts without a display, for the container leg.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 
 bash tests/peers/dovecot.sh start "$dovecot_dir" >"$work/dovecot.log" 2>&1
 port=$(cat "$dovecot_dir/port" 2>/dev/null)
@@ -127,6 +131,7 @@ done
 
 stamp=$$$(date +%s)
 leg client wine "$bin/velbrin_com_client.exe" "$port" "ComClient$stamp"
+leg container wine "$bin/velbrin_com_container.exe"
 leg vbscript wine cscript //nologo "$(winpath "$bin/ImapSession.vbs")" "$port" "ComVbs$stamp"
 leg jscript wine cscript //nologo "$(winpath "$bin/ImapSession.js")" "$port" "ComJs$stamp"
 
