@@ -26,7 +26,8 @@
 # system's marshaller cannot find the dual interfaces' base). --fix-tlb mends
 # both in the compiled library, in place: the GUID table entry whose type
 # reference is -2 (the library's), and every import entry without a GUID,
-# which is pointed at IDispatch's entry.
+# which is pointed at IDispatch's entry. It also puts the type descriptions
+# in the library's documented order, which the compiler does not keep.
 #
 # Usage: perl tools/gen_com_idl.pl [source-dir] > com/VelbrinImap.idl
 #        perl tools/gen_com_idl.pl --fix-tlb FILE.tlb [source-dir]
@@ -114,6 +115,53 @@ if (defined $fix_tlb) {
         die "gen_com_idl: $fix_tlb: an import without a GUID, and no IDispatch entry\n" unless defined $at;
         substr($tlb, $impinfo + $k + 8, 4) = pack('V', $at);
     }
+
+    # The type descriptions in their order here: the compiler numbers the
+    # interfaces a member uses at that member. A description is a 0x64-byte
+    # record of the type-information segment, and a reference to it (a type
+    # reference) is its record's offset there. The records are put in order,
+    # and every reference is moved with its record: those of the user-defined
+    # type descriptions, of the implemented-interface table, of the GUID and
+    # name tables, and the base-interface references of the interfaces.
+    my $seg = sub { unpack('VV', substr($tlb, $dir + 16 * $_[0], 8)) };
+    my ($tiTab) = $seg->(0);
+    my ($refTab, $refLen) = $seg->(3);
+    my ($nameTab, $nameLen) = $seg->(7);
+    my ($descTab, $descLen) = $seg->(9);
+    my %nameAt;
+    for (my $k = 0; $k < $nameLen;) {
+        my ($href, $next, $len) = unpack('llV', substr($tlb, $nameTab + $k, 12));
+        $nameAt{$k} = substr($tlb, $nameTab + $k + 12, $len & 0xFF);
+        $k += 12 + ((($len & 0xFF) + 3) & ~3);
+    }
+    my @want = ('_IVelbrinImapEvents', 'VelbrinImap', (map { $_->[0] } @interfaces), 'mailboxes', 'messageSet');
+    die "gen_com_idl: $fix_tlb holds $ntypes type descriptions\n" unless $ntypes == @want;
+    my %place = map { $want[$_] => $_ } 0 .. $#want;
+    my (@records, @newIndex);
+    for my $i (0 .. $ntypes - 1) {
+        my $rec = substr($tlb, $tiTab + 0x64 * $i, 0x64);
+        my $name = $nameAt{unpack('x52V', $rec)} // '';
+        die "gen_com_idl: $fix_tlb: unexpected type description '$name'\n" unless exists $place{$name};
+        $newIndex[$i] = $place{$name};
+        $records[$place{$name}] = $rec;
+    }
+    my $move = sub {    # the reference at $pos (signed 32 bits), when it is one of a record
+        my ($pos) = @_;
+        my $h = unpack('l', substr($tlb, $pos, 4));
+        return if $h < 0 || $h % 0x64 || $h / 0x64 >= $ntypes;
+        substr($tlb, $pos, 4) = pack('V', 0x64 * $newIndex[$h / 0x64]);
+    };
+    for my $i (0 .. $ntypes - 1) {
+        substr($tlb, $tiTab + 0x64 * $i, 0x64) = $records[$i];
+        my $kind = unpack('V', $records[$i]) & 0xF;
+        $move->($tiTab + 0x64 * $i + 0x54) if $kind == 3 || $kind == 4;    # interface, dispinterface
+    }
+    for (my $k = 0; $k < $descLen; $k += 8) {
+        $move->($descTab + $k + 4) if (unpack('v', substr($tlb, $descTab + $k, 2)) & 0xFFF) == 29;    # VT_USERDEFINED
+    }
+    for (my $k = 0; $k < $refLen; $k += 16) { $move->($refTab + $k) }
+    for (my $k = 0; $k < $guidlen; $k += 24) { $move->($guidtab + $k + 16) }
+    $move->($nameTab + $_) for keys %nameAt;
     open(my $fh, '>', $fix_tlb) or die "gen_com_idl: $fix_tlb: $!\n";
     binmode $fh;
     print $fh $tlb;

@@ -9,7 +9,6 @@
 #include <olectl.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,24 +270,16 @@ void typeLibrary() {
         "IVelbrinEmail2",      "IVelbrinCert",   "IPublicKey",     "IPrivateKey",     "IVlDateTime",
         "IVelbrinCSP",         "IVlStringArray", "IVelbrinMime",   "IVelbrinEmailBundle2", "IVelbrinSshKey",
         "mailboxes",           "messageSet"};
-    // The compiler numbers the interfaces that IVelbrinImap's members use in
-    // the order of their first use; the ends of the list are fixed.
-    std::vector<std::string> got;
+    std::string got;
     for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
         BSTR n = nullptr;
         lib->GetDocumentation(i, &n, nullptr, nullptr, nullptr);
-        got.push_back(narrowText(n));
+        got += (i ? " " : "") + narrowText(n);
         SysFreeString(n);
     }
-    std::vector<std::string> want(order, order + sizeof order / sizeof order[0]);
-    bool ends = got.size() == want.size();
-    for (size_t i : {0, 1, 2, 3, 4, 15, 16}) ends = ends && got[i] == want[i];
-    std::vector<std::string> gotSorted(got), wantSorted(want);
-    std::sort(gotSorted.begin(), gotSorted.end());
-    std::sort(wantSorted.begin(), wantSorted.end());
-    std::wstring all;
-    for (auto &g : got) all += std::wstring(g.begin(), g.end()) + L" ";
-    check(ends && gotSorted == wantSorted, "the seventeen type descriptions", all);
+    std::string want;
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) want += (i ? " " : "") + std::string(order[i]);
+    check(got == want, "the seventeen type descriptions in order", std::wstring(got.begin(), got.end()));
     for (const ListedInterface &li : kListed) {
         ITypeInfo *ti = nullptr;
         std::wstring wide(li.name, li.name + std::strlen(li.name));
