@@ -6,12 +6,11 @@
 
 #include "com/CProxy_IVelbrinImapEvents.h"
 #include "com/ComConnectionPoint.h"
+#include "com/ComControl.h"
 #include "com/ComObjectRoot.h"
 #include "com/VelbrinInterfaces.h"
 #include "imap/ClsImap.h"
 #include "platform/ComInterfaces.h"
-#include "platform/ComOleSite.h"
-#include "platform/ComStream.h"
 #include "runtime/ProgressEvent.h"
 
 class XString;
@@ -19,9 +18,8 @@ class XString;
 class CVelbrinImap : public IVelbrinImap,
                      public ISupportErrorInfo,
                      public IConnectionPointContainer,
-                     public IObjectSafety,
-                     public IOleObject,
-                     public IPersistStreamInit,
+                     public ComControl,
+                     public IProvideClassInfo2,
                      public ProgressEvent,
                      public ComObjectRoot {
 public:
@@ -30,7 +28,7 @@ public:
     static HRESULT create(IUnknown *outer, REFIID riid, void **ppv);
 
     VL_COM_IUNKNOWN
-    VL_COM_IDISPATCH(IVelbrinImap, dispatchTableIVelbrinImap)
+    VL_COM_IDISPATCH_TYPED(IVelbrinImap, dispatchTableIVelbrinImap)
 #define VL_DEF_FILE "com/IVelbrinImap.def"
 #include "com/ComOverrideList.h"
 
@@ -39,66 +37,13 @@ public:
     // IConnectionPointContainer
     HRESULT EnumConnectionPoints(IEnumConnectionPoints **ppEnum) override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint **ppCP) override;
-    // IObjectSafety
-    HRESULT GetInterfaceSafetyOptions(REFIID riid, uint32_t *pdwSupportedOptions,
-                                      uint32_t *pdwEnabledOptions) override;
-    HRESULT SetInterfaceSafetyOptions(REFIID riid, uint32_t dwOptionSetMask,
-                                      uint32_t dwEnabledOptions) override;
-
-    // IOleObject: the container's site and the extent; the rest of the
-    // embedding protocol is not offered on this platform.
-    HRESULT SetClientSite(IOleClientSite *pClientSite) override;
-    HRESULT GetClientSite(IOleClientSite **ppClientSite) override;
-    HRESULT SetHostNames(const OLECHAR *, const OLECHAR *) override {
-        return S_OK;
+    // IProvideClassInfo2: the coclass VelbrinImap, with _IVelbrinImapEvents as its source.
+    HRESULT GetClassInfo(ITypeInfo **ppTI) override {
+        return classInfo(CLSID_VelbrinImap, ppTI);
     }
-    HRESULT Close(uint32_t) override {
-        return S_OK;
+    HRESULT GetGUID(uint32_t dwGuidKind, GUID *pGUID) override {
+        return classGuid(&DIID__IVelbrinImapEvents, dwGuidKind, pGUID);
     }
-    HRESULT SetMoniker(uint32_t, IUnknown *) override {
-        return E_NOTIMPL;
-    }
-    HRESULT GetMoniker(uint32_t, uint32_t, IUnknown **ppmk) override;
-    HRESULT InitFromData(IUnknown *, BOOL, uint32_t) override {
-        return E_NOTIMPL;
-    }
-    HRESULT GetClipboardData(uint32_t, IUnknown **ppDataObject) override;
-    HRESULT DoVerb(int32_t, void *, IOleClientSite *, int32_t, void *, const void *) override {
-        return E_NOTIMPL;
-    }
-    HRESULT EnumVerbs(IUnknown **ppEnumOleVerb) override;
-    HRESULT Update() override {
-        return S_OK;
-    }
-    HRESULT IsUpToDate() override {
-        return S_OK;
-    }
-    HRESULT GetUserClassID(CLSID *pClsid) override;
-    HRESULT GetUserType(uint32_t, OLECHAR **pszUserType) override;
-    HRESULT SetExtent(uint32_t dwDrawAspect, SIZEL *psizel) override;
-    HRESULT GetExtent(uint32_t dwDrawAspect, SIZEL *psizel) override;
-    HRESULT Advise(IUnknown *, uint32_t *pdwConnection) override;
-    HRESULT Unadvise(uint32_t) override {
-        return E_NOTIMPL;
-    }
-    HRESULT EnumAdvise(IUnknown **ppenumAdvise) override;
-    HRESULT GetMiscStatus(uint32_t dwAspect, uint32_t *pdwStatus) override;
-    HRESULT SetColorScheme(void *) override {
-        return E_NOTIMPL;
-    }
-
-    // IPersistStreamInit: only the extent ("_cx", "_cy") is saved; no IMAP
-    // setting is kept by persistence.
-    HRESULT GetClassID(CLSID *pClassID) override {
-        return GetUserClassID(pClassID);
-    }
-    HRESULT IsDirty() override {
-        return m_dirty ? S_OK : S_FALSE;
-    }
-    HRESULT Load(IStream *pStm) override;
-    HRESULT Save(IStream *pStm, BOOL fClearDirty) override;
-    HRESULT GetSizeMax(uint64_t *pCbSize) override;
-    HRESULT InitNew() override;
 
     // ProgressEvent: the client's callbacks, fired at the host's sinks.
     void PercentDone(int32_t percent, bool *abort) override;
@@ -120,6 +65,8 @@ protected:
     IUnknown *primaryUnknown() override {
         return static_cast<IVelbrinImap *>(this);
     }
+    IConnectionPoint *eventConnectionPoint() override { return &m_events; }
+    IConnectionPoint *propertyNotifyConnectionPoint() override { return &m_propertyNotify; }
 
 private:
     // A log context named after a member, opened on the client's log and
@@ -177,10 +124,6 @@ private:
 
     CProxy_IVelbrinImapEvents m_events;
     ComConnectionPoint m_propertyNotify;
-    IOleClientSite *m_clientSite;
-    uint32_t m_safetyOptions;
-    SIZEL m_extent;
-    bool m_dirty;
     // Declared last: destroyed first, ending any connection before the sinks go.
     ClsImap m_imap;
 };

@@ -17,7 +17,7 @@ public:
     void takeMailboxes(ClsMailboxes &internal) { m_mailboxes.takeMailboxes(internal); }
 
     VL_COM_IUNKNOWN
-    VL_COM_IDISPATCH(IMailboxes, dispatchTableIMailboxes)
+    VL_COM_IDISPATCH_TYPED(IMailboxes, dispatchTableIMailboxes)
 #define VL_DEF_FILE "com/IMailboxes.def"
 #include "com/ComOverrideList.h"
 

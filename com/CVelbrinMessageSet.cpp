@@ -4,7 +4,7 @@
 #include "com/XStringCom.h"
 #include "core/ExtIntArray.h"
 
-CVelbrinMessageSet::CVelbrinMessageSet() : ComObjectRoot(velbrinImapModule()) {}
+CVelbrinMessageSet::CVelbrinMessageSet() : ComControl(CLSID_messageSet, 215), ComObjectRoot(velbrinImapModule()) {}
 CVelbrinMessageSet::~CVelbrinMessageSet() {}
 
 HRESULT CVelbrinMessageSet::create(IUnknown *outer, REFIID riid, void **ppv) {
@@ -13,6 +13,9 @@ HRESULT CVelbrinMessageSet::create(IUnknown *outer, REFIID riid, void **ppv) {
 
 void *CVelbrinMessageSet::findInterface(REFIID riid) {
     if (riid == IID_IMessageSet || riid == IID_IDispatch) return static_cast<IMessageSet *>(this);
+    if (void *face = findControlInterface(riid)) return face;
+    if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
+        return static_cast<IProvideClassInfo2 *>(this);
     return nullptr;
 }
 

@@ -1,13 +1,16 @@
 // The message-set object (coclass messageSet, IMessageSet): sequence numbers
 // or UIDs with their compact text, as an independent copy; and the moves of
-// sets across the component boundary in both directions.
+// sets across the component boundary in both directions. It is a control
+// like the IMAP object (drawing bitmap 215), without connection points.
 #pragma once
 
+#include "com/ComControl.h"
 #include "com/ComObjectRoot.h"
 #include "com/VelbrinInterfaces.h"
+#include "platform/ComInterfaces.h"
 #include "imap/ClsMessageSet.h"
 
-class CVelbrinMessageSet : public IMessageSet, public ComObjectRoot {
+class CVelbrinMessageSet : public IMessageSet, public ComControl, public IProvideClassInfo2, public ComObjectRoot {
 public:
     CVelbrinMessageSet();
     ~CVelbrinMessageSet() override;
@@ -23,9 +26,17 @@ public:
     void copyFrom(const ClsMessageSet &internal);
 
     VL_COM_IUNKNOWN
-    VL_COM_IDISPATCH(IMessageSet, dispatchTableIMessageSet)
+    VL_COM_IDISPATCH_TYPED(IMessageSet, dispatchTableIMessageSet)
 #define VL_DEF_FILE "com/IMessageSet.def"
 #include "com/ComOverrideList.h"
+
+    // IProvideClassInfo2: the coclass messageSet, which has no source interface.
+    HRESULT GetClassInfo(ITypeInfo **ppTI) override {
+        return classInfo(CLSID_messageSet, ppTI);
+    }
+    HRESULT GetGUID(uint32_t dwGuidKind, GUID *pGUID) override {
+        return classGuid(nullptr, dwGuidKind, pGUID);
+    }
 
 protected:
     void *findInterface(REFIID riid) override;

@@ -1,5 +1,6 @@
 #include "com/ComConnectionPoint.h"
 
+#include "com/ComEnumerator.h"
 #include "com/ComObjectRoot.h"
 
 ComConnectionPoint::~ComConnectionPoint() {
@@ -73,6 +74,9 @@ HRESULT ComConnectionPoint::Unadvise(uint32_t dwCookie) {
 }
 
 HRESULT ComConnectionPoint::EnumConnections(IEnumConnections **ppEnum) {
-    if (ppEnum) *ppEnum = nullptr;
-    return E_NOTIMPL;
+    // The connected sinks, with the cookies Advise gave them.
+    std::vector<CONNECTDATA> live;
+    for (size_t i = 0; i < m_sinks.size(); ++i)
+        if (m_sinks[i]) live.push_back(CONNECTDATA{m_sinks[i], static_cast<uint32_t>(i + 1)});
+    return ComEnumerator<IEnumConnections, CONNECTDATA>::create(this, live, 0, IID_IEnumConnections, ppEnum);
 }

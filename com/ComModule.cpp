@@ -1,14 +1,47 @@
 #include "com/ComModule.h"
 
-ComModule::ComModule(const char *modulePath, const GUID &libid, const char *libDoc, std::vector<Entry> map,
-                     std::vector<ComRegistrar::InterfaceEntry> interfaces)
+#include "platform/OleAutoTypeLib.h"
+
+ComModule::ComModule(const char *modulePath, TypeLib typeLib, std::vector<Entry> map)
     : m_path(modulePath),
-      m_libid(libid),
-      m_libDoc(libDoc),
+      m_typeLib(std::move(typeLib)),
       m_map(std::move(map)),
-      m_interfaces(std::move(interfaces)),
       m_factories(m_map.size(), nullptr),
       m_locks(0) {}
+
+ComModule::~ComModule() {
+    releaseTypeInfos();
+}
+
+bool ComModule::systemTypeLib() const {
+    return m_typeLib.embedded && plat::systemTypeLibraries();
+}
+
+HRESULT ComModule::typeInfo(const GUID &guid, ITypeInfo **out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::lock_guard<std::mutex> g(m_typeInfoLock);
+    for (auto &t : m_typeInfos) {
+        if (t.first == guid) {
+            t.second->AddRef();
+            *out = t.second;
+            return S_OK;
+        }
+    }
+    ITypeInfo *ti = nullptr;
+    HRESULT hr = plat::loadRegTypeInfo(*m_typeLib.libid, 1, 0, m_typeLib.lcid, guid, &ti);
+    if (FAILED(hr)) return hr;
+    m_typeInfos.emplace_back(guid, ti);
+    ti->AddRef();
+    *out = ti;
+    return S_OK;
+}
+
+void ComModule::releaseTypeInfos() {
+    std::lock_guard<std::mutex> g(m_typeInfoLock);
+    for (auto &t : m_typeInfos) t.second->Release();
+    m_typeInfos.clear();
+}
 
 HRESULT ComModule::getClassObject(REFCLSID rclsid, REFIID riid, void **ppv) {
     if (!ppv) return E_POINTER;
@@ -32,10 +65,14 @@ HRESULT ComModule::registerServer() {
     // A loaded library registers the file it was loaded from.
     const std::string path = plat::comModulePath(this, m_path);
     for (auto &e : m_map) {
-        HRESULT hr = ComRegistrar::registerClass(e.script, path, m_libid);
+        HRESULT hr = ComRegistrar::registerClass(e.script, path, *m_typeLib.libid);
         if (FAILED(hr)) return hr;
     }
-    return ComRegistrar::registerTypeLib(m_libid, m_libDoc, path, m_interfaces);
+    // The system registers the embedded library itself; the stand-in runtime
+    // has no type libraries, and the same keys are recorded here.
+    if (systemTypeLib()) return plat::registerTypeLibOfModule(path);
+    return ComRegistrar::registerTypeLib(*m_typeLib.libid, m_typeLib.doc, m_typeLib.lcid, path,
+                                         m_typeLib.interfaces);
 }
 
 HRESULT ComModule::unregisterServer() {
@@ -43,7 +80,12 @@ HRESULT ComModule::unregisterServer() {
         HRESULT hr = ComRegistrar::unregisterClass(e.script);
         if (FAILED(hr)) return hr;
     }
-    return ComRegistrar::unregisterTypeLib(m_libid, m_interfaces);
+    if (systemTypeLib()) {
+        // Type information loaded from the library goes with its registration.
+        releaseTypeInfos();
+        return plat::unregisterTypeLib(*m_typeLib.libid, 1, 0, m_typeLib.lcid);
+    }
+    return ComRegistrar::unregisterTypeLib(*m_typeLib.libid, m_typeLib.interfaces);
 }
 
 void ComModule::attach(plat::DllGetClassObjectFn getClassObject, plat::DllCanUnloadNowFn canUnloadNow) {
@@ -51,9 +93,12 @@ void ComModule::attach(plat::DllGetClassObjectFn getClassObject, plat::DllCanUnl
 }
 
 void ComModule::detach() {
-    std::lock_guard<std::mutex> g(m_factoryLock);
-    for (auto &f : m_factories) {
-        if (f) f->Release();
-        f = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_factoryLock);
+        for (auto &f : m_factories) {
+            if (f) f->Release();
+            f = nullptr;
+        }
     }
+    releaseTypeInfos();
 }

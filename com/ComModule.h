@@ -15,20 +15,37 @@
 #include "com/ComRegistrar.h"
 #include "platform/ComRuntime.h"
 
+struct ITypeInfo;
+
 class ComModule {
 public:
     struct Entry {
         ComRegistrar::ClassScript script;
         ComClassFactory::CreateFn create;
     };
-    ComModule(const char *modulePath, const GUID &libid, const char *libDoc, std::vector<Entry> map,
-              std::vector<ComRegistrar::InterfaceEntry> interfaces);
+    // The type library: its id, documentation string and locale, whether it
+    // is embedded in the module file (resource TYPELIB 1, registered through
+    // the system's type-library calls where there are any), and the
+    // interfaces it declares (whose keys its registration writes).
+    struct TypeLib {
+        const GUID *libid;
+        const char *doc;
+        LCID lcid;
+        bool embedded;
+        std::vector<ComRegistrar::InterfaceEntry> interfaces;
+    };
+    ComModule(const char *modulePath, TypeLib typeLib, std::vector<Entry> map);
+    ~ComModule();
 
     void lock() { ++m_locks; }
     void unlock() { --m_locks; }
     int32_t lockCount() const { return m_locks; }
     const std::string &modulePath() const { return m_path; }
-    const GUID &libid() const { return m_libid; }
+    const GUID &libid() const { return *m_typeLib.libid; }
+    // The type information of an interface or coclass of the registered type
+    // library, loaded once and kept until the module detaches (one reference
+    // for the caller).
+    HRESULT typeInfo(const GUID &guid, ITypeInfo **out);
 
     HRESULT getClassObject(REFCLSID rclsid, REFIID riid, void **ppv);
     HRESULT canUnloadNow() const { return m_locks == 0 ? S_OK : S_FALSE; }
@@ -38,14 +55,19 @@ public:
     void attach(plat::DllGetClassObjectFn getClassObject, plat::DllCanUnloadNowFn canUnloadNow);
     // Process detach: the cached class objects are released.
     void detach();
-    bool typeLibRegistered() const { return ComRegistrar::isTypeLibRegistered(m_libid); }
+    bool typeLibRegistered() const { return ComRegistrar::isTypeLibRegistered(*m_typeLib.libid); }
 
 private:
+    void releaseTypeInfos();
+    // Whether registration goes through the system's type-library calls.
+    bool systemTypeLib() const;
+
     std::string m_path;
-    GUID m_libid;
-    const char *m_libDoc;
+    TypeLib m_typeLib;
     std::vector<Entry> m_map;
-    std::vector<ComRegistrar::InterfaceEntry> m_interfaces;
+    // Loaded type information, by GUID; objects of any apartment share it.
+    std::vector<std::pair<GUID, ITypeInfo *>> m_typeInfos;
+    std::mutex m_typeInfoLock;
     std::vector<ComClassFactory *> m_factories;  // by map index, made on first request
     std::mutex m_factoryLock;
     // Objects of different apartments may come and go at once.

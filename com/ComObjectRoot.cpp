@@ -1,6 +1,9 @@
 #include "com/ComObjectRoot.h"
 
 #include "com/ComModule.h"
+#include "com/DispatchTable.h"
+#include "platform/ComInterfaces.h"
+#include "platform/OleAutoTypeLib.h"
 
 ComObjectRoot::ComObjectRoot(ComModule &module) : m_module(module), m_refs(0), m_outer(nullptr) {
     m_inner.owner = this;
@@ -71,4 +74,63 @@ HRESULT ComObjectRoot::finishCreate(ComObjectRoot *obj, IUnknown *outer, REFIID 
 
 bool ComObjectRoot::lateBindingAvailable() const {
     return m_module.typeLibRegistered();
+}
+
+HRESULT ComObjectRoot::typedTypeInfoCount(uint32_t *pctinfo) {
+    if (!pctinfo) return E_POINTER;
+    // The stand-in runtime has no type information to hand out.
+    *pctinfo = plat::systemTypeLibraries() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT ComObjectRoot::typedTypeInfo(const IID &iid, uint32_t index, ITypeInfo **ppTInfo) {
+    if (!ppTInfo) return E_POINTER;
+    *ppTInfo = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    return m_module.typeInfo(iid, ppTInfo);
+}
+
+HRESULT ComObjectRoot::typedIDsOfNames(const IID &iid, const DispatchTable &table, OLECHAR **names,
+                                       uint32_t count, DISPID *ids) {
+    if (!plat::systemTypeLibraries()) {
+        if (!lateBindingAvailable()) return TYPE_E_LIBNOTREGISTERED;
+        return table.getIDsOfNames(names, count, ids);
+    }
+    ITypeInfo *ti = nullptr;
+    HRESULT hr = m_module.typeInfo(iid, &ti);
+    if (FAILED(hr)) return hr;
+    hr = plat::dispGetIDsOfNames(ti, names, count, ids);
+    ti->Release();
+    return hr;
+}
+
+HRESULT ComObjectRoot::typedInvoke(const IID &iid, const DispatchTable &table, IDispatch *self, DISPID id,
+                                   uint16_t flags, DISPPARAMS *params, VARIANT *result, EXCEPINFO *excepInfo,
+                                   uint32_t *argErr) {
+    if (!plat::systemTypeLibraries()) {
+        if (!lateBindingAvailable()) return TYPE_E_LIBNOTREGISTERED;
+        return table.invoke(self, id, flags, params, result);
+    }
+    ITypeInfo *ti = nullptr;
+    HRESULT hr = m_module.typeInfo(iid, &ti);
+    if (FAILED(hr)) return hr;
+    hr = plat::dispInvoke(self, ti, id, flags, params, result, excepInfo, argErr);
+    ti->Release();
+    return hr;
+}
+
+HRESULT ComObjectRoot::classInfo(const CLSID &clsid, ITypeInfo **ppTI) {
+    if (!ppTI) return E_POINTER;
+    *ppTI = nullptr;
+    return m_module.typeInfo(clsid, ppTI);
+}
+
+HRESULT ComObjectRoot::classGuid(const IID *sourceIid, uint32_t kind, GUID *pGUID) {
+    if (!pGUID) return E_POINTER;
+    if (kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID && sourceIid) {
+        *pGUID = *sourceIid;
+        return S_OK;
+    }
+    *pGUID = IID_NULL;
+    return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? E_FAIL : E_INVALIDARG;
 }

@@ -7,6 +7,8 @@
 
 #include "platform/ComBase.h"
 
+class DispatchTable;
+
 class ComModule;
 
 class ComObjectRoot {
@@ -25,6 +27,22 @@ public:
     // Whether the module's type library is registered (late binding resolves through it).
     bool lateBindingAvailable() const;
     ComModule &module() { return m_module; }
+
+    // IDispatch of an interface of the module's own type library: through its
+    // registered type information where the system has type libraries
+    // (DispGetIDsOfNames, and DispInvoke calling the vtable slot), through
+    // the interface's dispatch table on the stand-in runtime.
+    // IProvideClassInfo2 of a coclass of the module's type library, with its
+    // default source interface (null when it has none).
+    HRESULT classInfo(const CLSID &clsid, ITypeInfo **ppTI);
+    static HRESULT classGuid(const IID *sourceIid, uint32_t kind, GUID *pGUID);
+    HRESULT typedTypeInfoCount(uint32_t *pctinfo);
+    HRESULT typedTypeInfo(const IID &iid, uint32_t index, ITypeInfo **ppTInfo);
+    HRESULT typedIDsOfNames(const IID &iid, const DispatchTable &table, OLECHAR **names, uint32_t count,
+                            DISPID *ids);
+    HRESULT typedInvoke(const IID &iid, const DispatchTable &table, IDispatch *self, DISPID id,
+                        uint16_t flags, DISPPARAMS *params, VARIANT *result, EXCEPINFO *excepInfo,
+                        uint32_t *argErr);
 
 protected:
     // The face for an interface id, or null. IUnknown is answered by the root.
@@ -82,4 +100,21 @@ private:
                    EXCEPINFO *, uint32_t *) override {                                           \
         if (!lateBindingAvailable()) return TYPE_E_LIBNOTREGISTERED;                             \
         return TABLE().invoke(static_cast<I *>(this), id, flags, params, result);                \
+    }
+
+// IDispatch of a dual interface I of the module's own type library, written once.
+#define VL_COM_IDISPATCH_TYPED(I, TABLE)                                                                 \
+    HRESULT GetTypeInfoCount(uint32_t *pctinfo) override {                                               \
+        return typedTypeInfoCount(pctinfo);                                                              \
+    }                                                                                                    \
+    HRESULT GetTypeInfo(uint32_t index, LCID, ITypeInfo **ppTInfo) override {                            \
+        return typedTypeInfo(ComIid<I>::get(), index, ppTInfo);                                          \
+    }                                                                                                    \
+    HRESULT GetIDsOfNames(REFIID, OLECHAR **names, uint32_t count, LCID, DISPID *ids) override {         \
+        return typedIDsOfNames(ComIid<I>::get(), TABLE(), names, count, ids);                            \
+    }                                                                                                    \
+    HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t flags, DISPPARAMS *params, VARIANT *result,         \
+                   EXCEPINFO *excepInfo, uint32_t *argErr) override {                                    \
+        return typedInvoke(ComIid<I>::get(), TABLE(), static_cast<I *>(this), id, flags, params, result, \
+                           excepInfo, argErr);                                                           \
     }

@@ -2,6 +2,8 @@
 
 #include "platform/ComRegistryKeys.h"
 
+#include <cstdio>
+
 namespace {
 HRESULT fromWin32(int32_t err) {
     return err == 0 ? S_OK : static_cast<HRESULT>(0x80070000u | (static_cast<uint32_t>(err) & 0xFFFF));
@@ -58,22 +60,27 @@ HRESULT ComRegistrar::unregisterClass(const ClassScript &s) {
     return fromWin32(err);
 }
 
-HRESULT ComRegistrar::registerTypeLib(const GUID &libid, const char *doc, const std::string &modulePath,
+HRESULT ComRegistrar::registerTypeLib(const GUID &libid, const char *doc, LCID lcid, const std::string &modulePath,
                                       const std::vector<InterfaceEntry> &interfaces) {
     const std::string lib = plat::guidToRegistryString(libid);
     const std::string key = "TypeLib\\" + lib + "\\1.0";
+    char locale[16];
+    std::snprintf(locale, sizeof locale, "%x", static_cast<unsigned>(lcid));
+    const size_t slash = modulePath.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string() : modulePath.substr(0, slash);
     int32_t err = setString(key, nullptr, doc);
-    if (err == 0) err = setString(key + "\\0\\win64", nullptr, modulePath.c_str());
+    if (err == 0) err = setString(key + "\\" + locale + "\\win64", nullptr, modulePath.c_str());
     if (err == 0) err = setString(key + "\\FLAGS", nullptr, "0");
-    if (err == 0) err = setString(key + "\\HELPDIR", nullptr, "");
-    // Only this library's own interfaces: the sibling interfaces it declares are
-    // registered by their own components.
+    if (err == 0) err = setString(key + "\\HELPDIR", nullptr, folder.c_str());
     for (auto &i : interfaces) {
         if (err != 0) break;
         const std::string ik = "Interface\\" + plat::guidToRegistryString(*i.iid);
+        // The automation marshaller: PSDispatch for dispinterfaces, PSOAInterface for dual ones.
+        const char *proxy = i.dispinterface ? "{00020420-0000-0000-C000-000000000046}"
+                                            : "{00020424-0000-0000-C000-000000000046}";
         err = setString(ik, nullptr, i.name);
-        if (err == 0)
-            err = setString(ik + "\\ProxyStubClsid32", nullptr, "{00020424-0000-0000-C000-000000000046}");
+        if (err == 0) err = setString(ik + "\\ProxyStubClsid", nullptr, proxy);
+        if (err == 0) err = setString(ik + "\\ProxyStubClsid32", nullptr, proxy);
         if (err == 0) err = setString(ik + "\\TypeLib", nullptr, lib.c_str());
         if (err == 0) err = setString(ik + "\\TypeLib", "Version", "1.0");
     }

@@ -24,12 +24,17 @@ public:
     struct InterfaceEntry {
         const IID *iid;
         const char *name;
+        bool dispinterface;  // marshalled as IDispatch, not through its own vtable
     };
 
     // HRESULT of the first failure (keys written before it stay).
     static HRESULT registerClass(const ClassScript &s, const std::string &modulePath, const GUID &libid);
     static HRESULT unregisterClass(const ClassScript &s);
-    static HRESULT registerTypeLib(const GUID &libid, const char *doc, const std::string &modulePath,
+    // The keys the system's registration of a type library writes: the
+    // library's version key with its documentation, flags, help folder and
+    // file for 64-bit Windows in its locale, and for every interface its name,
+    // the automation marshaller as proxy and stub, and the library.
+    static HRESULT registerTypeLib(const GUID &libid, const char *doc, LCID lcid, const std::string &modulePath,
                                    const std::vector<InterfaceEntry> &interfaces);
     static HRESULT unregisterTypeLib(const GUID &libid, const std::vector<InterfaceEntry> &interfaces);
     static bool isTypeLibRegistered(const GUID &libid);

@@ -1,7 +1,8 @@
-// Late binding for the component's dual interfaces: a table of members (name,
-// DISPID, kind and a thunk) per interface, built from the same member list
-// that declares the interface, so that names, DISPIDs and vtable slots cannot
-// drift apart. A thunk unpacks the DISPPARAMS (last parameter first), coerces
+// Late binding for the component's dual interfaces where there are no type
+// libraries (the stand-in runtime), and for the sibling objects everywhere: a
+// table of members (name, DISPID, kind and a thunk) per interface, built from
+// the same member list that declares the interface and generates the type
+// library's IDL, so that names, DISPIDs and vtable slots cannot drift apart. A thunk unpacks the DISPPARAMS (last parameter first), coerces
 // each argument to the declared type, calls the interface's vtable slot (so a
 // late-bound call takes the same path as an early-bound one) and hands the
 // [out, retval] value back in the result VARIANT.

@@ -12,7 +12,10 @@ static const GUID kSiblingLibid = {
 
 ComModule &siblingModule() {
     static ComModule module(
-        "velbrin-siblings", kSiblingLibid, "Velbrin sibling components",
+        "velbrin-siblings",
+        // The interfaces are those the IMAP component's type library declares;
+        // its registration gives them their marshaller.
+        {&kSiblingLibid, "Velbrin sibling components", 0, false, {}},
         {
             {{&CLSID_VelbrinEmail2,
               "Velbrin Email",
@@ -45,11 +48,7 @@ ComModule &siblingModule() {
               false,
               0},
              &SiblingCert::create},
-        },
-        {{&IID_IVelbrinEmail2, "IVelbrinEmail2"},
-         {&IID_IVelbrinEmailBundle2, "IVelbrinEmailBundle2"},
-         {&IID_IVlStringArray, "IVlStringArray"},
-         {&IID_IVelbrinCert, "IVelbrinCert"}});
+        });
     return module;
 }
 

@@ -27,3 +27,6 @@ extern const GUID IID_IVelbrinCert;
 extern const GUID IID_IPrivateKey;
 extern const GUID IID_IVelbrinCSP;
 extern const GUID IID_IVelbrinSshKey;
+extern const GUID IID_IPublicKey;
+extern const GUID IID_IVlDateTime;
+extern const GUID IID_IVelbrinMime;

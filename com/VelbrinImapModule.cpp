@@ -10,7 +10,25 @@ static const char kModulePath[] = "velbrinimap.dll";
 
 ComModule &velbrinImapModule() {
     static ComModule module(
-        kModulePath, LIBID_VELBRINIMAPLib, "Velbrin IMAP",
+        kModulePath,
+        {&LIBID_VELBRINIMAPLib,
+         "Velbrin IMAP",
+         0,
+         true,
+         {{&DIID__IVelbrinImapEvents, "_IVelbrinImapEvents", true},
+          {&IID_IVelbrinImap, "IVelbrinImap", false},
+          {&IID_IMailboxes, "IMailboxes", false},
+          {&IID_IMessageSet, "IMessageSet", false},
+          {&IID_IVelbrinEmail2, "IVelbrinEmail2", false},
+          {&IID_IVelbrinCert, "IVelbrinCert", false},
+          {&IID_IPublicKey, "IPublicKey", false},
+          {&IID_IPrivateKey, "IPrivateKey", false},
+          {&IID_IVlDateTime, "IVlDateTime", false},
+          {&IID_IVelbrinCSP, "IVelbrinCSP", false},
+          {&IID_IVlStringArray, "IVlStringArray", false},
+          {&IID_IVelbrinMime, "IVelbrinMime", false},
+          {&IID_IVelbrinEmailBundle2, "IVelbrinEmailBundle2", false},
+          {&IID_IVelbrinSshKey, "IVelbrinSshKey", false}}},
         {
             {{&CLSID_VelbrinImap,
               "Velbrin Imap",
@@ -35,11 +53,7 @@ ComModule &velbrinImapModule() {
               true,
               215},
              &CVelbrinMessageSet::create},
-        },
-        {{&IID_IVelbrinImap, "IVelbrinImap"},
-         {&IID_IMailboxes, "IMailboxes"},
-         {&IID_IMessageSet, "IMessageSet"},
-         {&DIID__IVelbrinImapEvents, "_IVelbrinImapEvents"}});
+        });
     return module;
 }
 

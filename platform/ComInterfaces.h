@@ -28,6 +28,30 @@ struct IConnectionPoint : public IUnknown {
     virtual HRESULT EnumConnections(IEnumConnections **ppEnum) = 0;
 };
 
+struct IEnumConnectionPoints : public IUnknown {
+    virtual HRESULT Next(uint32_t cConnections, IConnectionPoint **ppCP, uint32_t *pcFetched) = 0;
+    virtual HRESULT Skip(uint32_t cConnections) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumConnectionPoints **ppEnum) = 0;
+};
+
+struct IEnumConnections : public IUnknown {
+    virtual HRESULT Next(uint32_t cConnections, CONNECTDATA *rgcd, uint32_t *pcFetched) = 0;
+    virtual HRESULT Skip(uint32_t cConnections) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumConnections **ppEnum) = 0;
+};
+
+// The class information of an object: the type description of its coclass
+// and, through the second interface, the id of its default event interface.
+struct IProvideClassInfo : public IUnknown {
+    virtual HRESULT GetClassInfo(ITypeInfo **ppTI) = 0;
+};
+struct IProvideClassInfo2 : public IProvideClassInfo {
+    virtual HRESULT GetGUID(uint32_t dwGuidKind, GUID *pGUID) = 0;
+};
+const uint32_t GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1;
+
 struct ISupportErrorInfo : public IUnknown {
     virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) = 0;
 };
@@ -46,6 +70,10 @@ const HRESULT CONNECT_E_CANNOTCONNECT = static_cast<HRESULT>(0x80040202u);
 
 extern const IID IID_IConnectionPointContainer;
 extern const IID IID_IConnectionPoint;
+extern const IID IID_IEnumConnectionPoints;
+extern const IID IID_IEnumConnections;
+extern const IID IID_IProvideClassInfo;
+extern const IID IID_IProvideClassInfo2;
 extern const IID IID_ISupportErrorInfo;
 extern const IID IID_IObjectSafety;
 extern const IID IID_IPropertyNotifySink;

@@ -158,6 +158,177 @@ void coTaskMemFree(void *p) {
     CoTaskMemFree(p);
 }
 
+int32_t registerTypeLibOfModule(const std::string &modulePath) {
+    ITypeLib *lib = nullptr;
+    HRESULT hr = LoadTypeLibEx(toWide(modulePath).c_str(), REGKIND_REGISTER, &lib);
+    if (lib) lib->Release();
+    return hr;
+}
+int32_t unregisterTypeLib(const void *libid, uint16_t major, uint16_t minor, uint32_t lcid) {
+    return UnRegisterTypeLib(guid(libid), major, minor, lcid, SYS_WIN64);
+}
+int32_t loadRegTypeInfo(const void *libid, uint16_t major, uint16_t minor, uint32_t lcid, const void *g,
+                        void **typeInfo) {
+    ITypeLib *lib = nullptr;
+    HRESULT hr = LoadRegTypeLib(guid(libid), major, minor, lcid, &lib);
+    if (FAILED(hr)) return hr;
+    ITypeInfo *ti = nullptr;
+    hr = lib->GetTypeInfoOfGuid(guid(g), &ti);
+    lib->Release();
+    *typeInfo = ti;
+    return hr;
+}
+int32_t dispGetIDsOfNames(void *typeInfo, char16_t **names, uint32_t count, int32_t *ids) {
+    static_assert(sizeof(DISPID) == sizeof(int32_t), "DISPID size");
+    return DispGetIDsOfNames(static_cast<ITypeInfo *>(typeInfo), reinterpret_cast<LPOLESTR *>(names), count,
+                             reinterpret_cast<DISPID *>(ids));
+}
+int32_t dispInvoke(void *self, void *typeInfo, int32_t id, uint16_t flags, void *params, void *result,
+                   void *excepInfo, uint32_t *argErr) {
+    return DispInvoke(self, static_cast<ITypeInfo *>(typeInfo), id, flags, static_cast<DISPPARAMS *>(params),
+                      static_cast<VARIANT *>(result), static_cast<EXCEPINFO *>(excepInfo),
+                      reinterpret_cast<UINT *>(argErr));
+}
+
+namespace {
+// The control windows' class, registered once per module on first use.
+typedef void (*PaintFn)(void *, void *, const int32_t *);
+struct ControlWindowData {
+    PaintFn paint;
+    void *context;
+};
+HINSTANCE moduleOf(const void *address) {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCWSTR>(address), &module);
+    return module;
+}
+void paintInto(HWND hwnd, HDC hdc) {
+    auto *data = reinterpret_cast<ControlWindowData *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    const int32_t bounds[4] = {rc.left, rc.top, rc.right, rc.bottom};
+    if (data) data->paint(data->context, hdc, bounds);
+}
+LRESULT CALLBACK controlWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_NCCREATE: {
+            auto *cs = reinterpret_cast<CREATESTRUCTW *>(lp);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+            break;
+        }
+        case WM_NCDESTROY:
+            delete reinterpret_cast<ControlWindowData *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            break;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC hdc = BeginPaint(hwnd, &ps);
+            paintInto(hwnd, hdc);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_PRINTCLIENT:
+            paintInto(hwnd, reinterpret_cast<HDC>(wp));
+            return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+const wchar_t kControlClass[] = L"VelbrinControlWindow";
+}  // namespace
+
+void *createControlWindow(void *parent, const int32_t *rect, PaintFn paint, void *context) {
+    HINSTANCE inst = moduleOf(reinterpret_cast<const void *>(&controlWindowProc));
+    WNDCLASSEXW wc = {};
+    if (!GetClassInfoExW(inst, kControlClass, &wc)) {
+        wc.cbSize = sizeof wc;
+        wc.style = CS_HREDRAW | CS_VREDRAW;
+        wc.lpfnWndProc = controlWindowProc;
+        wc.hInstance = inst;
+        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        wc.lpszClassName = kControlClass;
+        if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+    }
+    auto *data = new ControlWindowData{paint, context};
+    // A child of the container's window: visible, clipping its siblings and children.
+    HWND hwnd = CreateWindowExW(0, kControlClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                                rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1],
+                                static_cast<HWND>(parent), nullptr, inst, data);
+    if (!hwnd) delete data;
+    return hwnd;
+}
+void moveControlWindow(void *hwnd, const int32_t *rect) {
+    MoveWindow(static_cast<HWND>(hwnd), rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], TRUE);
+}
+void showControlWindow(void *hwnd, bool show) {
+    ShowWindow(static_cast<HWND>(hwnd), show ? SW_SHOW : SW_HIDE);
+}
+void destroyControlWindow(void *hwnd) {
+    DestroyWindow(static_cast<HWND>(hwnd));
+}
+
+int32_t drawControl(void *hdcDraw, const int32_t *r, int bitmapId, const void *addressInModule) {
+    HDC hdc = static_cast<HDC>(hdcDraw);
+    // The frame, with the device context's current pen and brush.
+    if (!Rectangle(hdc, r[0], r[1], r[2], r[3])) return E_FAIL;
+    HBITMAP bmp = LoadBitmapW(moduleOf(addressInModule), MAKEINTRESOURCEW(bitmapId));
+    if (!bmp) return HRESULT_FROM_WIN32(GetLastError());
+    HDC mem = CreateCompatibleDC(hdc);
+    if (!mem) mem = CreateCompatibleDC(nullptr);
+    HRESULT hr = E_FAIL;
+    if (mem) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        BITMAP bm = {};
+        GetObjectW(bmp, sizeof bm, &bm);
+        // Unscaled at the top-left corner, cropped to the bounds.
+        int w = bm.bmWidth < r[2] - r[0] ? bm.bmWidth : r[2] - r[0];
+        int h = bm.bmHeight < r[3] - r[1] ? bm.bmHeight : r[3] - r[1];
+        hr = (w <= 0 || h <= 0 || BitBlt(hdc, r[0], r[1], w, h, mem, 0, 0, SRCCOPY)) ? S_OK : E_FAIL;
+        SelectObject(mem, old);
+        DeleteDC(mem);
+    }
+    DeleteObject(bmp);
+    return hr;
+}
+
+int32_t controlMetafile(int32_t cx, int32_t cy, int bitmapId, const void *addressInModule, void **out) {
+    *out = nullptr;
+    HDC hdc = CreateMetaFileW(nullptr);
+    if (!hdc) return E_OUTOFMEMORY;
+    // Drawn in HIMETRIC units, as the picture's extent says.
+    SetWindowOrgEx(hdc, 0, 0, nullptr);
+    SetWindowExtEx(hdc, cx, cy, nullptr);
+    const int32_t bounds[4] = {0, 0, cx, cy};
+    HRESULT hr = drawControl(hdc, bounds, bitmapId, addressInModule);
+    HMETAFILE mf = CloseMetaFile(hdc);
+    if (FAILED(hr) || !mf) {
+        if (mf) DeleteMetaFile(mf);
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, sizeof(METAFILEPICT));
+    if (!g) {
+        DeleteMetaFile(mf);
+        return E_OUTOFMEMORY;
+    }
+    auto *pict = static_cast<METAFILEPICT *>(GlobalLock(g));
+    pict->mm = MM_ANISOTROPIC;
+    pict->xExt = cx;
+    pict->yExt = cy;
+    pict->hMF = mf;
+    GlobalUnlock(g);
+    *out = g;
+    return S_OK;
+}
+
+int32_t createDataAdviseHolder(void **holder) {
+    return CreateDataAdviseHolder(reinterpret_cast<IDataAdviseHolder **>(holder));
+}
+int32_t createOleAdviseHolder(void **holder) {
+    return CreateOleAdviseHolder(reinterpret_cast<IOleAdviseHolder **>(holder));
+}
+
 int32_t classesRootSetString(const std::string &path, const char *name, const char *value) {
     HKEY key = nullptr;
     LONG err = RegCreateKeyExW(HKEY_CLASSES_ROOT, toWide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,

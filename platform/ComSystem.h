@@ -51,6 +51,28 @@ void coFreeUnusedLibraries();
 void *coTaskMemAlloc(size_t n);
 void coTaskMemFree(void *p);
 
+// Type libraries: the library embedded in a module file (LoadTypeLibEx with
+// REGKIND_REGISTER), its removal, the type information of a GUID in a
+// registered library, and DispGetIDsOfNames / DispInvoke. ITypeInfo* as void*.
+int32_t registerTypeLibOfModule(const std::string &modulePath);
+int32_t unregisterTypeLib(const void *libid, uint16_t major, uint16_t minor, uint32_t lcid);
+int32_t loadRegTypeInfo(const void *libid, uint16_t major, uint16_t minor, uint32_t lcid, const void *guid,
+                        void **typeInfo);
+int32_t dispGetIDsOfNames(void *typeInfo, char16_t **names, uint32_t count, int32_t *ids);
+int32_t dispInvoke(void *self, void *typeInfo, int32_t id, uint16_t flags, void *params, void *result,
+                   void *excepInfo, uint32_t *argErr);
+
+// Control windows and drawing; rectangles as left, top, right, bottom.
+void *createControlWindow(void *parent, const int32_t *rect, void (*paint)(void *, void *, const int32_t *),
+                          void *context);
+void moveControlWindow(void *hwnd, const int32_t *rect);
+void showControlWindow(void *hwnd, bool show);
+void destroyControlWindow(void *hwnd);
+int32_t drawControl(void *hdc, const int32_t *rect, int bitmapId, const void *addressInModule);
+int32_t controlMetafile(int32_t cx, int32_t cy, int bitmapId, const void *addressInModule, void **hMetafilePict);
+int32_t createDataAdviseHolder(void **holder);
+int32_t createOleAdviseHolder(void **holder);
+
 // Keys of HKEY_CLASSES_ROOT, paths and values in UTF-8; Win32 error codes.
 int32_t classesRootSetString(const std::string &path, const char *name, const char *value);
 int32_t classesRootDeleteTree(const std::string &path);

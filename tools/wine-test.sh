@@ -60,7 +60,9 @@ for prog in "${programs[@]}"; do
     else
         failed=1
         echo "$prog: FAILED"
-        grep -E '^\[  FAILED  \]|Unhandled exception' "$log" | sort -u | head -50
+        # A program that stopped without a gtest line (or whose log is gone)
+        # must not end the run here: the other programs and the COM leg go on.
+        grep -E '^\[  FAILED  \]|Unhandled exception' "$log" | sort -u | head -50 || true
     fi
     # The Windows programs leave their temporary directories (their own
     # removal would have to walk the peers' sockets and links through Wine);

@@ -3,8 +3,9 @@
 # regsvr32 in a throwaway Wine prefix, drives the IMAP component from a C++
 # client and from VBScript and JScript under the system's script host against
 # a private Dovecot on 127.0.0.1 (started here on the Linux side), checks with
-# Python's imaplib what the server then holds, unregisters and checks that
-# the ProgIDs are gone. Every leg must end with "N passed, 0 failed".
+# Python's imaplib what the server then holds, embeds both controls in a
+# container (with the prefix's null graphics driver: windows without a
+# display), unregisters and checks that the ProgIDs are gone. Every leg must end with "N passed, 0 failed".
 #   bash tools/wine/com-test.sh [build-dir]    (default: $VELBRIN_WIN_BUILD or build-win)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,7 +17,7 @@ if [ ! -f "$build/build.ninja" ]; then
         -DVELBRIN_BENCH=OFF >/dev/null || exit 1
 fi
 cmake --build "$build" -j "$(nproc)" --target velbrinimap velbrinsiblings velbrin_com_client \
-    velbrin_event_bridge >/dev/null || { echo "com-test: build failed"; exit 1; }
+    velbrin_com_container velbrin_event_bridge >/dev/null || { echo "com-test: build failed"; exit 1; }
 
 work=$(mktemp -d /tmp/velbrin-com-XXXXXX)
 # Dovecot's users must be able to walk to its folder.
@@ -48,8 +49,10 @@ result() {  # result OK NAME [DETAIL]
 leg() {
     local name=$1 out rc last
     shift
-    out=$("$@" 2>"$work/$name.err" | tr -d '\r')
-    rc=${PIPESTATUS[0]}
+    # The program's own exit code: a crash after its summary line fails the leg.
+    "$@" >"$work/$name.out" 2>"$work/$name.err"
+    rc=$?
+    out=$(tr -d '\r' <"$work/$name.out")
     last=$(printf '%s\n' "$out" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -1)
     if [ $rc -eq 0 ] && [[ "$last" =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]]; then
         result 1 "$name" "$last"
@@ -62,7 +65,8 @@ leg() {
 # The servers and test programs, in a folder of their own.
 bin=$work/bin
 mkdir -p "$bin"
-for f in velbrinimap.dll velbrinsiblings.dll velbrin_event_bridge.dll velbrin_com_client.exe; do
+for f in velbrinimap.dll velbrinsiblings.dll velbrin_event_bridge.dll velbrin_com_client.exe \
+    velbrin_com_container.exe; do
     cp "$build/$f" "$bin/" || exit 1
 done
 for f in ImapSession.vbs ImapSession.js Unregistered.vbs; do cp "tests/com/wine/$f" "$bin/"; done
@@ -76,6 +80,8 @@ done
 
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# Windows and device contexts without a display, for the container leg.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 
 bash tests/peers/dovecot.sh start "$dovecot_dir" >"$work/dovecot.log" 2>&1
 port=$(cat "$dovecot_dir/port" 2>/dev/null)
@@ -103,8 +109,29 @@ inproc=$(wine reg query 'HKCR\CLSID\{F89911B7-0613-41A5-A7D3-BD8DD983467B}\Inpro
 want=$(winpath "$bin/velbrinimap.dll")
 result $([ "${inproc,,}" = "${want,,}" ] && echo 1 || echo 0) "InprocServer32 is the DLL's path" "$inproc"
 
+# What the registration of the type library wrote: the library's file, and the
+# automation marshaller for the dual interfaces, the event dispinterface and a
+# sibling interface the library declares.
+regval() {  # regval KEY: the key's default value
+    wine reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'
+}
+libid='{A3D7C74E-3B4D-474C-96B9-37DC6D15FE65}'
+tlbfile=$(regval "HKCR\\TypeLib\\$libid\\1.0\\0\\win64")
+result $([[ "${tlbfile,,}" == *"${want,,}" ]] && echo 1 || echo 0) "the type library is registered with the DLL" "$tlbfile"
+for spec in 'A5200320-8A4B-4FA7-936B-2E9C3766AFEE 00020424 IVelbrinImap' \
+    'DAC288C9-6D90-479F-AF24-94813AD369AD 00020424 IMessageSet' \
+    'DE5E2006-B937-40AA-944E-8478D30329DB 00020420 _IVelbrinImapEvents' \
+    'A041E93B-7039-4110-860C-C6F2D6847681 00020424 IVelbrinEmail2'; do
+    set -- $spec
+    ps=$(regval "HKCR\\Interface\\{$1}\\ProxyStubClsid32")
+    tl=$(regval "HKCR\\Interface\\{$1}\\TypeLib")
+    ok=$([ "$ps" = "{$2-0000-0000-C000-000000000046}" ] && [ "$tl" = "$libid" ] && echo 1 || echo 0)
+    result $ok "$3 is marshalled by the type library" "$ps $tl"
+done
+
 stamp=$$$(date +%s)
 leg client wine "$bin/velbrin_com_client.exe" "$port" "ComClient$stamp"
+leg container wine "$bin/velbrin_com_container.exe"
 leg vbscript wine cscript //nologo "$(winpath "$bin/ImapSession.vbs")" "$port" "ComVbs$stamp"
 leg jscript wine cscript //nologo "$(winpath "$bin/ImapSession.js")" "$port" "ComJs$stamp"
 # The README's script, run as a user would run it: it prints the subject of
@@ -148,7 +175,8 @@ for dll in velbrinimap velbrinsiblings velbrin_event_bridge; do
 done
 leg unregistered wine cscript //nologo "$(winpath "$bin/Unregistered.vbs")" Velbrin.Imap VelbrinImap.VelbrinImap \
     Velbrin.Mailboxes Velbrin.MessageSet Velbrin.Email2 VelbrinTest.EventBridge
-for key in 'HKCR\Velbrin.Imap' "$classkey"; do
+for key in 'HKCR\Velbrin.Imap' "$classkey" "HKCR\\TypeLib\\$libid" \
+    'HKCR\Interface\{A5200320-8A4B-4FA7-936B-2E9C3766AFEE}'; do
     if wine reg query "$key" >/dev/null 2>&1; then result 0 "$key removed"; else result 1 "$key removed"; fi
 done
 

@@ -11,11 +11,94 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+// The early-bound face of the IMAP object, declared from the same member list
+// as the server's own declaration.
+struct IMailboxes;
+struct IMessageSet;
+struct IVelbrinEmail2;
+struct IVelbrinEmailBundle2;
+struct IVlStringArray;
+struct IVelbrinCert;
+struct IPrivateKey;
+struct IVelbrinCSP;
+struct IVelbrinSshKey;
+struct IVelbrinImapVtbl : public IDispatch {
+#define VL_METHOD(name, id, params) virtual HRESULT STDMETHODCALLTYPE name params = 0;
+#define VL_METHOD0 VL_METHOD
+#define VL_PROPGET(name, id, type) virtual HRESULT STDMETHODCALLTYPE get_##name(type *pVal) = 0;
+#define VL_PROPPUT(name, id, type) virtual HRESULT STDMETHODCALLTYPE put_##name(type newVal) = 0;
+#include "com/IVelbrinImap.def"
+#undef VL_METHOD
+#undef VL_METHOD0
+#undef VL_PROPGET
+#undef VL_PROPPUT
+};
+
 namespace {
+
+// What the member lists say of every member: name, DISPID, kind, and the
+// parameter list as written there. A filler keeps a slot under a reserved name.
+struct Expected {
+    const char *name;
+    DISPID id;
+    INVOKEKIND kind;
+    const char *params;
+    bool retval;  // the last parameter is the [out, retval] value
+};
+#define VL_METHOD(name, id, params) {#name, id, INVOKE_FUNC, #params, true},
+#define VL_METHOD0(name, id, params) {#name, id, INVOKE_FUNC, #params, false},
+#define VL_PROPGET(name, id, type) {#name, id, INVOKE_PROPERTYGET, "(" #type " *pVal)", true},
+#define VL_PROPPUT(name, id, type) {#name, id, INVOKE_PROPERTYPUT, "(" #type " newVal)", false},
+#define VL_FILLER(slot) {nullptr, 0x10000 + (slot), INVOKE_FUNC, "()", false},
+const Expected kIVelbrinImap[] = {
+#include "com/IVelbrinImap.def"
+};
+const Expected kIMailboxes[] = {
+#include "com/IMailboxes.def"
+};
+const Expected kIMessageSet[] = {
+#include "com/IMessageSet.def"
+};
+const Expected kIVelbrinEmail2[] = {
+#include "com/IVelbrinEmail2.def"
+};
+const Expected kIVelbrinCert[] = {
+#include "com/IVelbrinCert.def"
+};
+const Expected kIPublicKey[] = {
+#include "com/IPublicKey.def"
+};
+const Expected kIPrivateKey[] = {
+#include "com/IPrivateKey.def"
+};
+const Expected kIVlDateTime[] = {
+#include "com/IVlDateTime.def"
+};
+const Expected kIVelbrinCSP[] = {
+#include "com/IVelbrinCSP.def"
+};
+const Expected kIVlStringArray[] = {
+#include "com/IVlStringArray.def"
+};
+const Expected kIVelbrinMime[] = {
+#include "com/IVelbrinMime.def"
+};
+const Expected kIVelbrinEmailBundle2[] = {
+#include "com/IVelbrinEmailBundle2.def"
+};
+const Expected kIVelbrinSshKey[] = {
+#include "com/IVelbrinSshKey.def"
+};
+#undef VL_METHOD
+#undef VL_METHOD0
+#undef VL_PROPGET
+#undef VL_PROPPUT
+#undef VL_FILLER
 
 int g_pass = 0, g_fail = 0;
 
@@ -28,6 +111,360 @@ void check(bool ok, const char *what, const std::wstring &detail = std::wstring(
 
 // The events interface of the IMAP object.
 const GUID kEventsIid = {0xDE5E2006, 0xB937, 0x40AA, {0x94, 0x4E, 0x84, 0x78, 0xD3, 0x03, 0x29, 0xDB}};
+
+const GUID kLibid = {0xA3D7C74E, 0x3B4D, 0x474C, {0x96, 0xB9, 0x37, 0xDC, 0x6D, 0x15, 0xFE, 0x65}};
+const GUID kImapClsid = {0xF89911B7, 0x0613, 0x41A5, {0xA7, 0xD3, 0xBD, 0x8D, 0xD9, 0x83, 0x46, 0x7B}};
+const GUID kMessageSetClsid = {0xA1652074, 0x4B31, 0x45A3, {0xA1, 0x05, 0x97, 0xC1, 0x0E, 0x65, 0x0E, 0x3A}};
+const GUID kImapIid = {0xA5200320, 0x8A4B, 0x4FA7, {0x93, 0x6B, 0x2E, 0x9C, 0x37, 0x66, 0xAF, 0xEE}};
+
+std::string narrowText(const wchar_t *w) {
+    std::string s;
+    for (; w && *w; ++w) s += static_cast<char>(*w < 128 ? *w : '?');
+    return s;
+}
+
+// A parameter type as the member lists write it ("LONG", "BSTR *", "IMessageSet *").
+std::string typeText(ITypeInfo *ti, const TYPEDESC &td) {
+    switch (td.vt) {
+        case VT_I4:
+            return "LONG";
+        case VT_BSTR:
+            return "BSTR";
+        case VT_DATE:
+            return "DATE";
+        case VT_VARIANT:
+            return "VARIANT";
+        case VT_PTR:
+            return typeText(ti, *td.lptdesc) + "*";
+        case VT_USERDEFINED: {
+            ITypeInfo *ref = nullptr;
+            std::string name = "?";
+            if (SUCCEEDED(ti->GetRefTypeInfo(td.hreftype, &ref))) {
+                BSTR n = nullptr;
+                ref->GetDocumentation(MEMBERID_NIL, &n, nullptr, nullptr, nullptr);
+                name = narrowText(n);
+                SysFreeString(n);
+                ref->Release();
+            }
+            return name;
+        }
+        default:
+            return "vt" + std::to_string(td.vt);
+    }
+}
+
+// The types of a parameter list of the member lists, spaces dropped.
+std::vector<std::string> listedTypes(const char *params) {
+    std::vector<std::string> out;
+    std::string p(params);
+    p = p.substr(1, p.size() - 2);
+    size_t start = 0;
+    while (start < p.size()) {
+        size_t comma = p.find(',', start);
+        std::string one = p.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t end = one.find_last_not_of(" ");
+        size_t nameStart = one.find_last_of(" *", end) + 1;
+        std::string type;
+        for (char c : one.substr(0, nameStart))
+            if (c != ' ') type += c;
+        out.push_back(type);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+// Every member of an interface's type information against its member list:
+// vtable slot, name, DISPID, kind, parameter types and the [out, retval] flag.
+void compareMembers(ITypeLib *lib, const GUID &iid, const char *ifaceName, const Expected *list, size_t count) {
+    ITypeInfo *ti = nullptr;
+    if (FAILED(lib->GetTypeInfoOfGuid(iid, &ti))) {
+        check(false, ifaceName);
+        return;
+    }
+    // A dual interface's own description is the vtable one.
+    TYPEATTR *ta = nullptr;
+    ti->GetTypeAttr(&ta);
+    if (ta->typekind == TKIND_DISPATCH) {
+        HREFTYPE h = 0;
+        ITypeInfo *vt = nullptr;
+        if (SUCCEEDED(ti->GetRefTypeOfImplType(-1, &h)) && SUCCEEDED(ti->GetRefTypeInfo(h, &vt))) {
+            ti->ReleaseTypeAttr(ta);
+            ti->Release();
+            ti = vt;
+            ti->GetTypeAttr(&ta);
+        }
+    }
+    std::string problem;
+    if (ta->typekind != TKIND_INTERFACE || ta->cFuncs != count ||
+        (ta->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) != (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION))
+        problem = "kind " + std::to_string(ta->typekind) + ", " + std::to_string(ta->cFuncs) + " members";
+    for (UINT i = 0; problem.empty() && i < ta->cFuncs; ++i) {
+        FUNCDESC *fd = nullptr;
+        ti->GetFuncDesc(i, &fd);
+        const Expected &e = list[i];
+        BSTR name = nullptr;
+        ti->GetDocumentation(fd->memid, &name, nullptr, nullptr, nullptr);
+        std::string got = narrowText(name);
+        SysFreeString(name);
+        std::vector<std::string> types;
+        for (SHORT k = 0; k < fd->cParams; ++k) types.push_back(typeText(ti, fd->lprgelemdescParam[k].tdesc));
+        bool retval = fd->cParams > 0 &&
+                      (fd->lprgelemdescParam[fd->cParams - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+        std::string label = std::string(ifaceName) + "." + (e.name ? e.name : "(filler)");
+        if (fd->oVft != static_cast<SHORT>((7 + i) * sizeof(void *)))
+            problem = label + ": slot";
+        else if (fd->memid != e.id)
+            problem = label + ": DISPID " + std::to_string(fd->memid);
+        else if (fd->invkind != e.kind)
+            problem = label + ": kind";
+        else if (e.name && got != e.name)
+            problem = label + ": name " + got;
+        else if (types != listedTypes(e.params))
+            problem = label + ": parameter types";
+        else if (retval != e.retval)
+            problem = label + ": retval";
+        ti->ReleaseFuncDesc(fd);
+    }
+    ti->ReleaseTypeAttr(ta);
+    ti->Release();
+    std::wstring detail(problem.begin(), problem.end());
+    check(problem.empty(), (std::string("type information of ") + ifaceName + " equals its member list").c_str(),
+          detail);
+}
+
+#define VL_LIST(I) {#I, k##I, sizeof k##I / sizeof k##I[0]}
+struct ListedInterface {
+    const char *name;
+    const Expected *members;
+    size_t count;
+};
+const ListedInterface kListed[] = {
+    VL_LIST(IVelbrinImap),   VL_LIST(IMailboxes),     VL_LIST(IMessageSet),          VL_LIST(IVelbrinEmail2),
+    VL_LIST(IVelbrinCert),   VL_LIST(IPublicKey),     VL_LIST(IPrivateKey),          VL_LIST(IVlDateTime),
+    VL_LIST(IVelbrinCSP),    VL_LIST(IVlStringArray), VL_LIST(IVelbrinMime),         VL_LIST(IVelbrinEmailBundle2),
+    VL_LIST(IVelbrinSshKey),
+};
+#undef VL_LIST
+
+// The registered library: its attributes, its seventeen type descriptions in
+// order, and every interface's members against the member lists.
+void typeLibrary() {
+    ITypeLib *lib = nullptr;
+    HRESULT hr = LoadRegTypeLib(kLibid, 1, 0, 0, &lib);
+    check(SUCCEEDED(hr) && lib, "LoadRegTypeLib(VELBRINIMAPLib 1.0)");
+    if (!lib) return;
+    TLIBATTR *la = nullptr;
+    lib->GetLibAttr(&la);
+    check(la->lcid == 0 && la->syskind == SYS_WIN64 && la->wMajorVerNum == 1 && la->wMinorVerNum == 0,
+          "the library is version 1.0 for 64-bit Windows, language-neutral");
+    lib->ReleaseTLibAttr(la);
+    BSTR name = nullptr, doc = nullptr;
+    lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+    check(narrowText(name) == "VELBRINIMAPLib" && narrowText(doc) == "Velbrin IMAP",
+          "the library's name and documentation");
+    SysFreeString(name);
+    SysFreeString(doc);
+    static const char *const order[] = {
+        "_IVelbrinImapEvents", "VelbrinImap",    "IVelbrinImap",   "IMailboxes",      "IMessageSet",
+        "IVelbrinEmail2",      "IVelbrinCert",   "IPublicKey",     "IPrivateKey",     "IVlDateTime",
+        "IVelbrinCSP",         "IVlStringArray", "IVelbrinMime",   "IVelbrinEmailBundle2", "IVelbrinSshKey",
+        "mailboxes",           "messageSet"};
+    std::string got;
+    for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+        BSTR n = nullptr;
+        lib->GetDocumentation(i, &n, nullptr, nullptr, nullptr);
+        got += (i ? " " : "") + narrowText(n);
+        SysFreeString(n);
+    }
+    std::string want;
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) want += (i ? " " : "") + std::string(order[i]);
+    check(got == want, "the seventeen type descriptions in order", std::wstring(got.begin(), got.end()));
+    for (const ListedInterface &li : kListed) {
+        ITypeInfo *ti = nullptr;
+        std::wstring wide(li.name, li.name + std::strlen(li.name));
+        MEMBERID mid = 0;
+        USHORT found = 1;
+        LPOLESTR n = const_cast<LPOLESTR>(wide.c_str());
+        if (FAILED(lib->FindName(n, 0, &ti, &mid, &found)) || found == 0) {
+            check(false, li.name);
+            continue;
+        }
+        TYPEATTR *ta = nullptr;
+        ti->GetTypeAttr(&ta);
+        GUID iid = ta->guid;
+        ti->ReleaseTypeAttr(ta);
+        ti->Release();
+        compareMembers(lib, iid, li.name, li.members, li.count);
+    }
+    lib->Release();
+}
+
+// The object's own answers about its type and class.
+void classInformation(IDispatch *imap) {
+    UINT n = 0;
+    check(SUCCEEDED(imap->GetTypeInfoCount(&n)) && n == 1, "GetTypeInfoCount is 1");
+    ITypeInfo *ti = nullptr;
+    check(SUCCEEDED(imap->GetTypeInfo(0, LOCALE_USER_DEFAULT, &ti)) && ti, "GetTypeInfo(0)");
+    if (ti) {
+        TYPEATTR *ta = nullptr;
+        ti->GetTypeAttr(&ta);
+        check(ta->guid == kImapIid && (ta->wTypeFlags & TYPEFLAG_FDUAL), "GetTypeInfo describes IVelbrinImap");
+        ti->ReleaseTypeAttr(ta);
+        ti->Release();
+    }
+    check(imap->GetTypeInfo(1, 0, &ti) == DISP_E_BADINDEX, "GetTypeInfo(1) is DISP_E_BADINDEX");
+    IProvideClassInfo2 *pci = nullptr;
+    check(SUCCEEDED(imap->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void **>(&pci))) && pci,
+          "IProvideClassInfo2");
+    if (pci) {
+        ITypeInfo *ci = nullptr;
+        bool ok = SUCCEEDED(pci->GetClassInfo(&ci)) && ci;
+        if (ok) {
+            TYPEATTR *ta = nullptr;
+            ci->GetTypeAttr(&ta);
+            ok = ta->guid == kImapClsid && ta->typekind == TKIND_COCLASS;
+            ci->ReleaseTypeAttr(ta);
+            ci->Release();
+        }
+        check(ok, "GetClassInfo is the coclass VelbrinImap");
+        GUID g = {};
+        check(SUCCEEDED(pci->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &g)) && g == kEventsIid,
+              "GetGUID gives _IVelbrinImapEvents");
+        pci->Release();
+    }
+    ISupportErrorInfo *sei = nullptr;
+    check(SUCCEEDED(imap->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void **>(&sei))) && sei &&
+              sei->InterfaceSupportsErrorInfo(kImapIid) == S_OK &&
+              sei->InterfaceSupportsErrorInfo(IID_IDispatch) == S_FALSE,
+          "ISupportErrorInfo answers for IVelbrinImap only");
+    if (sei) sei->Release();
+
+    // The message set's class information has no source interface.
+    IUnknown *set = nullptr;
+    CoCreateInstance(kMessageSetClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void **>(&set));
+    pci = nullptr;
+    if (set) set->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void **>(&pci));
+    check(pci != nullptr, "the message set answers IProvideClassInfo2");
+    if (pci) {
+        ITypeInfo *ci = nullptr;
+        bool ok = SUCCEEDED(pci->GetClassInfo(&ci)) && ci;
+        if (ok) {
+            TYPEATTR *ta = nullptr;
+            ci->GetTypeAttr(&ta);
+            ok = ta->guid == kMessageSetClsid;
+            ci->ReleaseTypeAttr(ta);
+            ci->Release();
+        }
+        GUID g = kEventsIid;
+        check(ok && FAILED(pci->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &g)) && g == GUID_NULL,
+              "the message set's class is messageSet, without a source interface");
+        pci->Release();
+    }
+    if (set) set->Release();
+}
+
+// The connection points and the connections, enumerated.
+void connectionEnumerations(IDispatch *imap, IDispatch *sink) {
+    IConnectionPointContainer *cpc = nullptr;
+    imap->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&cpc));
+    if (!cpc) return check(false, "IConnectionPointContainer for the enumerations");
+    IEnumConnectionPoints *points = nullptr;
+    check(SUCCEEDED(cpc->EnumConnectionPoints(&points)) && points, "EnumConnectionPoints");
+    std::vector<IID> iids;
+    IConnectionPoint *events = nullptr;
+    if (points) {
+        IConnectionPoint *cp[4] = {};
+        ULONG got = 0;
+        HRESULT hr = points->Next(4, cp, &got);
+        check(hr == S_FALSE && got == 2, "two connection points");
+        for (ULONG i = 0; i < got; ++i) {
+            IID iid = {};
+            cp[i]->GetConnectionInterface(&iid);
+            iids.push_back(iid);
+            if (iid == kEventsIid && !events) {
+                events = cp[i];
+                events->AddRef();
+            }
+            cp[i]->Release();
+        }
+        check(iids.size() == 2 && iids[0] == IID_IPropertyNotifySink && iids[1] == kEventsIid,
+              "IPropertyNotifySink, then _IVelbrinImapEvents");
+        points->Reset();
+        IEnumConnectionPoints *clone = nullptr;
+        check(SUCCEEDED(points->Skip(1)) && SUCCEEDED(points->Clone(&clone)) && clone, "Skip and Clone");
+        if (clone) {
+            IConnectionPoint *cp1 = nullptr;
+            IID iid = {};
+            check(clone->Next(1, &cp1, nullptr) == S_OK && cp1 && SUCCEEDED(cp1->GetConnectionInterface(&iid)) &&
+                      iid == kEventsIid && clone->Next(1, &cp1, nullptr) == S_FALSE,
+                  "a clone goes on from the position");
+            if (cp1) cp1->Release();
+            clone->Release();
+        }
+        points->Release();
+    }
+    if (events) {
+        DWORD c1 = 0, c2 = 0, c3 = 0;
+        events->Advise(sink, &c1);
+        events->Advise(sink, &c2);
+        events->Advise(sink, &c3);
+        events->Unadvise(c2);
+        IEnumConnections *conns = nullptr;
+        check(SUCCEEDED(events->EnumConnections(&conns)) && conns, "EnumConnections");
+        if (conns) {
+            CONNECTDATA cd[4] = {};
+            ULONG got = 0;
+            conns->Next(4, cd, &got);
+            check(got == 2 && cd[0].dwCookie == c1 && cd[1].dwCookie == c3 && cd[0].pUnk && cd[1].pUnk,
+                  "the live connections with their cookies");
+            for (ULONG i = 0; i < got; ++i) cd[i].pUnk->Release();
+            conns->Release();
+        }
+        events->Unadvise(c1);
+        events->Unadvise(c3);
+        events->Release();
+    }
+    cpc->Release();
+}
+
+// The resources of the library file: type library, both bitmaps, the
+// manifest and the version block.
+void resources() {
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring dll(exe);
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"velbrinimap.dll";
+    HMODULE m = LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    check(m != nullptr, "the library loads as a data file");
+    if (!m) return;
+    check(FindResourceW(m, MAKEINTRESOURCEW(1), L"TYPELIB") != nullptr, "resource TYPELIB 1");
+    for (int id : {215, 216}) {
+        HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(2));
+        const BITMAPINFOHEADER *bi = r ? static_cast<const BITMAPINFOHEADER *>(LockResource(LoadResource(m, r))) : nullptr;
+        check(bi && bi->biWidth == 32 && bi->biHeight == 32 && bi->biBitCount == 8 &&
+                  (bi->biClrUsed == 0 || bi->biClrUsed == 256),
+              (std::string("bitmap ") + std::to_string(id) + " is 32 by 32 with 256 colours").c_str());
+    }
+    HRSRC mr = FindResourceW(m, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24));
+    std::string manifest;
+    if (mr) manifest.assign(static_cast<const char *>(LockResource(LoadResource(m, mr))), SizeofResource(m, mr));
+    check(manifest.find("requestedExecutionLevel level=\"asInvoker\"") != std::string::npos,
+          "the manifest asks for asInvoker");
+    FreeLibrary(m);
+
+    DWORD handle = 0, size = GetFileVersionInfoSizeW(dll.c_str(), &handle);
+    std::vector<char> block(size);
+    bool ok = size && GetFileVersionInfoW(dll.c_str(), 0, size, block.data());
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT len = 0;
+    ok = ok && VerQueryValueW(block.data(), L"\\", reinterpret_cast<void **>(&fixed), &len) && fixed &&
+         fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0;
+    check(ok, "the version block says 1.0.0.0");
+    void *value = nullptr;
+    check(size && VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\OLESelfRegister", &value, &len),
+          "the version block marks the library self-registering");
+}
 
 // A variant that clears itself.
 struct Var {
@@ -235,22 +672,49 @@ void session(IDispatch *imap, long port, const std::wstring &box) {
 }
 
 // A client in the multithreaded apartment gets the apartment-model object
-// through the system's marshaling of IDispatch: arguments, results and the
-// failure log cross the apartments.
+// through the system's marshalling by the registered type library: IDispatch
+// calls, vtable calls of the dual interface, the failure log, and events
+// coming back from the object's apartment into this one.
 void fromTheMultithreadedApartment(const CLSID &clsid) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IDispatch *imap = nullptr;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                   reinterpret_cast<void **>(&imap));
-    check(SUCCEEDED(hr) && imap, "CoCreateInstance from the multithreaded apartment");
+    check(SUCCEEDED(hr) && imap, "CoCreateInstance from the multithreaded apartment", std::to_wstring(hr));
     if (imap) {
         Var badPort(1L), host(L"127.0.0.1"), got;
         invoke(imap, L"Port", DISPATCH_PROPERTYPUT, {arg(badPort)}, nullptr);
         invoke(imap, L"Port", DISPATCH_PROPERTYGET, {}, &got);
         check(got.asLong() == 1, "a property across apartments");
+
+        IVelbrinImapVtbl *early = nullptr;
+        hr = imap->QueryInterface(kImapIid, reinterpret_cast<void **>(&early));
+        check(SUCCEEDED(hr) && early, "IVelbrinImap across apartments", std::to_wstring(hr));
+        if (early) {
+            LONG timeout = 0;
+            check(SUCCEEDED(early->put_ConnectTimeout(2345)) && SUCCEEDED(early->get_ConnectTimeout(&timeout)) &&
+                      timeout == 2345,
+                  "vtable calls across apartments");
+            early->Release();
+        }
+
+        Sink sink;
+        IConnectionPointContainer *cpc = nullptr;
+        IConnectionPoint *cp = nullptr;
+        DWORD cookie = 0;
+        imap->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&cpc));
+        if (cpc) cpc->FindConnectionPoint(kEventsIid, &cp);
+        hr = cp ? cp->Advise(static_cast<IDispatch *>(&sink), &cookie) : E_NOINTERFACE;
+        check(SUCCEEDED(hr), "Advise across apartments", std::to_wstring(hr));
         check(callLong(imap, L"Connect", {arg(host)}) == 0 &&
                   getText(imap, L"LastErrorText").find(L"WSAECONNREFUSED") != std::wstring::npos,
               "a method and its failure log across apartments");
+        check(sink.saw(L"SocketConnect") && !sink.badFrame, "events reach a sink in the multithreaded apartment");
+        if (cp) {
+            cp->Unadvise(cookie);
+            cp->Release();
+        }
+        if (cpc) cpc->Release();
         imap->Release();
     }
     CoUninitialize();
@@ -297,6 +761,12 @@ int main(int argc, char **argv) {
         check(getText(imap, L"Domain") == text, "a string property round trip keeps non-ASCII text",
               getText(imap, L"Domain"));
 
+        classInformation(imap);
+        {
+            Sink counted;
+            connectionEnumerations(imap, &counted);
+            check(counted.refs == 1, "the enumerations keep no reference to the sink");
+        }
         session(imap, port, box);
         // A live object keeps the server loaded; once the last one is gone the
         // runtime may unload it, and a later creation loads it again.
@@ -316,6 +786,8 @@ int main(int argc, char **argv) {
             again->Release();
         }
     }
+    typeLibrary();
+    resources();
     std::thread mta(fromTheMultithreadedApartment, clsid);
     mta.join();
     CoUninitialize();

@@ -42,6 +42,13 @@ box = WScript.Arguments(1)
 Set imap = CreateObject("Velbrin.Imap")
 ok = False : ok = Err.Number = 0 And IsObject(imap)
 Check ok, "CreateObject(Velbrin.Imap)"
+' The host names the object after its type information.
+ok = False : ok = TypeName(imap) = "IVelbrinImap"
+Check ok, "TypeName is IVelbrinImap (" & TypeName(imap) & ")"
+Set msgSet = CreateObject("Velbrin.MessageSet")
+ok = False : ok = TypeName(msgSet) = "IMessageSet"
+Check ok, "TypeName of a message set is IMessageSet"
+Set msgSet = Nothing
 imap.Port = port
 ok = False : ok = imap.Port = port
 Check ok, "Port round trip"
