@@ -5,15 +5,6 @@
 #include "core/DataBuffer.h"
 #include "core/RawText.h"
 
-namespace {
-inline bool inSet(const char *chars, uint32_t n, unsigned char c) {
-    for (uint32_t i = 0; i < n; ++i) {
-        if (static_cast<unsigned char>(chars[i]) == c) return true;
-    }
-    return false;
-}
-}  // namespace
-
 ParseEngine::ParseEngine() : m_start(nullptr), m_pos(0) {
     resetStart();
 }
@@ -81,11 +72,6 @@ bool ParseEngine::restBeginsWith(const char *s, bool noCase) const {
     return true;
 }
 
-bool ParseEngine::atEnd() const {
-    if (static_cast<uint32_t>(m_pos) >= m_text.getSize()) return true;
-    return m_start[m_pos] == 0;
-}
-
 char ParseEngine::consumeChar() {
     if (atEnd()) return 0;
     return m_start[m_pos++];
@@ -117,20 +103,31 @@ void ParseEngine::skipChars(const char *set) {
     while (!atEnd() && std::strchr(set, m_start[m_pos]) != nullptr) ++m_pos;
 }
 
+// The scans below walk a local pointer up to the end of the text or its first
+// zero byte, whichever comes first (where atEnd holds), and store the position
+// once: they run over every byte of a document.
+
 void ParseEngine::skipAnyOf4(char c1, char c2, char c3, char c4) {
-    const char chars[4] = {c1, c2, c3, c4};
-    while (!atEnd() && inSet(chars, 4, static_cast<unsigned char>(m_start[m_pos]))) ++m_pos;
+    const char *p = m_start + m_pos;
+    const char *end = m_start + m_text.getSize();
+    while (p < end && *p != 0 && (*p == c1 || *p == c2 || *p == c3 || *p == c4)) ++p;
+    m_pos = static_cast<int32_t>(p - m_start);
 }
 
 bool ParseEngine::seekCharNotPast(char target, char stop) {
     if (target == stop) return false;
-    while (!atEnd()) {
-        char c = m_start[m_pos];
-        if (c == target) return true;
-        if (c == stop) return false;
-        ++m_pos;
+    const char *p = m_start + m_pos;
+    const char *end = m_start + m_text.getSize();
+    bool found = true;
+    for (; p < end && *p != 0; ++p) {
+        if (*p == target) break;
+        if (*p == stop) {
+            found = false;
+            break;
+        }
     }
-    return true;
+    m_pos = static_cast<int32_t>(p - m_start);
+    return found;
 }
 
 int64_t ParseEngine::findFromPos(const char *s, bool noCase) const {
@@ -169,7 +166,24 @@ bool ParseEngine::appendPassed(int32_t from, StringBuffer &out) {
 
 uint32_t ParseEngine::scanToAnyOfN(const char *chars, uint32_t n) {
     int32_t from = m_pos;
-    while (!atEnd() && !inSet(chars, n, static_cast<unsigned char>(m_start[m_pos]))) ++m_pos;
+    const char *p = m_start + m_pos;
+    const char *end = m_start + m_text.getSize();
+    if (n <= 8) {
+        // Sets of the parsers are short: compared directly, without a table.
+        char set[8];
+        for (uint32_t i = 0; i < 8; ++i) set[i] = n == 0 ? 0 : chars[i < n ? i : 0];
+        for (; p < end && *p != 0; ++p) {
+            char c = *p;
+            if (c == set[0] || c == set[1] || c == set[2] || c == set[3] || c == set[4] || c == set[5] ||
+                c == set[6] || c == set[7])
+                break;
+        }
+    } else {
+        bool stop[256] = {false};
+        for (uint32_t i = 0; i < n; ++i) stop[static_cast<unsigned char>(chars[i])] = true;
+        while (p < end && *p != 0 && !stop[static_cast<unsigned char>(*p)]) ++p;
+    }
+    m_pos = static_cast<int32_t>(p - m_start);
     return static_cast<uint32_t>(m_pos - from);
 }
 

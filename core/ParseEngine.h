@@ -41,7 +41,8 @@ public:
     bool restBeginsWith(const char *s, bool noCase) const;
 
     // ---- single characters and numbers ----
-    bool atEnd() const;
+    // At the end of the text or at a zero byte within it.
+    bool atEnd() const { return static_cast<uint32_t>(m_pos) >= m_text.getSize() || m_start[m_pos] == 0; }
     // The current character; the position advances unless it is 0.
     char consumeChar();
     // A run of ASCII digits read as a decimal (no sign); out is 0 and the
