@@ -5,7 +5,7 @@
 #include "core/DataBuffer.h"
 #include "core/RawText.h"
 
-ParseEngine::ParseEngine() : m_start(nullptr), m_pos(0) {
+ParseEngine::ParseEngine() : m_start(nullptr), m_size(0), m_borrowed(false), m_pos(0) {
     resetStart();
 }
 
@@ -13,7 +13,7 @@ ParseEngine::ParseEngine() : m_start(nullptr), m_pos(0) {
 // longer input is refused (left out) rather than letting the offset wrap.
 static const uint32_t kMaxText = 0x7FFFFFF0u;
 
-ParseEngine::ParseEngine(const DataBuffer &data) : m_start(nullptr), m_pos(0) {
+ParseEngine::ParseEngine(const DataBuffer &data) : m_start(nullptr), m_size(0), m_borrowed(false), m_pos(0) {
     if (data.getSize() <= kMaxText) m_text.appendN(data.getData(), data.getSize());
     resetStart();
 }
@@ -27,28 +27,56 @@ void ParseEngine::setString(const char *s) {
     m_pos = 0;
 }
 
+void ParseEngine::borrowText(const char *s, uint32_t n) {
+    m_text.clear();
+    if (s == nullptr || n > kMaxText) {
+        resetStart();
+    } else {
+        m_start = s;
+        m_size = n;
+        m_borrowed = true;
+    }
+    m_pos = 0;
+}
+
+void ParseEngine::ownText() const {
+    if (!m_borrowed) return;
+    m_text.clear();
+    m_text.appendN(m_start, m_size);
+    m_start = m_text.getString();
+    m_size = m_text.getSize();
+    m_borrowed = false;
+}
+
+const StringBuffer &ParseEngine::getText() const {
+    ownText();
+    return m_text;
+}
+
 void ParseEngine::appendText(const char *s) {
     if (s == nullptr) return;
-    if (static_cast<uint64_t>(m_text.getSize()) + std::strlen(s) > kMaxText) return;
+    ownText();
+    if (static_cast<uint64_t>(m_size) + std::strlen(s) > kMaxText) return;
     m_text.append(s);
     resetStart();
 }
 
 void ParseEngine::removeCharFromRest(char c) {
+    ownText();
     m_text.removeCharOccurrencesFrom(c, static_cast<uint32_t>(m_pos));
     resetStart();
 }
 
 void ParseEngine::setPosition(int32_t pos) {
     if (pos < 0) pos = 0;
-    if (static_cast<uint32_t>(pos) > m_text.getSize()) pos = static_cast<int32_t>(m_text.getSize());
+    if (static_cast<uint32_t>(pos) > m_size) pos = static_cast<int32_t>(m_size);
     m_pos = pos;
 }
 
 char ParseEngine::peekChar(uint32_t offset) const {
     // Stops at the first zero byte: nothing past it is ever visible.
     const char *p = m_start + m_pos;
-    uint64_t limit = m_text.getSize();
+    uint64_t limit = m_size;
     for (uint32_t i = 0; i < offset; ++i) {
         if (static_cast<uint64_t>(m_pos) + i >= limit || p[i] == 0) return 0;
     }
@@ -109,7 +137,7 @@ void ParseEngine::skipChars(const char *set) {
 
 void ParseEngine::skipAnyOf4(char c1, char c2, char c3, char c4) {
     const char *p = m_start + m_pos;
-    const char *end = m_start + m_text.getSize();
+    const char *end = m_start + m_size;
     while (p < end && *p != 0 && (*p == c1 || *p == c2 || *p == c3 || *p == c4)) ++p;
     m_pos = static_cast<int32_t>(p - m_start);
 }
@@ -117,7 +145,19 @@ void ParseEngine::skipAnyOf4(char c1, char c2, char c3, char c4) {
 bool ParseEngine::seekCharNotPast(char target, char stop) {
     if (target == stop) return false;
     const char *p = m_start + m_pos;
-    const char *end = m_start + m_text.getSize();
+    const char *end = m_start + m_size;
+    if (stop == 0 || target == 0) {
+        // One byte to look for besides the end: two block searches, which
+        // beat a loop over the long text runs of a document.
+        char want = target == 0 ? stop : target;
+        const char *hit = static_cast<const char *>(std::memchr(p, want, static_cast<size_t>(end - p)));
+        const char *limit = hit ? hit : end;
+        const char *zero = static_cast<const char *>(std::memchr(p, 0, static_cast<size_t>(limit - p)));
+        if (zero) limit = zero;
+        m_pos = static_cast<int32_t>(limit - m_start);
+        // Stopping at `stop` (only when it is the byte found) is the one false.
+        return !(hit && limit == hit && target == 0);
+    }
     bool found = true;
     for (; p < end && *p != 0; ++p) {
         if (*p == target) break;
@@ -167,7 +207,7 @@ bool ParseEngine::appendPassed(int32_t from, StringBuffer &out) {
 uint32_t ParseEngine::scanToAnyOfN(const char *chars, uint32_t n) {
     int32_t from = m_pos;
     const char *p = m_start + m_pos;
-    const char *end = m_start + m_text.getSize();
+    const char *end = m_start + m_size;
     if (n <= 8) {
         // Sets of the parsers are short: compared directly, without a table.
         char set[8];
