@@ -91,6 +91,12 @@ void unpackPage(const PackedCodePage *packed, HashConvert &table, bool fromUnico
     unpackTableText(joined.getString(), table, fromUnicode, log);
 }
 
+// Gives a complete table its direct index before it is shared; without the
+// memory for it the table still works, by its buckets.
+void indexTable(HashConvert &table, LogBase &log) {
+    if (!table.buildDirectIndex()) log.logError("No memory for the direct index of a code page table");
+}
+
 template <typename T>
 T *publish(std::atomic<T *> &slot, T *table) {
     T *expected = nullptr;
@@ -131,6 +137,7 @@ HashConvert *buildFromUnicode(int idx, LogBase &log) {
         }
         unpackPage(packed, *t, true, log);
     }
+    indexTable(*t, log);
     return publish(g_fromSlots[idx], t);
 }
 
@@ -220,6 +227,7 @@ void loadToUnicodeTable(int codePage, LogBase &log) {
         // ASCII passes through the from-Unicode table without entries, so it
         // passes through the reversed table as well.
         t->setAsciiPassThrough(from->getAsciiPassThrough());
+        indexTable(*t, log);
         publishTo(g_toSlots[idx], nullptr, t);
         return;
     }
@@ -231,6 +239,7 @@ void loadToUnicodeTable(int codePage, LogBase &log) {
         return;
     }
     unpackPage(packed, *t, false, log);
+    indexTable(*t, log);
     publishTo(g_toSlots[idx], nullptr, t);
 }
 

@@ -478,6 +478,87 @@ bool EncodingConvert::convertToUnicodeByLookup(const UnicodeLookup *table, const
     return result;
 }
 
+namespace {
+
+// Below this many input bytes the per-call set-up of the fast runs costs more
+// than it saves.
+const uint32_t kFastRunMin = 64;
+
+// Byte classes of a double-byte page's fast run: the byte stands for a unit by
+// itself, and/or it leads some pair.
+const uint8_t kSingleUnit = 1;
+const uint8_t kLeads = 2;
+
+// The single-byte side of a double-byte page, read once per conversion so the
+// run needs no branch on the kind of byte.
+struct SingleBytes {
+    uint16_t unit[256];
+    uint8_t cls[256];
+    void build(const HashConvert &table) {
+        const HashConvert::DirectSlot *d = table.directIndex();
+        bool pass = table.getAsciiPassThrough();
+        for (uint32_t b = 0; b < 256; ++b) {
+            const HashConvert::DirectSlot &s = d[b];
+            uint8_t c = table.isLeadByte((uint8_t)b) ? kLeads : 0;
+            unit[b] = 0;
+            if (b == 0 || (pass && b < 0x80)) {
+                unit[b] = (uint16_t)b;
+                c |= kSingleUnit;
+            } else if (s.state == HashConvert::kSlotValue && s.len == 2) {
+                unit[b] = (uint16_t)(s.bytes[0] | s.bytes[1] << 8);
+                c |= kSingleUnit;
+            }
+            cls[b] = c;
+        }
+    }
+};
+
+// Decodes from bytes[i] on while every character is a pair with a two-byte
+// value or a byte with one, writing the units at o (room for two bytes per
+// input byte is there). Stops before the last byte and before anything else,
+// which the general step decodes; returns the index reached.
+uint32_t decodePairsRun(const HashConvert::DirectSlot *d, const SingleBytes &sb, const uint8_t *bytes,
+                        uint32_t i, uint32_t n, uint8_t *&o) {
+    while (i + 1 < n) {
+        uint8_t b = bytes[i];
+        uint8_t c = sb.cls[b];
+        const HashConvert::DirectSlot &p = d[HashConvert::pairSlot(b, bytes[i + 1])];
+        bool pairAny = (c & kLeads) && p.state != HashConvert::kSlotAbsent;
+        bool pairSimple = p.state == HashConvert::kSlotValue && p.len == 2;
+        if (pairAny ? !pairSimple : !(c & kSingleUnit)) break;
+        uint16_t pu = (uint16_t)(p.bytes[0] | p.bytes[1] << 8);
+        uint16_t u = pairAny ? pu : sb.unit[b];
+        o[0] = (uint8_t)(u & 0xFF);
+        o[1] = (uint8_t)(u >> 8);
+        o += 2;
+        i += pairAny ? 2 : 1;
+    }
+    return i;
+}
+
+// Encodes UTF-16LE units from utf16[i] on to a page whose characters are one
+// byte each, while each unit passes through as ASCII or has a one-byte value;
+// writes a byte per unit at o. Returns the index reached.
+uint32_t encodeSingleRun(const HashConvert::DirectSlot *d, bool pass, const uint8_t *utf16, uint32_t i,
+                         uint32_t n, uint8_t *&o) {
+    for (; i < n; i += 2) {
+        uint8_t L = utf16[i], H = utf16[i + 1];
+        const HashConvert::DirectSlot &s = d[HashConvert::pairSlot(L, H)];
+        bool ascii = pass && H == 0 && L < 0x80;
+        bool one = s.state == HashConvert::kSlotValue && s.len == 1;
+        if (!(ascii || one)) break;
+        *o++ = ascii ? L : s.bytes[0];
+    }
+    return i;
+}
+
+// Room for `extra` more bytes at the end of out, without growing it.
+bool hasRoom(const DataBuffer &out, uint64_t extra) {
+    return out.getData() != nullptr && (uint64_t)out.getSize() + extra <= out.getAllocSize();
+}
+
+}  // namespace
+
 bool EncodingConvert::convertToUnicodeByHash(const HashConvert *table, const uint8_t *bytes, uint32_t n,
                                              DataBuffer &out, LogBase &log) {
     if (!table) return false;
@@ -485,8 +566,48 @@ bool EncodingConvert::convertToUnicodeByHash(const HashConvert *table, const uin
     reserveAhead(out, (uint64_t)n * 2);
     bool pass = table->getAsciiPassThrough();
     bool result = true;
-    OutGather g(out);
     uint32_t i = 0;
+    const HashConvert::DirectSlot *direct = table->directIndex();
+    if (direct != nullptr && n >= kFastRunMin) {
+        // Runs of plain characters are written straight into reserved room
+        // (each unit of output takes at least one byte of input); whatever a
+        // run stops at is decoded by the general step here.
+        SingleBytes sb;
+        sb.build(*table);
+        while (i < n) {
+            if (!hasRoom(out, (uint64_t)(n - i) * 2)) {
+                // Only values longer than their input use up the room.
+                reserveAhead(out, (uint64_t)(n - i) * 2);
+                if (!hasRoom(out, (uint64_t)(n - i) * 2)) break;
+            }
+            uint8_t *start = out.getData() + out.getSize();
+            uint8_t *o = start;
+            i = decodePairsRun(direct, sb, bytes, i, n, o);
+            out.setDataSize(out.getSize() + (uint32_t)(o - start));
+            if (i >= n) break;
+            uint8_t b = bytes[i];
+            uint32_t vl = 0;
+            const uint8_t *v = nullptr;
+            if (i + 1 < n && table->isLeadByte(b)) v = table->findValue(bytes + i, 2, &vl);
+            if (v) {
+                i += 2;
+            } else {
+                ++i;
+                if (b == 0 || (pass && b < 0x80)) {
+                    uint8_t unit[2] = {b, 0};
+                    out.append(unit, 2);
+                    continue;
+                }
+                v = table->findValue(&b, 1, &vl);
+                if (!v) {
+                    result = false;
+                    continue;
+                }
+            }
+            out.append(v, vl);
+        }
+    }
+    OutGather g(out);
     while (i < n) {
         uint8_t b = bytes[i];
         // The tables hold keys of one and two bytes only, so a pair is looked up
@@ -495,7 +616,10 @@ bool EncodingConvert::convertToUnicodeByHash(const HashConvert *table, const uin
             uint32_t vl = 0;
             const uint8_t *v = table->findValue(bytes + i, 2, &vl);
             if (v) {
-                g.putN(v, vl);
+                if (vl == 2)
+                    g.put2(v[0], v[1]);
+                else
+                    g.putN(v, vl);
                 i += 2;
                 continue;
             }
@@ -560,8 +684,33 @@ bool EncodingConvert::convertFromUnicodeByHash(const HashConvert *table, const u
     reserveAhead(out, (uint64_t)n / 2 + 4);
     bool pass = table->getAsciiPassThrough();
     bool result = true;
+    uint32_t i = 0;
+    const HashConvert::DirectSlot *direct = table->directIndex();
+    if (direct != nullptr && n >= kFastRunMin) {
+        // Runs of units with one-byte codes are written straight into the
+        // reserved room; the general loop goes on from where a run stops.
+        while (i < n && hasRoom(out, (uint64_t)(n - i) / 2)) {
+            uint8_t *start = out.getData() + out.getSize();
+            uint8_t *o = start;
+            i = encodeSingleRun(direct, pass, utf16, i, n, o);
+            out.setDataSize(out.getSize() + (uint32_t)(o - start));
+            if (i >= n) break;
+            uint32_t vl = 0;
+            const uint8_t *v = table->findValue(utf16 + i, 2, &vl);
+            if (v) {
+                out.append(v, vl);
+            } else if (utf16[i] == 0 && utf16[i + 1] == 0) {
+                out.appendChar(0);
+            } else {
+                result = false;
+            }
+            i += 2;
+            // Codes of two bytes use up the room a run counts on.
+            if (vl > 1) reserveAhead(out, (uint64_t)(n - i) / 2 + 4);
+        }
+    }
     OutGather g(out);
-    for (uint32_t i = 0; i < n; i += 2) {
+    for (; i < n; i += 2) {
         uint8_t L = utf16[i], H = utf16[i + 1];
         if (pass && H == 0 && L < 0x80) {
             g.put(L);
@@ -570,7 +719,10 @@ bool EncodingConvert::convertFromUnicodeByHash(const HashConvert *table, const u
         uint32_t vl = 0;
         const uint8_t *v = table->findValue(utf16 + i, 2, &vl);
         if (v) {
-            g.putN(v, vl);
+            if (vl == 1)
+                g.put(v[0]);
+            else
+                g.putN(v, vl);
         } else if (L == 0 && H == 0) {
             g.put(0);
         } else {

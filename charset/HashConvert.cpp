@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-HashConvert::HashConvert() : m_asciiPassThrough(false), m_numBuckets(0), m_buckets(nullptr) {
+HashConvert::HashConvert() : m_direct(nullptr), m_asciiPassThrough(false), m_numBuckets(0), m_buckets(nullptr) {
     std::memset(m_leadMap, 0, sizeof(m_leadMap));
 }
 
@@ -16,7 +16,37 @@ HashConvert *HashConvert::createNewObject() {
     return new (std::nothrow) HashConvert();
 }
 
+void HashConvert::dropDirectIndex() {
+    delete[] m_direct;
+    m_direct = nullptr;
+}
+
+bool HashConvert::buildDirectIndex() {
+    dropDirectIndex();
+    if (m_numBuckets == 0) return true;
+    DirectSlot *d = new (std::nothrow) DirectSlot[kDirectSlots];
+    if (d == nullptr) return false;
+    std::memset(d, 0, sizeof(DirectSlot) * kDirectSlots);
+    forEachEntry([d](const uint8_t *k, int kl, const uint8_t *v, int vl) {
+        if (kl != 1 && kl != 2) return;
+        DirectSlot &s = d[kl == 1 ? k[0] : pairSlot(k[0], k[1])];
+        // A key lives in one bucket only, and the first of its entries there
+        // is the one lookups find.
+        if (s.state != kSlotAbsent) return;
+        if (vl <= 2) {
+            s.state = kSlotValue;
+            s.len = (uint8_t)vl;
+            if (vl) std::memcpy(s.bytes, v, (size_t)vl);
+        } else {
+            s.state = kSlotInBucket;
+        }
+    });
+    m_direct = d;
+    return true;
+}
+
 void HashConvert::clearHash() {
+    dropDirectIndex();
     if (m_buckets) {
         for (int i = 0; i < m_numBuckets; ++i) std::free(m_buckets[i]);
         std::free(m_buckets);
@@ -57,6 +87,7 @@ int HashConvert::bucketByteCount(int index) const {
 bool HashConvert::hashInsert(const uint8_t *key, int keyLen, const uint8_t *value, int valueLen) {
     if (m_numBuckets == 0 || !key || keyLen < 1 || keyLen > 255 || valueLen < 0 || valueLen > 255)
         return false;
+    dropDirectIndex();
     uint32_t b = bucketOf(key, keyLen);
     int old = bucketByteCount((int)b);
     size_t need = old ? (size_t)old + keyLen + valueLen + 2 : (size_t)keyLen + valueLen + 3;
@@ -79,7 +110,7 @@ bool HashConvert::hashInsert(const uint8_t *key, int keyLen, const uint8_t *valu
     return true;
 }
 
-const uint8_t *HashConvert::findValue(const uint8_t *key, int keyLen, uint32_t *valueLen) const {
+const uint8_t *HashConvert::findValueInBucket(const uint8_t *key, int keyLen, uint32_t *valueLen) const {
     *valueLen = 0;
     if (m_numBuckets == 0 || keyLen < 1) return nullptr;
     const uint8_t *p = m_buckets[bucketOf(key, keyLen)];
@@ -106,6 +137,7 @@ void HashConvert::hashLookup(const uint8_t *key, int keyLen, uint8_t *valueOut, 
 
 void HashConvert::hashRemove(const uint8_t *key, int keyLen) {
     if (m_numBuckets == 0 || keyLen < 1) return;
+    dropDirectIndex();
     uint32_t b = bucketOf(key, keyLen);
     uint8_t *p = m_buckets[b];
     if (!p) return;
@@ -134,33 +166,18 @@ void HashConvert::hashRemove(const uint8_t *key, int keyLen) {
 }
 
 void HashConvert::copyReversed(HashConvert &target) const {
-    for (int i = 0; i < m_numBuckets; ++i) {
-        const uint8_t *p = m_buckets[i];
-        if (!p) continue;
-        while (*p) {
-            int kl = p[0];
-            const uint8_t *k = p + 1;
-            int vl = k[kl];
-            const uint8_t *v = k + kl + 1;
-            if (vl > 0) target.hashInsert(v, vl, k, kl);
-            p = v + vl;
-        }
-    }
+    forEachEntry([&target](const uint8_t *k, int kl, const uint8_t *v, int vl) {
+        if (vl > 0) target.hashInsert(v, vl, k, kl);
+    });
     target.buildLeadMap();
 }
 
 void HashConvert::buildLeadMap() {
     std::memset(m_leadMap, 0, sizeof(m_leadMap));
-    for (int i = 0; i < m_numBuckets; ++i) {
-        const uint8_t *p = m_buckets[i];
-        if (!p) continue;
-        while (*p) {
-            int kl = p[0];
-            if (kl >= 2) m_leadMap[p[1] >> 5] |= 1u << (p[1] & 31);
-            p += 1 + kl;
-            p += 1 + *p;
-        }
-    }
+    uint32_t *map = m_leadMap;
+    forEachEntry([map](const uint8_t *k, int kl, const uint8_t *, int) {
+        if (kl >= 2) map[k[0] >> 5] |= 1u << (k[0] & 31);
+    });
 }
 
 namespace {

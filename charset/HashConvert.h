@@ -9,6 +9,20 @@
 
 class HashConvert {
 public:
+    // One key of the direct index: absent, a value of up to two bytes held
+    // here, or a longer value left to the bucket walk.
+    enum : uint8_t { kSlotAbsent = 0, kSlotValue = 1, kSlotInBucket = 2 };
+    struct DirectSlot {
+        uint8_t state;
+        uint8_t len;
+        uint8_t bytes[2];
+    };
+    // 256 one-byte keys, then 65,536 two-byte keys (first byte high).
+    static const uint32_t kDirectSlots = 256u + 65536u;
+
+    // The slot of a two-byte key in the direct index.
+    static uint32_t pairSlot(uint8_t first, uint8_t second) { return 256u + ((uint32_t)first << 8 | second); }
+
     HashConvert();
     virtual ~HashConvert();
 
@@ -38,9 +52,34 @@ public:
     // Byte length of a bucket string including its closing 0; 0 for an empty bucket.
     int bucketByteCount(int index) const;
 
-    // Two-byte lookups of the converters, without copying: the value of a
-    // two-byte key or null (valueLen receives its length).
-    const uint8_t *findValue(const uint8_t *key, int keyLen, uint32_t *valueLen) const;
+    // Lookups of the converters, without copying: the value of a key or null
+    // (valueLen receives its length). Keys of one and two bytes are answered
+    // from the direct index when it is built, others by walking the bucket.
+    const uint8_t *findValue(const uint8_t *key, int keyLen, uint32_t *valueLen) const {
+        if (m_direct != nullptr && (keyLen == 1 || keyLen == 2)) {
+            const DirectSlot &s = m_direct[keyLen == 1 ? key[0] : pairSlot(key[0], key[1])];
+            if (s.state == kSlotValue) {
+                *valueLen = s.len;
+                return s.bytes;
+            }
+            if (s.state == kSlotAbsent) {
+                *valueLen = 0;
+                return nullptr;
+            }
+        }
+        return findValueInBucket(key, keyLen, valueLen);
+    }
+
+    // Builds the direct index over every key of one or two bytes, so that a
+    // lookup is one array read instead of a division, a bucket walk and a
+    // comparison per entry. Built once a table is complete (the loaders do it
+    // before publishing); any later insert or removal drops it again. False
+    // when its memory cannot be had (lookups then walk the buckets).
+    bool buildDirectIndex();
+    // The direct index (kDirectSlots slots), or null when it is not built.
+    const DirectSlot *directIndex() const { return m_direct; }
+    // The bucket walk alone, whether or not the direct index exists.
+    const uint8_t *findValueInBucket(const uint8_t *key, int keyLen, uint32_t *valueLen) const;
 
     // True when some two-byte key of this table starts with this byte (built by
     // buildLeadMap; used to skip hopeless pair lookups while decoding).
@@ -49,7 +88,26 @@ public:
 
 private:
     uint32_t bucketOf(const uint8_t *key, int keyLen) const;
+    void dropDirectIndex();
+    // Calls f(key, keyLen, value, valueLen) for every entry, buckets in index
+    // order and entries in bucket order.
+    template <typename F>
+    void forEachEntry(F f) const {
+        for (int i = 0; i < m_numBuckets; ++i) {
+            const uint8_t *p = m_buckets[i];
+            if (!p) continue;
+            while (*p) {
+                int kl = p[0];
+                const uint8_t *k = p + 1;
+                int vl = k[kl];
+                const uint8_t *v = k + kl + 1;
+                f(k, kl, v, vl);
+                p = v + vl;
+            }
+        }
+    }
 
+    DirectSlot *m_direct;
     bool m_asciiPassThrough;
     int m_numBuckets;
     uint8_t **m_buckets;

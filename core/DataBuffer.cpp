@@ -23,17 +23,18 @@ uint32_t clampU32(uint64_t v) {
 }
 
 // Extra room added by a growing append: the larger of the need and a step
-// that rises with the size, so that large buffers reallocate rarely.
+// that follows the size. A buffer that grows from nothing starts with a small
+// block (most buffers hold a key, a digest or a short line, and a large first
+// block costs every one of them); from there the capacity doubles, and past
+// 64 MiB it grows by half, so a buffer of any size is copied a bounded number
+// of times per byte and never holds more than half its size spare.
+const uint32_t kFirstBlock = 256;
+const uint32_t kHalfStepFrom = 64u << 20;
+
 uint64_t growthStep(uint32_t size) {
-    if (size >= 12000000u) return 12000000u;
-    if (size >= 8000000u) return 8000000u;
-    if (size >= 4000000u) return 4000000u;
-    if (size >= 3000000u) return 3000000u;
-    if (size >= 2000000u) return 2000000u;
-    if (size >= 1000000u) return 1000000u;
-    if (size >= 100000u) return 100000u;
-    if (size >= 50000u) return 50000u;
-    return 20000u;
+    if (size < kFirstBlock) return kFirstBlock;
+    if (size < kHalfStepFrom) return size;
+    return size / 2;
 }
 
 bool pointsInto(const void *p, const uint8_t *block, uint32_t len) {
@@ -326,10 +327,7 @@ void DataBuffer::appendRange(const DataBuffer &src, uint32_t offset, uint32_t co
 
 bool DataBuffer::appendChar(uint8_t c) {
     checkMagic();
-    if (m_size >= m_capacity) {
-        if (m_size == kMaxSize) return false;
-        if (!reallocTo(clampU32((uint64_t)m_size + 10000))) return false;
-    }
+    if (m_size >= m_capacity && !growFor(1)) return false;
     m_data[m_size++] = c;
     return true;
 }
@@ -337,11 +335,7 @@ bool DataBuffer::appendChar(uint8_t c) {
 bool DataBuffer::appendCharN(uint8_t c, uint32_t n) {
     if (n == 0) return true;
     checkMagic();
-    uint64_t need = (uint64_t)m_size + n;
-    if (need > m_capacity) {
-        if (need > kMaxSize) return false;
-        if (!reallocTo(clampU32(need + 10000))) return false;
-    }
+    if (!growFor(n)) return false;
     std::memset(m_data + m_size, c, n);
     m_size += n;
     return true;
@@ -369,11 +363,7 @@ int32_t DataBuffer::appendUnicharUtf8(uint16_t u) {
         b[2] = (uint8_t)(0x80 | (u & 0x3F));
         k = 3;
     }
-    uint64_t need = (uint64_t)m_size + k;
-    if (need > m_capacity) {
-        if (need > kMaxSize) return 0;
-        if (!reallocTo(clampU32((uint64_t)m_size + 20000))) return 0;
-    }
+    if (!growFor(k)) return 0;
     std::memcpy(m_data + m_size, b, k);
     m_size += k;
     return (int32_t)k;

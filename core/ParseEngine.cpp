@@ -5,16 +5,7 @@
 #include "core/DataBuffer.h"
 #include "core/RawText.h"
 
-namespace {
-inline bool inSet(const char *chars, uint32_t n, unsigned char c) {
-    for (uint32_t i = 0; i < n; ++i) {
-        if (static_cast<unsigned char>(chars[i]) == c) return true;
-    }
-    return false;
-}
-}  // namespace
-
-ParseEngine::ParseEngine() : m_start(nullptr), m_pos(0) {
+ParseEngine::ParseEngine() : m_start(nullptr), m_size(0), m_borrowed(false), m_pos(0) {
     resetStart();
 }
 
@@ -22,7 +13,7 @@ ParseEngine::ParseEngine() : m_start(nullptr), m_pos(0) {
 // longer input is refused (left out) rather than letting the offset wrap.
 static const uint32_t kMaxText = 0x7FFFFFF0u;
 
-ParseEngine::ParseEngine(const DataBuffer &data) : m_start(nullptr), m_pos(0) {
+ParseEngine::ParseEngine(const DataBuffer &data) : m_start(nullptr), m_size(0), m_borrowed(false), m_pos(0) {
     if (data.getSize() <= kMaxText) m_text.appendN(data.getData(), data.getSize());
     resetStart();
 }
@@ -36,28 +27,56 @@ void ParseEngine::setString(const char *s) {
     m_pos = 0;
 }
 
+void ParseEngine::borrowText(const char *s, uint32_t n) {
+    m_text.clear();
+    if (s == nullptr || n > kMaxText) {
+        resetStart();
+    } else {
+        m_start = s;
+        m_size = n;
+        m_borrowed = true;
+    }
+    m_pos = 0;
+}
+
+void ParseEngine::ownText() const {
+    if (!m_borrowed) return;
+    m_text.clear();
+    m_text.appendN(m_start, m_size);
+    m_start = m_text.getString();
+    m_size = m_text.getSize();
+    m_borrowed = false;
+}
+
+const StringBuffer &ParseEngine::getText() const {
+    ownText();
+    return m_text;
+}
+
 void ParseEngine::appendText(const char *s) {
     if (s == nullptr) return;
-    if (static_cast<uint64_t>(m_text.getSize()) + std::strlen(s) > kMaxText) return;
+    ownText();
+    if (static_cast<uint64_t>(m_size) + std::strlen(s) > kMaxText) return;
     m_text.append(s);
     resetStart();
 }
 
 void ParseEngine::removeCharFromRest(char c) {
+    ownText();
     m_text.removeCharOccurrencesFrom(c, static_cast<uint32_t>(m_pos));
     resetStart();
 }
 
 void ParseEngine::setPosition(int32_t pos) {
     if (pos < 0) pos = 0;
-    if (static_cast<uint32_t>(pos) > m_text.getSize()) pos = static_cast<int32_t>(m_text.getSize());
+    if (static_cast<uint32_t>(pos) > m_size) pos = static_cast<int32_t>(m_size);
     m_pos = pos;
 }
 
 char ParseEngine::peekChar(uint32_t offset) const {
     // Stops at the first zero byte: nothing past it is ever visible.
     const char *p = m_start + m_pos;
-    uint64_t limit = m_text.getSize();
+    uint64_t limit = m_size;
     for (uint32_t i = 0; i < offset; ++i) {
         if (static_cast<uint64_t>(m_pos) + i >= limit || p[i] == 0) return 0;
     }
@@ -79,11 +98,6 @@ bool ParseEngine::restBeginsWith(const char *s, bool noCase) const {
         if (a != b) return false;
     }
     return true;
-}
-
-bool ParseEngine::atEnd() const {
-    if (static_cast<uint32_t>(m_pos) >= m_text.getSize()) return true;
-    return m_start[m_pos] == 0;
 }
 
 char ParseEngine::consumeChar() {
@@ -117,20 +131,43 @@ void ParseEngine::skipChars(const char *set) {
     while (!atEnd() && std::strchr(set, m_start[m_pos]) != nullptr) ++m_pos;
 }
 
+// The scans below walk a local pointer up to the end of the text or its first
+// zero byte, whichever comes first (where atEnd holds), and store the position
+// once: they run over every byte of a document.
+
 void ParseEngine::skipAnyOf4(char c1, char c2, char c3, char c4) {
-    const char chars[4] = {c1, c2, c3, c4};
-    while (!atEnd() && inSet(chars, 4, static_cast<unsigned char>(m_start[m_pos]))) ++m_pos;
+    const char *p = m_start + m_pos;
+    const char *end = m_start + m_size;
+    while (p < end && *p != 0 && (*p == c1 || *p == c2 || *p == c3 || *p == c4)) ++p;
+    m_pos = static_cast<int32_t>(p - m_start);
 }
 
 bool ParseEngine::seekCharNotPast(char target, char stop) {
     if (target == stop) return false;
-    while (!atEnd()) {
-        char c = m_start[m_pos];
-        if (c == target) return true;
-        if (c == stop) return false;
-        ++m_pos;
+    const char *p = m_start + m_pos;
+    const char *end = m_start + m_size;
+    if (stop == 0 || target == 0) {
+        // One byte to look for besides the end: two block searches, which
+        // beat a loop over the long text runs of a document.
+        char want = target == 0 ? stop : target;
+        const char *hit = static_cast<const char *>(std::memchr(p, want, static_cast<size_t>(end - p)));
+        const char *limit = hit ? hit : end;
+        const char *zero = static_cast<const char *>(std::memchr(p, 0, static_cast<size_t>(limit - p)));
+        if (zero) limit = zero;
+        m_pos = static_cast<int32_t>(limit - m_start);
+        // Stopping at `stop` (only when it is the byte found) is the one false.
+        return !(hit && limit == hit && target == 0);
     }
-    return true;
+    bool found = true;
+    for (; p < end && *p != 0; ++p) {
+        if (*p == target) break;
+        if (*p == stop) {
+            found = false;
+            break;
+        }
+    }
+    m_pos = static_cast<int32_t>(p - m_start);
+    return found;
 }
 
 int64_t ParseEngine::findFromPos(const char *s, bool noCase) const {
@@ -169,7 +206,24 @@ bool ParseEngine::appendPassed(int32_t from, StringBuffer &out) {
 
 uint32_t ParseEngine::scanToAnyOfN(const char *chars, uint32_t n) {
     int32_t from = m_pos;
-    while (!atEnd() && !inSet(chars, n, static_cast<unsigned char>(m_start[m_pos]))) ++m_pos;
+    const char *p = m_start + m_pos;
+    const char *end = m_start + m_size;
+    if (n <= 8) {
+        // Sets of the parsers are short: compared directly, without a table.
+        char set[8];
+        for (uint32_t i = 0; i < 8; ++i) set[i] = n == 0 ? 0 : chars[i < n ? i : 0];
+        for (; p < end && *p != 0; ++p) {
+            char c = *p;
+            if (c == set[0] || c == set[1] || c == set[2] || c == set[3] || c == set[4] || c == set[5] ||
+                c == set[6] || c == set[7])
+                break;
+        }
+    } else {
+        bool stop[256] = {false};
+        for (uint32_t i = 0; i < n; ++i) stop[static_cast<unsigned char>(chars[i])] = true;
+        while (p < end && *p != 0 && !stop[static_cast<unsigned char>(*p)]) ++p;
+    }
+    m_pos = static_cast<int32_t>(p - m_start);
     return static_cast<uint32_t>(m_pos - from);
 }
 

@@ -25,6 +25,10 @@ public:
     void setString(const char *s);
     // Nothing for null; the position stays.
     void appendText(const char *s);
+    // Reads the n bytes at s in place, from position 0, instead of a copy:
+    // they must stay unchanged while the engine reads them, and a zero byte
+    // must follow them. The operations that change the text copy it first.
+    void borrowText(const char *s, uint32_t n);
     // Removes every c from the position to the end.
     void removeCharFromRest(char c);
 
@@ -36,12 +40,16 @@ public:
     char peekChar(uint32_t offset = 0) const;
     // The text from the position on.
     const char *restOfText() const { return m_start + m_pos; }
-    const StringBuffer &getText() const { return m_text; }
+    // The whole text (a borrowed text is copied in first).
+    const StringBuffer &getText() const;
+    // The text from a position on, read in place.
+    const char *textAt(int32_t pos) const { return m_start + pos; }
     // True when the rest of the text begins with s (ASCII case ignored when noCase).
     bool restBeginsWith(const char *s, bool noCase) const;
 
     // ---- single characters and numbers ----
-    bool atEnd() const;
+    // At the end of the text or at a zero byte within it.
+    bool atEnd() const { return static_cast<uint32_t>(m_pos) >= m_size || m_start[m_pos] == 0; }
     // The current character; the position advances unless it is 0.
     char consumeChar();
     // A run of ASCII digits read as a decimal (no sign); out is 0 and the
@@ -80,9 +88,18 @@ private:
     bool captureToSetN(const char *chars, uint32_t n, StringBuffer &out);
     // Offset from the position of s, -1 when absent.
     int64_t findFromPos(const char *s, bool noCase) const;
-    void resetStart() { m_start = m_text.getString(); }
+    void resetStart() {
+        m_start = m_text.getString();
+        m_size = m_text.getSize();
+        m_borrowed = false;
+    }
+    // A borrowed text becomes the engine's own copy, the position kept.
+    void ownText() const;
 
-    StringBuffer m_text;
-    const char *m_start;
+    mutable StringBuffer m_text;
+    // The text read: m_text's bytes, or borrowed caller memory.
+    mutable const char *m_start;
+    mutable uint32_t m_size;
+    mutable bool m_borrowed;
     int32_t m_pos;
 };

@@ -3,6 +3,8 @@
 // parsing and conversions in StringBufferSplit.cpp.
 #include "core/StringBuffer.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -42,6 +44,117 @@ StringBuffer::~StringBuffer() {
 
 void StringBuffer::checkValid() const {
     if (m_magic != kMagic) forceCrash("StringBuffer used without a valid object (validity byte wrong)");
+}
+
+// --- Heap objects and shared blocks of pieces -----------------------------------
+
+namespace {
+
+// The header before each heap object: null for an object with its own
+// allocation, else the shared block it lives in. 16 bytes keep the object
+// aligned as malloc aligns.
+struct alignas(16) ObjectHeader {
+    struct SharedBlock *block;
+};
+
+// The start of a shared block; `live` counts the objects still in it (slots
+// never handed out are taken off when the slab lets the block go).
+struct alignas(16) SharedBlock {
+    std::atomic<uint32_t> live;
+};
+
+// The object memory is handed out past its header, which the compiler's
+// matching of allocation and release cannot follow through inlined calls.
+#if defined(__GNUC__)
+#define VB_OUT_OF_LINE __attribute__((noinline))
+#else
+#define VB_OUT_OF_LINE
+#endif
+
+VB_OUT_OF_LINE void *allocWithHeader(size_t n) {
+    void *raw = std::malloc(sizeof(ObjectHeader) + n);
+    if (!raw) return nullptr;
+    static_cast<ObjectHeader *>(raw)->block = nullptr;
+    return static_cast<char *>(raw) + sizeof(ObjectHeader);
+}
+
+constexpr size_t kSlotSize = (sizeof(ObjectHeader) + sizeof(StringBuffer) + 15) & ~size_t(15);
+constexpr uint32_t kMaxSlots = 64;
+
+void dropFromBlock(SharedBlock *b, uint32_t n) {
+    if (b->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+        b->~SharedBlock();
+        std::free(b);
+    }
+}
+
+VB_OUT_OF_LINE void releaseWithHeader(void *p) {
+    if (!p) return;
+    ObjectHeader *h = reinterpret_cast<ObjectHeader *>(static_cast<char *>(p) - sizeof(ObjectHeader));
+    if (h->block)
+        dropFromBlock(h->block, 1);
+    else
+        std::free(h);
+}
+
+}  // namespace
+
+void *StringBuffer::operator new(size_t n, const std::nothrow_t &) noexcept {
+    return allocWithHeader(n);
+}
+
+void *StringBuffer::operator new(size_t n) {
+    void *p = allocWithHeader(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void StringBuffer::operator delete(void *p) noexcept {
+    releaseWithHeader(p);
+}
+
+void StringBuffer::operator delete(void *p, const std::nothrow_t &) noexcept {
+    releaseWithHeader(p);
+}
+
+StringBuffer::PieceSlab::~PieceSlab() {
+    releaseBlock();
+}
+
+void StringBuffer::PieceSlab::releaseBlock() {
+    if (!m_block) return;
+    SharedBlock *b = reinterpret_cast<SharedBlock *>(m_block);
+    uint32_t unused = m_slots - m_used;
+    m_block = nullptr;
+    m_used = m_slots = 0;
+    if (unused) dropFromBlock(b, unused);
+}
+
+StringBuffer *StringBuffer::PieceSlab::newPiece(const char *p, uint32_t n) {
+    if (!m_block || m_used == m_slots) {
+        releaseBlock();
+        uint32_t slots = m_nextSlots;
+        char *raw = static_cast<char *>(std::malloc(sizeof(SharedBlock) + kSlotSize * slots));
+        if (!raw) return nullptr;
+        new (raw) SharedBlock{{slots}};
+        m_block = raw;
+        m_slots = slots;
+        if (m_nextSlots < kMaxSlots) m_nextSlots *= 2;
+    }
+    char *slot = m_block + sizeof(SharedBlock) + kSlotSize * m_used++;
+    reinterpret_cast<ObjectHeader *>(slot)->block = reinterpret_cast<SharedBlock *>(m_block);
+    StringBuffer *sb = new (slot + sizeof(ObjectHeader)) StringBuffer();
+    if (n < kInlineLimit) {
+        // Most pieces are short: straight into the inline room.
+        while (n > 0 && p[n - 1] == 0) --n;
+        std::memcpy(sb->m_inline, p, n);
+        sb->m_inline[n] = 0;
+        sb->m_length = n;
+    } else if (!sb->appendN(p, n)) {
+        delete sb;
+        return nullptr;
+    }
+    return sb;
 }
 
 StringBuffer *StringBuffer::createNewSB() {

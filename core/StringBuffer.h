@@ -14,7 +14,9 @@
 // Case-insensitive always means ASCII letters only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "core/VelbrinObject.h"
 
@@ -34,6 +36,37 @@ public:
     ~StringBuffer() override;
     StringBuffer(const StringBuffer &) = delete;
     StringBuffer &operator=(const StringBuffer &) = delete;
+
+    // Heap objects carry a small header that says whether they own their
+    // memory or share a block with other pieces of a split, which goes back
+    // to the heap with the last of them. `delete` frees either kind.
+    static void *operator new(size_t n);
+    static void *operator new(size_t n, const std::nothrow_t &) noexcept;
+    static void *operator new(size_t, void *place) noexcept { return place; }
+    static void operator delete(void *p) noexcept;
+    static void operator delete(void *p, const std::nothrow_t &) noexcept;
+    static void operator delete(void *, void *) noexcept {}
+
+    // Hands out object memory for many pieces from shared blocks: one
+    // allocation for up to 64 pieces instead of one each.
+    class PieceSlab {
+    public:
+        PieceSlab() = default;
+        ~PieceSlab();
+        PieceSlab(const PieceSlab &) = delete;
+        PieceSlab &operator=(const PieceSlab &) = delete;
+        // A new byte string in shared memory holding n bytes from p, with the
+        // zero bytes at its end dropped as appendN drops them; null when
+        // memory is exhausted.
+        StringBuffer *newPiece(const char *p, uint32_t n);
+
+    private:
+        void releaseBlock();
+        char *m_block = nullptr;
+        uint32_t m_used = 0;
+        uint32_t m_slots = 0;
+        uint32_t m_nextSlots = 8;
+    };
 
     // ---- factories: null when memory is exhausted ----
     static StringBuffer *createNewSB();

@@ -12,13 +12,9 @@ bool isBlank4(char c) {
 
 // Stores a new byte string holding [p, p + n) in out; false when it cannot
 // be allocated or stored.
-bool storePiece(ExtPtrArray &out, const char *p, uint32_t n, bool shrink) {
-    StringBuffer *piece = StringBuffer::createNewSB();
+bool storePiece(ExtPtrArray &out, const char *p, uint32_t n, bool shrink, StringBuffer::PieceSlab &slab) {
+    StringBuffer *piece = slab.newPiece(p, n);
     if (!piece) return false;
-    if (!piece->appendN(p, n)) {
-        delete piece;
-        return false;
-    }
     if (shrink) piece->minimizeMemoryUsage();
     if (!out.appendPtr(piece)) {
         delete piece;
@@ -38,6 +34,7 @@ bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numD
     bool quoted = false;
     bool escaped = false;
     uint32_t start = 0;
+    PieceSlab slab;
     for (uint32_t i = 0; i < m_length; ++i) {
         char c = m_data[i];
         if (escaped) {
@@ -54,12 +51,12 @@ bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numD
         }
         if (quoted) continue;
         if (isDelim[static_cast<unsigned char>(c)]) {
-            if (!storePiece(out, m_data + start, i - start, shrink)) return false;
+            if (!storePiece(out, m_data + start, i - start, shrink, slab)) return false;
             start = i + 1;
         }
     }
     // The piece after the last delimiter counts, also when it is empty.
-    return storePiece(out, m_data + start, m_length - start, shrink);
+    return storePiece(out, m_data + start, m_length - start, shrink, slab);
 }
 
 bool StringBuffer::split(ExtPtrArray &out, char delimiter, bool quotes, bool escapes) const {
@@ -98,10 +95,12 @@ bool StringBuffer::splitBySubstr(const StringBuffer &separator, ExtPtrArray &out
     uint32_t sepLen = separator.getSize();
     if (sepLen == 0) {
         // Nothing to split at: the whole text is the one piece.
-        return n == 0 || storePiece(out, text, n, false);
+        StringBuffer::PieceSlab slab;
+        return n == 0 || storePiece(out, text, n, false, slab);
     }
     uint32_t stored = 0;
     uint32_t i = 0;
+    PieceSlab slab;
     while (i < n) {
         if (n - i >= sepLen && std::memcmp(text + i, sep, sepLen) == 0) {
             i += sepLen;
@@ -109,7 +108,7 @@ bool StringBuffer::splitBySubstr(const StringBuffer &separator, ExtPtrArray &out
         }
         const char *next = std::strstr(text + i, sep);
         uint32_t end = next ? static_cast<uint32_t>(next - text) : n;
-        if (!storePiece(out, text + i, end - i, false)) return false;
+        if (!storePiece(out, text + i, end - i, false, slab)) return false;
         ++stored;
         if (maxParts != 0 && stored >= maxParts) break;
         i = next ? end + sepLen : n;

@@ -503,9 +503,13 @@ int32_t StringBuffer::decodeXmlEntities(uint32_t start) {
     } kEntities[] = {
         {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
     uint32_t end = start + strLen32(m_data + start);
-    uint32_t w = start;
+    // Most texts hold no entity at all: nothing moves before the first '&'.
+    const void *amp = std::memchr(m_data + start, '&', end - start);
+    if (!amp) return 0;
+    uint32_t first = static_cast<uint32_t>(static_cast<const char *>(amp) - m_data);
+    uint32_t w = first;
     int32_t count = 0;
-    for (uint32_t r = start; r < end;) {
+    for (uint32_t r = first; r < end;) {
         bool done = false;
         if (m_data[r] == '&') {
             for (const auto &e : kEntities) {

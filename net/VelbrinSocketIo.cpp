@@ -36,7 +36,8 @@ bool VelbrinSocket::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chu
         return false;
     }
     if (size && !bytes) return false;
-    plat::socketSetNonBlocking(m_socket, true);
+    // Each send takes what fits without blocking (one call, the socket's
+    // mode untouched); a full send buffer is waited on below.
     bool ok = true;
     uint32_t sent = 0;
     while (sent < size) {
@@ -48,7 +49,7 @@ bool VelbrinSocket::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chu
         }
         uint32_t n = size - sent;
         if (n > chunkSize) n = chunkSize;
-        int64_t rc = plat::socketSend(m_socket, bytes + sent, n);
+        int64_t rc = plat::socketSendNoWait(m_socket, bytes + sent, n);
         if (rc < 0) {
             uint32_t code = plat::socketLastError();
             if (code != plat::kWsaEwouldblock) {
@@ -85,7 +86,6 @@ bool VelbrinSocket::sendBytes2(const uint8_t *bytes, uint32_t size, uint32_t chu
         }
         sent += (uint32_t)rc;
     }
-    if (m_socket != plat::kInvalidSocket) plat::socketSetNonBlocking(m_socket, false);
     return ok && sent == size;
 }
 

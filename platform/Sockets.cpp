@@ -321,6 +321,16 @@ int64_t socketSend(SocketHandle s, const void *bytes, uint32_t n) {
     return rc;
 }
 
+int64_t socketSendNoWait(SocketHandle s, const void *bytes, uint32_t n) {
+    // Winsock has no per-call flag: the mode is switched around the send.
+    if (!socketSetNonBlocking(s, true)) return -1;
+    int64_t rc = socketSend(s, bytes, n);
+    uint32_t code = t_lastError;
+    socketSetNonBlocking(s, false);
+    t_lastError = code;
+    return rc;
+}
+
 int64_t socketRecv(SocketHandle s, void *buf, uint32_t n, uint32_t flags) {
     int len = n > 0x7fffffffu ? 0x7fffffff : static_cast<int>(n);
     int rc = ::recv(nat(s), static_cast<char *>(buf), len, (flags & kMsgPeek) ? MSG_PEEK : 0);
@@ -470,6 +480,18 @@ int64_t socketSend(SocketHandle s, const void *bytes, uint32_t n) {
     ssize_t rc;
     do {
         rc = ::send((int)s, bytes, n, MSG_NOSIGNAL);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        failWithErrno();
+        return -1;
+    }
+    return rc;
+}
+
+int64_t socketSendNoWait(SocketHandle s, const void *bytes, uint32_t n) {
+    ssize_t rc;
+    do {
+        rc = ::send((int)s, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         failWithErrno();

@@ -96,6 +96,10 @@ int32_t socketWait(SocketHandle s, bool forRead, bool forWrite, bool forExcept, 
 // Byte counts, or -1 on error (code in socketLastError). recv of 0 = the
 // peer closed.
 int64_t socketSend(SocketHandle s, const void *bytes, uint32_t n);
+// A send that never blocks, whatever the socket's mode: what fits now is
+// sent; -1 with kWsaEwouldblock when nothing fits. One system call where the
+// system takes the wish per call, so a command costs no switching of modes.
+int64_t socketSendNoWait(SocketHandle s, const void *bytes, uint32_t n);
 int64_t socketRecv(SocketHandle s, void *buf, uint32_t n, uint32_t flags);
 bool socketShutdown(SocketHandle s, uint32_t how);
 

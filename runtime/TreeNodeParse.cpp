@@ -226,8 +226,8 @@ bool readCdata(ParseState &st) {
 
 void readClosingTag(ParseState &st) {
     ParseEngine &pe = st.pe;
-    StringBuffer ignored;
-    pe.captureToAnyOf2("><", ignored);
+    // The name of a closing tag is not checked: only its end is looked for.
+    pe.seekCharNotPast('>', '<');
     if (pe.peekChar() == '>') {
         pe.consumeChar();
     } else if (pe.peekChar() == '<') {
@@ -441,7 +441,7 @@ bool TreeNode::parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool tri
             st.ws.clear();
             int32_t from = pe.getPosition();
             skipWs(pe);
-            st.ws.appendN(pe.getText().getString() + from, static_cast<uint32_t>(pe.getPosition() - from));
+            st.ws.appendN(pe.textAt(from), static_cast<uint32_t>(pe.getPosition() - from));
         }
         if (pe.restBeginsWith("<![CDATA[", false)) {
             if (!readCdata(st)) {
@@ -488,8 +488,10 @@ bool TreeNode::parseXmlText(const StringBuffer &text, LogBase *log, TreeNode **r
         if (log != nullptr) log->logError("XML text too large");
         return false;
     }
+    // Read in place: the text is the caller's and stays unchanged meanwhile.
+    // As before, it ends at its first zero byte.
     ParseEngine pe;
-    pe.appendText(text.getString());
+    pe.borrowText(text.getString(), static_cast<uint32_t>(std::strlen(text.getString())));
     return parseXml(pe, log, root, trim);
 }
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "charset/CodePageData.h"
 #include "charset/CodePageStore.h"
 #include "charset/HashConvert.h"
 #include "charset/UnicodeLookup.h"
+#include "core/StringBuffer.h"
 #include "tests/charset/CharsetTestUtil.h"
 
 using namespace charsettest;
@@ -227,4 +231,138 @@ TEST(TableDriven, MacArabicRunsAreReversed) {
     Bytes in = hexBytes("b1b2");
     convert(10004, 65001, in);
     EXPECT_EQ(toHex(in), "b1b2");
+}
+
+namespace {
+
+// A page's table built from its packed text as the store builds it, but
+// without the direct index, so that every lookup walks the buckets.
+bool unindexedTable(int page, bool fromUnicode, HashConvert &t) {
+    const PackedCodePage *packed = findPackedCodePage(page);
+    if (!packed) return false;
+    StringBuffer joined;
+    for (int i = 0; i < packed->numPieces; ++i) joined.append(packed->pieces[i]);
+    LogNull log;
+    // Which entry of a key a lookup finds does not depend on the bucket count.
+    if (!t.initHash(7669)) return false;
+    unpackTableText(joined.getString(), t, fromUnicode, log);
+    return !t.directIndex();
+}
+
+struct Converted {
+    Bytes out;
+    bool ok;
+};
+
+Converted decodeWith(const HashConvert *t, const Bytes &in) {
+    EncodingConvert ec;
+    DataBuffer out;
+    LogNull log;
+    bool ok = ec.convertToUnicodeByHash(t, in.data(), (uint32_t)in.size(), out, log);
+    return {Bytes(out.getData(), out.getData() + out.getSize()), ok};
+}
+
+Converted encodeWith(const HashConvert *t, const Bytes &in) {
+    EncodingConvert ec;
+    DataBuffer out;
+    LogNull log;
+    bool ok = ec.convertFromUnicodeByHash(t, in.data(), (uint32_t)in.size(), out, log);
+    return {Bytes(out.getData(), out.getData() + out.getSize()), ok};
+}
+
+// The same bytes and the same result from both tables.
+::testing::AssertionResult sameConversion(bool decode, const HashConvert *indexed, const HashConvert *plain,
+                                          const Bytes &in) {
+    Converted x = decode ? decodeWith(indexed, in) : encodeWith(indexed, in);
+    Converted y = decode ? decodeWith(plain, in) : encodeWith(plain, in);
+    if (x.ok != y.ok) return ::testing::AssertionFailure() << "results differ";
+    if (x.out != y.out) return ::testing::AssertionFailure() << toHex(x.out) << " != " << toHex(y.out);
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// The direct index and the runs that use it against the bucket walk: every
+// one- and two-byte key of each double-byte page looks up the same value, and
+// whole texts (every pair in a row, and random mixes of pairs, single bytes,
+// stray lead bytes and zeros, cut at every length near a run's end) decode
+// to the same bytes with the same result.
+TEST(TableDriven, DirectIndexDecodesAsTheBucketWalk) {
+    for (int page : {932, 936, 949, 950, 1361}) {
+        LogNull log;
+        loadToUnicodeTable(page, log);
+        const HashConvert *indexed = toUnicodeHash(page);
+        ASSERT_TRUE(indexed && indexed->directIndex()) << page;
+        HashConvert plain;
+        ASSERT_TRUE(unindexedTable(page, false, plain)) << page;
+        for (uint32_t k = 0; k < 0x10000 + 0x100; ++k) {
+            uint8_t key[2] = {(uint8_t)(k < 0x100 ? k : (k - 0x100) >> 8), (uint8_t)(k - 0x100)};
+            int kl = k < 0x100 ? 1 : 2;
+            uint32_t la = 7, lb = 9;
+            const uint8_t *a = indexed->findValue(key, kl, &la);
+            const uint8_t *b = plain.findValue(key, kl, &lb);
+            ASSERT_EQ(a == nullptr, b == nullptr) << page << " key " << k;
+            ASSERT_EQ(la, lb) << page << " key " << k;
+            if (a) ASSERT_EQ(std::memcmp(a, b, la), 0) << page << " key " << k;
+        }
+        Bytes all;
+        for (uint32_t lead = 0x80; lead < 0x100; ++lead)
+            for (uint32_t trail = 0x40; trail < 0x100; ++trail) {
+                all.push_back((uint8_t)lead);
+                all.push_back((uint8_t)trail);
+            }
+        EXPECT_TRUE(sameConversion(true, indexed, &plain, all)) << page;
+        uint32_t seed = (uint32_t)page;
+        for (int round = 0; round < 200; ++round) {
+            Bytes mix;
+            size_t len = 60 + round * 7;
+            while (mix.size() < len) {
+                seed = seed * 1103515245u + 12345u;
+                uint32_t r = seed >> 8;
+                switch (r % 6) {
+                    case 0: mix.push_back((uint8_t)(0x20 + r % 0x5F)); break;
+                    case 1: mix.push_back((uint8_t)(0x80 + (r >> 3) % 0x80)); break;  // lead, single or stray
+                    case 2: mix.push_back(0); break;
+                    default:
+                        mix.push_back((uint8_t)(0x81 + (r >> 3) % 0x7E));
+                        mix.push_back((uint8_t)(0x40 + (r >> 11) % 0xBF));
+                }
+            }
+            ASSERT_TRUE(sameConversion(true, indexed, &plain, mix)) << page << " round " << round;
+        }
+    }
+}
+
+// Every UTF-16 unit in one text, and random mixes, encode the same through
+// the direct index as through the bucket walk, for single-byte pages (the
+// run writing a byte per unit) and for double-byte ones.
+TEST(TableDriven, DirectIndexEncodesAsTheBucketWalk) {
+    for (int page : {1252, 1250, 437, 37, 28591, 932, 949}) {
+        LogNull log;
+        loadFromUnicodeTable(page, log);
+        const HashConvert *indexed = fromUnicodeTable(page);
+        ASSERT_TRUE(indexed && indexed->directIndex()) << page;
+        HashConvert plain;
+        ASSERT_TRUE(unindexedTable(page, true, plain)) << page;
+        Bytes all;
+        for (uint32_t u = 0; u < 0x10000; ++u) {
+            all.push_back((uint8_t)(u & 0xFF));
+            all.push_back((uint8_t)(u >> 8));
+        }
+        EXPECT_TRUE(sameConversion(false, indexed, &plain, all)) << page;
+        uint32_t seed = (uint32_t)page;
+        for (int round = 0; round < 200; ++round) {
+            Bytes mix;
+            size_t units = 30 + round * 5;
+            for (size_t k = 0; k < units; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                uint32_t r = seed >> 8;
+                uint32_t u = r % 4 == 0 ? 0x20 + r % 0x5F : r % 4 == 1 ? 0xA0 + r % 0x60 : r % 0x10000;
+                mix.push_back((uint8_t)(u & 0xFF));
+                mix.push_back((uint8_t)(u >> 8));
+            }
+            if (round % 2) mix.push_back(0x41);  // an odd trailing byte
+            ASSERT_TRUE(sameConversion(false, indexed, &plain, mix)) << page << " round " << round;
+        }
+    }
 }

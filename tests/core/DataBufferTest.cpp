@@ -49,21 +49,35 @@ TEST_P(DataBufferGrowth, StepRisesWithTheSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, DataBufferGrowth,
-                         ::testing::Values(GrowthCase{0, 1, 20000},                // first block
+                         ::testing::Values(GrowthCase{0, 1, 256},                  // a small first block
+                                           GrowthCase{0, 300, 300},                // the need beats it
+                                           GrowthCase{100, 1, 356},                //
                                            GrowthCase{100, 30000, 30100},          // the need beats the step
-                                           GrowthCase{49999, 1, 69999},            // still the small step
-                                           GrowthCase{50000, 1, 100000},           //
-                                           GrowthCase{60000, 10, 110000},          //
-                                           GrowthCase{60000, 60000, 120000},       // n above the step
-                                           GrowthCase{100000, 1, 200000},          //
+                                           GrowthCase{256, 1, 512},                // then doubling
+                                           GrowthCase{49999, 1, 99998},            //
+                                           GrowthCase{60000, 60001, 120001},       // n above the step
                                            GrowthCase{1000000, 16384, 2000000},    //
-                                           GrowthCase{2000000, 16384, 4000000},    //
-                                           GrowthCase{3000000, 16384, 6000000},    //
-                                           GrowthCase{4000000, 16384, 8000000},    //
-                                           GrowthCase{5000000, 10, 9000000},       //
-                                           GrowthCase{8000000, 16384, 16000000},   //
-                                           GrowthCase{12000000, 16384, 24000000},  // the largest step
+                                           GrowthCase{5000000, 10, 10000000},      //
+                                           GrowthCase{12000000, 16384, 24000000},  //
                                            GrowthCase{12000000, 13000000, 25000000}));
+
+// Past 64 MiB the capacity grows by half the size: a fixed step there made a
+// large append copy the buffer over and over (quadratic time).
+TEST(DataBuffer, LargeBuffersGrowByHalfTheirSize) {
+    struct {
+        uint32_t size, capacity;
+    } cases[] = {{(64u << 20) - 1, (128u << 20) - 2}, {64u << 20, 96u << 20}, {200000000u, 300000000u}};
+    for (const auto &c : cases) {
+        DataBuffer db;
+        ASSERT_TRUE(db.ensureBuffer(c.size));
+        db.setDataSize(c.size);
+        db.getData()[c.size - 1] = 'x';
+        ASSERT_TRUE(db.append("y", 1));
+        EXPECT_EQ(db.getAllocSize(), c.capacity) << c.size;
+        EXPECT_EQ(db.getData()[c.size - 1], 'x');
+        EXPECT_EQ(db.lastByte(), 'y');
+    }
+}
 
 TEST(DataBuffer, NoGrowthWhileTheBytesFit) {
     DataBuffer db;
@@ -71,25 +85,29 @@ TEST(DataBuffer, NoGrowthWhileTheBytesFit) {
     uint8_t *block = db.getData();
     ASSERT_TRUE(db.append("def", 3));
     EXPECT_EQ(db.getData(), block);
-    EXPECT_EQ(db.getAllocSize(), 20000u);
+    EXPECT_EQ(db.getAllocSize(), 256u);
     EXPECT_EQ(bytesOf(db), "abcdef");
 }
 
 TEST(DataBuffer, SingleByteAppendersAndExactAppends) {
     DataBuffer a;
     ASSERT_TRUE(a.appendChar('q'));
-    EXPECT_EQ(a.getAllocSize(), 10000u);
+    EXPECT_EQ(a.getAllocSize(), 256u);  // the single-byte appenders grow by the same rule
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(a.appendChar('q'));
+    EXPECT_EQ(a.getAllocSize(), 1024u);
 
     DataBuffer b;
     ASSERT_TRUE(b.appendCharN('z', 5));
-    EXPECT_EQ(b.getAllocSize(), 10005u);
+    EXPECT_EQ(b.getAllocSize(), 256u);
     EXPECT_EQ(bytesOf(b), "zzzzz");
     EXPECT_TRUE(b.appendCharN('z', 0));
     EXPECT_EQ(b.getSize(), 5u);
+    ASSERT_TRUE(b.appendCharN('z', 1000));
+    EXPECT_EQ(b.getAllocSize(), 1005u);
 
     DataBuffer c;
     EXPECT_EQ(c.appendUnicharUtf8(0x41), 1);
-    EXPECT_EQ(c.getAllocSize(), 20000u);
+    EXPECT_EQ(c.getAllocSize(), 256u);
 
     DataBuffer d;
     EXPECT_FALSE(d.appendExact("", 0));  // still no block
@@ -255,12 +273,12 @@ TEST(DataBuffer, ClearKeepsAnOwnBlockForReuse) {
     db.clear();
     EXPECT_EQ(db.getSize(), 0u);
     EXPECT_EQ(db.getData(), block);
-    EXPECT_EQ(db.getAllocSize(), 20000u);
+    EXPECT_EQ(db.getAllocSize(), 256u);
 
     ASSERT_TRUE(db.append("secret", 6));
     db.secureClear();
     EXPECT_EQ(db.getSize(), 0u);
-    EXPECT_EQ(db.getAllocSize(), 20000u);
+    EXPECT_EQ(db.getAllocSize(), 256u);
     EXPECT_EQ(std::memcmp(db.getData(), "\0\0\0\0\0\0", 6), 0);
 
     db.clearWithDeallocate();
@@ -276,7 +294,7 @@ TEST(DataBuffer, HandingBlocksOver) {
     DataBuffer b;
     b.moveFrom(a);
     EXPECT_EQ(b.getData(), block);
-    EXPECT_EQ(b.getAllocSize(), 20000u);
+    EXPECT_EQ(b.getAllocSize(), 256u);
     EXPECT_EQ(a.getData(), nullptr);
     EXPECT_EQ(a.getSize(), 0u);
     EXPECT_EQ(a.getAllocSize(), 0u);
@@ -394,7 +412,7 @@ TEST(DataBuffer, RemoveChunkAndHead) {
     s.shorten(100);
     EXPECT_EQ(s.getSize(), 0u);
     s.setDataSize(50000);  // clamped to the capacity
-    EXPECT_EQ(s.getSize(), 20000u);
+    EXPECT_EQ(s.getSize(), 256u);
 }
 
 // --- Access, comparisons and searches -----------------------------------------------

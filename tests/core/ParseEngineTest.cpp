@@ -215,3 +215,59 @@ TEST(ParseEngine, TextChangesKeepThePosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// seekCharNotPast over every kind of stop: the target, the stop byte, a zero
+// byte inside the text and the end, with one or both of the bytes zero.
+TEST(ParseEngine, SeekCharNotPastStops) {
+    struct Case {
+        char target, stop;
+        bool result;
+        int32_t pos;
+    } cases[] = {
+        {'<', 0, true, 4},      // the target
+        {'#', 0, true, 7},      // no target: the embedded zero
+        {0, '<', false, 4},     // a stop byte before the zero
+        {0, '#', true, 7},      // only the zero
+        {'<', '>', true, 4},    // the target before the stop
+        {'>', '<', false, 4},   // the stop before the target
+        {'x', 'x', false, 0},   // the same byte: nothing moves
+        {'z', 'y', true, 7},    // neither: the zero
+    };
+    const char text[] = "abc <d>\0<after";
+    for (const Case &c : cases) {
+        ParseEngine pe;
+        pe.borrowText(text, sizeof text - 1);
+        EXPECT_EQ(pe.seekCharNotPast(c.target, c.stop), c.result) << c.target << c.stop;
+        EXPECT_EQ(pe.getPosition(), c.pos) << c.target << c.stop;
+        EXPECT_TRUE(c.pos != 7 || pe.atEnd());
+    }
+}
+
+// A borrowed text is read in place until something changes the text, which
+// then works on the engine's own copy and leaves the caller's bytes alone.
+TEST(ParseEngine, BorrowedTextIsCopiedBeforeAChange) {
+    std::string text = "one\r\ntwo";
+    ParseEngine pe;
+    pe.borrowText(text.c_str(), (uint32_t)text.size());
+    EXPECT_EQ(pe.restOfText(), text.c_str());
+    StringBuffer word;
+    pe.captureToAnyOf("\r", word);
+    EXPECT_STREQ(word.getString(), "one");
+    pe.removeCharFromRest('\r');
+    EXPECT_EQ(rest(pe), "\ntwo");
+    EXPECT_EQ(text, "one\r\ntwo");
+    pe.appendText("!");
+    EXPECT_STREQ(pe.getText().getString(), "one\ntwo!");
+    EXPECT_EQ(pe.getPosition(), 3);
+
+    ParseEngine q;
+    q.borrowText(text.c_str(), (uint32_t)text.size());
+    q.setPosition(100);  // clamped to the borrowed length
+    EXPECT_EQ(q.getPosition(), (int32_t)text.size());
+    EXPECT_TRUE(q.atEnd());
+    EXPECT_STREQ(q.getText().getString(), "one\r\ntwo");
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/DataBuffer.h"
@@ -66,6 +67,42 @@ TEST(StringBufferSplit, SplitOnOneByte) {
     EXPECT_EQ(text(*out.sbAt(0)), big);
     EXPECT_EQ(text(*out.sbAt(1)), big + std::string("\0q", 2));
     EXPECT_EQ(text(*out.sbAt(2)), "z");
+}
+
+// Pieces share blocks of memory; each is still a byte string of its own that
+// grows, is taken out and deleted alone, on any thread and in any order.
+TEST(StringBufferSplit, PiecesLiveAndDieAlone) {
+    std::string csv;
+    for (int i = 0; i < 1000; ++i) csv += std::to_string(i) + (i % 7 ? "," : std::string(90, 'L') + ",");
+    StringBuffer whole(csv.c_str());
+    Pieces a;
+    ASSERT_TRUE(whole.split(a, ',', false, false));
+    ASSERT_EQ(a.getSize(), 1001);
+    EXPECT_EQ(text(*a.sbAt(1)), "1");
+    EXPECT_EQ(text(*a.sbAt(0)), "0" + std::string(90, 'L'));  // longer than the inline room
+    EXPECT_TRUE(a.sbAt(0)->isOnHeap());
+    ASSERT_TRUE(a.sbAt(2)->append(std::string(5000, 'g').c_str()));  // a piece moves to the heap
+    EXPECT_EQ(a.sbAt(2)->getSize(), 5001u);
+    // Every third piece taken out and deleted on another thread, the rest with the array.
+    std::vector<StringBuffer *> taken;
+    for (int32_t i = a.getSize() - 1; i >= 0; i -= 3) taken.push_back(static_cast<StringBuffer *>(a.removeAt(i)));
+    std::thread t([&taken] {
+        for (StringBuffer *sb : taken) {
+            EXPECT_TRUE(sb->isValidObject());
+            delete sb;
+        }
+    });
+    t.join();
+    EXPECT_EQ(a.getSize(), 1001 - (int32_t)taken.size());
+    for (int32_t i = 0; i < a.getSize(); ++i) EXPECT_TRUE(a.sbAt(i)->isValidObject());
+    // Trailing zero bytes of a piece are dropped, as appending drops them.
+    StringBuffer z;
+    ASSERT_TRUE(z.appendN("ab\0\0,c", 6));
+    Pieces b;
+    ASSERT_TRUE(z.split(b, ',', false, false));
+    EXPECT_EQ(pieces(b), (V{"ab", "c"}));
+    // A byte string made alone is freed alone.
+    delete StringBuffer::createNewSBFromStr("single");
 }
 
 TEST(StringBufferSplit, SplitOnCharSetAndLines) {
