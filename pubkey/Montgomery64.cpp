@@ -141,12 +141,12 @@ void productAny(const uint64_t *a, const uint64_t *b, const uint64_t *n, uint64_
     "adoxq %[" #hin                        \
     "], %[lo]\n\t"                         \
     "movq %[lo], " off "(%[t])\n\t"
-#define VELBRIN_ADX_EIGHT(base)                                                         \
-    VELBRIN_ADX_STEP(#base "+0", h0, h1)                                                \
-    VELBRIN_ADX_STEP(#base "+8", h1, h0) VELBRIN_ADX_STEP(#base "+16", h0, h1)          \
-        VELBRIN_ADX_STEP(#base "+24", h1, h0) VELBRIN_ADX_STEP(#base "+32", h0, h1)     \
-            VELBRIN_ADX_STEP(#base "+40", h1, h0) VELBRIN_ADX_STEP(#base "+48", h0, h1) \
-                VELBRIN_ADX_STEP(#base "+56", h1, h0)
+#define VELBRIN_ADX_EIGHT(base)                                                     \
+    VELBRIN_ADX_STEP(#base "+0", h0, h1)                                            \
+    VELBRIN_ADX_STEP(#base "+8", h1, h0)                                            \
+    VELBRIN_ADX_STEP(#base "+16", h0, h1) VELBRIN_ADX_STEP(#base "+24", h1, h0)     \
+        VELBRIN_ADX_STEP(#base "+32", h0, h1) VELBRIN_ADX_STEP(#base "+40", h1, h0) \
+            VELBRIN_ADX_STEP(#base "+48", h0, h1) VELBRIN_ADX_STEP(#base "+56", h1, h0)
 #define VELBRIN_ADX_ROW(steps, last)                                                      \
     uint64_t lo, h0 = carry, h1 = 0;                                                      \
     __asm__("xorl %k[lo], %k[lo]\n\t" /* clears CF and OF */ steps "adcxq %[z], %[" #last \
@@ -316,6 +316,37 @@ uint32_t windowAt(const uint64_t *x, int32_t limbs, int32_t pos, int32_t w) {
     return (uint32_t)(v & ((1u << w) - 1));
 }
 
+// dst = entry v of a table of `entries` values of c limbs each. Every entry is read, and the wanted
+// one kept by mask, so the memory touched does not depend on v. The sums are built four limbs at a
+// time in registers (the table and dst never overlap), which lets the compiler use vector registers.
+void pickEntry(const uint64_t *__restrict table, int32_t entries, size_t c, uint32_t v,
+               uint64_t *__restrict dst) {
+    size_t j = 0;
+    for (; j + 4 <= c; j += 4) {
+        uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int32_t k = 0; k < entries; ++k) {
+            const uint64_t mask = opaque(0 - (uint64_t)((((uint64_t)(uint32_t)k ^ v) - 1) >> 63));
+            const uint64_t *e = table + c * (size_t)k + j;
+            s0 |= e[0] & mask;
+            s1 |= e[1] & mask;
+            s2 |= e[2] & mask;
+            s3 |= e[3] & mask;
+        }
+        dst[j] = s0;
+        dst[j + 1] = s1;
+        dst[j + 2] = s2;
+        dst[j + 3] = s3;
+    }
+    for (; j < c; ++j) {
+        uint64_t s0 = 0;
+        for (int32_t k = 0; k < entries; ++k) {
+            const uint64_t mask = opaque(0 - (uint64_t)((((uint64_t)(uint32_t)k ^ v) - 1) >> 63));
+            s0 |= table[c * (size_t)k + j] & mask;
+        }
+        dst[j] = s0;
+    }
+}
+
 }  // namespace
 
 uint64_t Montgomery64::negInverse(uint64_t n0) {
@@ -417,14 +448,7 @@ int32_t Montgomery64::exptmod(const mp_int *G, const mp_int *X, const mp_int *P,
         product(table + c * (size_t)(k - 1), base, n, n0inv, count, table + c * (size_t)k);
 
     // The entry for window value v: every entry is read, and the wanted one kept by mask.
-    auto select = [&](uint32_t v, uint64_t *dst) {
-        std::memset(dst, 0, sizeof(uint64_t) * c);
-        for (int32_t k = 0; k < entries; ++k) {
-            const uint64_t mask = opaque(0 - (uint64_t)((((uint64_t)(uint32_t)k ^ v) - 1) >> 63));
-            const uint64_t *e = table + c * (size_t)k;
-            for (size_t j = 0; j < c; ++j) dst[j] |= e[j] & mask;
-        }
-    };
+    auto select = [&](uint32_t v, uint64_t *dst) { pickEntry(table, entries, c, v, dst); };
 
     const int32_t windows = (expBits + w - 1) / w;
     int32_t pos = (windows - 1) * w;
