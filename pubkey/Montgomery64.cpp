@@ -11,6 +11,7 @@
 #if defined(VELBRIN_MONT64) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define VELBRIN_MONT64_ADX 1
 #include <cpuid.h>
+#include <x86intrin.h>
 
 #include "core/CpuFeatures.h"
 #endif
@@ -240,11 +241,11 @@ inline __attribute__((always_inline)) void reduceAdx(uint64_t *w, const uint64_t
     }
     const uint64_t *t = w + count;
     uint64_t d[kFixed > 0 ? kFixed : Montgomery64::kMaxLimbs];
-    uint64_t borrow = 0;
+    unsigned char borrow = 0;
     for (int32_t j = 0; j < count; ++j) {
-        const u128 r = (u128)t[j] - n[j] - borrow;
-        d[j] = (uint64_t)r;
-        borrow = (uint64_t)(r >> 64) & 1;
+        unsigned long long r;
+        borrow = _subborrow_u64(borrow, t[j], n[j], &r);
+        d[j] = r;
     }
     const uint64_t keepT = opaque(0 - (uint64_t)(borrow > high));
     for (int32_t j = 0; j < count; ++j) out[j] = (t[j] & keepT) | (d[j] & ~keepT);
@@ -266,14 +267,14 @@ void productAdxBody(const uint64_t *a, const uint64_t *b, const uint64_t *n, uin
             w[i + count] = addMulRow(w + 2 * i + 1, a + i + 1, a[i], count - 1 - i);
         for (int32_t j = 2 * count - 1; j > 0; --j) w[j] = (w[j] << 1) | (w[j - 1] >> 63);
         w[0] <<= 1;
-        uint64_t carry = 0;
+        unsigned char carry = 0;
         for (int32_t i = 0; i < count; ++i) {
             const u128 sq = (u128)a[i] * a[i];
-            const u128 lo = (u128)w[2 * i] + (uint64_t)sq + carry;
-            w[2 * i] = (uint64_t)lo;
-            const u128 hi = (u128)w[2 * i + 1] + (uint64_t)(sq >> 64) + (uint64_t)(lo >> 64);
-            w[2 * i + 1] = (uint64_t)hi;
-            carry = (uint64_t)(hi >> 64);
+            unsigned long long lo, hi;
+            carry = _addcarry_u64(carry, w[2 * i], (uint64_t)sq, &lo);
+            carry = _addcarry_u64(carry, w[2 * i + 1], (uint64_t)(sq >> 64), &hi);
+            w[2 * i] = lo;
+            w[2 * i + 1] = hi;
         }
     }
     reduceAdx<kFixed>(w, n, n0inv, count, out);
