@@ -145,9 +145,10 @@ void productAny(const uint64_t *a, const uint64_t *b, const uint64_t *n, uint64_
 #define VELBRIN_ADX_EIGHT(base)                                                     \
     VELBRIN_ADX_STEP(#base "+0", h0, h1)                                            \
     VELBRIN_ADX_STEP(#base "+8", h1, h0)                                            \
-    VELBRIN_ADX_STEP(#base "+16", h0, h1) VELBRIN_ADX_STEP(#base "+24", h1, h0)     \
-        VELBRIN_ADX_STEP(#base "+32", h0, h1) VELBRIN_ADX_STEP(#base "+40", h1, h0) \
-            VELBRIN_ADX_STEP(#base "+48", h0, h1) VELBRIN_ADX_STEP(#base "+56", h1, h0)
+    VELBRIN_ADX_STEP(#base "+16", h0, h1)                                           \
+    VELBRIN_ADX_STEP(#base "+24", h1, h0) VELBRIN_ADX_STEP(#base "+32", h0, h1)     \
+        VELBRIN_ADX_STEP(#base "+40", h1, h0) VELBRIN_ADX_STEP(#base "+48", h0, h1) \
+            VELBRIN_ADX_STEP(#base "+56", h1, h0)
 #define VELBRIN_ADX_ROW(steps, last)                                                      \
     uint64_t lo, h0 = carry, h1 = 0;                                                      \
     __asm__("xorl %k[lo], %k[lo]\n\t" /* clears CF and OF */ steps "adcxq %[z], %[" #last \
@@ -260,19 +261,21 @@ void productAdxBody(const uint64_t *a, const uint64_t *b, const uint64_t *n, uin
     if (kFixed > 0) count = kFixed;
     uint64_t w[2 * (kFixed > 0 ? kFixed : Montgomery64::kMaxLimbs)];
     for (int32_t j = 0; j < 2 * count; ++j) w[j] = 0;
-    if (a != b) {
+    if (a != b || count <= 16) {  // up to 16 limbs the plain rows square faster than the cross products
         for (int32_t i = 0; i < count; ++i) w[i + count] = addMulRow(w + i, a, b[i], count);
     } else {
         for (int32_t i = 0; i + 1 < count; ++i)
             w[i + count] = addMulRow(w + 2 * i + 1, a + i + 1, a[i], count - 1 - i);
-        for (int32_t j = 2 * count - 1; j > 0; --j) w[j] = (w[j] << 1) | (w[j - 1] >> 63);
-        w[0] <<= 1;
+        // w = 2 w + the limb squares in one carry pass (the cross sum is below 2^(128 count - 1)).
         unsigned char carry = 0;
+        uint64_t spill = 0;
         for (int32_t i = 0; i < count; ++i) {
             const u128 sq = (u128)a[i] * a[i];
+            const uint64_t lo2 = (w[2 * i] << 1) | spill, hi2 = (w[2 * i + 1] << 1) | (w[2 * i] >> 63);
+            spill = w[2 * i + 1] >> 63;
             unsigned long long lo, hi;
-            carry = _addcarry_u64(carry, w[2 * i], (uint64_t)sq, &lo);
-            carry = _addcarry_u64(carry, w[2 * i + 1], (uint64_t)(sq >> 64), &hi);
+            carry = _addcarry_u64(carry, lo2, (uint64_t)sq, &lo);
+            carry = _addcarry_u64(carry, hi2, (uint64_t)(sq >> 64), &hi);
             w[2 * i] = lo;
             w[2 * i + 1] = hi;
         }
@@ -395,6 +398,16 @@ bool Montgomery64::usable(const mp_int *P) {
 #ifdef VELBRIN_MONT64
     if (P->sign == MP_NEGATIVE || !mp_int::isOdd(P) || mp_int::compareDigit(P, 1) != MP_GREATER) return false;
     return mp_int::countBits(P) <= 64 * kMaxLimbs;
+#else
+    (void)P;
+    return false;
+#endif
+}
+
+bool Montgomery64::preferred(const mp_int *P) {
+#ifdef VELBRIN_MONT64_ADX
+    return usable(P) && g_adx && CpuFeatures::has(CpuFeatures::kBmi2) &&
+           mp_int::countBits(P) <= 64 * kPreferredLimbs;
 #else
     (void)P;
     return false;

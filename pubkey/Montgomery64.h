@@ -20,6 +20,11 @@ public:
 
     // Whether P can be a modulus here: odd, above 1, at most kMaxLimbs limbs, and a 128-bit type exists.
     static bool usable(const mp_int *P);
+    // Whether exptmod is the faster choice for P on this processor: with the mulx product and for P of
+    // at most kPreferredLimbs limbs. Beyond that, and with the portable product, the vector product on
+    // 28-bit digits of mp_int::exptmod measured faster.
+    static bool preferred(const mp_int *P);
+    static const int32_t kPreferredLimbs = 16;
     // R^2 mod P for R = 2^(64 x limbs of P), the value exptmod converts into the Montgomery form with.
     static int32_t radixSquared(const mp_int *P, mp_int *R2);
     // Y = G^X mod P for G >= 0 (any size) and X >= 0, with R2 from radixSquared for this P. The window

@@ -41,9 +41,9 @@ int32_t publicOperation(const mp_int &x, const RsaKey &key, mp_int &y) {
 }
 
 // R^2 mod prime for the 64-bit-limb exponentiation, from the key's cache (made when the prime
-// changed); false when that form cannot take the prime.
+// changed); false when that form cannot take the prime or is not the faster one for it.
 bool crtRadixFor(const mp_int &prime, mp_int &forPrime, mp_int &kept, std::mutex &lock, mp_int &r2) {
-    if (!Montgomery64::usable(&prime)) return false;
+    if (!Montgomery64::preferred(&prime)) return false;
     std::lock_guard<std::mutex> hold(lock);
     if (mp_int::isZero(&forPrime) || mp_int::compare(&forPrime, &prime) != MP_EQUAL) {
         if (Montgomery64::radixSquared(&prime, &kept) != MP_OK) {
