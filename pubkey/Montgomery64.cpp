@@ -142,13 +142,13 @@ void productAny(const uint64_t *a, const uint64_t *b, const uint64_t *n, uint64_
     "adoxq %[" #hin                        \
     "], %[lo]\n\t"                         \
     "movq %[lo], " off "(%[t])\n\t"
-#define VELBRIN_ADX_EIGHT(base)                                                     \
-    VELBRIN_ADX_STEP(#base "+0", h0, h1)                                            \
-    VELBRIN_ADX_STEP(#base "+8", h1, h0)                                            \
-    VELBRIN_ADX_STEP(#base "+16", h0, h1)                                           \
-    VELBRIN_ADX_STEP(#base "+24", h1, h0) VELBRIN_ADX_STEP(#base "+32", h0, h1)     \
-        VELBRIN_ADX_STEP(#base "+40", h1, h0) VELBRIN_ADX_STEP(#base "+48", h0, h1) \
-            VELBRIN_ADX_STEP(#base "+56", h1, h0)
+#define VELBRIN_ADX_EIGHT(base)                                                 \
+    VELBRIN_ADX_STEP(#base "+0", h0, h1)                                        \
+    VELBRIN_ADX_STEP(#base "+8", h1, h0)                                        \
+    VELBRIN_ADX_STEP(#base "+16", h0, h1)                                       \
+    VELBRIN_ADX_STEP(#base "+24", h1, h0)                                       \
+    VELBRIN_ADX_STEP(#base "+32", h0, h1) VELBRIN_ADX_STEP(#base "+40", h1, h0) \
+        VELBRIN_ADX_STEP(#base "+48", h0, h1) VELBRIN_ADX_STEP(#base "+56", h1, h0)
 #define VELBRIN_ADX_ROW(steps, last)                                                      \
     uint64_t lo, h0 = carry, h1 = 0;                                                      \
     __asm__("xorl %k[lo], %k[lo]\n\t" /* clears CF and OF */ steps "adcxq %[z], %[" #last \
@@ -174,6 +174,26 @@ inline __attribute__((always_inline)) uint64_t addMulSixteen(uint64_t *t, const 
                                                              uint64_t carry) {
     VELBRIN_ADX_ROW(VELBRIN_ADX_EIGHT(0) VELBRIN_ADX_EIGHT(64), h0);
 }
+// t[0..15] = v[0..15] x, returning the top word: the first row of a product, which has nothing to add
+// to, so only the chain of high halves (adox) runs.
+#define VELBRIN_MUL_STEP(off, hin, hout)   \
+    "mulxq " off "(%[v]), %[lo], %[" #hout \
+    "]\n\t"                                \
+    "adoxq %[" #hin                        \
+    "], %[lo]\n\t"                         \
+    "movq %[lo], " off "(%[t])\n\t"
+#define VELBRIN_MUL_EIGHT(base)                                                         \
+    VELBRIN_MUL_STEP(#base "+0", h0, h1)                                                \
+    VELBRIN_MUL_STEP(#base "+8", h1, h0) VELBRIN_MUL_STEP(#base "+16", h0, h1)          \
+        VELBRIN_MUL_STEP(#base "+24", h1, h0) VELBRIN_MUL_STEP(#base "+32", h0, h1)     \
+            VELBRIN_MUL_STEP(#base "+40", h1, h0) VELBRIN_MUL_STEP(#base "+48", h0, h1) \
+                VELBRIN_MUL_STEP(#base "+56", h1, h0)
+inline __attribute__((always_inline)) uint64_t mulSixteen(uint64_t *t, const uint64_t *v, uint64_t x) {
+    uint64_t carry = 0;
+    VELBRIN_ADX_ROW(VELBRIN_MUL_EIGHT(0) VELBRIN_MUL_EIGHT(64), h0);
+}
+#undef VELBRIN_MUL_EIGHT
+#undef VELBRIN_MUL_STEP
 // The same for len below 8 (the ends of rows, the short rows of a square), each length unrolled.
 inline __attribute__((always_inline)) uint64_t addMulShort(uint64_t *t, const uint64_t *v, uint64_t x,
                                                            int32_t len, uint64_t carry) {
@@ -260,6 +280,13 @@ void productAdxBody(const uint64_t *a, const uint64_t *b, const uint64_t *n, uin
                     uint64_t *out) {
     if (kFixed > 0) count = kFixed;
     uint64_t w[2 * (kFixed > 0 ? kFixed : Montgomery64::kMaxLimbs)];
+    if (kFixed == 16) {
+        // Row 0 sets w[0..16]; row i adds into w[i..i+15] and sets w[i+16], so nothing needs zeroing.
+        w[16] = mulSixteen(w, a, b[0]);
+        for (int32_t i = 1; i < 16; ++i) w[i + 16] = addMulSixteen(w + i, a, b[i], 0);
+        reduceAdx<kFixed>(w, n, n0inv, count, out);
+        return;
+    }
     for (int32_t j = 0; j < 2 * count; ++j) w[j] = 0;
     if (a != b || count <= 16) {  // up to 16 limbs the plain rows square faster than the cross products
         for (int32_t i = 0; i < count; ++i) w[i + count] = addMulRow(w + i, a, b[i], count);
