@@ -147,8 +147,9 @@ void productAny(const uint64_t *a, const uint64_t *b, const uint64_t *n, uint64_
     VELBRIN_ADX_STEP(#base "+8", h1, h0)                                        \
     VELBRIN_ADX_STEP(#base "+16", h0, h1)                                       \
     VELBRIN_ADX_STEP(#base "+24", h1, h0)                                       \
-    VELBRIN_ADX_STEP(#base "+32", h0, h1) VELBRIN_ADX_STEP(#base "+40", h1, h0) \
-        VELBRIN_ADX_STEP(#base "+48", h0, h1) VELBRIN_ADX_STEP(#base "+56", h1, h0)
+    VELBRIN_ADX_STEP(#base "+32", h0, h1)                                       \
+    VELBRIN_ADX_STEP(#base "+40", h1, h0) VELBRIN_ADX_STEP(#base "+48", h0, h1) \
+        VELBRIN_ADX_STEP(#base "+56", h1, h0)
 #define VELBRIN_ADX_ROW(steps, last)                                                      \
     uint64_t lo, h0 = carry, h1 = 0;                                                      \
     __asm__("xorl %k[lo], %k[lo]\n\t" /* clears CF and OF */ steps "adcxq %[z], %[" #last \
@@ -182,12 +183,12 @@ inline __attribute__((always_inline)) uint64_t addMulSixteen(uint64_t *t, const 
     "adoxq %[" #hin                        \
     "], %[lo]\n\t"                         \
     "movq %[lo], " off "(%[t])\n\t"
-#define VELBRIN_MUL_EIGHT(base)                                                         \
-    VELBRIN_MUL_STEP(#base "+0", h0, h1)                                                \
-    VELBRIN_MUL_STEP(#base "+8", h1, h0) VELBRIN_MUL_STEP(#base "+16", h0, h1)          \
-        VELBRIN_MUL_STEP(#base "+24", h1, h0) VELBRIN_MUL_STEP(#base "+32", h0, h1)     \
-            VELBRIN_MUL_STEP(#base "+40", h1, h0) VELBRIN_MUL_STEP(#base "+48", h0, h1) \
-                VELBRIN_MUL_STEP(#base "+56", h1, h0)
+#define VELBRIN_MUL_EIGHT(base)                                                     \
+    VELBRIN_MUL_STEP(#base "+0", h0, h1)                                            \
+    VELBRIN_MUL_STEP(#base "+8", h1, h0)                                            \
+    VELBRIN_MUL_STEP(#base "+16", h0, h1) VELBRIN_MUL_STEP(#base "+24", h1, h0)     \
+        VELBRIN_MUL_STEP(#base "+32", h0, h1) VELBRIN_MUL_STEP(#base "+40", h1, h0) \
+            VELBRIN_MUL_STEP(#base "+48", h0, h1) VELBRIN_MUL_STEP(#base "+56", h1, h0)
 inline __attribute__((always_inline)) uint64_t mulSixteen(uint64_t *t, const uint64_t *v, uint64_t x) {
     uint64_t carry = 0;
     VELBRIN_ADX_ROW(VELBRIN_MUL_EIGHT(0) VELBRIN_MUL_EIGHT(64), h0);
@@ -244,9 +245,6 @@ inline __attribute__((always_inline)) uint64_t addMulRow(uint64_t *t, const uint
     return addMulShort(t + j, v + j, x, count - j, carry);
 }
 
-// The same product in separate passes on a double-length column array: the full product a b row by
-// row, then one reduction row per low word (its carry kept apart in a one-bit word, so no carry runs
-// a data-dependent distance); the top half is below 2n, and the masked subtraction finishes it.
 // w[0..2 count - 1] (below n 2^(64 count)) times 2^-(64 count) mod n into out: one reduction row per
 // low word, its carry kept apart in a one-bit word (so no carry runs a data-dependent distance); the
 // top half is then below 2n, and the masked subtraction finishes it.
@@ -274,7 +272,8 @@ inline __attribute__((always_inline)) void reduceAdx(uint64_t *w, const uint64_t
 
 // The same product in separate passes on a double-length column array: the full product a b row by
 // row, then the reduction. A square (a == b) forms each cross product a[i] a[j] once, doubles the
-// sum and adds the squares of the limbs: about half the multiplications of the first pass.
+// sum and adds the squares of the limbs: about half the multiplications of the first pass. Up to 16
+// limbs the plain rows measured faster (the short rows cost more than they save there).
 template <int32_t kFixed>
 void productAdxBody(const uint64_t *a, const uint64_t *b, const uint64_t *n, uint64_t n0inv, int32_t count,
                     uint64_t *out) {
@@ -288,7 +287,7 @@ void productAdxBody(const uint64_t *a, const uint64_t *b, const uint64_t *n, uin
         return;
     }
     for (int32_t j = 0; j < 2 * count; ++j) w[j] = 0;
-    if (a != b || count <= 16) {  // up to 16 limbs the plain rows square faster than the cross products
+    if (a != b || count <= 16) {
         for (int32_t i = 0; i < count; ++i) w[i + count] = addMulRow(w + i, a, b[i], count);
     } else {
         for (int32_t i = 0; i + 1 < count; ++i)

@@ -4,6 +4,8 @@
 // by a masked scan over every entry: the sequence of products and the memory touched depend only on
 // the limb count of the modulus and the length given for the exponent, not on the exponent's bits.
 // Every intermediate value is fully reduced below the modulus (the final subtraction is masked too).
+// Where the processor has BMI2 and ADX the product runs on mulx with two carry chains; elsewhere a
+// portable form on 128-bit sums, which preferred() leaves to mp_int::exptmod as the slower choice.
 //
 // Needs a 128-bit integer type from the compiler; where there is none, usable() is false and callers
 // keep to mp_int::exptmod.
