@@ -9,6 +9,7 @@
 #include "pki/Asn1.h"
 #include "pki/AsnItem.h"
 #include "pki/Oid.h"
+#include "pubkey/Montgomery64.h"
 #include "pubkey/Pkcs1Padding.h"
 #include "pubkey/RsaKey.h"
 #include "runtime/LogBase.h"
@@ -39,14 +40,41 @@ int32_t publicOperation(const mp_int &x, const RsaKey &key, mp_int &y) {
     return mp_int::exptmodWithRadixSquared(&x, &key.e, &key.N, &r2, &y);
 }
 
+// R^2 mod prime for the 64-bit-limb exponentiation, from the key's cache (made when the prime
+// changed); false when that form cannot take the prime or is not the faster one for it.
+bool crtRadixFor(const mp_int &prime, mp_int &forPrime, mp_int &kept, std::mutex &lock, mp_int &r2) {
+    if (!Montgomery64::preferred(&prime)) return false;
+    std::lock_guard<std::mutex> hold(lock);
+    if (mp_int::isZero(&forPrime) || mp_int::compare(&forPrime, &prime) != MP_EQUAL) {
+        if (Montgomery64::radixSquared(&prime, &kept) != MP_OK) {
+            mp_int::zero(&forPrime);
+            return false;
+        }
+        mp_int::copy(&prime, &forPrime);
+    }
+    mp_int::copy(&kept, &r2);
+    return true;
+}
+
+// x^d mod prime for one CRT half. The window scan runs over as many exponent bits as the prime has,
+// so neither the bits of d nor its length decide the sequence of products.
+int32_t privateHalf(const mp_int &x, const mp_int &d, const mp_int &prime, mp_int &forPrime, mp_int &kept,
+                    std::mutex &lock, mp_int &y) {
+    mp_int r2;
+    if (d.sign != MP_NEGATIVE && crtRadixFor(prime, forPrime, kept, lock, r2))
+        return Montgomery64::exptmod(&x, &d, &prime, &r2, mp_int::countBits(&prime), &y);
+    return mp_int::exptmod(&x, &d, &prime, &y);
+}
+
 // The private operation through the CRT values: m = b + q * ((a - b) * qP mod p).
 bool crtPrivate(const mp_int &x, const RsaKey &key, mp_int &m, LogBase &log) {
     mp_int a, b, t;
-    if (mp_int::exptmod(&x, &key.dP, &key.p, &a) != MP_OK) {
+    RsaKey::CrtRadix &kept = key.crtRadix;
+    if (privateHalf(x, key.dP, key.p, kept.forP, kept.r2P, kept.lock, a) != MP_OK) {
         log.logError("Modular exponentiation (1) failed");
         return false;
     }
-    if (mp_int::exptmod(&x, &key.dQ, &key.q, &b) != MP_OK) {
+    if (privateHalf(x, key.dQ, key.q, kept.forQ, kept.r2Q, kept.lock, b) != MP_OK) {
         log.logError("Modular exponentiation (2) failed");
         return false;
     }

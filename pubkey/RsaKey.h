@@ -52,4 +52,12 @@ public:
         mp_int forN, r2;
     };
     mutable Radix radix;
+
+    // R^2 mod p and mod q for the 64-bit-limb Montgomery form of the two CRT exponentiations, kept
+    // for the primes they were made for (a record refilled with another key makes them afresh).
+    struct CrtRadix {
+        std::mutex lock;
+        mp_int forP, forQ, r2P, r2Q;
+    };
+    mutable CrtRadix crtRadix;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ContentCoding.h"
+#include "core/CpuFeatures.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "digest/HashAlgorithm.h"
@@ -488,4 +489,41 @@ TEST_F(RsaKeyTest, KeptBlindingAcrossUsesThreadsAndKeyChanges) {
     ASSERT_TRUE(RsaDerToKey(otherPriv, priv, log, false));
     ASSERT_TRUE(RsaPublicDerToKey(otherPub, pub2, log));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(signAndVerify(priv, pub2, uint8_t(200 + i))) << "new key " << i;
+}
+
+// The private operation on 64-bit limbs (where the processor has mulx, for primes up to 1024 bits)
+// and on the 28-bit digits give the same signatures, byte for byte, and both match openssl's; the
+// primes' kept R^2 values follow the record when it is refilled with another key.
+TEST_F(RsaKeyTest, SignaturesAgreeOnBothExponentiationsAndWithOpenssl) {
+    auto sign = [](const RsaKey &key, const Bytes &h) {
+        LogBase log;
+        DataBuffer sig;
+        EXPECT_TRUE(Rsa2::padAndSignHash(h.data(), 32, 1, kHashSha256, key, 1, false, sig, log));
+        return bytes(sig);
+    };
+    for (uint8_t seed : {0x00, 0x5a, 0xff}) {
+        Bytes h(32, seed);
+        h[7] = uint8_t(seed + 1);
+        Bytes fast = sign(priv, h);
+        CpuFeatures::setAllowed(CpuFeatures::kBmi2, false);
+        Bytes plain = sign(priv, h);
+        CpuFeatures::setAllowed(CpuFeatures::kBmi2, true);
+        ASSERT_EQ(fast, plain) << "seed " << int(seed);
+        testsupport::OracleResult r =
+            runOracle("openssl pkeyutl -sign -inkey " + pem + " -pkeyopt digest:sha256 2>/dev/null", h);
+        ASSERT_EQ(r.out, fast) << "seed " << int(seed);
+    }
+    // Another key into the same record: the R^2 values kept for the first key's primes must not be
+    // used with the second's (its signatures would fail the public-exponent check).
+    std::string other = dir + "/other.pem";
+    runOracle("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + other + " 2>/dev/null");
+    Bytes d = runOracle("openssl pkey -in " + other + " -traditional -outform DER 2>/dev/null").out;
+    DataBuffer der;
+    der.append(d.data(), (uint32_t)d.size());
+    pkitest::RecordingLog log;
+    ASSERT_TRUE(RsaDerToKey(der, priv, log, false));
+    Bytes h(32, 0x33);
+    testsupport::OracleResult r =
+        runOracle("openssl pkeyutl -sign -inkey " + other + " -pkeyopt digest:sha256 2>/dev/null", h);
+    ASSERT_EQ(r.out, sign(priv, h));
 }
