@@ -64,16 +64,32 @@ TempDirs &tempDirs() {
 // The processes whose command line names a file under one of the folders:
 // the servers a test started there (Dovecot with its configuration, openssl
 // with its certificates, sshd, the Python peers).
+// The whole of a /proc file, or what could be read before its process went
+// away (a read then fails with ESRCH; streams would throw from the exit hook).
+std::string readProcFile(const std::string &path) {
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 std::vector<pid_t> processesUnder(const std::vector<std::string> &dirs) {
     std::vector<pid_t> found;
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        pid_t pid = static_cast<pid_t>(std::stol(name));
+    std::filesystem::directory_iterator it("/proc", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
         if (pid == getpid()) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline = readProcFile("/proc/" + name + "/cmdline");
         for (char &c : cmdline)
             if (c == 0) c = ' ';
         for (const std::string &d : dirs)
@@ -88,8 +104,7 @@ std::vector<pid_t> processesUnder(const std::vector<std::string> &dirs) {
 bool exited(pid_t pid) {
     if (kill(pid, 0) != 0) return true;
     // A zombie has ended; only its parent's wait is missing.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
@@ -148,7 +163,11 @@ void removeTempDirs() {
     TempDirs &t = tempDirs();
     std::lock_guard<std::mutex> hold(t.lock);
     if (t.owner != currentPid()) return;
-    stopProcessesUnder(t.paths);
+    // An exception must not leave an exit hook: it would abort a test that passed.
+    try {
+        stopProcessesUnder(t.paths);
+    } catch (...) {
+    }
     for (const std::string &p : t.paths) {
         std::error_code ec;
         std::filesystem::remove_all(p, ec);
