@@ -4,7 +4,6 @@
 // security layers kept, nesting bounded).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
 #include "runtime/Logger.h"
+#include "tests/support/CpuTime.h"
 
 namespace {
 
@@ -169,9 +169,8 @@ TEST(EmailFromMime, RepeatedBeginLinesMakeOneAttachment) {
     std::string body;
     while (body.size() < 2u * 1024 * 1024) body += "begin 644 a\r\n";
     std::string mime = "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" + body;
-    auto start = std::chrono::steady_clock::now();
-    auto e = parse(mime);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    decltype(parse(mime)) e;
+    const double seconds = testsupport::cpuSecondsOf([&] { e = parse(mime); });
     ASSERT_TRUE(e);
     EXPECT_LT(seconds, 5.0);
     ASSERT_EQ(e->getNumParts(), 2);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 #include "pki/UnshroudedKey.h"
 #include "pki/VelbrinX509.h"
 #include "tests/pki/Pkcs12TestKeys.h"
+#include "tests/support/CpuTime.h"
 #include "tests/support/PkiTestSupport.h"
 
 using pkcstest::Bytes;
@@ -494,10 +494,8 @@ TEST_F(Pkcs12Files, IterationCountsAreBounded) {
         pkcstest::toDb(c.pfx, der);
         Pkcs12 p12;
         RecordingLog log;
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = p12.pkcs12_loadAndParseDer(der, "secret", log);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bool ok = true;
+        const double seconds = testsupport::cpuSecondsOf([&] { ok = p12.pkcs12_loadAndParseDer(der, "secret", log); });
         ASSERT_FALSE(ok);
         ASSERT_TRUE(log.hasError(c.error)) << log.errors;
         EXPECT_LT(seconds, 2.0);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include "pki/Asn1.h"
 #include "pki/Pkcs8.h"
 #include "tests/pki/Pkcs12TestKeys.h"
+#include "tests/support/CpuTime.h"
 #include "tests/support/PkiTestSupport.h"
 
 using pkcstest::Bytes;
@@ -216,10 +216,9 @@ TEST(Pkcs8Decrypt, IterationCountsAreBounded) {
         DataBuffer key;
         uint32_t code = 0;
         RecordingLog log;
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_FALSE(decryptFile(c.der, "pw", key, code, log));
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bool ok = true;
+        const double seconds = testsupport::cpuSecondsOf([&] { ok = decryptFile(c.der, "pw", key, code, log); });
+        ASSERT_FALSE(ok);
         ASSERT_EQ(code, c.code) << log.errors;
         EXPECT_LT(seconds, 2.0);
         if (c.code == 65 || c.code == 66) EXPECT_TRUE(log.hasError("Iteration count is above the limit."));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/DataBuffer.h"
@@ -12,6 +12,7 @@
 #include "runtime/TreeInfo.h"
 #include "runtime/TreeNode.h"
 #include "tests/runtime/XmlTestUtil.h"
+#include "tests/support/CpuTime.h"
 #include "tests/support/Oracle.h"
 
 namespace {
@@ -160,8 +161,8 @@ TEST(XmlParser, DeepNestingParsesAndFrees) {
 // Constructs that could make the reader rescan or recopy the rest of the
 // text for each occurrence finish in time that grows with the text. The
 // sizes make the quadratic forms take from seconds (each "<?" without an end
-// searched the rest of the text: 300 KB took 13 s) to minutes; the linear
-// ones take a few milliseconds.
+// searched the rest of the text: 300 KB took 13 s) to minutes of processor
+// time; the linear ones take a few milliseconds.
 TEST(XmlParser, HostileRepetitionsParseInLinearTime) {
     struct Case {
         const char *prefix, *unit, *suffix;
@@ -185,9 +186,9 @@ TEST(XmlParser, HostileRepetitionsParseInLinearTime) {
         std::string text = c.prefix;
         while (text.size() < c.size) text += c.unit;
         text += c.suffix;
-        auto start = std::chrono::steady_clock::now();
-        Parsed p(text, false);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::unique_ptr<Parsed> parsed;
+        const double seconds = testsupport::cpuSecondsOf([&] { parsed.reset(new Parsed(text, false)); });
+        const Parsed &p = *parsed;
         EXPECT_TRUE(p.ok) << c.prefix << c.unit;
         if (c.rootTag == nullptr)
             EXPECT_EQ(p.root, nullptr) << c.prefix << c.unit;
