@@ -67,9 +67,11 @@ for prog in "${programs[@]}"; do
     # The Windows programs leave their temporary directories (their own
     # removal would have to walk the peers' sockets and links through Wine);
     # what this program made goes now, after the servers it started there.
-    pkill -TERM -f -- "$VELBRIN_TMP/" 2>/dev/null || true
-    sleep 1
-    pkill -KILL -f -- "$VELBRIN_TMP/" 2>/dev/null || true
+    # Only a program that left servers behind waits for them to go.
+    if pkill -TERM -f -- "$VELBRIN_TMP/" 2>/dev/null; then
+        sleep 1
+        pkill -KILL -f -- "$VELBRIN_TMP/" 2>/dev/null || true
+    fi
     find "$VELBRIN_TMP" -mindepth 1 -maxdepth 1 -exec rm -rf {} + 2>/dev/null || true
 done
 if [ $# -eq 0 ]; then
