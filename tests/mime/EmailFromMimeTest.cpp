@@ -166,13 +166,17 @@ TEST(EmailFromMime, UuencodedFileInBodyBecomesAttachment) {
 // the body (each line used to start a block decoded to the body's end: 520 KB
 // took half a minute and gigabytes).
 TEST(EmailFromMime, RepeatedBeginLinesMakeOneAttachment) {
-    std::string body;
-    while (body.size() < 2u * 1024 * 1024) body += "begin 644 a\r\n";
-    std::string mime = "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" + body;
-    decltype(parse(mime)) e;
-    const double seconds = testsupport::cpuSecondsOf([&] { e = parse(mime); });
+    auto mimeOf = [](size_t size, std::string &body) {
+        body.clear();
+        while (body.size() < size) body += "begin 644 a\r\n";
+        return "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" + body;
+    };
+    std::string body, eighthBody;
+    const std::string mime = mimeOf(2u * 1024 * 1024, body), eighth = mimeOf(256u * 1024, eighthBody);
+    std::string times;
+    EXPECT_TRUE(testsupport::scalesLinearly([&](bool whole) { parse(whole ? mime : eighth); }, &times)) << times;
+    auto e = parse(mime);
     ASSERT_TRUE(e);
-    EXPECT_LT(seconds, 5.0);
     ASSERT_EQ(e->getNumParts(), 2);
     EXPECT_EQ(attr(e->getPart(1), &Email2::getFilename), "a");
     EXPECT_LE(e->getPart(1)->bodyDb().getSize(), body.size());

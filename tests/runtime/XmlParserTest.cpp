@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "core/DataBuffer.h"
@@ -159,10 +158,10 @@ TEST(XmlParser, DeepNestingParsesAndFrees) {
 }
 
 // Constructs that could make the reader rescan or recopy the rest of the
-// text for each occurrence finish in time that grows with the text. The
-// sizes make the quadratic forms take from seconds (each "<?" without an end
-// searched the rest of the text: 300 KB took 13 s) to minutes of processor
-// time; the linear ones take a few milliseconds.
+// text for each occurrence finish in time that grows with the text. At these
+// sizes the quadratic forms took from seconds (each "<?" without an end
+// searched the rest of the text: 300 KB took 13 s) to minutes; the linear
+// ones take a few milliseconds.
 TEST(XmlParser, HostileRepetitionsParseInLinearTime) {
     struct Case {
         const char *prefix, *unit, *suffix;
@@ -183,12 +182,16 @@ TEST(XmlParser, HostileRepetitionsParseInLinearTime) {
         {"<?xml ", "a=\"", "", 2000000, nullptr},
     };
     for (const Case &c : cases) {
-        std::string text = c.prefix;
-        while (text.size() < c.size) text += c.unit;
-        text += c.suffix;
-        std::unique_ptr<Parsed> parsed;
-        const double seconds = testsupport::cpuSecondsOf([&] { parsed.reset(new Parsed(text, false)); });
-        const Parsed &p = *parsed;
+        auto textOf = [&](size_t size) {
+            std::string text = c.prefix;
+            while (text.size() < size) text += c.unit;
+            return text + c.suffix;
+        };
+        const std::string text = textOf(c.size), eighth = textOf(c.size / 8);
+        std::string times;
+        EXPECT_TRUE(testsupport::scalesLinearly([&](bool whole) { Parsed(whole ? text : eighth, false); }, &times))
+            << c.prefix << c.unit << ": " << times;
+        Parsed p(text, false);
         EXPECT_TRUE(p.ok) << c.prefix << c.unit;
         if (c.rootTag == nullptr)
             EXPECT_EQ(p.root, nullptr) << c.prefix << c.unit;
@@ -196,7 +199,6 @@ TEST(XmlParser, HostileRepetitionsParseInLinearTime) {
             ADD_FAILURE() << "no root: " << c.prefix << c.unit;
         else
             EXPECT_STREQ(p.root->getTag(), c.rootTag) << c.prefix << c.unit;
-        EXPECT_LT(seconds, 2.0) << c.prefix << c.unit;
     }
     // The result keeps the instructions and doctypes read before it closed,
     // and only those.

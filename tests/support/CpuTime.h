@@ -12,6 +12,9 @@
 #include <time.h>
 #endif
 
+#include <algorithm>
+#include <string>
+
 namespace testsupport {
 
 inline double threadCpuSeconds() {
@@ -35,6 +38,27 @@ double cpuSecondsOf(F &&f) {
     const double start = threadCpuSeconds();
     f();
     return threadCpuSeconds() - start;
+}
+
+// Whether work grows no faster than its input: work(false) runs it on an
+// eighth of the input, work(true) on the whole. Linear work costs about 8
+// times as much on the whole, quadratic work 64 times. The eighth's fastest
+// of three runs is the yardstick and the whole gets three tries to stay
+// within 20 times it (plus 50 ms for fixed costs), so a moment of load on a
+// busy machine neither fails linear work nor hides a quadratic reading.
+// `detail` receives the times measured, for the failure message.
+template <class F>
+bool scalesLinearly(F &&work, std::string *detail = nullptr) {
+    double eighth = cpuSecondsOf([&] { work(false); });
+    for (int i = 0; i < 2; ++i) eighth = std::min(eighth, cpuSecondsOf([&] { work(false); }));
+    double whole = 0;
+    bool linear = false;
+    for (int i = 0; i < 3 && !linear; ++i) {
+        whole = cpuSecondsOf([&] { work(true); });
+        linear = whole < 20 * eighth + 0.05;
+    }
+    if (detail) *detail = "an eighth " + std::to_string(eighth) + " s, the whole " + std::to_string(whole) + " s";
+    return linear;
 }
 
 }  // namespace testsupport
