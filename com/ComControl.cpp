@@ -154,8 +154,8 @@ HRESULT ComControl::inPlaceActivate(IOleClientSite *site, void *, const RECT *) 
     if (!site) return E_UNEXPECTED;
     // The richest site the container offers: a windowless site that allows it
     // takes the control without a window; a windowless site that does not, and
-    // an extended site, are told of the activation through the extended calls;
-    // a plain site is asked first.
+    // an extended site, are told of the activation through the extended calls
+    // (whose failure refuses it); a plain site is asked first.
     IOleInPlaceSite *ips = nullptr;
     bool ex = false, windowless = false;
     IOleInPlaceSiteWindowless *wls = nullptr;

@@ -336,7 +336,9 @@ void control(const wchar_t *progId, int bitmapId, bool imap, HWND host) {
     // In place: a child window of the container's, where the site says.
     RECT pos = site.pos;
     hr = obj->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, host, &pos);
-    check(SUCCEEDED(hr) && site.activated == 1 && site.uiActivated == 0, "DoVerb(OLEIVERB_INPLACEACTIVATE)", hex(hr));
+    check(SUCCEEDED(hr) && site.canActivate == 1 && site.activated == 1 && site.activatedEx == 0 &&
+              site.uiActivated == 0,
+          "DoVerb(OLEIVERB_INPLACEACTIVATE)", hex(hr));
     IOleInPlaceObject *ipo = nullptr;
     obj->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void **>(&ipo));
     HWND child = nullptr;
@@ -463,7 +465,8 @@ void control(const wchar_t *progId, int bitmapId, bool imap, HWND host) {
 
     // Leaving the place: the window goes, the site hears of it.
     if (ipo) {
-        check(SUCCEEDED(ipo->InPlaceDeactivate()) && site.deactivated == 1 && !IsWindow(child),
+        check(SUCCEEDED(ipo->InPlaceDeactivate()) && site.deactivated == 1 && site.deactivatedEx == 0 &&
+                  !IsWindow(child),
               "InPlaceDeactivate removes the window");
         ipo->Release();
     }
