@@ -30,6 +30,8 @@ ComControl::ComControl(const CLSID &clsid, int bitmapId)
       m_bitmapId(bitmapId),
       m_clientSite(nullptr),
       m_inPlaceSite(nullptr),
+      m_siteEx(false),
+      m_windowless(false),
       m_oleAdviseHolder(nullptr),
       m_dataAdviseHolder(nullptr),
       m_viewSink(nullptr),
@@ -150,37 +152,81 @@ HRESULT ComControl::inPlaceActivate(IOleClientSite *site, void *, const RECT *) 
     }
     if (!site) site = m_clientSite;
     if (!site) return E_UNEXPECTED;
-    if (!plat::comControlWindowsAvailable()) return E_NOTIMPL;
+    // The richest site the container offers: a windowless site that allows it
+    // takes the control without a window; a windowless site that does not, and
+    // an extended site, are told of the activation through the extended calls
+    // (whose failure refuses it); a plain site is asked first.
     IOleInPlaceSite *ips = nullptr;
-    if (FAILED(site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void **>(&ips))) || !ips) return E_FAIL;
-    if (ips->CanInPlaceActivate() != S_OK) {
-        ips->Release();
+    bool ex = false, windowless = false;
+    IOleInPlaceSiteWindowless *wls = nullptr;
+    IOleInPlaceSiteEx *sx = nullptr;
+    if (SUCCEEDED(site->QueryInterface(IID_IOleInPlaceSiteWindowless, reinterpret_cast<void **>(&wls))) && wls) {
+        ips = wls;
+        ex = true;
+        windowless = wls->CanWindowlessActivate() == S_OK;
+    } else if (SUCCEEDED(site->QueryInterface(IID_IOleInPlaceSiteEx, reinterpret_cast<void **>(&sx))) && sx) {
+        ips = sx;
+        ex = true;
+    } else if (FAILED(site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void **>(&ips))) || !ips) {
         return E_FAIL;
     }
-    ips->OnInPlaceActivate();
-    // The window goes where the site says, in the site's window.
+    // Where there are no windows only a windowless place can be taken.
+    if (!windowless && !plat::comControlWindowsAvailable()) {
+        ips->Release();
+        return E_NOTIMPL;
+    }
+    BOOL noRedraw = 0;
+    if (ex) {
+        HRESULT hr = static_cast<IOleInPlaceSiteEx *>(ips)->OnInPlaceActivateEx(&noRedraw,
+                                                                                 windowless ? ACTIVATE_WINDOWLESS : 0);
+        if (FAILED(hr)) {
+            ips->Release();
+            return hr;
+        }
+    } else {
+        if (ips->CanInPlaceActivate() != S_OK) {
+            ips->Release();
+            return E_FAIL;
+        }
+        ips->OnInPlaceActivate();
+    }
+    // The place the site gives, in the site's window; a window of the
+    // control's own goes there unless it is windowless.
     void *parent = nullptr;
     IUnknown *frame = nullptr, *doc = nullptr;
     RECT pos = {0, 0, 0, 0}, clip = {0, 0, 0, 0};
     OLEINPLACEFRAMEINFO info = {};
     info.cb = sizeof info;
-    HRESULT hr = ips->GetWindow(&parent);
+    HRESULT hr = windowless ? S_OK : ips->GetWindow(&parent);
     if (SUCCEEDED(hr)) hr = ips->GetWindowContext(&frame, &doc, &pos, &clip, &info);
     release(frame);
     release(doc);
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && !windowless) {
         m_hwnd = plat::comCreateControlWindow(parent, pos, &ComControl::paintWindow, this);
         if (!m_hwnd) hr = E_FAIL;
     }
     if (FAILED(hr)) {
-        ips->OnInPlaceDeactivate();
+        if (ex)
+            static_cast<IOleInPlaceSiteEx *>(ips)->OnInPlaceDeactivateEx(1);
+        else
+            ips->OnInPlaceDeactivate();
         ips->Release();
         return hr;
     }
     m_inPlaceSite = ips;
+    m_siteEx = ex;
+    m_windowless = windowless;
     m_posRect = pos;
     m_inPlaceActive = true;
+    // A windowless control is painted by the container: unless the container
+    // says its place needs no redraw, the place is invalidated for its next paint.
+    if (windowless && !noRedraw) wls->InvalidateRect(&m_posRect, 1);
     return S_OK;
+}
+
+IOleInPlaceSiteWindowless *ComControl::windowlessSite() const {
+    // Taken through the windowless interface, so the site is one.
+    return m_windowless ? static_cast<IOleInPlaceSiteWindowless *>(m_inPlaceSite) : nullptr;
 }
 
 HRESULT ComControl::GetUserClassID(CLSID *pClsid) {
@@ -249,8 +295,13 @@ HRESULT ComControl::InPlaceDeactivate() {
     m_inPlaceActive = false;
     if (m_hwnd) plat::comDestroyControlWindow(m_hwnd);
     m_hwnd = nullptr;
-    if (m_inPlaceSite) m_inPlaceSite->OnInPlaceDeactivate();
+    if (m_inPlaceSite && m_siteEx)
+        static_cast<IOleInPlaceSiteEx *>(m_inPlaceSite)->OnInPlaceDeactivateEx(1);
+    else if (m_inPlaceSite)
+        m_inPlaceSite->OnInPlaceDeactivate();
     release(m_inPlaceSite);
+    m_siteEx = false;
+    m_windowless = false;
     return S_OK;
 }
 
@@ -268,10 +319,28 @@ HRESULT ComControl::SetObjectRects(const RECT *lprcPosRect, const RECT *) {
     return S_OK;
 }
 
-HRESULT ComControl::OnWindowMessage(uint32_t, uintptr_t, intptr_t, intptr_t *plResult) {
-    // The control has a window of its own: nothing arrives this way.
+HRESULT ComControl::OnWindowMessage(uint32_t msg, uintptr_t wParam, intptr_t, intptr_t *plResult) {
     if (plResult) *plResult = 0;
-    return S_FALSE;
+    // The container forwards the messages of a windowless control's place. The
+    // control only paints (into the device context given, or else into the
+    // one the site lends); everything else, and a paint that fails, is left
+    // to the container's default handling.
+    IOleInPlaceSiteWindowless *site = windowlessSite();
+    if (!site || (msg != WM_PAINT && msg != WM_PRINTCLIENT)) return S_FALSE;
+    void *hdc = reinterpret_cast<void *>(wParam);
+    HRESULT hr;
+    if (hdc) {
+        hr = drawInto(hdc, m_posRect);
+    } else {
+        hr = site->GetDC(&m_posRect, 0, &hdc);
+        if (SUCCEEDED(hr) && hdc) {
+            hr = drawInto(hdc, m_posRect);
+            site->ReleaseDC(hdc);
+        } else if (SUCCEEDED(hr)) {
+            hr = E_FAIL;
+        }
+    }
+    return SUCCEEDED(hr) ? S_OK : S_FALSE;
 }
 
 HRESULT ComControl::GetDropTarget(IUnknown **ppDropTarget) {
@@ -290,10 +359,13 @@ HRESULT ComControl::GetControlInfo(CONTROLINFO *pCI) {
 
 // --- view interfaces
 
+HRESULT ComControl::drawInto(void *hdc, const RECT &bounds) const {
+    return plat::comDrawControl(hdc, bounds, m_bitmapId, reinterpret_cast<const void *>(&ComControl::paintWindow));
+}
+
 void ComControl::paintWindow(void *self, void *hdc, const int32_t *b) {
-    auto *control = static_cast<ComControl *>(self);
     RECT bounds = {b[0], b[1], b[2], b[3]};
-    plat::comDrawControl(hdc, bounds, control->m_bitmapId, reinterpret_cast<const void *>(&ComControl::paintWindow));
+    static_cast<ComControl *>(self)->drawInto(hdc, bounds);
 }
 
 HRESULT ComControl::Draw(uint32_t dwDrawAspect, int32_t, void *, void *, void *, void *hdcDraw,
@@ -308,7 +380,7 @@ HRESULT ComControl::Draw(uint32_t dwDrawAspect, int32_t, void *, void *, void *,
         bounds = m_posRect;
     else
         return E_INVALIDARG;
-    HRESULT hr = plat::comDrawControl(hdcDraw, bounds, m_bitmapId, reinterpret_cast<const void *>(&ComControl::paintWindow));
+    HRESULT hr = drawInto(hdcDraw, bounds);
     return FAILED(hr) && hr != E_NOTIMPL ? VIEW_E_DRAW : hr;
 }
 
@@ -342,6 +414,12 @@ HRESULT ComControl::GetAdvise(uint32_t *pAspects, uint32_t *pAdvf, IAdviseSink *
 }
 
 void ComControl::viewChanged() {
+    // A windowless control in place is repainted by the container, asked
+    // through the site; otherwise the view sink hears of the change.
+    if (IOleInPlaceSiteWindowless *site = windowlessSite()) {
+        site->InvalidateRect(&m_posRect, 1);
+        return;
+    }
     if (m_viewSink && (m_viewAspects & DVASPECT_CONTENT)) m_viewSink->OnViewChange(DVASPECT_CONTENT, -1);
 }
 

@@ -1,7 +1,9 @@
 // The control framework shared by the component's two controls (the IMAP
 // object and the message set): the embedding protocol (IOleObject with the
 // client site, verbs and in-place activation, the extent and MiscStatus),
-// the in-place interfaces with the control's child window, the view
+// the in-place interfaces, with a child window of the control's own or,
+// in a container whose site allows it, windowless (drawn by the container
+// through the view interfaces, repainted through the site), the view
 // interfaces drawing the control (a frame around the bounds and the control's
 // bitmap, unscaled at the top-left corner, cropped to the bounds),
 // persistence of the extent ("_cx" and "_cy", in HIMETRIC units) through
@@ -145,11 +147,18 @@ private:
     static void paintWindow(void *self, void *hdc, const int32_t *bounds);
     HRESULT inPlaceActivate(IOleClientSite *site, void *hwndParent, const RECT *posRect);
     void viewChanged();
+    HRESULT drawInto(void *hdc, const RECT &bounds) const;
+    // The site of a windowless activation; null otherwise.
+    IOleInPlaceSiteWindowless *windowlessSite() const;
 
     CLSID m_clsid;
     int m_bitmapId;
     IOleClientSite *m_clientSite;
     IOleInPlaceSite *m_inPlaceSite;
+    // The site was taken as an extended site (activation and deactivation go
+    // through the extended calls), and as a windowless one that allowed it.
+    bool m_siteEx;
+    bool m_windowless;
     IOleAdviseHolder *m_oleAdviseHolder;
     IDataAdviseHolder *m_dataAdviseHolder;
     IAdviseSink *m_viewSink;

@@ -86,6 +86,33 @@ struct IOleInPlaceSite : public IOleWindow {
     virtual HRESULT OnPosRectChange(const RECT *lprcPosRect) = 0;
 };
 
+// A site that tells the control whether it must redraw on activation, and the
+// site of a windowless control: it lends the control its window's device
+// context, invalidates for it and takes its focus and capture.
+struct IOleInPlaceSiteEx : public IOleInPlaceSite {
+    virtual HRESULT OnInPlaceActivateEx(BOOL *pfNoRedraw, uint32_t dwFlags) = 0;
+    virtual HRESULT OnInPlaceDeactivateEx(BOOL fNoRedraw) = 0;
+    virtual HRESULT RequestUIActivate() = 0;
+};
+struct IOleInPlaceSiteWindowless : public IOleInPlaceSiteEx {
+    virtual HRESULT CanWindowlessActivate() = 0;
+    virtual HRESULT GetCapture() = 0;
+    virtual HRESULT SetCapture(BOOL fCapture) = 0;
+    virtual HRESULT GetFocus() = 0;
+    virtual HRESULT SetFocus(BOOL fFocus) = 0;
+    virtual HRESULT GetDC(const RECT *pRect, uint32_t grfFlags, void **phDC) = 0;
+    virtual HRESULT ReleaseDC(void *hDC) = 0;
+    virtual HRESULT InvalidateRect(const RECT *pRect, BOOL fErase) = 0;
+    virtual HRESULT InvalidateRgn(void *hRGN, BOOL fErase) = 0;
+    virtual HRESULT ScrollRect(int32_t dx, int32_t dy, const RECT *pRectScroll, const RECT *pRectClip) = 0;
+    virtual HRESULT AdjustRect(RECT *prc) = 0;
+    virtual HRESULT OnDefWindowMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, intptr_t *plResult) = 0;
+};
+const uint32_t ACTIVATE_WINDOWLESS = 1;
+// The messages a windowless control paints for, the device context in wParam.
+const uint32_t WM_PAINT = 0x000F;
+const uint32_t WM_PRINTCLIENT = 0x0318;
+
 // The first slot after IUnknown: the only one a control calls.
 struct IAdviseSink : public IUnknown {
     virtual void OnDataChange(void *pFormatetc, void *pStgmed) = 0;
@@ -234,6 +261,8 @@ extern const IID IID_IOleInPlaceObjectWindowless;
 extern const IID IID_IOleInPlaceActiveObject;
 extern const IID IID_IOleControl;
 extern const IID IID_IOleInPlaceSite;
+extern const IID IID_IOleInPlaceSiteEx;
+extern const IID IID_IOleInPlaceSiteWindowless;
 extern const IID IID_IViewObject;
 extern const IID IID_IViewObject2;
 extern const IID IID_IViewObjectEx;

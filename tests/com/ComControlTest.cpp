@@ -2,7 +2,8 @@
 // stand-in runtime, where there are no windows and no device contexts: the
 // interfaces they answer, the extent and its persistence through streams and
 // storages, quick activation with its sinks, object safety, the data object's
-// formats, and what in-place activation and drawing answer without windows.
+// formats, what in-place activation and drawing answer without windows, and
+// windowless activation, which needs none.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -63,6 +64,96 @@ struct MemoryStorage : IStorage {
     }
 };
 
+// A container's site that offers the extended or the windowless in-place
+// site and records what the control asks of it. Its device context is a
+// dummy: there is nothing to draw into on this runtime.
+enum class Offer { Extended, WindowlessRefused, Windowless };
+struct WindowlessSite : IOleClientSite, IOleInPlaceSiteWindowless {
+    ULONG refs = 1;
+    Offer offer = Offer::Windowless;
+    RECT pos = {4, 6, 52, 46};
+    int plain = 0, activatedEx = 0, deactivatedEx = 0, invalidated = 0, dcsLent = 0, dcsReleased = 0;
+    uint32_t flags = 99;
+    BOOL deactivateNoRedraw = -1;
+    RECT invalid = {};
+    int dc = 0;
+    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+        *ppv = nullptr;
+        bool wl = offer != Offer::Extended;
+        if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+            *ppv = static_cast<IOleClientSite *>(this);
+        else if (riid == IID_IOleInPlaceSite || riid == IID_IOleWindow || riid == IID_IOleInPlaceSiteEx ||
+                 (wl && riid == IID_IOleInPlaceSiteWindowless))
+            *ppv = static_cast<IOleInPlaceSiteWindowless *>(this);
+        else
+            return E_NOINTERFACE;
+        ++refs;
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT SaveObject() override { return S_OK; }
+    HRESULT GetMoniker(uint32_t, uint32_t, IUnknown **m) override { return *m = nullptr, E_NOTIMPL; }
+    HRESULT GetContainer(IUnknown **c) override { return *c = nullptr, E_NOINTERFACE; }
+    HRESULT ShowObject() override { return S_OK; }
+    HRESULT OnShowWindow(BOOL) override { return S_OK; }
+    HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+    HRESULT GetWindow(void **h) override { return *h = &dc, S_OK; }
+    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT CanInPlaceActivate() override { return ++plain, S_OK; }
+    HRESULT OnInPlaceActivate() override { return ++plain, S_OK; }
+    HRESULT OnUIActivate() override { return S_OK; }
+    HRESULT GetWindowContext(IUnknown **f, IUnknown **d, RECT *p, RECT *c, OLEINPLACEFRAMEINFO *) override {
+        *f = *d = nullptr;
+        *p = *c = pos;
+        return S_OK;
+    }
+    HRESULT Scroll(SIZEL) override { return E_NOTIMPL; }
+    HRESULT OnUIDeactivate(BOOL) override { return S_OK; }
+    HRESULT OnInPlaceDeactivate() override { return ++plain, S_OK; }
+    HRESULT DiscardUndoState() override { return E_NOTIMPL; }
+    HRESULT DeactivateAndUndo() override { return E_NOTIMPL; }
+    HRESULT OnPosRectChange(const RECT *) override { return S_OK; }
+    HRESULT OnInPlaceActivateEx(BOOL *noRedraw, uint32_t f) override {
+        ++activatedEx;
+        flags = f;
+        *noRedraw = 0;
+        return S_OK;
+    }
+    HRESULT OnInPlaceDeactivateEx(BOOL noRedraw) override {
+        ++deactivatedEx;
+        deactivateNoRedraw = noRedraw;
+        return S_OK;
+    }
+    HRESULT RequestUIActivate() override { return S_OK; }
+    HRESULT CanWindowlessActivate() override { return offer == Offer::Windowless ? S_OK : S_FALSE; }
+    HRESULT GetCapture() override { return S_FALSE; }
+    HRESULT SetCapture(BOOL) override { return S_OK; }
+    HRESULT GetFocus() override { return S_FALSE; }
+    HRESULT SetFocus(BOOL) override { return S_OK; }
+    HRESULT GetDC(const RECT *, uint32_t, void **out) override {
+        ++dcsLent;
+        *out = &dc;
+        return S_OK;
+    }
+    HRESULT ReleaseDC(void *h) override {
+        if (h == &dc) ++dcsReleased;
+        return S_OK;
+    }
+    HRESULT InvalidateRect(const RECT *r, BOOL) override {
+        ++invalidated;
+        invalid = r ? *r : RECT{-1, -1, -1, -1};
+        return S_OK;
+    }
+    HRESULT InvalidateRgn(void *, BOOL) override { return ++invalidated, S_OK; }
+    HRESULT ScrollRect(int32_t, int32_t, const RECT *, const RECT *) override { return E_NOTIMPL; }
+    HRESULT AdjustRect(RECT *) override { return S_OK; }
+    HRESULT OnDefWindowMessage(uint32_t, uintptr_t, intptr_t, intptr_t *r) override { return *r = 0, S_FALSE; }
+};
+bool operator==(const RECT &a, const RECT &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 struct Control {
     const char *progId;
     bool hasEvents;
@@ -121,6 +212,84 @@ TEST(ComControl, BothControlsAnswerTheControlInterfaces) {
         EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, &dc, nullptr, nullptr, nullptr, 0),
                   E_INVALIDARG);
         view->Release();
+        ole->Release();
+        d->Release();
+    }
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+// Windowless activation needs no window, so it works here too: the site
+// hears the extended calls, redraws are asked of it, the place moves without
+// a window; painting fails on this runtime and is left to the container.
+TEST(ComControl, AWindowlessSiteTakesTheControlWithoutAWindow) {
+    setUpRegistry();
+    for (const Control &c : kControls) {
+        SCOPED_TRACE(c.progId);
+        IDispatch *d = create(c.progId);
+        ASSERT_NE(d, nullptr);
+        IOleObject *ole = face<IOleObject>(d, IID_IOleObject);
+        IOleInPlaceObjectWindowless *wl = face<IOleInPlaceObjectWindowless>(d, IID_IOleInPlaceObjectWindowless);
+        WindowlessSite site;
+        EXPECT_EQ(ole->SetClientSite(&site), S_OK);
+        ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+        EXPECT_EQ(site.activatedEx, 1);
+        EXPECT_EQ(site.flags, ACTIVATE_WINDOWLESS);
+        EXPECT_EQ(site.plain, 0);
+        EXPECT_EQ(site.invalidated, 1);
+        EXPECT_TRUE(site.invalid == site.pos);
+        void *hwnd = &hwnd;
+        EXPECT_EQ(wl->GetWindow(&hwnd), E_FAIL);
+        EXPECT_EQ(hwnd, nullptr);
+        // Activating again changes nothing.
+        EXPECT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+        EXPECT_EQ(site.activatedEx, 1);
+
+        // A new place, then a new extent: the redraw is asked for the new place.
+        RECT moved = {0, 0, 20, 16};
+        EXPECT_EQ(wl->SetObjectRects(&moved, &moved), S_OK);
+        SIZEL ext = {100, 100};
+        EXPECT_EQ(ole->SetExtent(DVASPECT_CONTENT, &ext), S_OK);
+        EXPECT_EQ(site.invalidated, 2);
+        EXPECT_TRUE(site.invalid == moved);
+
+        // Nothing can be drawn here: a forwarded paint is left to the
+        // container, and a device context the site lent goes back to it.
+        intptr_t result = 7;
+        EXPECT_EQ(wl->OnWindowMessage(WM_PAINT, reinterpret_cast<uintptr_t>(&site.dc), 0, &result), S_FALSE);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(wl->OnWindowMessage(WM_PAINT, 0, 0, &result), S_FALSE);
+        EXPECT_EQ(site.dcsLent, 1);
+        EXPECT_EQ(site.dcsReleased, 1);
+        EXPECT_EQ(wl->OnWindowMessage(0x0201, 0, 0, &result), S_FALSE);  // WM_LBUTTONDOWN
+        IUnknown *drop = wl;
+        EXPECT_EQ(wl->GetDropTarget(&drop), E_NOTIMPL);
+        EXPECT_EQ(drop, nullptr);
+
+        EXPECT_EQ(wl->InPlaceDeactivate(), S_OK);
+        EXPECT_EQ(site.deactivatedEx, 1);
+        EXPECT_EQ(site.deactivateNoRedraw, 1);
+        EXPECT_EQ(site.plain, 0);
+        // Out of place the messages are not the control's, and a new extent
+        // is not a redraw of the site's.
+        EXPECT_EQ(wl->OnWindowMessage(WM_PAINT, 0, 0, &result), S_FALSE);
+        EXPECT_EQ(site.dcsLent, 1);
+        EXPECT_EQ(ole->SetExtent(DVASPECT_CONTENT, &ext), S_OK);
+        EXPECT_EQ(site.invalidated, 2);
+        EXPECT_EQ(ole->Close(0), S_OK);
+        EXPECT_EQ(site.deactivatedEx, 1);
+
+        // Without windowless activation the control would need a window,
+        // which this runtime does not have: the site hears nothing.
+        for (Offer offer : {Offer::WindowlessRefused, Offer::Extended}) {
+            WindowlessSite other;
+            other.offer = offer;
+            EXPECT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &other, 0, nullptr, nullptr), E_NOTIMPL);
+            EXPECT_EQ(other.activatedEx + other.plain, 0);
+            EXPECT_EQ(other.refs, 1u);
+        }
+        EXPECT_EQ(ole->SetClientSite(nullptr), S_OK);
+        EXPECT_EQ(site.refs, 1u);
+        wl->Release();
         ole->Release();
         d->Release();
     }

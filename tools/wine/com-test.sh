@@ -4,8 +4,8 @@
 # client and from VBScript and JScript under the system's script host against
 # a private Dovecot on 127.0.0.1 (started here on the Linux side), checks with
 # Python's imaplib what the server then holds, embeds both controls in a
-# container (with the prefix's null graphics driver: windows without a
-# display), unregisters and checks that the ProgIDs are gone. Every leg must end with "N passed, 0 failed".
+# container, in a window of their own and windowless (with the prefix's null
+# graphics driver: windows without a display), unregisters and checks that the ProgIDs are gone. Every leg must end with "N passed, 0 failed".
 #   bash tools/wine/com-test.sh [build-dir]    (default: $VELBRIN_WIN_BUILD or build-win)
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -5,6 +5,10 @@
 // display), moves it, reads the pixels it paints and those IViewObject::Draw
 // puts into a memory device context, saves and loads it through a stream and
 // a storage, quick-activates it, and asks its data object for the picture.
+// A second site, windowless, takes each control without a window of its own:
+// it draws the control into its own device contexts, forwards messages and
+// hears the control's invalidations; the same site refusing windowless
+// activation, or offering only the extended site, gets the control's window.
 // Prints a final "N passed, M failed" line.
 //   velbrin_com_container.exe
 #include <ocidl.h>
@@ -35,17 +39,32 @@ std::string hex(HRESULT hr) {
 const IID kObjectSafetyIid = {0xCB5BDC81, 0x93C1, 0x11CF, {0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64}};
 const GUID kEventsIid = {0xDE5E2006, 0xB937, 0x40AA, {0x94, 0x4E, 0x84, 0x78, 0xD3, 0x03, 0x29, 0xDB}};
 
+// What the in-place site offers: the plain site only, the extended site, or
+// the windowless site, allowing windowless activation or not.
+enum class Offer { Plain, Extended, WindowlessRefused, Windowless };
+
 // The container's site: the client site and the in-place site of one control.
-struct Site : IOleClientSite, IOleInPlaceSite {
+struct Site : IOleClientSite, IOleInPlaceSiteWindowless {
     LONG refs = 1;
+    Offer offer = Offer::Plain;
     HWND window = nullptr;
     RECT pos = {10, 10, 110, 90};
     int activated = 0, deactivated = 0, uiActivated = 0, uiDeactivated = 0;
+    // The extended and windowless calls: the activation's flags, the
+    // deactivation's "no redraw", the invalidated rectangles and the device
+    // context lent (that of dc) and given back.
+    int canActivate = 0, activatedEx = 0, deactivatedEx = 0, invalidated = 0, dcsLent = 0, dcsReleased = 0;
+    DWORD activateFlags = 0xFFFFFFFF;
+    BOOL deactivateNoRedraw = -1;
+    RECT invalid = {};
+    HDC dc = nullptr, released = nullptr;
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+        bool ex = offer != Offer::Plain, wl = offer == Offer::WindowlessRefused || offer == Offer::Windowless;
         if (riid == IID_IUnknown || riid == IID_IOleClientSite)
             *ppv = static_cast<IOleClientSite *>(this);
-        else if (riid == IID_IOleInPlaceSite || riid == IID_IOleWindow)
-            *ppv = static_cast<IOleInPlaceSite *>(this);
+        else if (riid == IID_IOleInPlaceSite || riid == IID_IOleWindow || (ex && riid == IID_IOleInPlaceSiteEx) ||
+                 (wl && riid == IID_IOleInPlaceSiteWindowless))
+            *ppv = static_cast<IOleInPlaceSiteWindowless *>(this);
         else {
             *ppv = nullptr;
             return E_NOINTERFACE;
@@ -74,7 +93,10 @@ struct Site : IOleClientSite, IOleInPlaceSite {
         return S_OK;
     }
     STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP CanInPlaceActivate() override { return S_OK; }
+    STDMETHODIMP CanInPlaceActivate() override {
+        ++canActivate;
+        return S_OK;
+    }
     STDMETHODIMP OnInPlaceActivate() override {
         ++activated;
         return S_OK;
@@ -103,6 +125,52 @@ struct Site : IOleClientSite, IOleInPlaceSite {
     STDMETHODIMP DiscardUndoState() override { return E_NOTIMPL; }
     STDMETHODIMP DeactivateAndUndo() override { return E_NOTIMPL; }
     STDMETHODIMP OnPosRectChange(LPCRECT) override { return S_OK; }
+    // IOleInPlaceSiteEx: the control's place needs a redraw.
+    STDMETHODIMP OnInPlaceActivateEx(BOOL *noRedraw, DWORD flags) override {
+        ++activatedEx;
+        activateFlags = flags;
+        if (noRedraw) *noRedraw = FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP OnInPlaceDeactivateEx(BOOL noRedraw) override {
+        ++deactivatedEx;
+        deactivateNoRedraw = noRedraw;
+        return S_OK;
+    }
+    STDMETHODIMP RequestUIActivate() override { return S_OK; }
+    // IOleInPlaceSiteWindowless
+    STDMETHODIMP CanWindowlessActivate() override { return offer == Offer::Windowless ? S_OK : S_FALSE; }
+    STDMETHODIMP GetCapture() override { return S_FALSE; }
+    STDMETHODIMP SetCapture(BOOL) override { return S_OK; }
+    STDMETHODIMP GetFocus() override { return S_FALSE; }
+    STDMETHODIMP SetFocus(BOOL) override { return S_OK; }
+    STDMETHODIMP GetDC(LPCRECT, DWORD, HDC *out) override {
+        *out = dc;
+        if (!dc) return E_FAIL;
+        ++dcsLent;
+        return S_OK;
+    }
+    STDMETHODIMP ReleaseDC(HDC h) override {
+        ++dcsReleased;
+        released = h;
+        return S_OK;
+    }
+    STDMETHODIMP InvalidateRect(LPCRECT r, BOOL) override {
+        ++invalidated;
+        invalid = r ? *r : pos;
+        return S_OK;
+    }
+    STDMETHODIMP InvalidateRgn(HRGN, BOOL) override {
+        ++invalidated;
+        invalid = pos;
+        return S_OK;
+    }
+    STDMETHODIMP ScrollRect(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
+    STDMETHODIMP AdjustRect(LPRECT) override { return S_OK; }
+    STDMETHODIMP OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT *r) override {
+        *r = 0;
+        return S_FALSE;
+    }
 };
 
 // An event sink that counts the events fired at it.
@@ -268,7 +336,9 @@ void control(const wchar_t *progId, int bitmapId, bool imap, HWND host) {
     // In place: a child window of the container's, where the site says.
     RECT pos = site.pos;
     hr = obj->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, host, &pos);
-    check(SUCCEEDED(hr) && site.activated == 1 && site.uiActivated == 0, "DoVerb(OLEIVERB_INPLACEACTIVATE)", hex(hr));
+    check(SUCCEEDED(hr) && site.canActivate == 1 && site.activated == 1 && site.activatedEx == 0 &&
+              site.uiActivated == 0,
+          "DoVerb(OLEIVERB_INPLACEACTIVATE)", hex(hr));
     IOleInPlaceObject *ipo = nullptr;
     obj->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void **>(&ipo));
     HWND child = nullptr;
@@ -395,7 +465,8 @@ void control(const wchar_t *progId, int bitmapId, bool imap, HWND host) {
 
     // Leaving the place: the window goes, the site hears of it.
     if (ipo) {
-        check(SUCCEEDED(ipo->InPlaceDeactivate()) && site.deactivated == 1 && !IsWindow(child),
+        check(SUCCEEDED(ipo->InPlaceDeactivate()) && site.deactivated == 1 && site.deactivatedEx == 0 &&
+                  !IsWindow(child),
               "InPlaceDeactivate removes the window");
         ipo->Release();
     }
@@ -455,6 +526,183 @@ void control(const wchar_t *progId, int bitmapId, bool imap, HWND host) {
     }
 }
 
+bool sameRect(const RECT &a, const RECT &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A control of the class, initialised and sited.
+template <typename I>
+I *sitedControl(const CLSID &clsid, Site &site, const IID &iid) {
+    IOleObject *obj = nullptr;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, reinterpret_cast<void **>(&obj));
+    if (!obj) return nullptr;
+    IPersistStreamInit *psi = nullptr;
+    obj->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void **>(&psi));
+    if (psi) {
+        psi->InitNew();
+        psi->Release();
+    }
+    obj->SetClientSite(&site);
+    I *out = nullptr;
+    obj->QueryInterface(iid, reinterpret_cast<void **>(&out));
+    obj->Release();
+    return out;
+}
+void unsite(IOleObject *obj) {
+    obj->Close(OLECLOSE_NOSAVE);
+    obj->SetClientSite(nullptr);
+    obj->Release();
+}
+
+// The control in a windowless site: no window of its own, drawn by the
+// container into the container's device contexts, its messages forwarded,
+// its redraws asked for through the site.
+void windowless(const wchar_t *progId, int bitmapId, HWND host) {
+    CLSID clsid = {};
+    CLSIDFromProgID(progId, &clsid);
+    std::vector<COLORREF> bmp = bitmapPixels(bitmapId);
+    Site site;
+    site.offer = Offer::Windowless;
+    site.window = host;
+    site.pos = {0, 0, 48, 40};
+    IOleObject *obj = sitedControl<IOleObject>(clsid, site, IID_IOleObject);
+    check(obj != nullptr, "windowless: a sited control");
+    if (!obj) return;
+    IOleInPlaceObjectWindowless *wl = nullptr;
+    obj->QueryInterface(IID_IOleInPlaceObjectWindowless, reinterpret_cast<void **>(&wl));
+    IViewObjectEx *view = nullptr;
+    obj->QueryInterface(IID_IViewObjectEx, reinterpret_cast<void **>(&view));
+    if (!wl || !view) {
+        check(false, "windowless: the in-place and view interfaces");
+        return;
+    }
+
+    RECT pos = site.pos;
+    HRESULT hr = obj->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, host, &pos);
+    check(SUCCEEDED(hr) && site.activatedEx == 1 && site.activateFlags == ACTIVATE_WINDOWLESS &&
+              site.activated == 0 && site.canActivate == 0,
+          "windowless: DoVerb activates through OnInPlaceActivateEx(ACTIVATE_WINDOWLESS)",
+          hex(hr) + " ex " + std::to_string(site.activatedEx) + " flags " + std::to_string(site.activateFlags) +
+              " plain " + std::to_string(site.activated));
+    HWND own = reinterpret_cast<HWND>(1);
+    hr = wl->GetWindow(&own);
+    check(hr == E_FAIL && own == nullptr && GetWindow(host, GW_CHILD) == nullptr,
+          "windowless: no window (GetWindow fails, the container has no child window)", hex(hr));
+    // The container said the place needs a redraw.
+    check(site.invalidated == 1 && sameRect(site.invalid, site.pos),
+          "windowless: activation invalidates the place through the site", std::to_string(site.invalidated));
+
+    // The container draws the control into its own device context: with no
+    // bounds at the control's place, with bounds there.
+    {
+        Canvas c;
+        hr = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, c.dc, nullptr, nullptr, nullptr, 0);
+        std::string p = SUCCEEDED(hr) ? drawingProblem(c, bmp, 48, 40) : hex(hr);
+        check(p.empty() && GetWindow(host, GW_CHILD) == nullptr,
+              "windowless: Draw without bounds paints the place into the container's DC", p);
+    }
+
+    // Forwarded messages: a paint with the container's device context, a
+    // paint the control does through the site's, and the rest left to the container.
+    {
+        Canvas c;
+        LRESULT lr = 7;
+        hr = wl->OnWindowMessage(WM_PAINT, reinterpret_cast<WPARAM>(c.dc), 0, &lr);
+        std::string p = hr == S_OK && lr == 0 ? drawingProblem(c, bmp, 48, 40) : hex(hr);
+        std::string passed;
+        for (UINT msg : {WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_SETCURSOR, WM_KEYDOWN, WM_SETFOCUS}) {
+            lr = 7;
+            if (wl->OnWindowMessage(msg, 0, 0, &lr) != S_FALSE || lr != 0) passed += " " + std::to_string(msg);
+        }
+        IDropTarget *drop = reinterpret_cast<IDropTarget *>(1);
+        if (wl->GetDropTarget(&drop) != E_NOTIMPL || drop) passed += " GetDropTarget";
+        check(p.empty() && passed.empty(),
+              "windowless: OnWindowMessage paints WM_PAINT into its DC, answers S_FALSE to the rest", p + passed);
+    }
+    {
+        Canvas c;
+        site.dc = c.dc;
+        LRESULT lr = 7;
+        hr = wl->OnWindowMessage(WM_PAINT, 0, 0, &lr);
+        std::string p = hr == S_OK ? drawingProblem(c, bmp, 48, 40) : hex(hr);
+        check(p.empty() && site.dcsLent == 1 && site.dcsReleased == 1 && site.released == c.dc,
+              "windowless: WM_PAINT without a DC paints through the site's GetDC and ReleaseDC", p);
+        site.dc = nullptr;
+    }
+
+    // A new place without a window: drawn there, cropped to it; a new
+    // extent is a redraw asked of the site.
+    {
+        RECT small = {0, 0, 20, 16};
+        Canvas c;
+        hr = wl->SetObjectRects(&small, &small);
+        if (SUCCEEDED(hr))
+            hr = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, c.dc, nullptr, nullptr, nullptr, 0);
+        std::string p = SUCCEEDED(hr) ? drawingProblem(c, bmp, 20, 16) : hex(hr);
+        check(p.empty() && GetWindow(host, GW_CHILD) == nullptr,
+              "windowless: SetObjectRects moves the place without a window", p);
+        SIZEL ext = {2000, 1000};
+        int before = site.invalidated;
+        obj->SetExtent(DVASPECT_CONTENT, &ext);
+        check(site.invalidated == before + 1 && sameRect(site.invalid, small),
+              "windowless: a new extent invalidates the place through the site");
+    }
+
+    // Leaving the place: the extended call, and messages are no longer handled.
+    {
+        hr = wl->InPlaceDeactivate();
+        Canvas c;
+        LRESULT lr = 7;
+        bool unhandled = wl->OnWindowMessage(WM_PAINT, reinterpret_cast<WPARAM>(c.dc), 0, &lr) == S_FALSE &&
+                         c.at(1, 1) == kMarker;
+        check(SUCCEEDED(hr) && site.deactivatedEx == 1 && site.deactivateNoRedraw == TRUE && site.deactivated == 0 &&
+                  unhandled,
+              "windowless: InPlaceDeactivate calls OnInPlaceDeactivateEx(TRUE)",
+              std::to_string(site.deactivatedEx) + " " + std::to_string(site.deactivateNoRedraw));
+    }
+    view->Release();
+    wl->Release();
+    unsite(obj);
+    check(site.refs == 1, "windowless: the control keeps no reference to its site");
+
+    // A windowless site refusing windowless activation, and an extended
+    // site: the control's own window, activation told through the extended calls.
+    for (Offer offer : {Offer::WindowlessRefused, Offer::Extended}) {
+        std::string name = offer == Offer::Extended ? "an extended site" : "a site refusing windowless";
+        Site s;
+        s.offer = offer;
+        s.window = host;
+        IOleObject *o = sitedControl<IOleObject>(clsid, s, IID_IOleObject);
+        IOleInPlaceObjectWindowless *ipo = nullptr;
+        if (o) o->QueryInterface(IID_IOleInPlaceObjectWindowless, reinterpret_cast<void **>(&ipo));
+        if (!ipo) {
+            check(false, name + ": a sited control");
+            if (o) o->Release();
+            continue;
+        }
+        RECT p = s.pos;
+        hr = o->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &s, 0, host, &p);
+        HWND child = nullptr;
+        ipo->GetWindow(&child);
+        RECT rc = {};
+        if (child) GetClientRect(child, &rc);
+        check(SUCCEEDED(hr) && child && GetParent(child) == host && rc.right == 100 && rc.bottom == 80 &&
+                  s.activatedEx == 1 && s.activateFlags == 0 && s.activated == 0 && s.invalidated == 0,
+              name + ": a window of its own, activation told by OnInPlaceActivateEx(0)",
+              hex(hr) + " ex " + std::to_string(s.activatedEx) + " flags " + std::to_string(s.activateFlags));
+        Canvas c;
+        LRESULT lr = 7;
+        HRESULT msg = ipo->OnWindowMessage(WM_PAINT, reinterpret_cast<WPARAM>(c.dc), 0, &lr);
+        hr = ipo->InPlaceDeactivate();
+        check(SUCCEEDED(hr) && msg == S_FALSE && !IsWindow(child) && s.deactivatedEx == 1 &&
+                  s.deactivateNoRedraw == TRUE && s.deactivated == 0,
+              name + ": InPlaceDeactivate removes the window, calls OnInPlaceDeactivateEx(TRUE)");
+        ipo->Release();
+        unsite(o);
+        check(s.refs == 1, name + ": the control keeps no reference to its site");
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -476,6 +724,10 @@ int main() {
     control(L"Velbrin.Imap", 216, true, host);
     g_prefix = "Velbrin.MessageSet: ";
     control(L"Velbrin.MessageSet", 215, false, host);
+    g_prefix = "Velbrin.Imap: ";
+    windowless(L"Velbrin.Imap", 216, host);
+    g_prefix = "Velbrin.MessageSet: ";
+    windowless(L"Velbrin.MessageSet", 215, host);
     g_prefix.clear();
     DestroyWindow(host);
     if (keep) keep->Release();
