@@ -85,104 +85,101 @@ constexpr int at(int t, int lane) {
 
 // One round with the working words renamed instead of moved: h takes T1 + T2 and d takes d + T1.
 // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the previous round's a ^ b: `bc` carries it.
-#define VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, t, lane)                                           \
+// `w` points at the sums of the sixteen rounds being run, t counts from there.
+#define VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                                 \
     do {                                                                                             \
-        const uint64_t t1 =                                                                          \
-            h + wk[at(t, lane)] + (ror(e, 14) ^ ror(e, 18) ^ ror(e, 41)) + (g ^ (e & (f ^ g)));        \
+        const uint64_t t1 = h + w[at(t, 0)] + (ror(e, 14) ^ ror(e, 18) ^ ror(e, 41)) + (g ^ (e & (f ^ g))); \
         const uint64_t ab = a ^ b;                                                                   \
         d += t1;                                                                                     \
         h = t1 + (ror(a, 28) ^ ror(a, 34) ^ ror(a, 39)) + (b ^ (ab & bc));                             \
         bc = ab;                                                                                     \
     } while (0)
 
-// The next pair of message words into ring slot X0 (see nextPair), and its sums with K into wk.
+// The next pair of message words into ring slot X0 (see nextPair), and its sums with K into wk: the
+// words t and t + 1 counted from w (sixteen ahead of the rounds), whose constants are at k.
 #define VELBRIN_SHA512_SCHEDULE(X0, X1, X4, X5, X7, t) \
     do {                                              \
         X0 = nextPair(X0, X1, X4, X5, X7);            \
-        storeSum(wk, k512, t, X0);                    \
+        storeSum(w, k, t, X0);                        \
     } while (0)
 
 // Keeps the compiler from carrying the sums from the vector registers to the rounds (extracting each
 // word costs more than the load from memory): the rounds read wk from memory, after the stores before
-// the fence. The constants' address passes through it too, so that their loads stay where they are
-// used instead of being hoisted out of the block loop into registers that would spill.
-#define VELBRIN_SHA512_FENCE() __asm__ volatile("" : "+r"(k512) : "r"(wk) : "memory")
+// the fence (wk is handed to an empty asm statement once, so the compiler knows the fence may read it).
+// The constants' address passes through it too, so that their loads stay where they are used instead
+// of being hoisted out of the block loop into registers that would spill.
+#define VELBRIN_SHA512_FENCE() __asm__ volatile("" : "+r"(k) : : "memory")
 
-// Eight rounds of one block (starting at round t), the names turning once around.
-#define VELBRIN_SHA512_ROUNDS8(t, lane, S0, S1, S2, S3)                \
-    do {                                                              \
-        VELBRIN_SHA512_FENCE();                                       \
-        VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, (t) + 0, lane);  \
-        VELBRIN_SHA512_ROUND(h, a, b, c, d, e, f, g, (t) + 1, lane);  \
-        S0;                                                           \
-        VELBRIN_SHA512_ROUND(g, h, a, b, c, d, e, f, (t) + 2, lane);  \
-        VELBRIN_SHA512_ROUND(f, g, h, a, b, c, d, e, (t) + 3, lane);  \
-        S1;                                                           \
-        VELBRIN_SHA512_ROUND(e, f, g, h, a, b, c, d, (t) + 4, lane);  \
-        VELBRIN_SHA512_ROUND(d, e, f, g, h, a, b, c, (t) + 5, lane);  \
-        S2;                                                           \
-        VELBRIN_SHA512_ROUND(c, d, e, f, g, h, a, b, (t) + 6, lane);  \
-        VELBRIN_SHA512_ROUND(b, c, d, e, f, g, h, a, (t) + 7, lane);  \
-        S3;                                                           \
+// Eight rounds (starting at t), the names turning once around, with four more steps between them.
+#define VELBRIN_SHA512_ROUNDS8(t, S0, S1, S2, S3)                \
+    do {                                                        \
+        VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, (t) + 0);  \
+        VELBRIN_SHA512_ROUND(h, a, b, c, d, e, f, g, (t) + 1);  \
+        S0;                                                     \
+        VELBRIN_SHA512_ROUND(g, h, a, b, c, d, e, f, (t) + 2);  \
+        VELBRIN_SHA512_ROUND(f, g, h, a, b, c, d, e, (t) + 3);  \
+        S1;                                                     \
+        VELBRIN_SHA512_ROUND(e, f, g, h, a, b, c, d, (t) + 4);  \
+        VELBRIN_SHA512_ROUND(d, e, f, g, h, a, b, c, (t) + 5);  \
+        S2;                                                     \
+        VELBRIN_SHA512_ROUND(c, d, e, f, g, h, a, b, (t) + 6);  \
+        VELBRIN_SHA512_ROUND(b, c, d, e, f, g, h, a, (t) + 7);  \
+        S3;                                                     \
     } while (0)
-
-// Rounds t .. t + 7 of the first block while the words t + 16 .. t + 23 of both blocks are made. The
-// eight pairs form a ring; the groups at t = 0, 16, 32, 48 refill slots 0..3, the others slots 4..7.
-#define VELBRIN_SHA512_ROUNDS8_LOW(t)                                                              \
-    VELBRIN_SHA512_ROUNDS8(t, 0, VELBRIN_SHA512_SCHEDULE(x0, x1, x4, x5, x7, (t) + 16),             \
-                           VELBRIN_SHA512_SCHEDULE(x1, x2, x5, x6, x0, (t) + 18),                  \
-                           VELBRIN_SHA512_SCHEDULE(x2, x3, x6, x7, x1, (t) + 20),                  \
-                           VELBRIN_SHA512_SCHEDULE(x3, x4, x7, x0, x2, (t) + 22))
-#define VELBRIN_SHA512_ROUNDS8_HIGH(t)                                                             \
-    VELBRIN_SHA512_ROUNDS8(t, 0, VELBRIN_SHA512_SCHEDULE(x4, x5, x0, x1, x3, (t) + 16),             \
-                           VELBRIN_SHA512_SCHEDULE(x5, x6, x1, x2, x4, (t) + 18),                  \
-                           VELBRIN_SHA512_SCHEDULE(x6, x7, x2, x3, x5, (t) + 20),                  \
-                           VELBRIN_SHA512_SCHEDULE(x7, x0, x3, x4, x6, (t) + 22))
-#define VELBRIN_SHA512_ROUNDS8_PLAIN(t, lane) VELBRIN_SHA512_ROUNDS8(t, lane, (void)0, (void)0, (void)0, (void)0)
+#define VELBRIN_SHA512_ROUNDS16_PLAIN()                                    \
+    do {                                                                  \
+        VELBRIN_SHA512_ROUNDS8(0, (void)0, (void)0, (void)0, (void)0);    \
+        VELBRIN_SHA512_ROUNDS8(8, (void)0, (void)0, (void)0, (void)0);    \
+    } while (0)
 
 __attribute__((target("avx2,bmi2"))) void compressAvx2(uint64_t hv[8], const uint8_t *p, size_t blocks) {
     // Reverses the bytes of each 64-bit word: the message is big-endian.
     const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     alignas(16) uint64_t wk[160];
+    __asm__ volatile("" : : "r"(wk) : "memory");
     uint64_t a = hv[0], b = hv[1], c = hv[2], d = hv[3], e = hv[4], f = hv[5], g = hv[6], h = hv[7];
+    // The rounds are loops over sixteen rounds rather than unrolled: the whole code for two blocks
+    // then fits the processor's cache of decoded instructions, and decoding no longer limits it.
     while (blocks > 0) {
         // A lone last block is scheduled in both halves; the second copy is not used.
         const uint8_t *q = blocks > 1 ? p + 128 : p;
-        const uint64_t *k512 = Sha2::K512;
+        const uint64_t *k = Sha2::K512;
         VELBRIN_SHA512_FENCE();
-        __m256i x0 = loadPair(p, q, 0, swap, wk, k512), x1 = loadPair(p, q, 1, swap, wk, k512),
-                x2 = loadPair(p, q, 2, swap, wk, k512), x3 = loadPair(p, q, 3, swap, wk, k512),
-                x4 = loadPair(p, q, 4, swap, wk, k512), x5 = loadPair(p, q, 5, swap, wk, k512),
-                x6 = loadPair(p, q, 6, swap, wk, k512), x7 = loadPair(p, q, 7, swap, wk, k512);
+        __m256i x0 = loadPair(p, q, 0, swap, wk, k), x1 = loadPair(p, q, 1, swap, wk, k),
+                x2 = loadPair(p, q, 2, swap, wk, k), x3 = loadPair(p, q, 3, swap, wk, k),
+                x4 = loadPair(p, q, 4, swap, wk, k), x5 = loadPair(p, q, 5, swap, wk, k),
+                x6 = loadPair(p, q, 6, swap, wk, k), x7 = loadPair(p, q, 7, swap, wk, k);
 
+        // Rounds 0..63 of the first block while the words 16..79 of both blocks are made, sixteen
+        // ahead: the eight pairs form a ring, each refilled once in sixteen rounds.
         uint64_t bc = b ^ c;
-        VELBRIN_SHA512_ROUNDS8_LOW(0);
-        VELBRIN_SHA512_ROUNDS8_HIGH(8);
-        VELBRIN_SHA512_ROUNDS8_LOW(16);
-        VELBRIN_SHA512_ROUNDS8_HIGH(24);
-        VELBRIN_SHA512_ROUNDS8_LOW(32);
-        VELBRIN_SHA512_ROUNDS8_HIGH(40);
-        VELBRIN_SHA512_ROUNDS8_LOW(48);
-        VELBRIN_SHA512_ROUNDS8_HIGH(56);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(64, 0);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(72, 0);
+        uint64_t *w = wk;
+        VELBRIN_SHA512_FENCE();
+#pragma GCC unroll 1
+        for (int i = 0; i < 4; ++i, w += 32, k += 16) {
+            VELBRIN_SHA512_FENCE();
+            VELBRIN_SHA512_ROUNDS8(0, VELBRIN_SHA512_SCHEDULE(x0, x1, x4, x5, x7, 16),
+                                   VELBRIN_SHA512_SCHEDULE(x1, x2, x5, x6, x0, 18),
+                                   VELBRIN_SHA512_SCHEDULE(x2, x3, x6, x7, x1, 20),
+                                   VELBRIN_SHA512_SCHEDULE(x3, x4, x7, x0, x2, 22));
+            VELBRIN_SHA512_FENCE();
+            VELBRIN_SHA512_ROUNDS8(8, VELBRIN_SHA512_SCHEDULE(x4, x5, x0, x1, x3, 24),
+                                   VELBRIN_SHA512_SCHEDULE(x5, x6, x1, x2, x4, 26),
+                                   VELBRIN_SHA512_SCHEDULE(x6, x7, x2, x3, x5, 28),
+                                   VELBRIN_SHA512_SCHEDULE(x7, x0, x3, x4, x6, 30));
+        }
+        VELBRIN_SHA512_FENCE();
+        VELBRIN_SHA512_ROUNDS16_PLAIN();
         a = hv[0] += a, b = hv[1] += b, c = hv[2] += c, d = hv[3] += d;
         e = hv[4] += e, f = hv[5] += f, g = hv[6] += g, h = hv[7] += h;
         if (blocks == 1) break;
 
         // The second block's words are all made: its rounds only read them.
         bc = b ^ c;
-        VELBRIN_SHA512_ROUNDS8_PLAIN(0, 1);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(8, 1);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(16, 1);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(24, 1);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(32, 1);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(40, 1);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(48, 1);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(56, 1);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(64, 1);
-        VELBRIN_SHA512_ROUNDS8_PLAIN(72, 1);
+        w = wk + 2;
+#pragma GCC unroll 1
+        for (int i = 0; i < 5; ++i, w += 32) VELBRIN_SHA512_ROUNDS16_PLAIN();
         a = hv[0] += a, b = hv[1] += b, c = hv[2] += c, d = hv[3] += d;
         e = hv[4] += e, f = hv[5] += f, g = hv[6] += g, h = hv[7] += h;
         p += 256;
@@ -190,9 +187,7 @@ __attribute__((target("avx2,bmi2"))) void compressAvx2(uint64_t hv[8], const uin
     }
 }
 
-#undef VELBRIN_SHA512_ROUNDS8_PLAIN
-#undef VELBRIN_SHA512_ROUNDS8_HIGH
-#undef VELBRIN_SHA512_ROUNDS8_LOW
+#undef VELBRIN_SHA512_ROUNDS16_PLAIN
 #undef VELBRIN_SHA512_ROUNDS8
 #undef VELBRIN_SHA512_SCHEDULE
 #undef VELBRIN_SHA512_ROUND
