@@ -1,5 +1,7 @@
 #include "digest/Sha512Avx2.h"
 
+#include <utility>
+
 #include "core/CpuFeatures.h"
 #include "digest/Sha2.h"
 
@@ -85,7 +87,7 @@ constexpr int at(int t, int lane) {
 
 // One round with the working words renamed instead of moved: h takes T1 + T2 and d takes d + T1.
 // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the previous round's a ^ b: `bc` carries it.
-// `w` points at the sums of the sixteen rounds being run, t counts from there.
+// `w` points at the sums of the rounds being run, t counts from there.
 #define VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                                 \
     do {                                                                                             \
         const uint64_t t1 = h + w[at(t, 0)] + (ror(e, 14) ^ ror(e, 18) ^ ror(e, 41)) + (g ^ (e & (f ^ g))); \
@@ -95,13 +97,32 @@ constexpr int at(int t, int lane) {
         bc = ab;                                                                                     \
     } while (0)
 
-// The next pair of message words into ring slot X0 (see nextPair), and its sums with K into wk: the
-// words t and t + 1 counted from w (sixteen ahead of the rounds), whose constants are at k.
-#define VELBRIN_SHA512_SCHEDULE(X0, X1, X4, X5, X7, t) \
+// Step m of a run of schedule steps: the next pair of message words into ring slot X0 (see
+// nextPair), and its sums with K to s + 4 m (the layout of wk), whose constants are at k + 2 m.
+#define VELBRIN_SHA512_SCHEDULE(X0, X1, X4, X5, X7, m) \
     do {                                              \
         X0 = nextPair(X0, X1, X4, X5, X7);            \
-        storeSum(w, k, t, X0);                        \
+        storeSum(s, k, 2 * (m), X0);                  \
     } while (0)
+// Words 0..15 of the blocks at `first` and `second` into the ring, their sums with K to s.
+#define VELBRIN_SHA512_LOAD_RING(first, second)                                                        \
+    do {                                                                                               \
+        const uint8_t *const p0 = (first), *const p1 = (second);                                       \
+        x0 = loadPair(p0, p1, 0, swap, s, k), x1 = loadPair(p0, p1, 1, swap, s, k);                    \
+        x2 = loadPair(p0, p1, 2, swap, s, k), x3 = loadPair(p0, p1, 3, swap, s, k);                    \
+        x4 = loadPair(p0, p1, 4, swap, s, k), x5 = loadPair(p0, p1, 5, swap, s, k);                    \
+        x6 = loadPair(p0, p1, 6, swap, s, k), x7 = loadPair(p0, p1, 7, swap, s, k);                    \
+    } while (0)
+
+// Eight steps, once around the ring.
+#define VELBRIN_SHA512_STEP0 VELBRIN_SHA512_SCHEDULE(x0, x1, x4, x5, x7, 0)
+#define VELBRIN_SHA512_STEP1 VELBRIN_SHA512_SCHEDULE(x1, x2, x5, x6, x0, 1)
+#define VELBRIN_SHA512_STEP2 VELBRIN_SHA512_SCHEDULE(x2, x3, x6, x7, x1, 2)
+#define VELBRIN_SHA512_STEP3 VELBRIN_SHA512_SCHEDULE(x3, x4, x7, x0, x2, 3)
+#define VELBRIN_SHA512_STEP4 VELBRIN_SHA512_SCHEDULE(x4, x5, x0, x1, x3, 4)
+#define VELBRIN_SHA512_STEP5 VELBRIN_SHA512_SCHEDULE(x5, x6, x1, x2, x4, 5)
+#define VELBRIN_SHA512_STEP6 VELBRIN_SHA512_SCHEDULE(x6, x7, x2, x3, x5, 6)
+#define VELBRIN_SHA512_STEP7 VELBRIN_SHA512_SCHEDULE(x7, x0, x3, x4, x6, 7)
 
 // Keeps the compiler from carrying the sums from the vector registers to the rounds (extracting each
 // word costs more than the load from memory): the rounds read wk from memory, after the stores before
@@ -110,84 +131,103 @@ constexpr int at(int t, int lane) {
 // of being hoisted out of the block loop into registers that would spill.
 #define VELBRIN_SHA512_FENCE() __asm__ volatile("" : "+r"(k) : : "memory")
 
-// Eight rounds (starting at t), the names turning once around, with four more steps between them.
-#define VELBRIN_SHA512_ROUNDS8(t, S0, S1, S2, S3)                \
+// Eight rounds (starting at t), the names turning once around, with a schedule step after the fourth
+// and after the eighth.
+#define VELBRIN_SHA512_ROUNDS8(t, S0, S1)                       \
     do {                                                        \
         VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, (t) + 0);  \
         VELBRIN_SHA512_ROUND(h, a, b, c, d, e, f, g, (t) + 1);  \
-        S0;                                                     \
         VELBRIN_SHA512_ROUND(g, h, a, b, c, d, e, f, (t) + 2);  \
         VELBRIN_SHA512_ROUND(f, g, h, a, b, c, d, e, (t) + 3);  \
-        S1;                                                     \
+        S0;                                                     \
         VELBRIN_SHA512_ROUND(e, f, g, h, a, b, c, d, (t) + 4);  \
         VELBRIN_SHA512_ROUND(d, e, f, g, h, a, b, c, (t) + 5);  \
-        S2;                                                     \
         VELBRIN_SHA512_ROUND(c, d, e, f, g, h, a, b, (t) + 6);  \
         VELBRIN_SHA512_ROUND(b, c, d, e, f, g, h, a, (t) + 7);  \
-        S3;                                                     \
-    } while (0)
-#define VELBRIN_SHA512_ROUNDS16_PLAIN()                                    \
-    do {                                                                  \
-        VELBRIN_SHA512_ROUNDS8(0, (void)0, (void)0, (void)0, (void)0);    \
-        VELBRIN_SHA512_ROUNDS8(8, (void)0, (void)0, (void)0, (void)0);    \
+        S1;                                                     \
     } while (0)
 
 __attribute__((target("avx2,bmi2"))) void compressAvx2(uint64_t hv[8], const uint8_t *p, size_t blocks) {
     // Reverses the bytes of each 64-bit word: the message is big-endian.
     const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    alignas(16) uint64_t wk[160];
+    // The sums of a pair of blocks, and of the next pair while the second block of this one runs.
+    alignas(16) uint64_t wk[2][160];
     __asm__ volatile("" : : "r"(wk) : "memory");
     uint64_t a = hv[0], b = hv[1], c = hv[2], d = hv[3], e = hv[4], f = hv[5], g = hv[6], h = hv[7];
-    // The rounds are loops over sixteen rounds rather than unrolled: the whole code for two blocks
-    // then fits the processor's cache of decoded instructions, and decoding no longer limits it.
-    while (blocks > 0) {
-        // A lone last block is scheduled in both halves; the second copy is not used.
-        const uint8_t *q = blocks > 1 ? p + 128 : p;
-        const uint64_t *k = Sha2::K512;
-        VELBRIN_SHA512_FENCE();
-        __m256i x0 = loadPair(p, q, 0, swap, wk, k), x1 = loadPair(p, q, 1, swap, wk, k),
-                x2 = loadPair(p, q, 2, swap, wk, k), x3 = loadPair(p, q, 3, swap, wk, k),
-                x4 = loadPair(p, q, 4, swap, wk, k), x5 = loadPair(p, q, 5, swap, wk, k),
-                x6 = loadPair(p, q, 6, swap, wk, k), x7 = loadPair(p, q, 7, swap, wk, k);
 
-        // Rounds 0..63 of the first block while the words 16..79 of both blocks are made, sixteen
-        // ahead: the eight pairs form a ring, each refilled once in sixteen rounds.
-        uint64_t bc = b ^ c;
-        uint64_t *w = wk;
-        VELBRIN_SHA512_FENCE();
+    // Each block's 80 rounds run with sixteen schedule steps among them: the first block of a pair
+    // makes the words 48..79 of both blocks, the second block the words 16..47 of the next pair, so
+    // the vector work is spread evenly over all rounds. The first pair's words 16..47 are made here.
+    // The rounds are loops, not unrolled: the code then fits the processor's cache of decoded
+    // instructions, and decoding does not limit it.
+    const uint64_t *k = Sha2::K512;
+    uint64_t *s = wk[0];
+    VELBRIN_SHA512_FENCE();
+    __m256i x0, x1, x2, x3, x4, x5, x6, x7;
+    // A lone last block is scheduled in both halves; the second copy is not used.
+    VELBRIN_SHA512_LOAD_RING(p, blocks > 1 ? p + 128 : p);
+    s += 32, k += 16;
 #pragma GCC unroll 1
-        for (int i = 0; i < 4; ++i, w += 32, k += 16) {
+    for (int i = 0; i < 2; ++i, s += 32, k += 16) {
+        VELBRIN_SHA512_STEP0;
+        VELBRIN_SHA512_STEP1;
+        VELBRIN_SHA512_STEP2;
+        VELBRIN_SHA512_STEP3;
+        VELBRIN_SHA512_STEP4;
+        VELBRIN_SHA512_STEP5;
+        VELBRIN_SHA512_STEP6;
+        VELBRIN_SHA512_STEP7;
+    }
+
+    uint64_t *pair = wk[0], *next = wk[1];
+    const uint64_t *w = pair;  // the sums the rounds read: word t at w[at(t, 0)]
+    bool second = false;
+    for (;;) {
+        uint64_t bc = b ^ c;
+#pragma GCC unroll 1
+        for (int i = 0; i < 2; ++i, w += 64, s += 32, k += 16) {
             VELBRIN_SHA512_FENCE();
-            VELBRIN_SHA512_ROUNDS8(0, VELBRIN_SHA512_SCHEDULE(x0, x1, x4, x5, x7, 16),
-                                   VELBRIN_SHA512_SCHEDULE(x1, x2, x5, x6, x0, 18),
-                                   VELBRIN_SHA512_SCHEDULE(x2, x3, x6, x7, x1, 20),
-                                   VELBRIN_SHA512_SCHEDULE(x3, x4, x7, x0, x2, 22));
-            VELBRIN_SHA512_FENCE();
-            VELBRIN_SHA512_ROUNDS8(8, VELBRIN_SHA512_SCHEDULE(x4, x5, x0, x1, x3, 24),
-                                   VELBRIN_SHA512_SCHEDULE(x5, x6, x1, x2, x4, 26),
-                                   VELBRIN_SHA512_SCHEDULE(x6, x7, x2, x3, x5, 28),
-                                   VELBRIN_SHA512_SCHEDULE(x7, x0, x3, x4, x6, 30));
+            VELBRIN_SHA512_ROUNDS8(0, VELBRIN_SHA512_STEP0, VELBRIN_SHA512_STEP1);
+            VELBRIN_SHA512_ROUNDS8(8, VELBRIN_SHA512_STEP2, VELBRIN_SHA512_STEP3);
+            VELBRIN_SHA512_ROUNDS8(16, VELBRIN_SHA512_STEP4, VELBRIN_SHA512_STEP5);
+            VELBRIN_SHA512_ROUNDS8(24, VELBRIN_SHA512_STEP6, VELBRIN_SHA512_STEP7);
         }
         VELBRIN_SHA512_FENCE();
-        VELBRIN_SHA512_ROUNDS16_PLAIN();
+        VELBRIN_SHA512_ROUNDS8(0, (void)0, (void)0);
+        VELBRIN_SHA512_ROUNDS8(8, (void)0, (void)0);
         a = hv[0] += a, b = hv[1] += b, c = hv[2] += c, d = hv[3] += d;
         e = hv[4] += e, f = hv[5] += f, g = hv[6] += g, h = hv[7] += h;
-        if (blocks == 1) break;
-
-        // The second block's words are all made: its rounds only read them.
-        bc = b ^ c;
-        w = wk + 2;
-#pragma GCC unroll 1
-        for (int i = 0; i < 5; ++i, w += 32) VELBRIN_SHA512_ROUNDS16_PLAIN();
-        a = hv[0] += a, b = hv[1] += b, c = hv[2] += c, d = hv[3] += d;
-        e = hv[4] += e, f = hv[5] += f, g = hv[6] += g, h = hv[7] += h;
-        p += 256;
-        blocks -= 2;
+        if (--blocks == 0) break;
+        s = next;
+        k = Sha2::K512;
+        VELBRIN_SHA512_FENCE();
+        if (!second) {
+            // The second block of the pair; meanwhile the next pair's words 0..47 are made. After
+            // the last pair there is none: the steps then work on the old words, never read.
+            w = pair + 2;
+            if (blocks > 1) VELBRIN_SHA512_LOAD_RING(p + 256, blocks > 2 ? p + 384 : p + 256);
+            s += 32, k += 16;
+        } else {
+            // The first block of the next pair: its words 16..47 are made, the steps make the rest.
+            std::swap(pair, next);
+            w = pair;
+            s = pair + 96, k += 48;
+            p += 256;
+        }
+        second = !second;
     }
 }
 
-#undef VELBRIN_SHA512_ROUNDS16_PLAIN
+#undef VELBRIN_SHA512_LOAD_RING
+#undef VELBRIN_SHA512_STEP0
+#undef VELBRIN_SHA512_STEP1
+#undef VELBRIN_SHA512_STEP2
+#undef VELBRIN_SHA512_STEP3
+#undef VELBRIN_SHA512_STEP4
+#undef VELBRIN_SHA512_STEP5
+#undef VELBRIN_SHA512_STEP6
+#undef VELBRIN_SHA512_STEP7
 #undef VELBRIN_SHA512_ROUNDS8
 #undef VELBRIN_SHA512_SCHEDULE
 #undef VELBRIN_SHA512_ROUND

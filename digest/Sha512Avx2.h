@@ -1,7 +1,8 @@
 // SHA-384/512 compression for x86-64 processors with AVX2 and BMI2. The rounds run on the general
 // registers with BMI2's rotate (which leaves its source intact); the message schedule of two blocks
 // at once runs in the vector registers, one block in each 128-bit half, interleaved with the rounds
-// of the first block. Gives exactly what the portable compression gives.
+// (half of it during the rounds of the pair's first block, half during the previous block). Gives
+// exactly what the portable compression gives.
 #pragma once
 
 #include <cstddef>
