@@ -114,15 +114,18 @@ constexpr int at(int t, int lane) {
         x6 = loadPair(p0, p1, 6, swap, s, k), x7 = loadPair(p0, p1, 7, swap, s, k);                    \
     } while (0)
 
-// Eight steps, once around the ring.
+// Four steps, half way around the ring.
 #define VELBRIN_SHA512_STEP0 VELBRIN_SHA512_SCHEDULE(x0, x1, x4, x5, x7, 0)
 #define VELBRIN_SHA512_STEP1 VELBRIN_SHA512_SCHEDULE(x1, x2, x5, x6, x0, 1)
 #define VELBRIN_SHA512_STEP2 VELBRIN_SHA512_SCHEDULE(x2, x3, x6, x7, x1, 2)
 #define VELBRIN_SHA512_STEP3 VELBRIN_SHA512_SCHEDULE(x3, x4, x7, x0, x2, 3)
-#define VELBRIN_SHA512_STEP4 VELBRIN_SHA512_SCHEDULE(x4, x5, x0, x1, x3, 4)
-#define VELBRIN_SHA512_STEP5 VELBRIN_SHA512_SCHEDULE(x5, x6, x1, x2, x4, 5)
-#define VELBRIN_SHA512_STEP6 VELBRIN_SHA512_SCHEDULE(x6, x7, x2, x3, x5, 6)
-#define VELBRIN_SHA512_STEP7 VELBRIN_SHA512_SCHEDULE(x7, x0, x3, x4, x6, 7)
+// After four steps the other half of the ring is the older one: the names swap halves, so that
+// the same four steps continue (the compiler moves registers or renames).
+#define VELBRIN_SHA512_TURN_RING()                                            \
+    do {                                                                      \
+        const __m256i y0 = x0, y1 = x1, y2 = x2, y3 = x3;                     \
+        x0 = x4, x1 = x5, x2 = x6, x3 = x7, x4 = y0, x5 = y1, x6 = y2, x7 = y3; \
+    } while (0)
 
 // Keeps the compiler from carrying the sums from the vector registers to the rounds (extracting each
 // word costs more than the load from memory): the rounds read wk from memory, after the stores before
@@ -169,15 +172,12 @@ __attribute__((target("avx2,bmi2"))) void compressAvx2(uint64_t hv[8], const uin
     VELBRIN_SHA512_LOAD_RING(p, blocks > 1 ? p + 128 : p);
     s += 32, k += 16;
 #pragma GCC unroll 1
-    for (int i = 0; i < 2; ++i, s += 32, k += 16) {
+    for (int i = 0; i < 4; ++i, s += 16, k += 8) {
         VELBRIN_SHA512_STEP0;
         VELBRIN_SHA512_STEP1;
         VELBRIN_SHA512_STEP2;
         VELBRIN_SHA512_STEP3;
-        VELBRIN_SHA512_STEP4;
-        VELBRIN_SHA512_STEP5;
-        VELBRIN_SHA512_STEP6;
-        VELBRIN_SHA512_STEP7;
+        VELBRIN_SHA512_TURN_RING();
     }
 
     uint64_t *pair = wk[0], *next = wk[1];
@@ -186,12 +186,11 @@ __attribute__((target("avx2,bmi2"))) void compressAvx2(uint64_t hv[8], const uin
     for (;;) {
         uint64_t bc = b ^ c;
 #pragma GCC unroll 1
-        for (int i = 0; i < 2; ++i, w += 64, s += 32, k += 16) {
+        for (int i = 0; i < 4; ++i, w += 32, s += 16, k += 8) {
             VELBRIN_SHA512_FENCE();
             VELBRIN_SHA512_ROUNDS8(0, VELBRIN_SHA512_STEP0, VELBRIN_SHA512_STEP1);
             VELBRIN_SHA512_ROUNDS8(8, VELBRIN_SHA512_STEP2, VELBRIN_SHA512_STEP3);
-            VELBRIN_SHA512_ROUNDS8(16, VELBRIN_SHA512_STEP4, VELBRIN_SHA512_STEP5);
-            VELBRIN_SHA512_ROUNDS8(24, VELBRIN_SHA512_STEP6, VELBRIN_SHA512_STEP7);
+            VELBRIN_SHA512_TURN_RING();
         }
         VELBRIN_SHA512_FENCE();
         VELBRIN_SHA512_ROUNDS8(0, (void)0, (void)0);
@@ -224,10 +223,7 @@ __attribute__((target("avx2,bmi2"))) void compressAvx2(uint64_t hv[8], const uin
 #undef VELBRIN_SHA512_STEP1
 #undef VELBRIN_SHA512_STEP2
 #undef VELBRIN_SHA512_STEP3
-#undef VELBRIN_SHA512_STEP4
-#undef VELBRIN_SHA512_STEP5
-#undef VELBRIN_SHA512_STEP6
-#undef VELBRIN_SHA512_STEP7
+#undef VELBRIN_SHA512_TURN_RING
 #undef VELBRIN_SHA512_ROUNDS8
 #undef VELBRIN_SHA512_SCHEDULE
 #undef VELBRIN_SHA512_ROUND
