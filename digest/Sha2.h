@@ -37,7 +37,7 @@ struct Sha2 {
     static void sha512Data(const DataBuffer &in, DataBuffer &out);
 
     // Compression of whole blocks (64 bytes for SHA-256, 128 for SHA-384/512); SHA-256 uses the
-    // processor's SHA instructions when it has them, SHA-384/512 AVX2 and BMI2.
+    // processor's SHA instructions when it has them, SHA-384/512 AVX2, BMI1 and BMI2.
     static void compress256(uint32_t h[8], const uint8_t *block, size_t blocks = 1);
     static void compress512(uint64_t h[8], const uint8_t *block, size_t blocks = 1);
 

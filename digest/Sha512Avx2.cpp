@@ -13,7 +13,7 @@
 #ifdef VELBRIN_SHA512_AVX2
 namespace {
 
-#define VELBRIN_SHA512_INLINE __attribute__((target("avx2,bmi2"), always_inline)) inline
+#define VELBRIN_SHA512_INLINE __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
 
 VELBRIN_SHA512_INLINE uint64_t ror(uint64_t x, int n) {
     return (x >> n) | (x << (64 - n));
@@ -86,11 +86,12 @@ constexpr int at(int t, int lane) {
 }
 
 // One round with the working words renamed instead of moved: h takes T1 + T2 and d takes d + T1.
-// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the previous round's a ^ b: `bc` carries it.
+// Ch(e, f, g) = (e & f) + (~e & g) (the two never share a bit): BMI1's and-not gives the second
+// without a copy, and both terms are ready one step after e. Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the previous round's a ^ b: `bc` carries it.
 // `w` points at the sums of the rounds being run, t counts from there.
 #define VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                                 \
     do {                                                                                             \
-        const uint64_t t1 = h + w[at(t, 0)] + (ror(e, 14) ^ ror(e, 18) ^ ror(e, 41)) + (g ^ (e & (f ^ g))); \
+        const uint64_t t1 = h + w[at(t, 0)] + (ror(e, 14) ^ ror(e, 18) ^ ror(e, 41)) + ((e & f) + (~e & g)); \
         const uint64_t ab = a ^ b;                                                                   \
         d += t1;                                                                                     \
         h = t1 + (ror(a, 28) ^ ror(a, 34) ^ ror(a, 39)) + (b ^ (ab & bc));                             \
@@ -150,7 +151,7 @@ constexpr int at(int t, int lane) {
         S1;                                                     \
     } while (0)
 
-__attribute__((target("avx2,bmi2"))) void compressAvx2(uint64_t hv[8], const uint8_t *p, size_t blocks) {
+__attribute__((target("avx2,bmi,bmi2"))) void compressAvx2(uint64_t hv[8], const uint8_t *p, size_t blocks) {
     // Reverses the bytes of each 64-bit word: the message is big-endian.
     const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
@@ -235,7 +236,7 @@ __attribute__((target("avx2,bmi2"))) void compressAvx2(uint64_t hv[8], const uin
 
 bool Sha512Avx2::available() {
 #ifdef VELBRIN_SHA512_AVX2
-    return CpuFeatures::has(CpuFeatures::kAvx2 | CpuFeatures::kBmi2);
+    return CpuFeatures::has(CpuFeatures::kAvx2 | CpuFeatures::kBmi1 | CpuFeatures::kBmi2);
 #else
     return false;
 #endif

@@ -1,8 +1,8 @@
-// SHA-384 and SHA-512 on the AVX2/BMI2 compression against the portable compression on the same
+// SHA-384 and SHA-512 on the AVX2/BMI compression against the portable compression on the same
 // machine: every length up to 300 bytes and lengths around many block counts, in one piece and in
 // random pieces, from unaligned memory; and the compression itself over 1..11 blocks (pairs of
 // blocks and a lone last block take different paths) from random chaining values. On a processor
-// without AVX2 and BMI2 both runs take the portable code and the test says so.
+// without AVX2, BMI1 and BMI2 both runs take the portable code and the test says so.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,7 +26,7 @@ struct PortableOnly {
 };
 
 void noteIfAbsent() {
-    if (!Sha512Avx2::available()) std::printf("note: no AVX2 and BMI2 here; both runs are portable\n");
+    if (!Sha512Avx2::available()) std::printf("note: no AVX2, BMI1 and BMI2 here; both runs are portable\n");
 }
 
 }  // namespace
