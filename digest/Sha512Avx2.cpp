@@ -65,7 +65,8 @@ VELBRIN_SHA512_INLINE __m256i nextPair(__m256i x0, __m256i x1, __m256i x4, __m25
 // 4 * (t / 2) + 2 * lane + t % 2, so the pair (t, t + 1) of both blocks is one 32-byte store.
 // Unaligned stores: a 64-bit Windows build cannot rely on a 32-byte aligned stack.
 VELBRIN_SHA512_INLINE void storeSum(uint64_t *wk, const uint64_t *k512, int t, __m256i x) {
-    const __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(k512 + t)));
+    const __m256i k =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(k512 + t)));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(wk + 2 * t), _mm256_add_epi64(x, k));
 }
 
@@ -81,38 +82,41 @@ VELBRIN_SHA512_INLINE __m256i loadPair(const uint8_t *p, const uint8_t *q, int k
     return x;
 }
 
-constexpr int at(int t, int lane) {
-    return 4 * (t / 2) + 2 * lane + t % 2;
+// Where the rounds find word t, counted from the first block's sums (the second block's are two
+// further on).
+constexpr int at(int t) {
+    return 4 * (t / 2) + t % 2;
 }
 
 // One round with the working words renamed instead of moved: h takes T1 + T2 and d takes d + T1.
 // Ch(e, f, g) = (e & f) + (~e & g) (the two never share a bit): BMI1's and-not gives the second
-// without a copy, and both terms are ready one step after e. Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the previous round's a ^ b: `bc` carries it.
+// without a copy, and both terms are ready one step after e. Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)),
+// where b ^ c is the previous round's a ^ b: `bc` carries it.
 // `w` points at the sums of the rounds being run, t counts from there.
-#define VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                                 \
-    do {                                                                                             \
-        const uint64_t t1 = h + w[at(t, 0)] + (ror(e, 14) ^ ror(e, 18) ^ ror(e, 41)) + ((e & f) + (~e & g)); \
-        const uint64_t ab = a ^ b;                                                                   \
-        d += t1;                                                                                     \
-        h = t1 + (ror(a, 28) ^ ror(a, 34) ^ ror(a, 39)) + (b ^ (ab & bc));                             \
-        bc = ab;                                                                                     \
+#define VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                                   \
+    do {                                                                                                  \
+        const uint64_t t1 = h + w[at(t)] + (ror(e, 14) ^ ror(e, 18) ^ ror(e, 41)) + ((e & f) + (~e & g)); \
+        const uint64_t ab = a ^ b;                                                                        \
+        d += t1;                                                                                          \
+        h = t1 + (ror(a, 28) ^ ror(a, 34) ^ ror(a, 39)) + (b ^ (ab & bc));                                \
+        bc = ab;                                                                                          \
     } while (0)
 
 // Step m of a run of schedule steps: the next pair of message words into ring slot X0 (see
 // nextPair), and its sums with K to s + 4 m (the layout of wk), whose constants are at k + 2 m.
 #define VELBRIN_SHA512_SCHEDULE(X0, X1, X4, X5, X7, m) \
-    do {                                              \
-        X0 = nextPair(X0, X1, X4, X5, X7);            \
-        storeSum(s, k, 2 * (m), X0);                  \
+    do {                                               \
+        X0 = nextPair(X0, X1, X4, X5, X7);             \
+        storeSum(s, k, 2 * (m), X0);                   \
     } while (0)
 // Words 0..15 of the blocks at `first` and `second` into the ring, their sums with K to s.
-#define VELBRIN_SHA512_LOAD_RING(first, second)                                                        \
-    do {                                                                                               \
-        const uint8_t *const p0 = (first), *const p1 = (second);                                       \
-        x0 = loadPair(p0, p1, 0, swap, s, k), x1 = loadPair(p0, p1, 1, swap, s, k);                    \
-        x2 = loadPair(p0, p1, 2, swap, s, k), x3 = loadPair(p0, p1, 3, swap, s, k);                    \
-        x4 = loadPair(p0, p1, 4, swap, s, k), x5 = loadPair(p0, p1, 5, swap, s, k);                    \
-        x6 = loadPair(p0, p1, 6, swap, s, k), x7 = loadPair(p0, p1, 7, swap, s, k);                    \
+#define VELBRIN_SHA512_LOAD_RING(first, second)                                     \
+    do {                                                                            \
+        const uint8_t *const p0 = (first), *const p1 = (second);                    \
+        x0 = loadPair(p0, p1, 0, swap, s, k), x1 = loadPair(p0, p1, 1, swap, s, k); \
+        x2 = loadPair(p0, p1, 2, swap, s, k), x3 = loadPair(p0, p1, 3, swap, s, k); \
+        x4 = loadPair(p0, p1, 4, swap, s, k), x5 = loadPair(p0, p1, 5, swap, s, k); \
+        x6 = loadPair(p0, p1, 6, swap, s, k), x7 = loadPair(p0, p1, 7, swap, s, k); \
     } while (0)
 
 // Four steps, half way around the ring.
@@ -122,9 +126,9 @@ constexpr int at(int t, int lane) {
 #define VELBRIN_SHA512_STEP3 VELBRIN_SHA512_SCHEDULE(x3, x4, x7, x0, x2, 3)
 // After four steps the other half of the ring is the older one: the names swap halves, so that
 // the same four steps continue (the compiler moves registers or renames).
-#define VELBRIN_SHA512_TURN_RING()                                            \
-    do {                                                                      \
-        const __m256i y0 = x0, y1 = x1, y2 = x2, y3 = x3;                     \
+#define VELBRIN_SHA512_TURN_RING()                                              \
+    do {                                                                        \
+        const __m256i y0 = x0, y1 = x1, y2 = x2, y3 = x3;                       \
         x0 = x4, x1 = x5, x2 = x6, x3 = x7, x4 = y0, x5 = y1, x6 = y2, x7 = y3; \
     } while (0)
 
@@ -137,18 +141,18 @@ constexpr int at(int t, int lane) {
 
 // Eight rounds (starting at t), the names turning once around, with a schedule step after the fourth
 // and after the eighth.
-#define VELBRIN_SHA512_ROUNDS8(t, S0, S1)                       \
-    do {                                                        \
-        VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, (t) + 0);  \
-        VELBRIN_SHA512_ROUND(h, a, b, c, d, e, f, g, (t) + 1);  \
-        VELBRIN_SHA512_ROUND(g, h, a, b, c, d, e, f, (t) + 2);  \
-        VELBRIN_SHA512_ROUND(f, g, h, a, b, c, d, e, (t) + 3);  \
-        S0;                                                     \
-        VELBRIN_SHA512_ROUND(e, f, g, h, a, b, c, d, (t) + 4);  \
-        VELBRIN_SHA512_ROUND(d, e, f, g, h, a, b, c, (t) + 5);  \
-        VELBRIN_SHA512_ROUND(c, d, e, f, g, h, a, b, (t) + 6);  \
-        VELBRIN_SHA512_ROUND(b, c, d, e, f, g, h, a, (t) + 7);  \
-        S1;                                                     \
+#define VELBRIN_SHA512_ROUNDS8(t, S0, S1)                      \
+    do {                                                       \
+        VELBRIN_SHA512_ROUND(a, b, c, d, e, f, g, h, (t) + 0); \
+        VELBRIN_SHA512_ROUND(h, a, b, c, d, e, f, g, (t) + 1); \
+        VELBRIN_SHA512_ROUND(g, h, a, b, c, d, e, f, (t) + 2); \
+        VELBRIN_SHA512_ROUND(f, g, h, a, b, c, d, e, (t) + 3); \
+        S0;                                                    \
+        VELBRIN_SHA512_ROUND(e, f, g, h, a, b, c, d, (t) + 4); \
+        VELBRIN_SHA512_ROUND(d, e, f, g, h, a, b, c, (t) + 5); \
+        VELBRIN_SHA512_ROUND(c, d, e, f, g, h, a, b, (t) + 6); \
+        VELBRIN_SHA512_ROUND(b, c, d, e, f, g, h, a, (t) + 7); \
+        S1;                                                    \
     } while (0)
 
 __attribute__((target("avx2,bmi,bmi2"))) void compressAvx2(uint64_t hv[8], const uint8_t *p, size_t blocks) {
@@ -182,7 +186,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void compressAvx2(uint64_t hv[8], const
     }
 
     uint64_t *pair = wk[0], *next = wk[1];
-    const uint64_t *w = pair;  // the sums the rounds read: word t at w[at(t, 0)]
+    const uint64_t *w = pair;  // the sums the rounds read: word t at w[at(t)]
     bool second = false;
     for (;;) {
         uint64_t bc = b ^ c;

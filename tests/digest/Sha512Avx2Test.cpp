@@ -36,7 +36,8 @@ TEST(Sha512Avx2, SameDigestsAsPortableCode) {
     std::vector<uint32_t> lengths;
     for (uint32_t n = 0; n <= 300; ++n) lengths.push_back(n);
     for (uint32_t blocks = 3; blocks <= 12; ++blocks)
-        for (uint32_t n : {128 * blocks - 17, 128 * blocks - 1, 128 * blocks, 128 * blocks + 1, 128 * blocks + 112})
+        for (uint32_t n :
+             {128 * blocks - 17, 128 * blocks - 1, 128 * blocks, 128 * blocks + 1, 128 * blocks + 112})
             lengths.push_back(n);
     for (uint32_t n : {16384u, 16384u + 127u, 100000u}) lengths.push_back(n);
     std::mt19937 gen(512);
@@ -83,7 +84,8 @@ TEST(Sha512Avx2, CompressionOfEachBlockCountFromRandomChainingValues) {
             }
             Sha2::compress512(accelerated, data, blocks);
             for (int k = 0; k < 8; ++k)
-                ASSERT_EQ(accelerated[k], portable[k]) << blocks << " blocks, trial " << trial << ", word " << k;
+                ASSERT_EQ(accelerated[k], portable[k])
+                    << blocks << " blocks, trial " << trial << ", word " << k;
         }
     }
 }
