@@ -248,7 +248,8 @@ bool Sha512Avx2::available() {
 
 void Sha512Avx2::blocks(uint64_t h[8], const uint8_t *data, size_t blocks) {
 #ifdef VELBRIN_SHA512_AVX2
-    compressAvx2(h, data, blocks);
+    // The vector code reads the first block before it counts: no blocks, nothing to read.
+    if (blocks > 0) compressAvx2(h, data, blocks);
 #else
     (void)h, (void)data, (void)blocks;
 #endif

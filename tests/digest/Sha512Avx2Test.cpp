@@ -1,7 +1,8 @@
 // SHA-384 and SHA-512 on the AVX2/BMI compression against the portable compression on the same
 // machine: every length up to 300 bytes and lengths around many block counts, in one piece and in
-// random pieces, from unaligned memory; and the compression itself over 1..11 blocks (pairs of
-// blocks and a lone last block take different paths) from random chaining values. On a processor
+// random pieces, from unaligned memory; and the compression itself over 0..11 blocks (pairs of
+// blocks and a lone last block take different paths; no block must read and change nothing) from
+// random chaining values. On a processor
 // without AVX2, BMI1 and BMI2 both runs take the portable code and the test says so.
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(Sha512Avx2, SameDigestsAsPortableCode) {
 TEST(Sha512Avx2, CompressionOfEachBlockCountFromRandomChainingValues) {
     noteIfAbsent();
     std::mt19937_64 gen(1280);
-    for (size_t blocks = 1; blocks <= 11; ++blocks) {
+    for (size_t blocks = 0; blocks <= 11; ++blocks) {
         for (int trial = 0; trial < 20; ++trial) {
             const Bytes buffer = testsupport::randomBytes(gen(), 128 * blocks + 8);
             const uint8_t *data = buffer.data() + trial % 8;
