@@ -34,6 +34,7 @@ unsigned detect() {
         if ((b >> 29) & 1) features |= CpuFeatures::kSha;
         if (ymmSaved && ((b >> 5) & 1)) features |= CpuFeatures::kAvx2;
         if ((b >> 8) & 1) features |= CpuFeatures::kBmi2;
+        if ((b >> 3) & 1) features |= CpuFeatures::kBmi1;
     }
 #endif
     return features;

@@ -15,6 +15,7 @@ public:
         kSha = 1u << 4,
         kAvx2 = 1u << 5,
         kBmi2 = 1u << 6,
+        kBmi1 = 1u << 7,
     };
 
     // True when the processor reports every feature in `mask` and none of them

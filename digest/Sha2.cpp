@@ -3,13 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/CpuFeatures.h"
 #include "core/DataBuffer.h"
+#include "digest/Sha512Avx2.h"
 #include "digest/ShaExtensions.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 const uint32_t Sha2::K256[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -21,9 +17,7 @@ const uint32_t Sha2::K256[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-namespace {
-
-const uint64_t K512[80] = {
+const uint64_t Sha2::K512[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
     0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
     0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
@@ -44,6 +38,8 @@ const uint64_t K512[80] = {
     0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+
+namespace {
 
 const uint32_t IV256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -237,7 +233,7 @@ struct Rounds256 {
 struct Rounds512 {
     using Word = uint64_t;
     static const int kRounds = 80;
-    static const Word *constants() { return K512; }
+    static const Word *constants() { return Sha2::K512; }
     static Word load(const uint8_t *p) { return load64(p); }
     static Word bigSigma0(Word x) { return rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39); }
     static Word bigSigma1(Word x) { return rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41); }
@@ -312,61 +308,6 @@ void compress512Portable(uint64_t hv[8], const uint8_t *p, size_t blocks) {
     for (; blocks > 0; blocks--, p += 128) compressBlock<Rounds512>(hv, p);
 }
 
-#if defined(__x86_64__)
-// For processors with AVX2 and BMI2 (whose rotate leaves its source intact, saving a copy in most
-// sigma functions): the message schedule runs two words at a time in vector registers (three-operand
-// VEX forms), sixteen words ahead of the rounds and interleaved with them, so the vector units
-// compute it while the integer units run the rounds.
-#define VELBRIN_SHA512_FAST __attribute__((target("avx2,bmi2"), always_inline)) inline
-
-VELBRIN_SHA512_FAST __m128i rotr2(__m128i x, int n) {
-    return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
-}
-
-// The pair (W[t], W[t+1]) from the ring of pairs w[k] = (W[t-16+2k], W[t-15+2k]), k = 0..7.
-VELBRIN_SHA512_FAST __m128i nextPair(const __m128i w[8], int at) {
-    const __m128i w0 = w[at & 7], w1 = w[(at + 1) & 7], w4 = w[(at + 4) & 7], w5 = w[(at + 5) & 7],
-                  w7 = w[(at + 7) & 7];
-    // (W[t-15], W[t-14]) and (W[t-7], W[t-6]): the pairs straddling two registers.
-    const __m128i x15 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w0), _mm_castsi128_pd(w1), 1));
-    const __m128i x7 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w4), _mm_castsi128_pd(w5), 1));
-    const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr2(x15, 1), rotr2(x15, 8)), _mm_srli_epi64(x15, 7));
-    const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr2(w7, 19), rotr2(w7, 61)), _mm_srli_epi64(w7, 6));
-    return _mm_add_epi64(_mm_add_epi64(w0, s0), _mm_add_epi64(x7, s1));
-}
-
-__attribute__((target("avx2,bmi2"))) void compress512Bmi2(uint64_t hv[8], const uint8_t *p, size_t blocks) {
-    using R = Rounds512;
-    for (; blocks > 0; blocks--, p += 128) {
-        alignas(16) uint64_t wk[80];
-        __m128i w[8];
-        for (int k = 0; k < 8; ++k) {
-            w[k] = _mm_set_epi64x(static_cast<long long>(load64(p + 16 * k + 8)),
-                                  static_cast<long long>(load64(p + 16 * k)));
-            _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * k),
-                            _mm_add_epi64(w[k], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K512 + 2 * k))));
-        }
-        State<R> s(hv);
-#pragma GCC unroll 10
-        for (int i = 0; i < 80; i += 8) {
-            // Words i + 16 .. i + 23 for the rounds two groups on.
-            if (i < 64) {
-#pragma GCC unroll 4
-                for (int k = 0; k < 4; ++k) {
-                    const int at = (i / 2 + k) & 7;
-                    w[at] = nextPair(w, at);
-                    _mm_store_si128(reinterpret_cast<__m128i *>(wk + i + 16 + 2 * k),
-                                    _mm_add_epi64(w[at], _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                                                             K512 + i + 16 + 2 * k))));
-                }
-            }
-            s.eightSteps(wk + i);
-        }
-        s.addInto(hv);
-    }
-}
-#undef VELBRIN_SHA512_FAST
-#endif
 
 }  // namespace
 
@@ -379,8 +320,9 @@ void Sha2::compress256(uint32_t hv[8], const uint8_t *p, size_t blocks) {
 }
 
 void Sha2::compress512(uint64_t hv[8], const uint8_t *p, size_t blocks) {
-#if defined(__x86_64__)
-    if (CpuFeatures::has(CpuFeatures::kBmi2 | CpuFeatures::kAvx2)) return compress512Bmi2(hv, p, blocks);
-#endif
+    if (Sha512Avx2::available()) {
+        Sha512Avx2::blocks(hv, p, blocks);
+        return;
+    }
     compress512Portable(hv, p, blocks);
 }

@@ -37,12 +37,13 @@ struct Sha2 {
     static void sha512Data(const DataBuffer &in, DataBuffer &out);
 
     // Compression of whole blocks (64 bytes for SHA-256, 128 for SHA-384/512); SHA-256 uses the
-    // processor's SHA instructions when it has them.
+    // processor's SHA instructions when it has them, SHA-384/512 AVX2, BMI1 and BMI2.
     static void compress256(uint32_t h[8], const uint8_t *block, size_t blocks = 1);
     static void compress512(uint64_t h[8], const uint8_t *block, size_t blocks = 1);
 
-    // The SHA-256 round constants.
+    // The SHA-256 and SHA-384/512 round constants.
     static const uint32_t K256[64];
+    static const uint64_t K512[80];
 
     int mode = kSha256;
     uint32_t H32[8] = {};

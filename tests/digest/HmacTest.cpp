@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CpuFeatures.h"
 #include "core/DataBuffer.h"
 #include "digest/HashAlgorithm.h"
 #include "digest/Hmac.h"
@@ -223,8 +224,14 @@ TEST(Hmac, OddArguments) {
     EXPECT_EQ(hexOf(out.getData(), out.getSize()), "b617318655057264e28bc0b6fb378c8ef146be00");
 }
 
-// The Wycheproof HMAC files (read in place): every valid tag matches, every modified one does not.
+// The Wycheproof HMAC files (read in place): every valid tag matches, every modified one does not,
+// on the processor's SHA instructions and vector code and on the portable code alike.
 TEST(Hmac, WycheproofVectors) {
+    const unsigned accelerators = CpuFeatures::kSha | CpuFeatures::kAvx2 | CpuFeatures::kBmi2;
+    struct Restore {
+        unsigned mask;
+        ~Restore() { CpuFeatures::setAllowed(mask, true); }
+    } restore{accelerators};
     const std::pair<uint32_t, const char *> files[] = {{kHashSha1, "hmac_sha1_test.json"},
                                                        {kHashSha256, "hmac_sha256_test.json"},
                                                        {kHashSha384, "hmac_sha384_test.json"},
@@ -242,16 +249,20 @@ TEST(Hmac, WycheproofVectors) {
             "        print(t['result'], t['key'] or '-', t['msg'] or '-', t['tag'])\n";
         std::vector<std::string> rows = lines(testsupport::runPython(script).out);
         VELBRIN_REQUIRE(!rows.empty(), "python3 could not read " + path);
-        int checked = 0;
-        for (const std::string &row : rows) {
-            std::istringstream is(row);
-            std::string result, key, msg, tag;
-            is >> result >> key >> msg >> tag;
-            std::string m = mac(id, fromHex(key == "-" ? "" : key), fromHex(msg == "-" ? "" : msg));
-            bool match = m.substr(0, tag.size()) == tag;
-            EXPECT_EQ(match, result == "valid") << file << ": " << row;
-            checked++;
+        for (bool portable : {false, true}) {
+            CpuFeatures::setAllowed(accelerators, !portable);
+            int checked = 0;
+            for (const std::string &row : rows) {
+                std::istringstream is(row);
+                std::string result, key, msg, tag;
+                is >> result >> key >> msg >> tag;
+                std::string m = mac(id, fromHex(key == "-" ? "" : key), fromHex(msg == "-" ? "" : msg));
+                bool match = m.substr(0, tag.size()) == tag;
+                EXPECT_EQ(match, result == "valid") << file << (portable ? " (portable code): " : ": ") << row;
+                checked++;
+            }
+            EXPECT_GT(checked, 100) << file;
         }
-        EXPECT_GT(checked, 100) << file;
+        CpuFeatures::setAllowed(accelerators, true);
     }
 }
