@@ -291,12 +291,13 @@ std::string currentDir() {
     return std::string(buf.data());
 }
 
-#endif
-
+// Only the POSIX path reckoning needs it; Windows asks the system.
 bool isAbsoluteWin(const std::string &p) {
     if (!p.empty() && isSep(p[0])) return true;
     return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
+
+#endif
 
 // Absolute form with "." and ".." resolved lexically; the separator style of
 // the path is kept ('/' unless the path uses only '\').
