@@ -13,8 +13,58 @@
 #include "core/StringBuffer.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogNull.h"
+#include "runtime/NodeArena.h"
 #include "runtime/TreeInfo.h"
 #include "runtime/TreeNode.h"
+
+// Makes the elements and contents of one parse: nodes and child lists come
+// from one arena, contents from one slab of byte strings, so a document costs
+// a few block allocations instead of several per element. What it makes is
+// linked exactly as createRoot and createChild link, and is destroyed,
+// detached or moved like any other node.
+class TreeNode::Builder {
+public:
+    // A new element with the tag from tagLen bytes (cleaned as setTag cleans):
+    // the root of a new document when parent is null, else the parent's new
+    // last child. Null when memory runs out.
+    TreeNode *newElement(TreeNode *parent, const char *tag, size_t tagLen) {
+        TreeNode *node = new (m_arena) TreeNode();
+        if (node == nullptr) return nullptr;
+        node->setTagBytes(tag, tagLen);
+        if (parent == nullptr) {
+            TreeInfo *info = TreeInfo::createNewObject();
+            if (info == nullptr) {
+                delete node;
+                return nullptr;
+            }
+            info->m_root = node;
+            node->m_info = info;
+            return node;
+        }
+        if (!parent->pushKid(node, &m_arena)) {
+            delete node;
+            return nullptr;
+        }
+        TreeNode *last = parent->m_numKids > 1 ? parent->m_kids[parent->m_numKids - 2] : nullptr;
+        if (last != nullptr) last->m_next = node;
+        node->m_prev = last;
+        node->m_parent = parent;
+        node->m_info = parent->m_info;
+        return node;
+    }
+
+    // The content of an element that has none, holding n bytes from p; null
+    // when memory runs out.
+    StringBuffer *newContent(TreeNode *el, const char *p, uint32_t n) {
+        if (el->m_content != nullptr) return el->m_content;
+        el->m_content = m_contents.newPiece(p, n);
+        return el->m_content;
+    }
+
+private:
+    NodeArena m_arena;
+    StringBuffer::PieceSlab m_contents;
+};
 
 namespace {
 
@@ -89,6 +139,10 @@ struct ParseState {
     StringBuffer doctype;
     StringBuffer piText;
     StringBuffer ws;
+    // Reused by every start tag for its attributes.
+    StringBuffer attrName;
+    StringBuffer attrValue;
+    TreeNode::Builder builder;
     bool finished = false;
     bool failed = false;
     // Where the search for "?>" last failed: no instruction from there on has
@@ -174,17 +228,24 @@ void addTextRun(ParseState &st, const char *run, uint32_t runLen) {
     TreeNode *el = st.cur;
     if (runLen == 0) {
         if (!st.trim && st.ws.getSize() > 0 && !el->hasChildList()) {
-            StringBuffer *content = el->getOrCreateContent();
-            if (content != nullptr) content->appendSb(st.ws);
+            StringBuffer *content = el->getContentSb();
+            if (content == nullptr)
+                st.builder.newContent(el, st.ws.getString(), st.ws.getSize());
+            else
+                content->appendSb(st.ws);
         }
         return;
     }
     StringBuffer *content = el->getContentSb();
     if (content == nullptr) {
-        content = el->getOrCreateContent();
+        // The first run is copied once, straight into the new content.
+        if (st.trim) {
+            content = st.builder.newContent(el, run, runLen);
+        } else {
+            content = st.builder.newContent(el, st.ws.getString(), st.ws.getSize());
+            if (content != nullptr) content->appendN(run, runLen);
+        }
         if (content == nullptr) return;
-        if (!st.trim) content->appendSb(st.ws);
-        content->appendN(run, runLen);
         content->decodeXmlEntities(0);
         return;
     }
@@ -244,31 +305,44 @@ void readClosingTag(ParseState &st) {
     closeElement(st, el);
 }
 
+// The bytes that end an element name: whitespace, '/', '>' and the text's end.
+struct NameStops {
+    bool stop[256] = {};
+    NameStops() {
+        stop[0] = true;
+        for (const char *c = " \t\r\n/>"; *c != 0; ++c) stop[static_cast<unsigned char>(*c)] = true;
+    }
+};
+const NameStops kNameStops;
+
 void readStartTag(ParseState &st) {
     ParseEngine &pe = st.pe;
-    StringBuffer name;
-    pe.captureToAnyOf(" \t\r\n/>", name);
+    // The name is read in place; the text ends at a zero byte, which stops the scan.
+    const char *name = pe.restOfText();
+    const char *nameEnd = name;
+    while (!kNameStops.stop[static_cast<unsigned char>(*nameEnd)]) ++nameEnd;
+    pe.setPosition(pe.getPosition() + static_cast<int32_t>(nameEnd - name));
     if (pe.atEnd()) {
         st.finished = true;
         return;
     }
-    name.removeCharOccurrences('<');
     skipWs(pe);
     bool selfClosing = false;
     if (pe.peekChar() == '/') {
         selfClosing = true;
         pe.consumeChar();
     }
-    TreeNode *el = st.cur == nullptr ? TreeNode::createRoot(name.getString())
-                                     : TreeNode::createChild(st.cur, name.getString());
+    // Tag cleaning drops the '<' of a name such as "a<b" as it drops every
+    // byte that no tag holds.
+    TreeNode *el = st.builder.newElement(st.cur, name, static_cast<size_t>(nameEnd - name));
     if (el == nullptr) {
         st.finished = true;
         return;
     }
     st.cur = el;
     skipWs(pe);
-    StringBuffer attrName;
-    StringBuffer value;
+    StringBuffer &attrName = st.attrName;
+    StringBuffer &value = st.attrValue;
     while (pe.peekChar() != '>' && !pe.atEnd()) {
         attrName.clear();
         value.clear();
