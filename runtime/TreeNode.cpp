@@ -147,9 +147,21 @@ bool TreeNode::hasValidInfo() const {
 
 // ---------------------------------------------------------------- tags
 
+namespace {
+struct TagBytes {
+    bool keep[256] = {};
+    // Built at compile time: tags may be set during static initialisation.
+    constexpr TagBytes() {
+        for (int c = 0x80; c < 256; ++c) keep[c] = true;
+        for (const char *p = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_:!"; *p; ++p)
+            keep[static_cast<unsigned char>(*p)] = true;
+    }
+};
+constexpr TagBytes kTagBytes;
+}  // namespace
+
 bool TreeNode::isTagByte(unsigned char c) {
-    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_' || c == ':' || c == '!';
+    return kTagBytes.keep[c];
 }
 
 void TreeNode::freeTag() {
@@ -166,14 +178,13 @@ void TreeNode::setTag(const char *tag) {
 void TreeNode::setTagBytes(const char *tag, size_t len) {
     if (len < kInlineTagRoom) {
         // The text may come from this node's own tag: clean into a copy before freeing.
-        char tmp[kInlineTagRoom];
+        char tmp[kInlineTagRoom] = {};
         size_t w = 0;
         for (size_t r = 0; r < len; ++r) {
             if (isTagByte(static_cast<unsigned char>(tag[r]))) tmp[w++] = tag[r];
         }
-        tmp[w] = 0;
         freeTag();
-        std::memcpy(m_tag.inl, tmp, w + 1);
+        std::memcpy(m_tag.inl, tmp, sizeof(tmp));  // the terminator and zero fill
         return;
     }
     char *heap =

@@ -87,8 +87,18 @@ const char *findInText(const char *p, const char *needle) {
     return nullptr;
 }
 
-void skipWs(ParseEngine &pe) {
-    pe.skipAnyOf4(' ', '\t', '\r', '\n');
+// The byte at the cursor, 0 at the end. The hot paths below read the text in
+// place: it ends at its first zero byte and a zero byte always follows it, so
+// a scan for anything but 0 stops there at the latest.
+inline char here(const ParseEngine &pe) {
+    return *pe.restOfText();
+}
+
+inline void skipWs(ParseEngine &pe) {
+    const char *p = pe.restOfText();
+    const char *q = p;
+    while (isWs(*q)) ++q;
+    if (q != p) pe.setPosition(pe.getPosition() + static_cast<int32_t>(q - p));
 }
 
 // Appends every pointer of src to dst in order and empties src.
@@ -163,21 +173,21 @@ void parsePrologLineAttr(ParseEngine &pe, TreeNode *node, LogBase & /*log*/) {
     skipWs(pe);
     StringBuffer name;
     StringBuffer value;
-    while (pe.peekChar() != '>' && !pe.atEnd()) {
+    while (here(pe) != '>' && !pe.atEnd()) {
         name.clear();
         value.clear();
         pe.captureToAnyOf(" \t\r\n=?>", name);
         name.removeCharOccurrences('"');
         skipWs(pe);
-        if (pe.peekChar() == '=') {
+        if (here(pe) == '=') {
             pe.consumeChar();
             skipWs(pe);
             bool quoted = false;
-            if (pe.peekChar() == '"') {
+            if (here(pe) == '"') {
                 pe.consumeChar();
                 quoted = true;
             }
-            if (pe.peekChar() == '\'') {
+            if (here(pe) == '\'') {
                 pe.consumeChar();
                 quoted = true;
             }
@@ -187,13 +197,13 @@ void parsePrologLineAttr(ParseEngine &pe, TreeNode *node, LogBase & /*log*/) {
                 pe.captureToAnyOf(" \t\r\n\"'", value);
             value.removeCharOccurrences('"');
             replaceEntities(value, kPrologEntityOrder);
-            if (pe.peekChar() == '"') pe.consumeChar();
-            if (pe.peekChar() == '\'') pe.consumeChar();
+            if (here(pe) == '"') pe.consumeChar();
+            if (here(pe) == '\'') pe.consumeChar();
         }
         if (name.getSize() > 0 && node != nullptr)
             node->addAttributeSb(name, value.getString(), value.getSize());
         skipWs(pe);
-        if (pe.peekChar() == '?') {
+        if (here(pe) == '?') {
             pe.consumeChar();
             skipWs(pe);
         }
@@ -289,9 +299,9 @@ void readClosingTag(ParseState &st) {
     ParseEngine &pe = st.pe;
     // The name of a closing tag is not checked: only its end is looked for.
     pe.seekCharNotPast('>', '<');
-    if (pe.peekChar() == '>') {
+    if (here(pe) == '>') {
         pe.consumeChar();
-    } else if (pe.peekChar() == '<') {
+    } else if (here(pe) == '<') {
         st.log.logError("Error in closing tag");
         if (st.cur != nullptr) st.log.logData("error_tag", st.cur->getTag());
     }
@@ -308,12 +318,12 @@ void readClosingTag(ParseState &st) {
 // The bytes that end an element name: whitespace, '/', '>' and the text's end.
 struct NameStops {
     bool stop[256] = {};
-    NameStops() {
+    constexpr NameStops() {
         stop[0] = true;
         for (const char *c = " \t\r\n/>"; *c != 0; ++c) stop[static_cast<unsigned char>(*c)] = true;
     }
 };
-const NameStops kNameStops;
+constexpr NameStops kNameStops;
 
 void readStartTag(ParseState &st) {
     ParseEngine &pe = st.pe;
@@ -328,7 +338,7 @@ void readStartTag(ParseState &st) {
     }
     skipWs(pe);
     bool selfClosing = false;
-    if (pe.peekChar() == '/') {
+    if (here(pe) == '/') {
         selfClosing = true;
         pe.consumeChar();
     }
@@ -343,7 +353,7 @@ void readStartTag(ParseState &st) {
     skipWs(pe);
     StringBuffer &attrName = st.attrName;
     StringBuffer &value = st.attrValue;
-    while (pe.peekChar() != '>' && !pe.atEnd()) {
+    while (here(pe) != '>' && !pe.atEnd()) {
         attrName.clear();
         value.clear();
         pe.captureToAnyOf(" \t\r\n=/>", attrName);
@@ -351,10 +361,10 @@ void readStartTag(ParseState &st) {
         attrName.removeCharOccurrences('\'');
         attrName.removeCharOccurrences('<');
         skipWs(pe);
-        if (pe.peekChar() == '=') {
+        if (here(pe) == '=') {
             pe.consumeChar();
             skipWs(pe);
-            char q = pe.peekChar();
+            char q = here(pe);
             if (isQuote(q)) {
                 pe.consumeChar();
                 pe.captureToChar(q, value);
@@ -363,11 +373,11 @@ void readStartTag(ParseState &st) {
                 pe.captureToAnyOf("\"'", value);
             }
             replaceEntities(value, kElementEntityOrder);
-            if (isQuote(pe.peekChar())) pe.consumeChar();
+            if (isQuote(here(pe))) pe.consumeChar();
         }
         if (attrName.getSize() > 0) el->addAttributeSb(attrName, value.getString(), value.getSize());
         skipWs(pe);
-        if (pe.peekChar() == '/') {
+        if (here(pe) == '/') {
             selfClosing = true;
             pe.consumeChar();
             skipWs(pe);
@@ -386,7 +396,7 @@ void readProcessingInstruction(ParseState &st) {
         StringBuffer name;
         pe.captureToAnyOf(" \t\r\n/>", name);
         skipWs(pe);
-        if (pe.peekChar() == '/') pe.consumeChar();
+        if (here(pe) == '/') pe.consumeChar();
         TreeNode *node = TreeNode::createRoot(name.getString());
         if (isDecl) {
             if (st.decl != nullptr) ObjectPool::putTreeNode(st.decl);
@@ -434,7 +444,7 @@ void readBang(ParseState &st) {
 // The cursor just after a '<'.
 void readMarkup(ParseState &st) {
     ParseEngine &pe = st.pe;
-    char lead = pe.peekChar();
+    char lead = here(pe);
     skipWs(pe);
     if (pe.atEnd()) {
         st.finished = true;
@@ -500,7 +510,7 @@ bool TreeNode::parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool tri
         if (st.cur == nullptr) {
             skipWs(pe);
             if (pe.atEnd()) break;
-            if (pe.peekChar() != '<') {
+            if (here(pe) != '<') {
                 // Text outside elements is dropped.
                 pe.seekCharNotPast('<', 0);
                 if (pe.atEnd()) break;
@@ -517,7 +527,7 @@ bool TreeNode::parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool tri
             skipWs(pe);
             st.ws.appendN(pe.textAt(from), static_cast<uint32_t>(pe.getPosition() - from));
         }
-        if (pe.restBeginsWith("<![CDATA[", false)) {
+        if (here(pe) == '<' && pe.restBeginsWith("<![CDATA[", false)) {
             if (!readCdata(st)) {
                 st.failed = true;
                 break;
@@ -535,7 +545,7 @@ bool TreeNode::parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool tri
         addTextRun(st, run, runLen);
         if (pe.atEnd()) break;
         pe.consumeChar();  // the '<'
-        if (pe.restBeginsWith("![CDATA[", false)) {
+        if (here(pe) == '!' && pe.restBeginsWith("![CDATA[", false)) {
             pe.setPosition(pe.getPosition() - 1);
             if (!readCdata(st)) {
                 st.failed = true;
@@ -563,9 +573,10 @@ bool TreeNode::parseXmlText(const StringBuffer &text, LogBase *log, TreeNode **r
         return false;
     }
     // Read in place: the text is the caller's and stays unchanged meanwhile.
-    // As before, it ends at its first zero byte.
+    // It ends at its first zero byte, where every scan of the cursor stops, so
+    // the whole text need not be measured first.
     ParseEngine pe;
-    pe.borrowText(text.getString(), static_cast<uint32_t>(std::strlen(text.getString())));
+    pe.borrowText(text.getString(), text.getSize());
     return parseXml(pe, log, root, trim);
 }
 
