@@ -94,6 +94,17 @@ inline char here(const ParseEngine &pe) {
     return *pe.restOfText();
 }
 
+// The first '<' from p on, or the zero byte that ends the text: one pass,
+// where a search for '<' and another for the end would read a run twice.
+// Most runs are a few bytes long and are stepped over directly.
+inline const char *nextMarkup(const char *p) {
+    for (int i = 0; i < 8; ++i) {
+        if (p[i] == '<' || p[i] == 0) return p + i;
+    }
+    const char *lt = std::strchr(p + 8, '<');
+    return lt != nullptr ? lt : p + 8 + std::strlen(p + 8);
+}
+
 inline void skipWs(ParseEngine &pe) {
     const char *p = pe.restOfText();
     const char *q = p;
@@ -536,9 +547,8 @@ bool TreeNode::parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool tri
             continue;
         }
         const char *run = pe.restOfText();
-        int32_t from = pe.getPosition();
-        pe.seekCharNotPast('<', 0);
-        uint32_t runLen = static_cast<uint32_t>(pe.getPosition() - from);
+        uint32_t runLen = static_cast<uint32_t>(nextMarkup(run) - run);
+        pe.setPosition(pe.getPosition() + static_cast<int32_t>(runLen));
         if (st.trim) {
             while (runLen > 0 && isWs(run[runLen - 1])) --runLen;
         }
