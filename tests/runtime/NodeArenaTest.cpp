@@ -63,7 +63,7 @@ TEST(NodeArena, PiecesAreDisjointAndOutliveTheArena) {
 
 // Pieces of one block released from several threads at once: the block's
 // count must not lose a release (ThreadSanitizer and LeakSanitizer watch).
-TEST(NodeArena, ReleasesFromManyThreads) {
+TEST(NodeArenaThreads, ReleasesFromManyThreads) {
     std::vector<void *> pieces;
     {
         NodeArena arena;

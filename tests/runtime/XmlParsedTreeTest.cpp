@@ -195,7 +195,7 @@ TEST(XmlParsedTree, ZeroByteEndsTheText) {
 
 // Detached parts of one parsed document destroyed on several threads while
 // the document itself goes on another.
-TEST(XmlParsedTree, DetachedPartsDestroyedOnOtherThreads) {
+TEST(XmlParsedTreeThreads, DetachedPartsDestroyedOnOtherThreads) {
     std::string text = "<r>";
     for (int i = 0; i < 64; ++i) text += "<p><q>deep</q><q>er</q></p>";
     text += "</r>";
