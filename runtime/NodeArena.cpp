@@ -22,9 +22,10 @@ struct alignas(16) PieceHeader {
 constexpr size_t kHeader = sizeof(PieceHeader);
 constexpr size_t kBlockHeader = 16;
 static_assert(sizeof(std::atomic<uint32_t>) <= kBlockHeader, "block header room");
-// Blocks start small, so that a short document costs little, and double up to
-// 64 KiB; pieces above 1 KiB (large child lists) take a heap block of their own.
-constexpr size_t kFirstBlock = 2048;
+// Blocks start small, so that a short document costs little (a few nodes fit
+// the first), and double up to 64 KiB; pieces above 1 KiB (large child lists)
+// take a heap block of their own.
+constexpr size_t kFirstBlock = 512;
 constexpr size_t kLastBlock = 65536;
 constexpr size_t kMaxShared = 1024;
 // More than a block can ever hold (a piece takes at least 32 bytes).
@@ -66,6 +67,7 @@ void *NodeArena::allocate(size_t n) noexcept {
     if (m_block == nullptr || m_size - m_used < need) {
         dropBlock();
         size_t size = m_nextSize == 0 ? kFirstBlock : m_nextSize;
+        while (size < kBlockHeader + need) size *= 2;  // a small first block may not hold it
         void *raw = std::malloc(size);
         if (raw == nullptr) return nullptr;
         m_block = new (raw) Block{{kCarving}};

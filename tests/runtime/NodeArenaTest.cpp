@@ -61,6 +61,23 @@ TEST(NodeArena, PiecesAreDisjointAndOutliveTheArena) {
     NodeArena::release(nullptr);
 }
 
+// The first piece of a fresh arena, of any size it shares, fits the first
+// block; AddressSanitizer watches the writes.
+TEST(NodeArena, FirstPieceOfEverySizeFits) {
+    for (size_t n = 1; n <= 1100; n += 13) {
+        NodeArena arena;
+        void *first = arena.allocate(n);
+        ASSERT_NE(first, nullptr);
+        std::memset(first, 0x5A, n);
+        void *second = arena.allocate(n);
+        ASSERT_NE(second, nullptr);
+        std::memset(second, 0xA5, n);
+        EXPECT_TRUE(static_cast<unsigned char *>(first)[n - 1] == 0x5A) << n;
+        NodeArena::release(first);
+        NodeArena::release(second);
+    }
+}
+
 // Pieces of one block released from several threads at once: the block's
 // count must not lose a release (ThreadSanitizer and LeakSanitizer watch).
 TEST(NodeArenaThreads, ReleasesFromManyThreads) {
