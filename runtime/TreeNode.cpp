@@ -10,6 +10,7 @@
 #include "core/StringBuffer.h"
 #include "core/_vlQueue.h"
 #include "runtime/AttributeSet.h"
+#include "runtime/NodeArena.h"
 #include "runtime/TreeInfo.h"
 
 // The pool's node pair needs the complete node type, so it lives here.
@@ -21,6 +22,32 @@ void ObjectPool::putTreeNode(TreeNode *node) {
     delete node;
 }
 
+void *TreeNode::operator new(size_t n, const std::nothrow_t &) noexcept {
+    return NodeArena::allocateAlone(n);
+}
+
+void *TreeNode::operator new(size_t n) {
+    void *p = NodeArena::allocateAlone(n);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void *TreeNode::operator new(size_t n, NodeArena &arena) noexcept {
+    return arena.allocate(n);
+}
+
+void TreeNode::operator delete(void *p) noexcept {
+    NodeArena::release(p);
+}
+
+void TreeNode::operator delete(void *p, const std::nothrow_t &) noexcept {
+    NodeArena::release(p);
+}
+
+void TreeNode::operator delete(void *p, NodeArena &) noexcept {
+    NodeArena::release(p);
+}
+
 TreeNode::TreeNode()
     : m_content(nullptr),
       m_info(nullptr),
@@ -28,7 +55,9 @@ TreeNode::TreeNode()
       m_cdata(0),
       m_refCount(0),
       m_attrs(nullptr),
-      m_children(nullptr),
+      m_kids(nullptr),
+      m_numKids(0),
+      m_kidRoom(0),
       m_parent(nullptr),
       m_next(nullptr),
       m_prev(nullptr),
@@ -43,8 +72,10 @@ TreeNode::~TreeNode() {
     delete m_attrs;
     m_attrs = nullptr;
     destroyDescendants();
-    ObjectPool::putExtPtrArray(m_children);
-    m_children = nullptr;
+    NodeArena::release(m_kids);
+    m_kids = nullptr;
+    m_numKids = 0;
+    m_kidRoom = 0;
     m_parent = nullptr;
     m_refCount = 0;
     m_next = nullptr;
@@ -60,9 +91,8 @@ TreeNode::~TreeNode() {
 void TreeNode::destroyDescendants() {
     TreeNode *cur = this;
     while (cur != nullptr) {
-        ExtPtrArray *kids = cur->m_children;
-        if (kids != nullptr && kids->getSize() > 0) {
-            TreeNode *child = static_cast<TreeNode *>(kids->pop());
+        if (cur->m_numKids > 0) {
+            TreeNode *child = cur->m_kids[--cur->m_numKids];
             if (child == nullptr || !child->isValidNode()) continue;
             child->m_parent = cur;
             cur = child;
@@ -117,9 +147,21 @@ bool TreeNode::hasValidInfo() const {
 
 // ---------------------------------------------------------------- tags
 
+namespace {
+struct TagBytes {
+    bool keep[256] = {};
+    // Built at compile time: tags may be set during static initialisation.
+    constexpr TagBytes() {
+        for (int c = 0x80; c < 256; ++c) keep[c] = true;
+        for (const char *p = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_:!"; *p; ++p)
+            keep[static_cast<unsigned char>(*p)] = true;
+    }
+};
+constexpr TagBytes kTagBytes;
+}  // namespace
+
 bool TreeNode::isTagByte(unsigned char c) {
-    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_' || c == ':' || c == '!';
+    return kTagBytes.keep[c];
 }
 
 void TreeNode::freeTag() {
@@ -130,33 +172,37 @@ void TreeNode::freeTag() {
 
 void TreeNode::setTag(const char *tag) {
     if (tag == nullptr) tag = "";
-    size_t len = std::strlen(tag);
-    char *store;
+    setTagBytes(tag, std::strlen(tag));
+}
+
+void TreeNode::setTagBytes(const char *tag, size_t len) {
     if (len < kInlineTagRoom) {
-        // The text may come from this node's own tag: copy before freeing.
-        char tmp[kInlineTagRoom];
-        std::memcpy(tmp, tag, len + 1);
-        freeTag();
-        std::memcpy(m_tag.inl, tmp, len + 1);
-        store = m_tag.inl;
-    } else {
-        char *heap = len < 0xFFFFFFF0u ? reinterpret_cast<char *>(allocBytes(static_cast<uint32_t>(len + 1)))
-                                       : nullptr;
-        if (heap != nullptr) std::memcpy(heap, tag, len + 1);
-        freeTag();
-        if (heap == nullptr) {
-            std::memcpy(m_tag.inl, "outOfMemory", 12);
-            return;
+        // The text may come from this node's own tag: clean into a copy before freeing.
+        char tmp[kInlineTagRoom] = {};
+        size_t w = 0;
+        for (size_t r = 0; r < len; ++r) {
+            if (isTagByte(static_cast<unsigned char>(tag[r]))) tmp[w++] = tag[r];
         }
-        m_tag.heap = heap;
-        m_tagInline = 0;
-        store = heap;
+        freeTag();
+        std::memcpy(m_tag.inl, tmp, sizeof(tmp));  // the terminator and zero fill
+        return;
     }
-    size_t w = 0;
-    for (size_t r = 0; store[r] != 0; ++r) {
-        if (isTagByte(static_cast<unsigned char>(store[r]))) store[w++] = store[r];
+    char *heap =
+        len < 0xFFFFFFF0u ? reinterpret_cast<char *>(allocBytes(static_cast<uint32_t>(len + 1))) : nullptr;
+    if (heap != nullptr) {
+        size_t w = 0;
+        for (size_t r = 0; r < len; ++r) {
+            if (isTagByte(static_cast<unsigned char>(tag[r]))) heap[w++] = tag[r];
+        }
+        heap[w] = 0;
     }
-    store[w] = 0;
+    freeTag();
+    if (heap == nullptr) {
+        std::memcpy(m_tag.inl, "outOfMemory", 12);
+        return;
+    }
+    m_tag.heap = heap;
+    m_tagInline = 0;
 }
 
 const char *TreeNode::getTag() const {
@@ -210,12 +256,29 @@ StringBuffer *TreeNode::getOrCreateContent() {
 // ---------------------------------------------------------------- children
 
 int32_t TreeNode::getNumChildren() const {
-    return m_children != nullptr ? m_children->getSize() : 0;
+    return m_numKids;
 }
 
 TreeNode *TreeNode::getChild(int32_t i) const {
-    if (m_children == nullptr || i < 0) return nullptr;
-    return static_cast<TreeNode *>(m_children->elementAt(i));
+    if (i < 0 || i >= m_numKids) return nullptr;
+    return m_kids[i];
+}
+
+bool TreeNode::pushKid(TreeNode *child, NodeArena *arena) {
+    if (m_numKids == m_kidRoom) {
+        if (m_kidRoom > INT32_MAX / 2) return false;
+        const int32_t room = m_kidRoom == 0 ? 4 : m_kidRoom * 2;
+        const size_t bytes = sizeof(TreeNode *) * static_cast<size_t>(room);
+        void *mem = arena != nullptr ? arena->allocate(bytes) : NodeArena::allocateAlone(bytes);
+        if (mem == nullptr) return false;
+        TreeNode **fresh = static_cast<TreeNode **>(mem);
+        if (m_numKids > 0) std::memcpy(fresh, m_kids, sizeof(TreeNode *) * static_cast<size_t>(m_numKids));
+        NodeArena::release(m_kids);
+        m_kids = fresh;
+        m_kidRoom = room;
+    }
+    m_kids[m_numKids++] = child;
+    return true;
 }
 
 TreeNode *TreeNode::findChildWithTag(const char *tag) const {
@@ -457,12 +520,8 @@ bool TreeNode::appendChild(TreeNode *parent, TreeNode *child) {
     // Only a parentless node (the root of another document) moves in, so the
     // parent can never lie inside the child's subtree.
     if (child->m_parent != nullptr) return false;
-    if (parent->m_children == nullptr) {
-        parent->m_children = ExtPtrArray::createNewObject();
-        if (parent->m_children == nullptr) return false;
-    }
-    TreeNode *last = static_cast<TreeNode *>(parent->m_children->lastElement());
-    if (!parent->m_children->appendPtr(child)) return false;
+    TreeNode *last = parent->m_numKids > 0 ? parent->m_kids[parent->m_numKids - 1] : nullptr;
+    if (!parent->pushKid(child, nullptr)) return false;
     if (child->hasValidInfo()) {
         TreeInfo *old = child->m_info;
         child->m_info = nullptr;
@@ -480,11 +539,11 @@ bool TreeNode::appendChild(TreeNode *parent, TreeNode *child) {
 
 bool TreeNode::detachFromParent() {
     TreeNode *parent = m_parent;
-    if (parent == nullptr || parent->m_children == nullptr) return false;
-    int32_t n = parent->m_children->getSize();
+    if (parent == nullptr || parent->m_kids == nullptr) return false;
+    int32_t n = parent->m_numKids;
     int32_t idx = -1;
     for (int32_t i = n - 1; i >= 0; --i) {
-        if (parent->m_children->elementAt(i) == this) {
+        if (parent->m_kids[i] == this) {
             idx = i;
             break;
         }
@@ -495,7 +554,9 @@ bool TreeNode::detachFromParent() {
 
     if (m_prev != nullptr) m_prev->m_next = m_next;
     if (m_next != nullptr) m_next->m_prev = m_prev;
-    parent->m_children->removeAt(idx);
+    std::memmove(parent->m_kids + idx, parent->m_kids + idx + 1,
+                 sizeof(TreeNode *) * static_cast<size_t>(n - idx - 1));
+    --parent->m_numKids;
     m_prev = nullptr;
     m_next = nullptr;
 

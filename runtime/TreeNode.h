@@ -6,9 +6,16 @@
 //
 // Destruction, subtree walks and serialisation run without recursion, so a
 // document nested to any depth is handled within a fixed stack.
+//
+// Nodes and child lists come from NodeArena pieces: the parser carves a whole
+// document's from shared blocks, every other node has a piece of its own. A
+// node is still created, moved, detached and destroyed one by one; the block
+// under it goes back to the heap with the last piece it holds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "core/VelbrinObject.h"
 
@@ -16,6 +23,7 @@ class AttributeSet;
 class DataBuffer;
 class ExtPtrArray;
 class LogBase;
+class NodeArena;
 class ParseEngine;
 class StringBuffer;
 class TreeInfo;
@@ -29,6 +37,19 @@ public:
     ~TreeNode() override;
     TreeNode(const TreeNode &) = delete;
     TreeNode &operator=(const TreeNode &) = delete;
+
+    // Node memory carries a NodeArena header (see the class comment).
+    static void *operator new(size_t n);
+    static void *operator new(size_t n, const std::nothrow_t &) noexcept;
+    static void *operator new(size_t n, NodeArena &arena) noexcept;
+    static void *operator new(size_t, void *place) noexcept { return place; }
+    static void operator delete(void *p) noexcept;
+    static void operator delete(void *p, const std::nothrow_t &) noexcept;
+    static void operator delete(void *p, NodeArena &) noexcept;
+    static void operator delete(void *, void *) noexcept {}
+
+    // The parser's node factory (TreeNodeParse.cpp).
+    class Builder;
 
     static TreeNode *createNewObject();
     // A new one-node document; null when memory runs out.
@@ -53,7 +74,7 @@ public:
     int32_t getNumChildren() const;
     TreeNode *getChild(int32_t i) const;
     TreeNode *getFirstChild() const { return getChild(0); }
-    bool hasChildList() const { return m_children != nullptr; }
+    bool hasChildList() const { return m_kids != nullptr; }
     TreeNode *getParent() const { return m_parent; }
     TreeNode *getNextSibling() const { return m_next; }
     TreeNode *getPrevSibling() const { return m_prev; }
@@ -140,6 +161,11 @@ public:
 
 private:
     void freeTag();
+    // The tag from n bytes, cleaned as setTag cleans it.
+    void setTagBytes(const char *tag, size_t n);
+    // Appends child to the list (made or grown from arena, when given, else
+    // from the heap). False, nothing changed, when memory runs out.
+    bool pushKid(TreeNode *child, NodeArena *arena);
     static void cleanAttrName(StringBuffer &name);
     static bool isTagByte(unsigned char c);
     // The next node of a pre-order walk of the subtree below top, null at its end.
@@ -160,7 +186,11 @@ private:
     uint8_t m_cdata;
     int32_t m_refCount;
     AttributeSet *m_attrs;
-    ExtPtrArray *m_children;
+    // The children in document order: m_numKids of m_kidRoom slots; null
+    // until the first child (the list stays once made, even when emptied).
+    TreeNode **m_kids;
+    int32_t m_numKids;
+    int32_t m_kidRoom;
     TreeNode *m_parent;
     TreeNode *m_next;
     TreeNode *m_prev;

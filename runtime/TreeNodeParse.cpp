@@ -13,8 +13,58 @@
 #include "core/StringBuffer.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogNull.h"
+#include "runtime/NodeArena.h"
 #include "runtime/TreeInfo.h"
 #include "runtime/TreeNode.h"
+
+// Makes the elements and contents of one parse: nodes and child lists come
+// from one arena, contents from one slab of byte strings, so a document costs
+// a few block allocations instead of several per element. What it makes is
+// linked exactly as createRoot and createChild link, and is destroyed,
+// detached or moved like any other node.
+class TreeNode::Builder {
+public:
+    // A new element with the tag from tagLen bytes (cleaned as setTag cleans):
+    // the root of a new document when parent is null, else the parent's new
+    // last child. Null when memory runs out.
+    TreeNode *newElement(TreeNode *parent, const char *tag, size_t tagLen) {
+        TreeNode *node = new (m_arena) TreeNode();
+        if (node == nullptr) return nullptr;
+        node->setTagBytes(tag, tagLen);
+        if (parent == nullptr) {
+            TreeInfo *info = TreeInfo::createNewObject();
+            if (info == nullptr) {
+                delete node;
+                return nullptr;
+            }
+            info->m_root = node;
+            node->m_info = info;
+            return node;
+        }
+        if (!parent->pushKid(node, &m_arena)) {
+            delete node;
+            return nullptr;
+        }
+        TreeNode *last = parent->m_numKids > 1 ? parent->m_kids[parent->m_numKids - 2] : nullptr;
+        if (last != nullptr) last->m_next = node;
+        node->m_prev = last;
+        node->m_parent = parent;
+        node->m_info = parent->m_info;
+        return node;
+    }
+
+    // The content of an element that has none, holding n bytes from p; null
+    // when memory runs out.
+    StringBuffer *newContent(TreeNode *el, const char *p, uint32_t n) {
+        if (el->m_content != nullptr) return el->m_content;
+        el->m_content = m_contents.newPiece(p, n);
+        return el->m_content;
+    }
+
+private:
+    NodeArena m_arena;
+    StringBuffer::PieceSlab m_contents;
+};
 
 namespace {
 
@@ -37,8 +87,29 @@ const char *findInText(const char *p, const char *needle) {
     return nullptr;
 }
 
-void skipWs(ParseEngine &pe) {
-    pe.skipAnyOf4(' ', '\t', '\r', '\n');
+// The byte at the cursor, 0 at the end. The hot paths below read the text in
+// place: it ends at its first zero byte and a zero byte always follows it, so
+// a scan for anything but 0 stops there at the latest.
+inline char here(const ParseEngine &pe) {
+    return *pe.restOfText();
+}
+
+// The first '<' from p on, or the zero byte that ends the text: one pass,
+// where a search for '<' and another for the end would read a run twice.
+// Most runs are a few bytes long and are stepped over directly.
+inline const char *nextMarkup(const char *p) {
+    for (int i = 0; i < 8; ++i) {
+        if (p[i] == '<' || p[i] == 0) return p + i;
+    }
+    const char *lt = std::strchr(p + 8, '<');
+    return lt != nullptr ? lt : p + 8 + std::strlen(p + 8);
+}
+
+inline void skipWs(ParseEngine &pe) {
+    const char *p = pe.restOfText();
+    const char *q = p;
+    while (isWs(*q)) ++q;
+    if (q != p) pe.setPosition(pe.getPosition() + static_cast<int32_t>(q - p));
 }
 
 // Appends every pointer of src to dst in order and empties src.
@@ -89,6 +160,10 @@ struct ParseState {
     StringBuffer doctype;
     StringBuffer piText;
     StringBuffer ws;
+    // Reused by every start tag for its attributes.
+    StringBuffer attrName;
+    StringBuffer attrValue;
+    TreeNode::Builder builder;
     bool finished = false;
     bool failed = false;
     // Where the search for "?>" last failed: no instruction from there on has
@@ -109,21 +184,21 @@ void parsePrologLineAttr(ParseEngine &pe, TreeNode *node, LogBase & /*log*/) {
     skipWs(pe);
     StringBuffer name;
     StringBuffer value;
-    while (pe.peekChar() != '>' && !pe.atEnd()) {
+    while (here(pe) != '>' && !pe.atEnd()) {
         name.clear();
         value.clear();
         pe.captureToAnyOf(" \t\r\n=?>", name);
         name.removeCharOccurrences('"');
         skipWs(pe);
-        if (pe.peekChar() == '=') {
+        if (here(pe) == '=') {
             pe.consumeChar();
             skipWs(pe);
             bool quoted = false;
-            if (pe.peekChar() == '"') {
+            if (here(pe) == '"') {
                 pe.consumeChar();
                 quoted = true;
             }
-            if (pe.peekChar() == '\'') {
+            if (here(pe) == '\'') {
                 pe.consumeChar();
                 quoted = true;
             }
@@ -133,13 +208,13 @@ void parsePrologLineAttr(ParseEngine &pe, TreeNode *node, LogBase & /*log*/) {
                 pe.captureToAnyOf(" \t\r\n\"'", value);
             value.removeCharOccurrences('"');
             replaceEntities(value, kPrologEntityOrder);
-            if (pe.peekChar() == '"') pe.consumeChar();
-            if (pe.peekChar() == '\'') pe.consumeChar();
+            if (here(pe) == '"') pe.consumeChar();
+            if (here(pe) == '\'') pe.consumeChar();
         }
         if (name.getSize() > 0 && node != nullptr)
             node->addAttributeSb(name, value.getString(), value.getSize());
         skipWs(pe);
-        if (pe.peekChar() == '?') {
+        if (here(pe) == '?') {
             pe.consumeChar();
             skipWs(pe);
         }
@@ -174,17 +249,24 @@ void addTextRun(ParseState &st, const char *run, uint32_t runLen) {
     TreeNode *el = st.cur;
     if (runLen == 0) {
         if (!st.trim && st.ws.getSize() > 0 && !el->hasChildList()) {
-            StringBuffer *content = el->getOrCreateContent();
-            if (content != nullptr) content->appendSb(st.ws);
+            StringBuffer *content = el->getContentSb();
+            if (content == nullptr)
+                st.builder.newContent(el, st.ws.getString(), st.ws.getSize());
+            else
+                content->appendSb(st.ws);
         }
         return;
     }
     StringBuffer *content = el->getContentSb();
     if (content == nullptr) {
-        content = el->getOrCreateContent();
+        // The first run is copied once, straight into the new content.
+        if (st.trim) {
+            content = st.builder.newContent(el, run, runLen);
+        } else {
+            content = st.builder.newContent(el, st.ws.getString(), st.ws.getSize());
+            if (content != nullptr) content->appendN(run, runLen);
+        }
         if (content == nullptr) return;
-        if (!st.trim) content->appendSb(st.ws);
-        content->appendN(run, runLen);
         content->decodeXmlEntities(0);
         return;
     }
@@ -228,9 +310,9 @@ void readClosingTag(ParseState &st) {
     ParseEngine &pe = st.pe;
     // The name of a closing tag is not checked: only its end is looked for.
     pe.seekCharNotPast('>', '<');
-    if (pe.peekChar() == '>') {
+    if (here(pe) == '>') {
         pe.consumeChar();
-    } else if (pe.peekChar() == '<') {
+    } else if (here(pe) == '<') {
         st.log.logError("Error in closing tag");
         if (st.cur != nullptr) st.log.logData("error_tag", st.cur->getTag());
     }
@@ -244,32 +326,45 @@ void readClosingTag(ParseState &st) {
     closeElement(st, el);
 }
 
+// The bytes that end an element name: whitespace, '/', '>' and the text's end.
+struct NameStops {
+    bool stop[256] = {};
+    constexpr NameStops() {
+        stop[0] = true;
+        for (const char *c = " \t\r\n/>"; *c != 0; ++c) stop[static_cast<unsigned char>(*c)] = true;
+    }
+};
+constexpr NameStops kNameStops;
+
 void readStartTag(ParseState &st) {
     ParseEngine &pe = st.pe;
-    StringBuffer name;
-    pe.captureToAnyOf(" \t\r\n/>", name);
+    // The name is read in place; the text ends at a zero byte, which stops the scan.
+    const char *name = pe.restOfText();
+    const char *nameEnd = name;
+    while (!kNameStops.stop[static_cast<unsigned char>(*nameEnd)]) ++nameEnd;
+    pe.setPosition(pe.getPosition() + static_cast<int32_t>(nameEnd - name));
     if (pe.atEnd()) {
         st.finished = true;
         return;
     }
-    name.removeCharOccurrences('<');
     skipWs(pe);
     bool selfClosing = false;
-    if (pe.peekChar() == '/') {
+    if (here(pe) == '/') {
         selfClosing = true;
         pe.consumeChar();
     }
-    TreeNode *el = st.cur == nullptr ? TreeNode::createRoot(name.getString())
-                                     : TreeNode::createChild(st.cur, name.getString());
+    // Tag cleaning drops the '<' of a name such as "a<b" as it drops every
+    // byte that no tag holds.
+    TreeNode *el = st.builder.newElement(st.cur, name, static_cast<size_t>(nameEnd - name));
     if (el == nullptr) {
         st.finished = true;
         return;
     }
     st.cur = el;
     skipWs(pe);
-    StringBuffer attrName;
-    StringBuffer value;
-    while (pe.peekChar() != '>' && !pe.atEnd()) {
+    StringBuffer &attrName = st.attrName;
+    StringBuffer &value = st.attrValue;
+    while (here(pe) != '>' && !pe.atEnd()) {
         attrName.clear();
         value.clear();
         pe.captureToAnyOf(" \t\r\n=/>", attrName);
@@ -277,10 +372,10 @@ void readStartTag(ParseState &st) {
         attrName.removeCharOccurrences('\'');
         attrName.removeCharOccurrences('<');
         skipWs(pe);
-        if (pe.peekChar() == '=') {
+        if (here(pe) == '=') {
             pe.consumeChar();
             skipWs(pe);
-            char q = pe.peekChar();
+            char q = here(pe);
             if (isQuote(q)) {
                 pe.consumeChar();
                 pe.captureToChar(q, value);
@@ -289,11 +384,11 @@ void readStartTag(ParseState &st) {
                 pe.captureToAnyOf("\"'", value);
             }
             replaceEntities(value, kElementEntityOrder);
-            if (isQuote(pe.peekChar())) pe.consumeChar();
+            if (isQuote(here(pe))) pe.consumeChar();
         }
         if (attrName.getSize() > 0) el->addAttributeSb(attrName, value.getString(), value.getSize());
         skipWs(pe);
-        if (pe.peekChar() == '/') {
+        if (here(pe) == '/') {
             selfClosing = true;
             pe.consumeChar();
             skipWs(pe);
@@ -312,7 +407,7 @@ void readProcessingInstruction(ParseState &st) {
         StringBuffer name;
         pe.captureToAnyOf(" \t\r\n/>", name);
         skipWs(pe);
-        if (pe.peekChar() == '/') pe.consumeChar();
+        if (here(pe) == '/') pe.consumeChar();
         TreeNode *node = TreeNode::createRoot(name.getString());
         if (isDecl) {
             if (st.decl != nullptr) ObjectPool::putTreeNode(st.decl);
@@ -360,7 +455,7 @@ void readBang(ParseState &st) {
 // The cursor just after a '<'.
 void readMarkup(ParseState &st) {
     ParseEngine &pe = st.pe;
-    char lead = pe.peekChar();
+    char lead = here(pe);
     skipWs(pe);
     if (pe.atEnd()) {
         st.finished = true;
@@ -426,7 +521,7 @@ bool TreeNode::parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool tri
         if (st.cur == nullptr) {
             skipWs(pe);
             if (pe.atEnd()) break;
-            if (pe.peekChar() != '<') {
+            if (here(pe) != '<') {
                 // Text outside elements is dropped.
                 pe.seekCharNotPast('<', 0);
                 if (pe.atEnd()) break;
@@ -443,7 +538,7 @@ bool TreeNode::parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool tri
             skipWs(pe);
             st.ws.appendN(pe.textAt(from), static_cast<uint32_t>(pe.getPosition() - from));
         }
-        if (pe.restBeginsWith("<![CDATA[", false)) {
+        if (here(pe) == '<' && pe.restBeginsWith("<![CDATA[", false)) {
             if (!readCdata(st)) {
                 st.failed = true;
                 break;
@@ -452,16 +547,15 @@ bool TreeNode::parseXml(ParseEngine &pe, LogBase *log, TreeNode **root, bool tri
             continue;
         }
         const char *run = pe.restOfText();
-        int32_t from = pe.getPosition();
-        pe.seekCharNotPast('<', 0);
-        uint32_t runLen = static_cast<uint32_t>(pe.getPosition() - from);
+        uint32_t runLen = static_cast<uint32_t>(nextMarkup(run) - run);
+        pe.setPosition(pe.getPosition() + static_cast<int32_t>(runLen));
         if (st.trim) {
             while (runLen > 0 && isWs(run[runLen - 1])) --runLen;
         }
         addTextRun(st, run, runLen);
         if (pe.atEnd()) break;
         pe.consumeChar();  // the '<'
-        if (pe.restBeginsWith("![CDATA[", false)) {
+        if (here(pe) == '!' && pe.restBeginsWith("![CDATA[", false)) {
             pe.setPosition(pe.getPosition() - 1);
             if (!readCdata(st)) {
                 st.failed = true;
@@ -489,9 +583,10 @@ bool TreeNode::parseXmlText(const StringBuffer &text, LogBase *log, TreeNode **r
         return false;
     }
     // Read in place: the text is the caller's and stays unchanged meanwhile.
-    // As before, it ends at its first zero byte.
+    // It ends at its first zero byte, where every scan of the cursor stops, so
+    // the whole text need not be measured first.
     ParseEngine pe;
-    pe.borrowText(text.getString(), static_cast<uint32_t>(std::strlen(text.getString())));
+    pe.borrowText(text.getString(), text.getSize());
     return parseXml(pe, log, root, trim);
 }
 
