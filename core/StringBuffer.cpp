@@ -51,8 +51,9 @@ void StringBuffer::checkValid() const {
 namespace {
 
 // The header right before each heap object: null for an object with its own
-// allocation, else the shared block it lives in.
-struct ObjectHeader {
+// allocation, else the shared block it lives in. 8 bytes also where a
+// pointer is smaller, so that the object behind it keeps its alignment.
+struct alignas(8) ObjectHeader {
     struct SharedBlock *block;
 };
 
