@@ -1,5 +1,4 @@
 // Splitting a byte string into pieces and parsing name/value texts.
-#include <algorithm>
 #include <cstring>
 
 #include "core/ExtPtrArray.h"
@@ -81,7 +80,7 @@ bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numD
     // step at a time.
     uint64_t count = 0;
     if (numDelims == 1 && !quotes && !escapes)
-        count = 1 + static_cast<uint64_t>(std::count(static_cast<const char *>(m_data), end, delims[0]));
+        count = 1 + static_cast<uint64_t>(countCharOccurrences(delims[0]));
     else
         walkPieces(m_data, end, delims, numDelims, quotes, escapes, [&count](const char *, uint32_t) {
             ++count;
