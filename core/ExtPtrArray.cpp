@@ -82,7 +82,7 @@ StringBuffer *ExtPtrArray::sbAt(int32_t i) const {
     return static_cast<StringBuffer *>(elementAt(i));
 }
 
-bool ExtPtrArray::appendPtr(VelbrinObject *obj) {
+bool ExtPtrArray::appendGrowing(VelbrinObject *obj) {
     if (!incrementSize()) return false;
     m_items[m_count - 1] = obj;
     return true;

@@ -34,8 +34,15 @@ public:
     // Element i as a byte string, for arrays of byte strings (split results).
     StringBuffer *sbAt(int32_t i) const;
 
-    // False, nothing added, when the storage cannot grow.
-    bool appendPtr(VelbrinObject *obj);
+    // False, nothing added, when the storage cannot grow. The common case,
+    // a free slot, without a call.
+    bool appendPtr(VelbrinObject *obj) {
+        if (m_count < m_capacity) {
+            m_items[m_count++] = obj;
+            return true;
+        }
+        return appendGrowing(obj);
+    }
     // Room for n more elements in one growth, for a caller that knows how
     // many it is about to append; false, nothing changed, when the storage
     // cannot grow (the appends then grow it step by step as usual).
@@ -60,6 +67,7 @@ private:
     bool ensureStorage();
     bool incrementSize();
     bool growTo(int64_t newCap);
+    bool appendGrowing(VelbrinObject *obj);
 
     int32_t m_growStep;
     int32_t m_capacity;
