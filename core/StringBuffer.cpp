@@ -94,6 +94,9 @@ constexpr size_t kSlotSize = (sizeof(ObjectHeader) + sizeof(StringBuffer) + alig
 static_assert(sizeof(ObjectHeader) % alignof(StringBuffer) == 0, "objects in slots stay aligned");
 static_assert(sizeof(SharedBlock) % alignof(StringBuffer) == 0, "slots stay aligned");
 constexpr uint32_t kMaxSlots = 64;
+// Split pieces are mostly this object; a field added or moved so that padding
+// appears grows every one of them.
+static_assert(sizeof(void *) != 8 || sizeof(StringBuffer) == 128, "StringBuffer packs into 128 bytes");
 
 void dropFromBlock(SharedBlock *b, uint32_t n) {
     if (b->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
