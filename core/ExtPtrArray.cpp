@@ -35,6 +35,20 @@ bool ExtPtrArray::ensureStorage() {
     return m_items != nullptr;
 }
 
+// Moves the elements into new storage of newCap slots; the grow step then
+// follows the capacity up to its cap.
+bool ExtPtrArray::growTo(int64_t newCap) {
+    if (newCap > 0x7FFFFFFF) return false;
+    VelbrinObject **fresh = new (std::nothrow) VelbrinObject *[static_cast<size_t>(newCap)];
+    if (!fresh) return false;
+    std::memcpy(fresh, m_items, sizeof(VelbrinObject *) * static_cast<size_t>(m_count));
+    delete[] m_items;
+    m_items = fresh;
+    m_capacity = static_cast<int32_t>(newCap);
+    if (m_growStep < kMaxGrowStep) m_growStep = m_capacity > kMaxGrowStep ? kMaxGrowStep : m_capacity;
+    return true;
+}
+
 bool ExtPtrArray::incrementSize() {
     if (!ensureStorage()) return false;
     if (m_count + 1 <= m_capacity) {
@@ -43,16 +57,16 @@ bool ExtPtrArray::incrementSize() {
     }
     int64_t newCap = static_cast<int64_t>(m_capacity) + m_growStep;
     if (newCap <= static_cast<int64_t>(m_count) + 1) newCap = static_cast<int64_t>(m_count) + 2;
-    if (newCap > 0x7FFFFFFF) return false;
-    VelbrinObject **fresh = new (std::nothrow) VelbrinObject *[static_cast<size_t>(newCap)]();
-    if (!fresh) return false;
-    std::memcpy(fresh, m_items, sizeof(VelbrinObject *) * static_cast<size_t>(m_count));
-    delete[] m_items;
-    m_items = fresh;
+    if (!growTo(newCap)) return false;
     ++m_count;
-    m_capacity = static_cast<int32_t>(newCap);
-    if (m_growStep < kMaxGrowStep) m_growStep = m_capacity > kMaxGrowStep ? kMaxGrowStep : m_capacity;
     return true;
+}
+
+bool ExtPtrArray::reserveMore(int32_t n) {
+    if (n < 0) return false;
+    if (!ensureStorage()) return false;
+    int64_t need = static_cast<int64_t>(m_count) + n;
+    return need <= m_capacity || growTo(need);
 }
 
 VelbrinObject *ExtPtrArray::elementAt(int32_t i) const {
@@ -68,7 +82,7 @@ StringBuffer *ExtPtrArray::sbAt(int32_t i) const {
     return static_cast<StringBuffer *>(elementAt(i));
 }
 
-bool ExtPtrArray::appendPtr(VelbrinObject *obj) {
+bool ExtPtrArray::appendGrowing(VelbrinObject *obj) {
     if (!incrementSize()) return false;
     m_items[m_count - 1] = obj;
     return true;

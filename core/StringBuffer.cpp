@@ -18,9 +18,9 @@ constexpr uint32_t kInlineLimit = StringBuffer::kInlineRoom - 1;  // 82
 }  // namespace
 
 StringBuffer::StringBuffer()
-    : m_magic(kMagic),
-      m_data(m_inline),
+    : m_data(m_inline),
       m_heap(nullptr),
+      m_magic(kMagic),
       m_capacity(0),
       m_length(0),
       m_growBy(kDefaultGrowBy) {
@@ -50,18 +50,24 @@ void StringBuffer::checkValid() const {
 
 namespace {
 
-// The header before each heap object: null for an object with its own
-// allocation, else the shared block it lives in. 16 bytes keep the object
-// aligned as malloc aligns.
-struct alignas(16) ObjectHeader {
+// The header right before each heap object: null for an object with its own
+// allocation, else the shared block it lives in. 8 bytes also where a
+// pointer is smaller, so that the object behind it keeps its alignment.
+struct alignas(8) ObjectHeader {
     struct SharedBlock *block;
 };
 
 // The start of a shared block; `live` counts the objects still in it (slots
-// never handed out are taken off when the slab lets the block go).
+// never handed out are taken off when the slab lets the block go). 16 bytes,
+// so that the slots behind it start as malloc aligns.
 struct alignas(16) SharedBlock {
     std::atomic<uint32_t> live;
 };
+
+// An object with its own allocation keeps the alignment malloc gives: its
+// header sits at the end of a 16-byte lead.
+constexpr size_t kOwnLead = 16;
+static_assert(sizeof(ObjectHeader) <= kOwnLead, "the header fits the lead");
 
 // The object memory is handed out past its header, which the compiler's
 // matching of allocation and release cannot follow through inlined calls.
@@ -71,15 +77,26 @@ struct alignas(16) SharedBlock {
 #define VB_OUT_OF_LINE
 #endif
 
-VB_OUT_OF_LINE void *allocWithHeader(size_t n) {
-    void *raw = std::malloc(sizeof(ObjectHeader) + n);
-    if (!raw) return nullptr;
-    static_cast<ObjectHeader *>(raw)->block = nullptr;
-    return static_cast<char *>(raw) + sizeof(ObjectHeader);
+ObjectHeader *headerOf(void *object) {
+    return reinterpret_cast<ObjectHeader *>(static_cast<char *>(object) - sizeof(ObjectHeader));
 }
 
-constexpr size_t kSlotSize = (sizeof(ObjectHeader) + sizeof(StringBuffer) + 15) & ~size_t(15);
+VB_OUT_OF_LINE void *allocWithHeader(size_t n) {
+    char *raw = static_cast<char *>(std::malloc(kOwnLead + n));
+    if (!raw) return nullptr;
+    headerOf(raw + kOwnLead)->block = nullptr;
+    return raw + kOwnLead;
+}
+
+// A slot is a header and an object, packed at the object's own alignment.
+constexpr size_t kSlotSize = (sizeof(ObjectHeader) + sizeof(StringBuffer) + alignof(StringBuffer) - 1) &
+                             ~size_t(alignof(StringBuffer) - 1);
+static_assert(sizeof(ObjectHeader) % alignof(StringBuffer) == 0, "objects in slots stay aligned");
+static_assert(sizeof(SharedBlock) % alignof(StringBuffer) == 0, "slots stay aligned");
 constexpr uint32_t kMaxSlots = 64;
+// Split pieces are mostly this object; a field added or moved so that padding
+// appears grows every one of them.
+static_assert(sizeof(void *) != 8 || sizeof(StringBuffer) == 128, "StringBuffer packs into 128 bytes");
 
 void dropFromBlock(SharedBlock *b, uint32_t n) {
     if (b->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
@@ -90,11 +107,11 @@ void dropFromBlock(SharedBlock *b, uint32_t n) {
 
 VB_OUT_OF_LINE void releaseWithHeader(void *p) {
     if (!p) return;
-    ObjectHeader *h = reinterpret_cast<ObjectHeader *>(static_cast<char *>(p) - sizeof(ObjectHeader));
+    ObjectHeader *h = headerOf(p);
     if (h->block)
         dropFromBlock(h->block, 1);
     else
-        std::free(h);
+        std::free(static_cast<char *>(p) - kOwnLead);
 }
 
 }  // namespace

@@ -271,10 +271,13 @@ private:
                    bool shrink) const;
     void permute(bool forward);
 
-    uint8_t m_magic;
+    // The pointers first and the validity byte right after the inline room,
+    // so that no padding is needed: 128 bytes on 64-bit hosts, which matters
+    // for the many short-lived pieces of a split.
     char *m_data;
-    char m_inline[kInlineRoom];
     char *m_heap;
+    char m_inline[kInlineRoom];
+    uint8_t m_magic;
     uint32_t m_capacity;
     uint32_t m_length;
     uint32_t m_growBy;

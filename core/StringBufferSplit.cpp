@@ -15,7 +15,8 @@ bool isBlank4(char c) {
 bool storePiece(ExtPtrArray &out, const char *p, uint32_t n, bool shrink, StringBuffer::PieceSlab &slab) {
     StringBuffer *piece = slab.newPiece(p, n);
     if (!piece) return false;
-    if (shrink) piece->minimizeMemoryUsage();
+    // A piece that fits inline has nothing to give back.
+    if (shrink && piece->isOnHeap()) piece->minimizeMemoryUsage();
     if (!out.appendPtr(piece)) {
         delete piece;
         return false;
@@ -23,20 +24,29 @@ bool storePiece(ExtPtrArray &out, const char *p, uint32_t n, bool shrink, String
     return true;
 }
 
-}  // namespace
-
-bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numDelims, bool quotes,
-                             bool escapes, bool shrink) const {
-    checkValid();
-    if (m_length == 0) return true;
+// Calls piece(start, length) for each piece of [text, end) in order, and
+// stops with false as soon as a call returns false. With no quotes, no
+// escapes and one delimiter every delimiter ends a piece, so the walk jumps
+// from one to the next; otherwise it reads byte by byte: an escaped byte is
+// ordinary, a backslash (with escapes) escapes the next byte, a double quote
+// (with quotes) toggles the quoted state, in which delimiters are ordinary.
+template <class OnPiece>
+bool walkPieces(const char *text, const char *end, const char *delims, uint32_t numDelims, bool quotes,
+                bool escapes, OnPiece &&piece) {
+    const char *start = text;
+    if (numDelims == 1 && !quotes && !escapes) {
+        const char delim = delims[0];
+        for (const char *d; (d = static_cast<const char *>(std::memchr(start, delim, size_t(end - start))));
+             start = d + 1)
+            if (!piece(start, static_cast<uint32_t>(d - start))) return false;
+        return piece(start, static_cast<uint32_t>(end - start));
+    }
     bool isDelim[256] = {false};
     for (uint32_t i = 0; i < numDelims; ++i) isDelim[static_cast<unsigned char>(delims[i])] = true;
     bool quoted = false;
     bool escaped = false;
-    uint32_t start = 0;
-    PieceSlab slab;
-    for (uint32_t i = 0; i < m_length; ++i) {
-        char c = m_data[i];
+    for (const char *q = text; q < end; ++q) {
+        char c = *q;
         if (escaped) {
             escaped = false;
             continue;
@@ -51,12 +61,36 @@ bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numD
         }
         if (quoted) continue;
         if (isDelim[static_cast<unsigned char>(c)]) {
-            if (!storePiece(out, m_data + start, i - start, shrink, slab)) return false;
-            start = i + 1;
+            if (!piece(start, static_cast<uint32_t>(q - start))) return false;
+            start = q + 1;
         }
     }
     // The piece after the last delimiter counts, also when it is empty.
-    return storePiece(out, m_data + start, m_length - start, shrink, slab);
+    return piece(start, static_cast<uint32_t>(end - start));
+}
+
+}  // namespace
+
+bool StringBuffer::splitImpl(ExtPtrArray &out, const char *delims, uint32_t numDelims, bool quotes,
+                             bool escapes, bool shrink) const {
+    checkValid();
+    if (m_length == 0) return true;
+    const char *end = m_data + m_length;
+    // Count the pieces first, so that the array grows once instead of a
+    // step at a time.
+    uint64_t count = 0;
+    if (numDelims == 1 && !quotes && !escapes)
+        count = 1 + static_cast<uint64_t>(countCharOccurrences(delims[0]));
+    else
+        walkPieces(m_data, end, delims, numDelims, quotes, escapes, [&count](const char *, uint32_t) {
+            ++count;
+            return true;
+        });
+    // Without the room the appends still grow the array themselves.
+    if (count <= 0x7FFFFFFF) out.reserveMore(static_cast<int32_t>(count));
+    PieceSlab slab;
+    return walkPieces(m_data, end, delims, numDelims, quotes, escapes,
+                      [&](const char *p, uint32_t n) { return storePiece(out, p, n, shrink, slab); });
 }
 
 bool StringBuffer::split(ExtPtrArray &out, char delimiter, bool quotes, bool escapes) const {

@@ -64,11 +64,37 @@ bool StringBuffer::containsChar(char ch) const {
 
 uint32_t StringBuffer::countCharOccurrences(char ch) const {
     checkValid();
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < m_length; ++i) {
-        if (m_data[i] == ch) ++n;
+    // Eight bytes at a time (splitting counts its pieces with this first).
+    // In x = word ^ pattern a byte is zero exactly where the text holds ch.
+    // Adding 0x7F to the low seven bits of each byte sets its high bit when
+    // they are not all zero, without a carry into the next byte, so the high
+    // bit of (x & 0x7F..) + 0x7F.. | x is clear exactly at the matches. Each
+    // byte lane counts its matches for up to 255 words before the lanes are
+    // added up.
+    const uint64_t ones = 0x0101010101010101ull;
+    const uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t highs = 0x8080808080808080ull;
+    const uint64_t pattern = ones * static_cast<unsigned char>(ch);
+    const char *p = m_data;
+    size_t left = m_length;
+    uint64_t total = 0;
+    while (left >= 8) {
+        size_t words = left / 8 < 255 ? left / 8 : 255;
+        uint64_t lanes = 0;
+        for (size_t w = 0; w < words; ++w, p += 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            uint64_t x = word ^ pattern;
+            lanes += (~(((x & lows) + lows) | x) & highs) >> 7;
+        }
+        left -= words * 8;
+        // Eight lanes of at most 255 into four of 16 bits, then their sum.
+        lanes = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+        total += (lanes * 0x0001000100010001ull) >> 48;
     }
-    return n;
+    for (; left > 0; --left, ++p)
+        if (*p == ch) ++total;
+    return static_cast<uint32_t>(total);
 }
 
 bool StringBuffer::captureUntil(const char *s, uint32_t start, uint32_t &count, StringBuffer &out) const {

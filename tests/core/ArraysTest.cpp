@@ -68,6 +68,32 @@ TEST(ExtPtrArray, EmptyArrayAndGrowthSteps) {
     EXPECT_EQ(bigCaps.back(), 363840);
 }
 
+// Room made ahead: one growth to the exact size, the elements kept, the
+// step following the new capacity; nothing changes for what is refused.
+TEST(ExtPtrArray, ReserveMore) {
+    VelbrinInt a(1), b(2);
+    ExtPtrArray arr;
+    EXPECT_TRUE(arr.reserveMore(3));  // the first storage is 5 slots anyway
+    EXPECT_EQ(arr.getCapacity(), 5);
+    EXPECT_EQ(arr.getSize(), 0);
+    ASSERT_TRUE(arr.appendPtr(&a));
+    ASSERT_TRUE(arr.appendPtr(&b));
+    EXPECT_TRUE(arr.reserveMore(998));
+    EXPECT_EQ(arr.getCapacity(), 1000);
+    EXPECT_EQ(values(arr), (std::vector<int>{1, 2}));
+    for (int i = 2; i < 1000; ++i) ASSERT_TRUE(arr.appendPtr(&a));
+    EXPECT_EQ(arr.getCapacity(), 1000);
+    ASSERT_TRUE(arr.appendPtr(&b));
+    EXPECT_EQ(arr.getCapacity(), 2000);
+    EXPECT_EQ(arr.elementAt(1000), &b);
+    EXPECT_TRUE(arr.reserveMore(0));
+    EXPECT_FALSE(arr.reserveMore(-1));
+    EXPECT_FALSE(arr.reserveMore(0x7FFFFFFF));  // past the 32-bit count
+    EXPECT_EQ(arr.getCapacity(), 2000);
+    EXPECT_EQ(arr.getSize(), 1001);
+    EXPECT_EQ(arr.elementAt(0), &a);
+}
+
 TEST(ExtPtrArray, InsertSetRemove) {
     VelbrinInt a(1), b(2), p(9);
     struct Insert {

@@ -2,6 +2,7 @@
 // exchange, whole-text code-page conversion and the scramble.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,45 @@ struct Pieces : ExtPtrArray {
 };
 
 using V = std::vector<std::string>;
+
+// Splitting as the rules say it, one byte at a time: an escaped byte is
+// ordinary, a backslash (with escapes) escapes the next one, a double quote
+// (with quotes) toggles the quoted state, in which delimiters are ordinary;
+// every delimiter outside quotes ends a piece, the piece after the last one
+// counts; each piece drops the zero bytes at its end (appendN rules).
+V referenceSplit(const std::string &in, const std::string &delims, bool quotes, bool escapes) {
+    V out;
+    if (in.empty()) return out;
+    std::string cur;
+    bool quoted = false, escaped = false;
+    auto finish = [&] {
+        while (!cur.empty() && cur.back() == 0) cur.pop_back();
+        out.push_back(cur);
+        cur.clear();
+    };
+    for (char c : in) {
+        if (escaped) {
+            escaped = false;
+        } else if (escapes && c == '\\') {
+            escaped = true;
+        } else if (quotes && c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && delims.find(c) != std::string::npos) {
+            finish();
+            continue;
+        }
+        cur += c;
+    }
+    finish();
+    return out;
+}
+
+StringBuffer *bytes(const std::string &s) {
+    StringBuffer *sb = StringBuffer::createNewSB();
+    // appendN drops trailing zeros of the whole text; the cases keep them inside.
+    sb->appendN(s.data(), static_cast<uint32_t>(s.size()));
+    return sb;
+}
 
 }  // namespace
 
@@ -67,6 +107,126 @@ TEST(StringBufferSplit, SplitOnOneByte) {
     EXPECT_EQ(text(*out.sbAt(0)), big);
     EXPECT_EQ(text(*out.sbAt(1)), big + std::string("\0q", 2));
     EXPECT_EQ(text(*out.sbAt(2)), "z");
+}
+
+// The one-byte and the set splits against the reference, for every flag
+// combination: empty pieces, delimiters at both ends, no delimiter, quotes
+// and escapes alone and together (an escaped quote, an escaped backslash, a
+// backslash at the very end, a quote left open), zero bytes inside pieces.
+TEST(StringBufferSplit, SplitMatchesReference) {
+    using namespace std::string_literals;
+    const std::string inputs[] = {
+        "",
+        "a,,b,",
+        ",a",
+        ",,",
+        "abc",
+        "a",
+        ",",
+        "x,\"y,z\",w",
+        "\"a\\\",b\",c",  // "a\",b",c : the escaped quote does not close the stretch
+        "a\\\\,b",        // a\\,b : an escaped backslash escapes nothing
+        "a\\,b\\",        // a\,b\ : a backslash at the very end
+        "\"open,x",
+        "\"\",\"\"",  // "","" : empty quoted stretches
+        "a;b,c;;d,",
+        "p\0,q\0\0,\0r"s,  // zero bytes inside and at the ends of pieces
+        "\\\"a,b\",c",     // \"a,b",c : an escaped quote opens nothing
+    };
+    for (const std::string &in : inputs) {
+        for (int flags = 0; flags < 4; ++flags) {
+            const bool quotes = flags & 1, escapes = flags & 2;
+            std::unique_ptr<StringBuffer> sb(bytes(in));
+            ASSERT_EQ(sb->getSize(), in.size()) << in;
+            Pieces one, set;
+            EXPECT_TRUE(sb->split(one, ',', quotes, escapes));
+            EXPECT_EQ(pieces(one), referenceSplit(in, ",", quotes, escapes))
+                << in << " quotes " << quotes << " escapes " << escapes;
+            EXPECT_TRUE(sb->splitOnCharSet(set, ",;", quotes, escapes));
+            EXPECT_EQ(pieces(set), referenceSplit(in, ",;", quotes, escapes))
+                << in << " set, quotes " << quotes << " escapes " << escapes;
+        }
+    }
+    // Random texts over the bytes that matter, every flag combination.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const char alphabet[] = {'a', 'b', ',', ';', '"', '\\', '\0'};
+    for (int round = 0; round < 400; ++round) {
+        std::string in;
+        for (uint32_t n = next() % 40; n > 0; --n) in += alphabet[next() % sizeof(alphabet)];
+        while (!in.empty() && in.back() == 0) in.pop_back();  // as the text itself holds it
+        std::unique_ptr<StringBuffer> sb(bytes(in));
+        for (int flags = 0; flags < 4; ++flags) {
+            const bool quotes = flags & 1, escapes = flags & 2;
+            Pieces one, set;
+            sb->split(one, ',', quotes, escapes);
+            sb->splitOnCharSet(set, ";,", quotes, escapes);
+            ASSERT_EQ(pieces(one), referenceSplit(in, ",", quotes, escapes)) << round << " flags " << flags;
+            ASSERT_EQ(pieces(set), referenceSplit(in, ";,", quotes, escapes)) << round << " flags " << flags;
+        }
+    }
+}
+
+// A large text: many pieces of every length from empty to past the inline
+// room, split into a fresh array and after existing elements, with the
+// storage each piece gets and an array that grows once.
+TEST(StringBufferSplit, LargeTextMatchesReference) {
+    std::string in;
+    for (int i = 0; in.size() < (1u << 20); ++i) {
+        in += std::string(static_cast<size_t>(i % 7 == 0 ? 60 + i % 300 : i % 13),
+                          static_cast<char>('a' + i % 26));
+        in += i % 5 == 0 ? ";" : ",";
+    }
+    in += "tail";
+    const V want = referenceSplit(in, ",", false, false);
+    std::unique_ptr<StringBuffer> sb(bytes(in));
+    Pieces out;
+    ASSERT_TRUE(sb->split(out, ',', false, false));
+    ASSERT_EQ(pieces(out), want);
+    // The count is known before the first piece, so the array grows once.
+    EXPECT_EQ(out.getCapacity(), out.getSize());
+    for (int32_t i = 0; i < out.getSize(); ++i) {
+        const StringBuffer *p = out.sbAt(i);
+        ASSERT_TRUE(p->isValidObject());
+        // Short pieces are inline; long ones have one heap buffer with the
+        // default spare room, which a shrink leaves alone (203 <= 256).
+        if (p->getSize() < 82) {
+            ASSERT_FALSE(p->isOnHeap()) << i;
+        } else {
+            ASSERT_TRUE(p->isOnHeap()) << i;
+            ASSERT_EQ(p->getCapacity(), p->getSize() + 203) << i;
+        }
+    }
+    // Pieces are appended behind what the array holds already.
+    Pieces more;
+    more.appendPtr(StringBuffer::createNewSBFromStr("first"));
+    ASSERT_TRUE(sb->splitOnCharSet(more, ",;", false, false));
+    const V wantSet = referenceSplit(in, ",;", false, false);
+    ASSERT_EQ(more.getSize(), static_cast<int32_t>(wantSet.size()) + 1);
+    EXPECT_EQ(text(*more.sbAt(0)), "first");
+    EXPECT_EQ(text(*more.sbAt(1)), wantSet[0]);
+    EXPECT_EQ(text(*more.sbAt(more.getSize() - 1)), "tail");
+}
+
+// A piece longer than the inline room whose end is zero bytes gets a heap
+// buffer for all its bytes; split then moves the shorter text back inline,
+// splitOnCharSet keeps it as it is.
+TEST(StringBufferSplit, ShrinkOfPiecesWithTrailingZeros) {
+    std::string in = std::string(70, 'z') + std::string(20, '\0') + ",x";
+    std::unique_ptr<StringBuffer> sb(bytes(in));
+    Pieces one, set;
+    ASSERT_TRUE(sb->split(one, ',', false, false));
+    ASSERT_TRUE(sb->splitOnCharSet(set, ",", false, false));
+    ASSERT_EQ(one.getSize(), 2);
+    ASSERT_EQ(set.getSize(), 2);
+    EXPECT_EQ(text(*one.sbAt(0)), std::string(70, 'z'));
+    EXPECT_EQ(text(*set.sbAt(0)), std::string(70, 'z'));
+    EXPECT_FALSE(one.sbAt(0)->isOnHeap());
+    EXPECT_TRUE(set.sbAt(0)->isOnHeap());
+    EXPECT_EQ(set.sbAt(0)->getCapacity(), 90u + 203u);
 }
 
 // Pieces share blocks of memory; each is still a byte string of its own that

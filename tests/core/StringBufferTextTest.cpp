@@ -45,6 +45,41 @@ TEST(StringBufferText, Searching) {
     EXPECT_EQ(z->countCharOccurrences('b'), 2u);
 }
 
+// Counting reads eight bytes at a time: every length and start offset
+// around the word and lane-flush edges, against a plain count, for the bytes
+// where a word-wise test can go wrong (zero, its neighbours, the high bit)
+// in texts dense with them.
+TEST(StringBufferText, CountCharOccurrencesMatchesPlainCount) {
+    const unsigned char targets[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF, ','};
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (unsigned char t : targets) {
+        // Dense in t, t - 1, t + 1 and zero, with other bytes between.
+        const unsigned char pool[] = {
+            t, t, static_cast<unsigned char>(t - 1), static_cast<unsigned char>(t + 1), 0x00, 0x80, 'x'};
+        std::string bytes;
+        for (int i = 0; i < 2200; ++i) bytes += static_cast<char>(pool[next() % sizeof(pool)]);
+        for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 2039, 2040, 2041, 2048, 2193})
+            for (size_t off : {0, 1, 3, 7}) {
+                std::string piece = bytes.substr(off, len);
+                if (!piece.empty() && piece.back() == 0) piece.back() = 'x';  // appendN drops trailing zeros
+                std::unique_ptr<StringBuffer> sb(make(piece));
+                ASSERT_EQ(sb->getSize(), len);
+                uint32_t want = 0;
+                for (char c : piece) want += static_cast<unsigned char>(c) == t;
+                ASSERT_EQ(sb->countCharOccurrences(static_cast<char>(t)), want)
+                    << "byte " << int(t) << " length " << len << " offset " << off;
+            }
+    }
+    // All bytes the same, past one lane flush (255 words).
+    std::unique_ptr<StringBuffer> same(make(std::string(5000, ',')));
+    EXPECT_EQ(same->countCharOccurrences(','), 5000u);
+    EXPECT_EQ(same->countCharOccurrences('\0'), 0u);
+}
+
 TEST(StringBufferText, CaptureUntilAndBetween) {
     StringBuffer sb("key: value\r\nnext");
     StringBuffer out;
