@@ -11,7 +11,10 @@
 // its table. Temporary files go into a fresh folder that is removed at exit.
 //
 // Options: --rounds=N (default 11), --min-ms=M (batch length, default 25),
-// --filter=TEXT (cases whose name contains TEXT). With VELBRIN_BENCH_TABLE set
+// --filter=TEXT (cases whose name contains TEXT), --case=NAME (that case
+// only), --list (print the case names, one a line, and time nothing: the
+// C heap's adaptive thresholds are process state that earlier cases move, so
+// tools/bench.sh runs each case in a process of its own). With VELBRIN_BENCH_TABLE set
 // to a file name, each row is also appended there, tab-separated, for
 // tools/bench.sh to gather into one table.
 #pragma once
@@ -38,6 +41,8 @@ public:
             if (a.rfind("--rounds=", 0) == 0) m_rounds = std::max(1, std::atoi(a.c_str() + 9));
             if (a.rfind("--min-ms=", 0) == 0) m_minSeconds = std::max(1, std::atoi(a.c_str() + 9)) / 1000.0;
             if (a.rfind("--filter=", 0) == 0) m_filter = a.substr(9);
+            if (a.rfind("--case=", 0) == 0) m_case = a.substr(7);
+            if (a == "--list") m_listOnly = true;
         }
         if (const char *t = std::getenv("VELBRIN_BENCH_TABLE")) m_tableFile = t;
     }
@@ -54,6 +59,7 @@ public:
 
     // A setting both sides run with, printed with the table.
     void setting(const std::string &text) {
+        if (m_listOnly) return;
         m_settings.push_back(text);
         appendToTable("#setting\t" + m_area + "\t" + text);
     }
@@ -74,8 +80,12 @@ public:
     }
 
     bool wanted(const std::string &name) const {
+        if (!m_case.empty()) return name == m_case;
         return m_filter.empty() || name.find(m_filter) != std::string::npos;
     }
+
+    // True when the program only lists its cases.
+    bool listing() const { return m_listOnly; }
 
     // Each side as a callable doing one unit of the work.
     void compare(const std::string &name, const std::function<void()> &ours, const std::function<void()> &anchor,
@@ -87,6 +97,11 @@ public:
     void compareTimed(const std::string &name, const Timed &ours, const Timed &anchor,
                       const std::function<std::string()> &check) {
         if (!wanted(name)) return;
+        if (m_listOnly) {
+            std::printf("case\t%s\n", name.c_str());
+            std::fflush(stdout);
+            return;
+        }
         Row row{name};
         const std::string problem = check ? check() : std::string();
         if (!problem.empty()) {
@@ -130,6 +145,7 @@ public:
 
     // Prints the table; the exit status is 1 when a check failed.
     int finish() {
+        if (m_listOnly) return 0;
         std::printf("\n%s: ratio = our time / anchor's time (median of %d alternating rounds; spread = 25th..75th "
                     "percentile)\n",
                     m_area.c_str(), m_rounds);
@@ -230,6 +246,8 @@ private:
     int m_rounds = 11;
     double m_minSeconds = 0.025;
     std::string m_filter;
+    std::string m_case;
+    bool m_listOnly = false;
     std::string m_tableFile;
     std::string m_tempDir;
     std::vector<std::string> m_settings;

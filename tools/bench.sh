@@ -25,10 +25,23 @@ trap 'rm -rf "$work"' EXIT
 table="$work/table.tsv"
 : > "$table"
 status=0
+# Each case runs in a process of its own: what one case leaves in the C heap
+# (memory kept, thresholds the allocator adapts) would otherwise favour one
+# side of the cases after it. A program that lists no cases (its peers are
+# missing) runs once to say why.
 run() {
   local prog=$1; shift
-  echo "== $prog $*" >&2
-  VELBRIN_BENCH_TABLE="$table" "$build/$prog" "$@" > "$work/$prog.log" 2>&1 || status=1
+  local cases
+  cases=$("$build/$prog" --list "$@" 2>/dev/null | sed -n 's/^case\t//p')
+  if [ -z "$cases" ]; then
+    echo "== $prog $*" >&2
+    VELBRIN_BENCH_TABLE="$table" "$build/$prog" "$@" >> "$work/$prog.log" 2>&1 || status=1
+    return
+  fi
+  while IFS= read -r name; do
+    echo "== $prog $* --case=$name" >&2
+    VELBRIN_BENCH_TABLE="$table" "$build/$prog" "$@" "--case=$name" >> "$work/$prog.log" 2>&1 || status=1
+  done <<< "$cases"
 }
 for t in $targets; do
   run "$t" "$@"
@@ -39,7 +52,7 @@ run bench_digest --no-shani "$@"
 printf '\n%-12s %-44s %8s  %s\n' area case ratio spread
 grep -v '^#setting' "$table" | awk -F'\t' '{ printf "%-12s %-44s %8s  %s\n", $1, $2, $3, $4 }'
 printf '\nsettings:\n'
-grep '^#setting' "$table" | awk -F'\t' '{ printf "  %-12s %s\n", $2, $3 }'
+grep '^#setting' "$table" | awk -F'\t' '!seen[$0]++ { printf "  %-12s %s\n", $2, $3 }'
 grep -q 'CHECK FAILED' "$table" && status=1
 for t in $targets; do
   grep -q 'skipped' "$work/$t.log" 2>/dev/null && echo "note: $t: $(grep -m1 skipped "$work/$t.log")"
