@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -206,10 +208,26 @@ TEST_F(TlsPeerTest, LegacySuitesAgainstJava) {
     ASSERT_EQ(r.exitCode, 0) << toString(r.out);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + " " + c.suite + " offered as " + std::to_string(c.code));
-        SChannelVelbrin ch;
-        ch.setRequireServerCertVerify(false);
+        std::unique_ptr<SChannelVelbrin> chp(new SChannelVelbrin);
+        chp->setRequireServerCertVerify(false);
         Logger log;
-        ASSERT_TRUE(connect(ch, c.port, c.code, log)) << logText(log);
+        bool connected = connect(*chp, c.port, c.code, log);
+        if (!connected && logText(log).find("WSAECONNREFUSED") != std::string::npos) {
+            // A refused connection never reached the TLS code under test. It
+            // was seen once on a loaded machine with the server's other ports
+            // answering; the server's own words go to the log, and the
+            // connection is tried once more.
+            std::fprintf(stderr, "port %u refused; the Java server said:\n%s\n", c.port,
+                         toString(runOracle("cat " + dir + "/out 2>&1").out).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            chp.reset(new SChannelVelbrin);
+            chp->setRequireServerCertVerify(false);
+            log.clearLog();
+            connected = connect(*chp, c.port, c.code, log);
+        }
+        SChannelVelbrin &ch = *chp;
+        ASSERT_TRUE(connected) << logText(log) << "\nthe server said:\n"
+                               << toString(runOracle("cat " + dir + "/out 2>&1").out);
         EXPECT_EQ(ch.tls.serverHello->cipherSuite[1], c.suiteByte);
         EXPECT_EQ(ch.tls.minorVersion, c.minor);
         EXPECT_EQ(ch.tls.clientHello->minorVersion, c.code == 30 ? 0u : 1u);
