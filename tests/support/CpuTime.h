@@ -41,23 +41,30 @@ double cpuSecondsOf(F &&f) {
 }
 
 // Whether work grows no faster than its input: work(false) runs it on an
-// eighth of the input, work(true) on the whole. Linear work costs about 8
-// times as much on the whole, quadratic work 64 times. The eighth's fastest
-// of three runs is the yardstick and the whole gets three tries to stay
-// within 20 times it (plus 50 ms for fixed costs), so a moment of load on a
-// busy machine neither fails linear work nor hides a quadratic reading.
-// `detail` receives the times measured, for the failure message.
+// eighth of the input, work(true) on the whole. The whole then costs about as
+// much as eight runs on the eighth when the work is linear, and eight times as
+// much when it is quadratic. Both sides are timed over the same span of work,
+// so a coarse clock (Windows counts thread time in ticks of 10 ms or more)
+// weighs on them alike. The eighths' fastest of three turns is the yardstick,
+// and the whole gets three tries to stay within 2.5 times it (plus 50 ms for
+// fixed costs), so a moment of load on a busy machine neither fails linear
+// work nor hides a quadratic reading. `detail` receives the times measured,
+// for the failure message.
 template <class F>
 bool scalesLinearly(F &&work, std::string *detail = nullptr) {
-    double eighth = cpuSecondsOf([&] { work(false); });
-    for (int i = 0; i < 2; ++i) eighth = std::min(eighth, cpuSecondsOf([&] { work(false); }));
+    auto eightEighths = [&] {
+        for (int i = 0; i < 8; ++i) work(false);
+    };
+    double eighths = cpuSecondsOf(eightEighths);
+    for (int i = 0; i < 2; ++i) eighths = std::min(eighths, cpuSecondsOf(eightEighths));
     double whole = 0;
     bool linear = false;
     for (int i = 0; i < 3 && !linear; ++i) {
         whole = cpuSecondsOf([&] { work(true); });
-        linear = whole < 20 * eighth + 0.05;
+        linear = whole < 2.5 * eighths + 0.05;
     }
-    if (detail) *detail = "an eighth " + std::to_string(eighth) + " s, the whole " + std::to_string(whole) + " s";
+    if (detail)
+        *detail = "eight eighths " + std::to_string(eighths) + " s, the whole " + std::to_string(whole) + " s";
     return linear;
 }
 
