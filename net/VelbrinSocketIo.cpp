@@ -106,18 +106,32 @@ bool VelbrinSocket::receiveSome(uint8_t *buf, uint32_t &n, uint32_t timeoutMs, S
         // long as the socket's receive timeout says, with no wait call first.
         sp.initFlags();
         const uint32_t start = getTickCount();
-        rc = plat::socketRecv(m_socket, buf, want, 0);
-        if (rc < 0 && plat::socketLastError() == plat::kWsaEwouldblock) {
-            uint32_t now = getTickCount();
-            uint32_t waited = now >= start ? now - start : 0;
-            if (waited >= timeoutMs / 2) {
+        for (;;) {
+            rc = plat::socketRecv(m_socket, buf, want, plat::kRecvNoRestart);
+            if (rc >= 0) break;
+            const uint32_t code = plat::socketLastError();
+            if (code != plat::kWsaEintr && code != plat::kWsaEwouldblock) break;
+            const uint32_t now = getTickCount();
+            const uint32_t waited = now >= start ? now - start : 0;
+            if (code == plat::kWsaEwouldblock && waited < timeoutMs / 2) {
+                // The socket did not block (its mode was switched elsewhere):
+                // the rest of the time is waited for before one more recv.
+                if (!waitReadable(timeoutMs - waited, sp, log)) return false;
+                rc = plat::socketRecv(m_socket, buf, want, 0);
+                break;
+            }
+            if (code == plat::kWsaEwouldblock || waited >= timeoutMs) {
                 logReadTimeout(timeoutMs, sp, log);
                 return false;
             }
-            // The socket did not block (its mode was switched elsewhere):
-            // the rest of the time is waited for before one more recv.
-            if (!waitReadable(timeoutMs - waited, sp, log)) return false;
-            rc = plat::socketRecv(m_socket, buf, want, 0);
+            // A signal cut the wait short: only the rest of the time is
+            // waited for, so that signals coming again and again cannot
+            // keep the receive from ever timing out.
+            if (!timedRecvReady(timeoutMs - waited)) {
+                if (!waitReadable(timeoutMs - waited, sp, log)) return false;
+                rc = plat::socketRecv(m_socket, buf, want, 0);
+                break;
+            }
         }
     } else {
         if (!waitReadable(timeoutMs, sp, log)) return false;

@@ -506,7 +506,7 @@ int64_t socketRecv(SocketHandle s, void *buf, uint32_t n, uint32_t flags) {
     int f = (flags & kMsgPeek) ? MSG_PEEK : 0;
     do {
         rc = ::recv((int)s, buf, n, f);
-    } while (rc < 0 && errno == EINTR);
+    } while (rc < 0 && errno == EINTR && !(flags & kRecvNoRestart));
     if (rc < 0) {
         failWithErrno();
         return -1;

@@ -22,6 +22,10 @@ enum : uint32_t {
     kSdSend = 1,
     kSdBoth = 2,
     kMsgPeek = 2,
+    // Not a system flag: a recv that a signal cuts short fails with
+    // kWsaEintr instead of being made again (a caller that keeps its own
+    // deadline across the restarts).
+    kRecvNoRestart = 0x10000,
 };
 
 // Winsock error codes the connection code tests.

@@ -2,6 +2,10 @@
 // shapes against a dripping peer, a large transfer into a slow reader, and a
 // peer that resets.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -122,6 +126,42 @@ TEST(SocketIo, EachReceiveKeepsItsOwnTimeout) {
     EXPECT_LT(el, 2000u);
     silent.stop = true;
 }
+
+#ifndef _WIN32
+// Signals that keep cutting the wait short (a profiling timer, say) do not
+// keep a receive from timing out at its setting.
+TEST(SocketIo, RepeatedSignalsDoNotStretchTheTimeout) {
+    Silent silent;
+    Connected c(silent.handler());
+    ASSERT_TRUE(c.ok);
+    struct sigaction sa {};
+    struct sigaction old {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread poker([&] {
+        // Every 20 ms for at most 5 s, then the peer ends the connection.
+        for (int i = 0; i < 250 && !done; ++i) {
+            plat::sleepMs(20);
+            if (!done) pthread_kill(reader, SIGUSR1);
+        }
+        silent.stop = true;
+    });
+    SocketParams sp;
+    DataBuffer out;
+    uint32_t start = getTickCount();
+    EXPECT_FALSE(c.sock.receiveBytes(out, 100, 500, sp, c.log));
+    uint32_t el = getTickCount() - start;
+    done = true;
+    poker.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_TRUE(sp.isTimeoutOnly());
+    EXPECT_GE(el, 450u);
+    EXPECT_LT(el, 2500u);
+}
+#endif
 
 TEST(SocketIo, HeartbeatSlicesAndAbort) {
     Silent silent;
