@@ -28,9 +28,7 @@ void takeLaterFlags(const StringBuffer &line, ImapFlags &flags) {
     if (!f) return;
     const char *close = std::strchr(f + 7, ')');
     if (!close) return;
-    StringBuffer list;
-    list.appendN(f + 7, static_cast<uint32_t>(close - f - 7));
-    flags.setFromText(list.getString());
+    flags.setFromText(f + 7, static_cast<uint32_t>(close - f - 7));
 }
 
 }  // namespace
@@ -201,7 +199,10 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags 
     tagSpace.appendChar(' ');
     imap.sessionLogResponseHeader();
 
-    StringBuffer line, bodyLine;
+    StringBuffer line, lastLine;
+    // The line that announces the body: the untagged line itself (left as it
+    // is until it has been parsed), or the last line of the response text.
+    const StringBuffer *bodyLine = &line;
     for (uint32_t count = 0;; ++count) {
         if (!nextLine(imap, line, pm, log)) return false;
         if (line.charAt(0) == '*') {
@@ -210,10 +211,7 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags 
             if (pm) pm->progressInfo("ImapCmdResp", line.getString());
             if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);
             // The body item itself, not RFC822.SIZE or RFC822.HEADER.
-            if (line.containsSubstring("BODY[]") || line.containsSubstring("RFC822 ")) {
-                bodyLine.setFromSb(line);
-                break;
-            }
+            if (line.containsSubstring("BODY[]") || line.containsSubstring("RFC822 ")) break;
             continue;
         }
         if (line.beginsWith(tagSpace.getString())) {
@@ -226,12 +224,13 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags 
             if (verbose) log.logDataSb("taggedResponse", line);
             continue;
         }
-        lastLineOf(responseText, bodyLine);
+        lastLineOf(responseText, lastLine);
+        bodyLine = &lastLine;
         break;
     }
 
     uint32_t size = 0;
-    if (!ImapFetchText::parseFlagsAndSize(bodyLine, size, flags, internalDate, log)) {
+    if (!ImapFetchText::parseFlagsAndSize(*bodyLine, size, flags, internalDate, log)) {
         log.logError("Failed to parse flags and message size.");
         outOfStep(imap, log);
         return false;
@@ -239,7 +238,7 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags 
     bodySeen = true;
     if (verbose) log.logDataUint32("msgSize", size);
     if (size > 0) {
-        uint32_t start = getTickCount();
+        const uint32_t start = verbose ? getTickCount() : 0;
         DataBuffer bytes;
         if (!receiveLiteral(imap, size, bytes, pm, log)) {
             log.logError("Failed while receiving MIME.");
@@ -253,7 +252,7 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags 
     }
     if (verbose) log.logInfo("Finished receiving MIME.");
 
-    uint32_t start = getTickCount();
+    const uint32_t start = verbose ? getTickCount() : 0;
     for (bool first = true;; first = false) {
         if (!nextLine(imap, line, pm, log)) return false;
         record(imap, line, pm, log);
@@ -449,7 +448,8 @@ bool ImapFetch::sendFetch(Imap &imap, const char *items, uint32_t msgId, bool bU
     if (log.verbose) log.logDataSb("fetchCommand", line);
     line.append("\r\n");
     imap.sessionLogRequest(line.getString());
-    uint32_t start = getTickCount();
+    // The clock is read only when its reading is logged.
+    const uint32_t start = log.verbose ? getTickCount() : 0;
     if (!imap.sendCommand(line, log, pm)) {
         log.logError(kSendFailText);
         log.logDataSb("ImapCommand", line);

@@ -33,6 +33,11 @@ const char *findIn(const char *s, uint32_t n, const char *word) {
     return nullptr;
 }
 
+// The bytes a trimmed response text loses at its ends.
+bool isTrimmed(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 bool isCrLf(char c) {
     return c == '\r' || c == '\n';
 }
@@ -60,13 +65,33 @@ bool ImapFetchText::parseFlagsAndSize(const StringBuffer &responseText, uint32_t
     size = 0;
     flags.clear();
     internalDate.clear();
+    // The text is read trimmed of blanks and line ends at both ends. A text
+    // that starts with none of them (every FETCH line does) is read in
+    // place, up to the end of its trailing blanks; only one that starts with
+    // them is copied and trimmed, and a copy is made for the log only when
+    // it is logged.
     StringBuffer copy;
-    copy.appendSb(responseText);
-    copy.trimWhitespace();
+    const char *s = responseText.getString();
+    uint32_t len = responseText.getSize();
+    const bool inPlace = !(len > 0 && isTrimmed(s[0]));
+    if (!inPlace) {
+        copy.appendSb(responseText);
+        copy.trimWhitespace();
+        s = copy.getString();
+        len = copy.getSize();
+    } else {
+        while (len > 0 && isTrimmed(s[len - 1])) --len;
+    }
+    auto logged = [&]() -> StringBuffer & {
+        if (inPlace && copy.getSize() == 0) copy.appendN(s, len);
+        return copy;
+    };
     const bool verbose = log.verbose;
-    if (verbose) log.logDataSb("flagsAndSizeData", copy);
-    const char *s = copy.getString();
+    if (verbose) log.logDataSb("flagsAndSizeData", logged());
 
+    // Neither the searched words nor the quote, brace and parenthesis are
+    // blanks, so a search that runs on into the trailing blanks finds what
+    // it finds in the trimmed text.
     const char *d = std::strstr(s, "INTERNALDATE");
     if (d) {
         const char *p = d + 12;
@@ -78,10 +103,10 @@ bool ImapFetchText::parseFlagsAndSize(const StringBuffer &responseText, uint32_t
     }
 
     const char *brace = std::strchr(s, '{');
-    uint32_t searchLen = copy.getSize();
+    uint32_t searchLen = len;
     if (!brace) {
         log.logInfo("Body size is 0 bytes.");
-        if (!verbose) log.logDataSb("flagsAndSizeData", copy);
+        if (!verbose) log.logDataSb("flagsAndSizeData", logged());
     } else {
         searchLen = static_cast<uint32_t>(brace - s) + 1;
     }
@@ -93,10 +118,13 @@ bool ImapFetchText::parseFlagsAndSize(const StringBuffer &responseText, uint32_t
         if (open) {
             const char *close = std::strchr(open + 1, ')');
             if (close) {
-                StringBuffer list;
-                list.appendN(open + 1, static_cast<uint32_t>(close - open - 1));
-                if (verbose) log.logDataSb("flags", list);
-                flags.setFromText(list.getString());
+                const uint32_t n = static_cast<uint32_t>(close - open - 1);
+                if (verbose) {
+                    StringBuffer list;
+                    list.appendN(open + 1, n);
+                    log.logDataSb("flags", list);
+                }
+                flags.setFromText(open + 1, n);
             }
         }
     }

@@ -17,15 +17,20 @@ void ImapFlags::clear() {
 }
 
 void ImapFlags::setFromText(const char *text) {
+    setFromText(text, text ? static_cast<uint32_t>(std::strlen(text)) : 0);
+}
+
+void ImapFlags::setFromText(const char *text, uint32_t n) {
     clear();
-    if (!text || !*text) return;
+    if (!text || n == 0) return;
     const char *p = text;
+    const char *const end = text + n;
     for (;;) {
-        const char *sp = std::strchr(p, ' ');
-        uint32_t n = sp ? static_cast<uint32_t>(sp - p) : static_cast<uint32_t>(std::strlen(p));
+        const char *sp = static_cast<const char *>(std::memchr(p, ' ', static_cast<size_t>(end - p)));
+        const char *wordEnd = sp ? sp : end;
         StringBuffer *w = StringBuffer::createNewSB();
         if (!w) return;
-        w->appendN(p, n);
+        w->appendN(p, static_cast<uint32_t>(wordEnd - p));
         if (!m_flags.appendPtr(w)) {
             delete w;
             return;

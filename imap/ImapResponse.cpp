@@ -105,7 +105,12 @@ bool Imap::getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor
         closeQuietly();
         return false;
     }
-    while (line.replaceAllOccurrences("\r\r\n", "\r\n") > 0) {
+    // A line holds CR LF only at its end, so a doubled CR can stand only
+    // there: the common line, which ends in one CR LF, needs no search.
+    const uint32_t n = line.getSize();
+    if (n >= 3 && line.getString()[n - 3] == '\r') {
+        while (line.replaceAllOccurrences("\r\r\n", "\r\n") > 0) {
+        }
     }
     return true;
 }
@@ -304,7 +309,7 @@ bool Imap::appendLiteral(uint32_t n, DataBuffer &out, ProgressMonitor *pm, LogBa
     }
     const uint32_t target = static_cast<uint32_t>(target64);
     SocketParams sp(pm);
-    uint32_t start = getTickCount();
+    const uint32_t start = log.verbose ? getTickCount() : 0;
     // Bytes already received serve first; only what the literal needs is
     // taken, the rest stays for the lines after it.
     DataBuffer &pending = *m_connection.getReceiveBuffer();

@@ -51,6 +51,8 @@ VelbrinSocket::VelbrinSocket()
     : m_sendBufSize(0),
       m_recvBufSize(0),
       m_socket(plat::kInvalidSocket),
+      m_recvTimeoutMs(0),
+      m_recvTimeoutUnusable(false),
       m_connected(false),
       m_addressFamily(plat::kAfInet),
       m_failReason(0),
@@ -81,11 +83,15 @@ bool VelbrinSocket::takeSocket(VelbrinSocket &other) {
     other.m_socket = plat::kInvalidSocket;
     other.m_connected = false;
     LogNull nullLog;
-    applyBufSizes(nullLog);
+    applySocketSettings(nullLog);
     return true;
 }
 
-void VelbrinSocket::applyBufSizes(LogBase &log) {
+// The settings kept for a socket, for a fresh (or taken over) one: the
+// buffer sizes are applied, and its receive timeout counts as not set.
+void VelbrinSocket::applySocketSettings(LogBase &log) {
+    m_recvTimeoutMs = 0;
+    m_recvTimeoutUnusable = false;
     if (m_socket == plat::kInvalidSocket) return;
     if (m_sendBufSize) plat::socketSetOpt(m_socket, plat::SockOpt::SndBuf, (int32_t)m_sendBufSize);
     if (m_recvBufSize) plat::socketSetOpt(m_socket, plat::SockOpt::RcvBuf, (int32_t)m_recvBufSize);
@@ -578,7 +584,7 @@ bool VelbrinSocket::createSocket_ipv4(bool bindIt, LogBase &log) {
         }
     }
     m_addressFamily = plat::kAfInet;
-    applyBufSizes(log);
+    applySocketSettings(log);
     if (bindIt && !bindLocal(log)) return false;
     return true;
 }
@@ -600,7 +606,7 @@ bool VelbrinSocket::createSocket(const plat::AddrInfo *ai, bool bindIt, LogBase 
         return false;
     }
     m_addressFamily = (uint32_t)ai->family;
-    applyBufSizes(log);
+    applySocketSettings(log);
     if (bindIt && !bindLocal(log)) return false;
     return true;
 }
@@ -860,10 +866,14 @@ bool VelbrinSocket::waitReadable(uint32_t timeoutMs, SocketParams &sp, LogBase &
             return false;
         }
     }
+    logReadTimeout(timeoutMs, sp, log);
+    return false;
+}
+
+void VelbrinSocket::logReadTimeout(uint32_t timeoutMs, SocketParams &sp, LogBase &log) {
     log.logError("Timeout waiting to read socket or accept connection");
     log.logDataUint32("timeoutMs", timeoutMs);
     sp.timedOut = true;
-    return false;
 }
 
 bool VelbrinSocket::waitWriteable(uint32_t timeoutMs, bool forConnect, SocketParams &sp, LogBase &log) {

@@ -144,7 +144,11 @@ private:
     bool bindSysCall(const plat::SockAddr &addr, LogBase &log);
     bool bindLocal(LogBase &log);
     bool connect(const plat::SockAddr &addr, uint32_t connectTimeoutMs, SocketParams &sp, LogBase &log);
-    void applyBufSizes(LogBase &log);
+    void applySocketSettings(LogBase &log);
+    void logReadTimeout(uint32_t timeoutMs, SocketParams &sp, LogBase &log);
+    // Whether the socket's receive timeout is (now) timeoutMs, so that a recv
+    // may wait by itself.
+    bool timedRecvReady(uint32_t timeoutMs);
     bool readAnswerHead(uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, DataBuffer &head);
     bool dropAnswerBody(const StringBuffer &head, uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log);
     bool receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, int shape,
@@ -153,6 +157,12 @@ private:
     uint32_t m_sendBufSize;
     uint32_t m_recvBufSize;
     plat::SocketHandle m_socket;
+    // The receive timeout set on the socket (0: none set yet), so that a
+    // receive without a progress monitor blocks in recv itself, with no wait
+    // call before it, and the option is set again only when it changes.
+    uint32_t m_recvTimeoutMs;
+    // The system offers no such timeout: every receive waits first.
+    bool m_recvTimeoutUnusable;
     bool m_connected;
     uint32_t m_addressFamily;
     uint32_t m_failReason;

@@ -100,8 +100,43 @@ bool VelbrinSocket::receiveSome(uint8_t *buf, uint32_t &n, uint32_t timeoutMs, S
         return false;
     }
     if (timeoutMs == 0) timeoutMs = kSixHoursMs;
-    if (!waitReadable(timeoutMs, sp, log)) return false;
-    int64_t rc = plat::socketRecv(m_socket, buf, want, 0);
+    int64_t rc;
+    if (!sp.progressMonitor && timedRecvReady(timeoutMs)) {
+        // Nobody waits for a heartbeat or can abort: recv itself waits, as
+        // long as the socket's receive timeout says, with no wait call first.
+        sp.initFlags();
+        const uint32_t start = getTickCount();
+        for (;;) {
+            rc = plat::socketRecv(m_socket, buf, want, plat::kRecvNoRestart);
+            if (rc >= 0) break;
+            const uint32_t code = plat::socketLastError();
+            if (code != plat::kWsaEintr && code != plat::kWsaEwouldblock) break;
+            const uint32_t now = getTickCount();
+            const uint32_t waited = now >= start ? now - start : 0;
+            if (code == plat::kWsaEwouldblock && waited < timeoutMs / 2) {
+                // The socket did not block (its mode was switched elsewhere):
+                // the rest of the time is waited for before one more recv.
+                if (!waitReadable(timeoutMs - waited, sp, log)) return false;
+                rc = plat::socketRecv(m_socket, buf, want, 0);
+                break;
+            }
+            if (code == plat::kWsaEwouldblock || waited >= timeoutMs) {
+                logReadTimeout(timeoutMs, sp, log);
+                return false;
+            }
+            // A signal cut the wait short: only the rest of the time is
+            // waited for, so that signals coming again and again cannot
+            // keep the receive from ever timing out.
+            if (!timedRecvReady(timeoutMs - waited)) {
+                if (!waitReadable(timeoutMs - waited, sp, log)) return false;
+                rc = plat::socketRecv(m_socket, buf, want, 0);
+                break;
+            }
+        }
+    } else {
+        if (!waitReadable(timeoutMs, sp, log)) return false;
+        rc = plat::socketRecv(m_socket, buf, want, 0);
+    }
     if (rc > 0) {
         n = (uint32_t)rc;
         if (sp.progressMonitor) sp.progressMonitor->consumeProgressNoAbort(rc, log);
@@ -122,6 +157,18 @@ bool VelbrinSocket::receiveSome(uint8_t *buf, uint32_t &n, uint32_t timeoutMs, S
     sp.fatalError = true;
     m_connected = false;
     return false;
+}
+
+bool VelbrinSocket::timedRecvReady(uint32_t timeoutMs) {
+    if (m_recvTimeoutUnusable) return false;
+    if (m_recvTimeoutMs == timeoutMs) return true;
+    if (!plat::socketSetRecvTimeout(m_socket, timeoutMs)) {
+        // Not offered here (or refused): every receive waits first, as before.
+        m_recvTimeoutUnusable = true;
+        return false;
+    }
+    m_recvTimeoutMs = timeoutMs;
+    return true;
 }
 
 bool VelbrinSocket::receiveBytes(DataBuffer &out, uint32_t maxBytes, uint32_t timeoutMs, SocketParams &sp,

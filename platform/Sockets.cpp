@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 
@@ -505,7 +506,7 @@ int64_t socketRecv(SocketHandle s, void *buf, uint32_t n, uint32_t flags) {
     int f = (flags & kMsgPeek) ? MSG_PEEK : 0;
     do {
         rc = ::recv((int)s, buf, n, f);
-    } while (rc < 0 && errno == EINTR);
+    } while (rc < 0 && errno == EINTR && !(flags & kRecvNoRestart));
     if (rc < 0) {
         failWithErrno();
         return -1;
@@ -612,6 +613,25 @@ bool socketSetOpt(SocketHandle s, SockOpt opt, int32_t value) {
         return false;
     }
     return true;
+}
+
+bool socketSetRecvTimeout(SocketHandle s, uint32_t timeoutMs) {
+#ifdef _WIN32
+    // After a timed-out receive a Winsock socket is in an undefined state.
+    (void)s;
+    (void)timeoutMs;
+    t_lastError = kWsaEinval;
+    return false;
+#else
+    timeval tv;
+    tv.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+    if (::setsockopt(nat(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
+        failWithErrno();
+        return false;
+    }
+    return true;
+#endif
 }
 
 bool socketGetOpt(SocketHandle s, SockOpt opt, int32_t *value) {

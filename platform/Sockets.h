@@ -22,6 +22,10 @@ enum : uint32_t {
     kSdSend = 1,
     kSdBoth = 2,
     kMsgPeek = 2,
+    // Not a system flag: a recv that a signal cuts short fails with
+    // kWsaEintr instead of being made again (a caller that keeps its own
+    // deadline across the restarts).
+    kRecvNoRestart = 0x10000,
 };
 
 // Winsock error codes the connection code tests.
@@ -102,6 +106,12 @@ int64_t socketSend(SocketHandle s, const void *bytes, uint32_t n);
 int64_t socketSendNoWait(SocketHandle s, const void *bytes, uint32_t n);
 int64_t socketRecv(SocketHandle s, void *buf, uint32_t n, uint32_t flags);
 bool socketShutdown(SocketHandle s, uint32_t how);
+
+// How long a blocking recv on the socket may wait before it fails with
+// kWsaEwouldblock (timeoutMs above 0). False where the system offers no such
+// wait that leaves the socket usable after it expired (Winsock): callers then
+// wait with socketWait before each recv.
+bool socketSetRecvTimeout(SocketHandle s, uint32_t timeoutMs);
 
 // The four options the connection uses.
 enum class SockOpt { SndBuf, RcvBuf, TcpNoDelay, Error };

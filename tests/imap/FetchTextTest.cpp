@@ -56,6 +56,14 @@ TEST(FetchText, FlagsDateAndSize) {
         {"* 1 FETCH (BODY[] {99999999999999999999}\r\n", false, 0, "", ""},
         {"* 1 FETCH (BODY[] {4294967295}\r\n", false, 0, "", ""},
         {"* 1 FETCH (INTERNALDATE unquoted BODY[] { 7}\r\n", true, 7, "", ""},
+        // The text is read trimmed at both ends: blanks before it, and blanks
+        // after a word, a brace or a count at its very end, change nothing.
+        {" \t\r\n* 2 FETCH (FLAGS (\\Seen) INTERNALDATE \"d\" BODY[] {9}\r\n", true, 9, "\\Seen", "d"},
+        {"* 1 FETCH (FLAGS (\\Seen) BODY[] {12 \t\r\n", true, 12, "\\Seen", ""},
+        {"* 1 FETCH (BODY[] { \t\r\n", false, 0, "", ""},
+        {"* 1 FETCH (FLAGS (\\Seen) INTERNALDATE \t\r\n", true, 0, "\\Seen", ""},
+        {"* 1 FETCH (FLAGS (\\Seen) INTERNALDATE \"open \r\n", true, 0, "\\Seen", ""},
+        {"* 1 FETCH (FLAGS (\\Seen \t\r\n", true, 0, "", ""},
     };
     for (const Case &c : cases) {
         StringBuffer text(c.line), date("stale");
@@ -70,6 +78,25 @@ TEST(FetchText, FlagsDateAndSize) {
         EXPECT_STREQ(c.flags, all.getString()) << c.line;
         EXPECT_STREQ(c.date, date.getString()) << c.line;
         if (!c.ok) EXPECT_TRUE(log.has("E: Failed to parse message size")) << c.line;
+    }
+    // Without a literal the trimmed text is logged; verbose, it is logged
+    // before anything else, and the flag list too.
+    {
+        StringBuffer text("  * 1 FETCH (FLAGS (\\Draft))\r\n"), date;
+        uint32_t size = 1;
+        ImapFlags flags;
+        TestLog log;
+        EXPECT_TRUE(ImapFetchText::parseFlagsAndSize(text, size, flags, date, log));
+        EXPECT_EQ("I: Body size is 0 bytes.\nflagsAndSizeData: * 1 FETCH (FLAGS (\\Draft))\n", log.text());
+    }
+    {
+        StringBuffer text("* 4 FETCH (FLAGS (\\Seen $X) BODY[] {3}\r\n"), date;
+        uint32_t size = 0;
+        ImapFlags flags;
+        TestLog log;
+        log.verbose = true;
+        EXPECT_TRUE(ImapFetchText::parseFlagsAndSize(text, size, flags, date, log));
+        EXPECT_EQ("flagsAndSizeData: * 4 FETCH (FLAGS (\\Seen $X) BODY[] {3}\nflags: \\Seen $X\n", log.text());
     }
 }
 

@@ -451,7 +451,7 @@ TEST(ImapEngineScripted, LineEndsAndJoinedEntries) {
     ScriptedServer srv;
     srv.send(kGreeting)
         .readLine()
-        .send("plain before any untagged\r\n* 1 FETCH (UID 3\r\r\n continued)\r\naaab NO nope\r\n")
+        .send("plain before any untagged\r\r\r\n* 1 FETCH (UID 3\r\r\n continued)\r\naaab NO nope\r\n")
         .untilClientCloses();
     Imap imap;
     TestLog log;

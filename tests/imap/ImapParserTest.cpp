@@ -67,6 +67,16 @@ TEST(ImapFlags, SplitsAtEverySpace) {
         f.getAllFlags(all);
         EXPECT_EQ(std::string("x:") + c.text, all.getString());
     }
+    // A list cut out of a longer text: only its own bytes count.
+    const char line[] = "(\\Seen  $A) rest";
+    ImapFlags cut;
+    cut.setFromText(line + 1, 9);
+    ASSERT_EQ(3, cut.getNumFlags());
+    EXPECT_STREQ("\\Seen", cut.flagAt(0));
+    EXPECT_STREQ("", cut.flagAt(1));
+    EXPECT_STREQ("$A", cut.flagAt(2));
+    cut.setFromText(line, 0);
+    EXPECT_EQ(0, cut.getNumFlags());
     ImapFlags f;
     f.setFromText("\\Seen Junk");
     EXPECT_TRUE(f.hasFlag("\\seen"));

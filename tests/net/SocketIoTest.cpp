@@ -2,10 +2,15 @@
 // shapes against a dripping peer, a large transfer into a slow reader, and a
 // peer that resets.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/DataBuffer.h"
@@ -64,6 +69,99 @@ TEST(SocketIo, IdleTimeoutOnReceive) {
     EXPECT_NE(logText(c.log).find("Timeout waiting to read socket or accept connection"), std::string::npos);
     silent.stop = true;
 }
+
+// Without a monitor recv waits by itself under the socket's receive
+// timeout: each call's own timeout holds (a longer one and a shorter one
+// after it), the connection stays usable after a timeout, and a new socket
+// of the same object gets its timeout set too, whatever the last one had.
+TEST(SocketIo, EachReceiveKeepsItsOwnTimeout) {
+    std::atomic<bool> speak{false}, finished{false};
+    Connected c([&](plat::SocketHandle s) {
+        while (!speak) plat::sleepMs(10);
+        sendStr(s, "late\r\n");
+        while (!finished) plat::sleepMs(10);
+    });
+    ASSERT_TRUE(c.ok);
+    auto timedOut = [&](uint32_t timeoutMs) {
+        SocketParams sp;
+        DataBuffer out;
+        uint32_t start = getTickCount();
+        bool got = c.sock.receiveBytes(out, 100, timeoutMs, sp, c.log);
+        uint32_t el = getTickCount() - start;
+        EXPECT_FALSE(got) << timeoutMs;
+        EXPECT_TRUE(sp.isTimeoutOnly()) << timeoutMs;
+        return el;
+    };
+    EXPECT_GE(timedOut(300), 250u);
+    uint32_t el = timedOut(1200);
+    EXPECT_GE(el, 1100u);
+    EXPECT_LT(el, 4000u);
+    EXPECT_LT(timedOut(200), 1000u);
+    EXPECT_NE(logText(c.log).find("timeoutMs: 1200"), std::string::npos) << logText(c.log);
+    speak = true;
+    SocketParams sp;
+    DataBuffer out;
+    ASSERT_TRUE(c.sock.receiveBytes(out, 100, 3000, sp, c.log));
+    EXPECT_TRUE(out.equalsBytes("late\r\n", 6));
+
+    // The same object on a new connection, asked with the timeout it used last.
+    Silent silent;
+    LoopbackPeer quiet(silent.handler());
+    EXPECT_LT(timedOut(300), 1000u);
+    c.sock.closeSocket();
+    finished = true;
+    SocketParams csp;
+    ASSERT_TRUE(c.sock.connectSocket("127.0.0.1", quiet.port(), 2000, csp, c.log, nullptr));
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+        // Should the new socket block without a timeout, the peer's end
+        // after 5 s lets the test fail instead of hang.
+        for (int i = 0; i < 500 && !done; ++i) plat::sleepMs(10);
+        silent.stop = true;
+    });
+    el = timedOut(300);
+    done = true;
+    rescue.join();
+    EXPECT_GE(el, 250u);
+    EXPECT_LT(el, 2000u);
+    silent.stop = true;
+}
+
+#ifndef _WIN32
+// Signals that keep cutting the wait short (a profiling timer, say) do not
+// keep a receive from timing out at its setting.
+TEST(SocketIo, RepeatedSignalsDoNotStretchTheTimeout) {
+    Silent silent;
+    Connected c(silent.handler());
+    ASSERT_TRUE(c.ok);
+    struct sigaction sa {};
+    struct sigaction old {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread poker([&] {
+        // Every 20 ms for at most 5 s, then the peer ends the connection.
+        for (int i = 0; i < 250 && !done; ++i) {
+            plat::sleepMs(20);
+            if (!done) pthread_kill(reader, SIGUSR1);
+        }
+        silent.stop = true;
+    });
+    SocketParams sp;
+    DataBuffer out;
+    uint32_t start = getTickCount();
+    EXPECT_FALSE(c.sock.receiveBytes(out, 100, 500, sp, c.log));
+    uint32_t el = getTickCount() - start;
+    done = true;
+    poker.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_TRUE(sp.isTimeoutOnly());
+    EXPECT_GE(el, 450u);
+    EXPECT_LT(el, 2500u);
+}
+#endif
 
 TEST(SocketIo, HeartbeatSlicesAndAbort) {
     Silent silent;
