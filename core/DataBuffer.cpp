@@ -8,11 +8,13 @@
 #include "core/FatalError.h"
 #include "core/RawText.h"
 #include "core/StringBuffer.h"
+#include "platform/MemoryHints.h"
 #include "runtime/LogNull.h"
 
 namespace {
 
 const uint64_t kMaxSize = 0xFFFFFFFFull;
+const uint32_t kLargeBlock = 8u << 20;
 
 // Sizes are u32; arithmetic on them is done in 64 bits and clamped or refused
 // here, so that no growth ever wraps around to a small block.
@@ -101,6 +103,9 @@ bool DataBuffer::reallocTo(uint32_t capacity) {
         block = static_cast<uint8_t *>(std::realloc(m_data, capacity));
         if (block == nullptr) return false;
     }
+    // A block this large is typically a message or attachment being received
+    // or decoded, written through once.
+    if (capacity >= kLargeBlock) plat::adviseLargeBlock(block, capacity);
     m_data = block;
     m_capacity = capacity;
     m_borrowed = false;

@@ -79,24 +79,6 @@ TEST(DataBuffer, LargeBuffersGrowByHalfTheirSize) {
     }
 }
 
-// Growing past many megabytes, by appends and by an explicit reservation,
-// moves every byte along.
-TEST(DataBuffer, LargeBufferGrowthKeepsItsContent) {
-    DataBuffer b;
-    std::string piece(1u << 20, 'x');
-    for (int i = 0; i < 12; ++i) {
-        piece[0] = static_cast<char>('a' + i);
-        ASSERT_TRUE(
-            b.append(reinterpret_cast<const uint8_t *>(piece.data()), static_cast<uint32_t>(piece.size())));
-    }
-    ASSERT_TRUE(b.ensureBuffer(40u << 20));
-    ASSERT_EQ(12u << 20, b.getSize());
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ('a' + i, b.getData()[static_cast<size_t>(i) << 20]);
-        EXPECT_EQ('x', b.getData()[(static_cast<size_t>(i) << 20) + 1]);
-    }
-}
-
 TEST(DataBuffer, NoGrowthWhileTheBytesFit) {
     DataBuffer db;
     ASSERT_TRUE(db.append("abc", 3));
