@@ -440,6 +440,15 @@ bool Montgomery64::preferred(const mp_int *P) {
 #endif
 }
 
+bool Montgomery64::preferredForPublic(const mp_int *P) {
+#ifdef VELBRIN_MONT64_ADX
+    return usable(P) && g_adx && CpuFeatures::has(CpuFeatures::kBmi2);
+#else
+    (void)P;
+    return false;
+#endif
+}
+
 int32_t Montgomery64::radixSquared(const mp_int *P, mp_int *R2) {
     if (!usable(P)) return MP_BAD_VALUE;
     const int32_t limbs = (mp_int::countBits(P) + 63) / 64;
@@ -505,6 +514,46 @@ int32_t Montgomery64::exptmod(const mp_int *G, const mp_int *X, const mp_int *P,
     product(acc, pick, n, n0inv, count, acc);
     fromLimbs(acc, count, Y);
     wipe(store.data(), store.size());
+    mp_int::zero(&g);
+    return MP_OK;
+}
+
+int32_t Montgomery64::exptmodPublic(const mp_int *G, const mp_int *X, const mp_int *P, const mp_int *R2,
+                                    mp_int *Y) {
+    if (!usable(P) || G->sign == MP_NEGATIVE || X->sign == MP_NEGATIVE || R2->sign == MP_NEGATIVE ||
+        mp_int::compareMagnitude(R2, P) != MP_LESS)
+        return MP_BAD_VALUE;
+    const int32_t count = (mp_int::countBits(P) + 63) / 64;
+    const int32_t xBits = mp_int::countBits(X);
+    mp_int g;
+    int32_t rc = mp_int::mod(G, P, &g);
+    if (rc != MP_OK) return rc;
+    if (xBits == 0) {
+        // G^0 is 1, which modulo P is 1 (P is above 1).
+        mp_int::set(Y, 1);
+        return MP_OK;
+    }
+    const size_t c = (size_t)count;
+    std::vector<uint64_t> store(c * 4, 0);
+    uint64_t *n = store.data(), *r2 = n + c, *acc = r2 + c, *base = acc + c;
+    toLimbs(P, n, count);
+    toLimbs(R2, r2, count);
+    toLimbs(&g, acc, count);
+    const uint64_t n0inv = negInverse(n[0]);
+    const ProductFn product = productFor(count);
+    // base = g R mod P; the top bit of X starts the running value at base.
+    product(acc, r2, n, n0inv, count, base);
+    std::memcpy(acc, base, sizeof(uint64_t) * c);
+    for (int32_t bit = xBits - 2; bit >= 0; --bit) {
+        product(acc, acc, n, n0inv, count, acc);
+        if ((X->digits[bit / mp_int::kDigitBits] >> (bit % mp_int::kDigitBits)) & 1)
+            product(acc, base, n, n0inv, count, acc);
+    }
+    // Out of the Montgomery form: a product with plain 1.
+    std::memset(base, 0, sizeof(uint64_t) * c);
+    base[0] = 1;
+    product(acc, base, n, n0inv, count, acc);
+    fromLimbs(acc, count, Y);
     mp_int::zero(&g);
     return MP_OK;
 }

@@ -27,6 +27,10 @@ public:
     // 28-bit digits of mp_int::exptmod measured faster.
     static bool preferred(const mp_int *P);
     static const int32_t kPreferredLimbs = 16;
+    // Whether exptmod with a short public exponent (such as 65537) is the faster choice for P: with
+    // the mulx product, at any size up to kMaxLimbs limbs, since so few products leave little for the
+    // window scan to cost.
+    static bool preferredForPublic(const mp_int *P);
     // R^2 mod P for R = 2^(64 x limbs of P), the value exptmod converts into the Montgomery form with.
     static int32_t radixSquared(const mp_int *P, mp_int *R2);
     // Y = G^X mod P for G >= 0 (any size) and X >= 0, with R2 from radixSquared for this P. The window
@@ -34,6 +38,11 @@ public:
     // on the secret (such as the bit length of P) so the exponent's own length stays hidden too.
     static int32_t exptmod(const mp_int *G, const mp_int *X, const mp_int *P, const mp_int *R2,
                            int32_t expBits, mp_int *Y);
+
+    // Y = G^X mod P for a public exponent X (such as 65537): square and multiply by the bits of X,
+    // which steer the products, so X must not be secret. R2 from radixSquared for this P.
+    static int32_t exptmodPublic(const mp_int *G, const mp_int *X, const mp_int *P, const mp_int *R2,
+                                 mp_int *Y);
 
     // One Montgomery product a b R^-1 mod n on limbs of count words (a, b < n, n odd), for tests
     // against mp_int arithmetic. out may be a or b.

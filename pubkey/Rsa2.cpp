@@ -26,6 +26,23 @@ const uint32_t kBlindingUses = 32;
 // x^e mod N with the key's kept R^2 mod N (made on first use, or when N changed).
 int32_t publicOperation(const mp_int &x, const RsaKey &key, mp_int &y) {
     mp_int r2;
+    if (key.e.sign != MP_NEGATIVE && Montgomery64::preferredForPublic(&key.N)) {
+        bool kept = true;
+        {
+            std::lock_guard<std::mutex> hold(key.radix.lock);
+            if (mp_int::isZero(&key.radix.forN64) || mp_int::compare(&key.radix.forN64, &key.N) != MP_EQUAL) {
+                if (Montgomery64::radixSquared(&key.N, &key.radix.r2For64) != MP_OK) {
+                    mp_int::zero(&key.radix.forN64);
+                    kept = false;
+                } else {
+                    mp_int::copy(&key.N, &key.radix.forN64);
+                }
+            }
+            if (kept) mp_int::copy(&key.radix.r2For64, &r2);
+        }
+        // The exponent is public: the scan covers its own bits only.
+        if (kept) return Montgomery64::exptmodPublic(&x, &key.e, &key.N, &r2, &y);
+    }
     {
         std::lock_guard<std::mutex> hold(key.radix.lock);
         if (mp_int::isZero(&key.radix.forN) || mp_int::compare(&key.radix.forN, &key.N) != MP_EQUAL) {

@@ -50,6 +50,8 @@ public:
     struct Radix {
         std::mutex lock;
         mp_int forN, r2;
+        // The same for the 64-bit-limb form, where that is the faster one.
+        mp_int forN64, r2For64;
     };
     mutable Radix radix;
 

@@ -1,4 +1,5 @@
-// The 64-bit-limb exponentiation of the private operation against Python's pow and mp_int::exptmod:
+// The 64-bit-limb exponentiations (the private operation's fixed-window one and the public one)
+// against Python's pow and mp_int::exptmod:
 // odd moduli of every limb count up to past the unrolled sizes (8, 16 and 32 limbs), moduli just below
 // and just above a power of two, bases 0, 1, P-1, P and beyond P, exponents 0, 1, P-1 and random ones,
 // scan lengths longer than the exponent; the single product against mp_int arithmetic; the refusals.
@@ -98,6 +99,18 @@ TEST(Montgomery64, ExptmodMatchesPythonAndExptmod) {
         CpuFeatures::setAllowed(CpuFeatures::kBmi2, true);
         ASSERT_EQ(MP_OK, rc);
         ASSERT_EQ(toHex(want), toHex(portable)) << "portable: p " << toHex(c.p);
+        // The public exponentiation (square and multiply by the exponent's own bits), both products.
+        for (bool accelerated : {true, false}) {
+            mp_int pub;
+            CpuFeatures::setAllowed(CpuFeatures::kBmi2, accelerated);
+            const int32_t prc = Montgomery64::exptmodPublic(&c.g, &c.x, &c.p, &r2, &pub);
+            CpuFeatures::setAllowed(CpuFeatures::kBmi2, true);
+            ASSERT_EQ(MP_OK, prc);
+            ASSERT_TRUE(mptest::invariantsHold(pub));
+            ASSERT_EQ(toHex(want), toHex(pub))
+                << (accelerated ? "" : "portable ") << "public: g " << toHex(c.g) << " x " << toHex(c.x)
+                << " p " << toHex(c.p);
+        }
         lines.push_back("pow " + toHex(c.g) + " " + toHex(c.x) + " " + toHex(c.p));
         ours.push_back(toHex(got));
     }
@@ -183,6 +196,7 @@ TEST(Montgomery64, RefusesWhatItCannotTake) {
         EXPECT_FALSE(Montgomery64::usable(&p)) << toHex(p);
         EXPECT_EQ(MP_BAD_VALUE, Montgomery64::radixSquared(&p, &r2));
         EXPECT_EQ(MP_BAD_VALUE, Montgomery64::exptmod(&y, &y, &p, &r2, 0, &y));
+        EXPECT_EQ(MP_BAD_VALUE, Montgomery64::exptmodPublic(&y, &y, &p, &r2, &y));
     }
     EXPECT_EQ("7", toHex(y));  // a refusal leaves the result as it was
     EXPECT_TRUE(Montgomery64::usable(&longest));
