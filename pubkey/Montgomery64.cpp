@@ -557,3 +557,25 @@ int32_t Montgomery64::exptmodPublic(const mp_int *G, const mp_int *X, const mp_i
     mp_int::zero(&g);
     return MP_OK;
 }
+
+int32_t Montgomery64::mulmod(const mp_int *A, const mp_int *B, const mp_int *P, const mp_int *R2, mp_int *Y) {
+    if (!usable(P) || A->sign == MP_NEGATIVE || B->sign == MP_NEGATIVE || R2->sign == MP_NEGATIVE ||
+        mp_int::compareMagnitude(A, P) != MP_LESS || mp_int::compareMagnitude(B, P) != MP_LESS ||
+        mp_int::compareMagnitude(R2, P) != MP_LESS)
+        return MP_BAD_VALUE;
+    const int32_t count = (mp_int::countBits(P) + 63) / 64;
+    const size_t c = (size_t)count;
+    std::vector<uint64_t> store(c * 4, 0);
+    uint64_t *n = store.data(), *r2 = n + c, *a = r2 + c, *b = a + c;
+    toLimbs(P, n, count);
+    toLimbs(R2, r2, count);
+    toLimbs(A, a, count);
+    toLimbs(B, b, count);
+    const uint64_t n0inv = negInverse(n[0]);
+    const ProductFn product = productFor(count);
+    product(a, b, n, n0inv, count, a);   // a b R^-1
+    product(a, r2, n, n0inv, count, a);  // a b
+    fromLimbs(a, count, Y);
+    wipe(store.data(), store.size());
+    return MP_OK;
+}

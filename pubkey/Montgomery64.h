@@ -44,6 +44,10 @@ public:
     static int32_t exptmodPublic(const mp_int *G, const mp_int *X, const mp_int *P, const mp_int *R2,
                                  mp_int *Y);
 
+    // Y = A B mod P for A, B < P, through two products (a b R^-1, then times R^2), with R2 from
+    // radixSquared for this P. The products take the same time for any A and B.
+    static int32_t mulmod(const mp_int *A, const mp_int *B, const mp_int *P, const mp_int *R2, mp_int *Y);
+
     // One Montgomery product a b R^-1 mod n on limbs of count words (a, b < n, n odd), for tests
     // against mp_int arithmetic. out may be a or b.
     static void product(const uint64_t *a, const uint64_t *b, const uint64_t *n, uint64_t n0inv,

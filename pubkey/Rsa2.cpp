@@ -24,25 +24,35 @@ const int kBlindingTries = 8;
 const uint32_t kBlindingUses = 32;
 
 // x^e mod N with the key's kept R^2 mod N (made on first use, or when N changed).
+// R^2 mod N for the 64-bit-limb Montgomery form, from the key's cache (made when N changed); false
+// when that form is not the faster one for N on this processor or cannot take it.
+bool radix64For(const RsaKey &key, mp_int &r2) {
+    if (!Montgomery64::preferredForPublic(&key.N)) return false;
+    std::lock_guard<std::mutex> hold(key.radix.lock);
+    if (mp_int::isZero(&key.radix.forN64) || mp_int::compare(&key.radix.forN64, &key.N) != MP_EQUAL) {
+        if (Montgomery64::radixSquared(&key.N, &key.radix.r2For64) != MP_OK) {
+            mp_int::zero(&key.radix.forN64);
+            return false;
+        }
+        mp_int::copy(&key.N, &key.radix.forN64);
+    }
+    mp_int::copy(&key.radix.r2For64, &r2);
+    return true;
+}
+
+// a b mod N: two 64-bit-limb products where that form is the faster one (a division of the double-
+// length product otherwise, some twenty times the cost at 2048 bits).
+int32_t mulmodN(const mp_int &a, const mp_int &b, const RsaKey &key, mp_int &y) {
+    mp_int r2;
+    if (radix64For(key, r2) && Montgomery64::mulmod(&a, &b, &key.N, &r2, &y) == MP_OK) return MP_OK;
+    return mp_int::mulmod(&a, &b, &key.N, &y);
+}
+
 int32_t publicOperation(const mp_int &x, const RsaKey &key, mp_int &y) {
     mp_int r2;
-    if (key.e.sign != MP_NEGATIVE && Montgomery64::preferredForPublic(&key.N)) {
-        bool kept = true;
-        {
-            std::lock_guard<std::mutex> hold(key.radix.lock);
-            if (mp_int::isZero(&key.radix.forN64) || mp_int::compare(&key.radix.forN64, &key.N) != MP_EQUAL) {
-                if (Montgomery64::radixSquared(&key.N, &key.radix.r2For64) != MP_OK) {
-                    mp_int::zero(&key.radix.forN64);
-                    kept = false;
-                } else {
-                    mp_int::copy(&key.N, &key.radix.forN64);
-                }
-            }
-            if (kept) mp_int::copy(&key.radix.r2For64, &r2);
-        }
-        // The exponent is public: the scan covers its own bits only.
-        if (kept) return Montgomery64::exptmodPublic(&x, &key.e, &key.N, &r2, &y);
-    }
+    // The exponent is public: the 64-bit form scans its own bits only.
+    if (key.e.sign != MP_NEGATIVE && radix64For(key, r2))
+        return Montgomery64::exptmodPublic(&x, &key.e, &key.N, &r2, &y);
     {
         std::lock_guard<std::mutex> hold(key.radix.lock);
         if (mp_int::isZero(&key.radix.forN) || mp_int::compare(&key.radix.forN, &key.N) != MP_EQUAL) {
@@ -154,8 +164,7 @@ bool takeBlinding(const RsaKey &key, mp_int &a, mp_int &aInv, LogBase &log) {
         mp_int::copy(&key.N, &kept.forN);
         mp_int::copy(&key.e, &kept.forE);
     }
-    if (mp_int::mulmod(&a, &a, &key.N, &kept.a) != MP_OK ||
-        mp_int::mulmod(&aInv, &aInv, &key.N, &kept.aInv) != MP_OK) {
+    if (mulmodN(a, a, key, kept.a) != MP_OK || mulmodN(aInv, aInv, key, kept.aInv) != MP_OK) {
         kept.uses = 0;
         return true;  // this pair is sound; the next operation draws afresh
     }
@@ -172,12 +181,12 @@ bool blindedPrivate(const mp_int &x, const RsaKey &key, mp_int &y, LogBase &log)
     }
     mp_int a, aInv, blinded, m, check;
     if (!takeBlinding(key, a, aInv, log)) return false;
-    if (mp_int::mulmod(&a, &x, &key.N, &blinded) != MP_OK) {
+    if (mulmodN(a, x, key, blinded) != MP_OK) {
         log.logError("Modular exponentiation (A) failed");
         return false;
     }
     if (!crtPrivate(blinded, key, m, log)) return false;
-    if (mp_int::mulmod(&m, &aInv, &key.N, &y) != MP_OK) {
+    if (mulmodN(m, aInv, key, y) != MP_OK) {
         log.logError("Modular exponentiation (7) failed");
         return false;
     }

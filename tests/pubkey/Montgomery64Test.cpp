@@ -107,9 +107,8 @@ TEST(Montgomery64, ExptmodMatchesPythonAndExptmod) {
             CpuFeatures::setAllowed(CpuFeatures::kBmi2, true);
             ASSERT_EQ(MP_OK, prc);
             ASSERT_TRUE(mptest::invariantsHold(pub));
-            ASSERT_EQ(toHex(want), toHex(pub))
-                << (accelerated ? "" : "portable ") << "public: g " << toHex(c.g) << " x " << toHex(c.x)
-                << " p " << toHex(c.p);
+            ASSERT_EQ(toHex(want), toHex(pub)) << (accelerated ? "" : "portable ") << "public: g "
+                                               << toHex(c.g) << " x " << toHex(c.x) << " p " << toHex(c.p);
         }
         lines.push_back("pow " + toHex(c.g) + " " + toHex(c.x) + " " + toHex(c.p));
         ours.push_back(toHex(got));
@@ -188,6 +187,39 @@ TEST(Montgomery64, ProductMatchesMpInt) {
     }
 }
 
+// A B mod P through two products, against mp_int::mulmod, with both products, for operands at the
+// edges (0, 1, P-1) and at random, and a result written over an operand.
+TEST(Montgomery64, MulmodMatchesMpInt) {
+    std::mt19937_64 rng(0x66);
+    for (int32_t limbs : {1, 2, 8, 15, 16, 17, 32, 33, 64}) {
+        for (int64_t delta : {-1, 0}) {
+            mp_int p = delta == 0 ? randomBits(rng, 64 * limbs) : powerOfTwoPlus(64 * limbs, delta);
+            p.digits[0] |= 1;
+            mp_int::clamp(&p);
+            mp_int one = make(1), pm1, r2;
+            mp_int::sub(&p, &one, &pm1);
+            ASSERT_EQ(MP_OK, Montgomery64::radixSquared(&p, &r2));
+            std::vector<mp_int> values = {make(0), make(1), pm1, randomBits(rng, 64 * limbs),
+                                          randomBits(rng, 64 * limbs)};
+            for (mp_int &v : values) mp_int::mod(&v, &p, &v);
+            for (const mp_int &a : values)
+                for (const mp_int &b : values)
+                    for (bool accelerated : {true, false}) {
+                        mp_int want, got;
+                        ASSERT_EQ(MP_OK, mp_int::mulmod(&a, &b, &p, &want));
+                        CpuFeatures::setAllowed(CpuFeatures::kBmi2, accelerated);
+                        mp_int::copy(&a, &got);
+                        const int32_t rc = Montgomery64::mulmod(&got, &b, &p, &r2, &got);
+                        CpuFeatures::setAllowed(CpuFeatures::kBmi2, true);
+                        ASSERT_EQ(MP_OK, rc);
+                        ASSERT_TRUE(mptest::invariantsHold(got));
+                        ASSERT_EQ(toHex(want), toHex(got))
+                            << limbs << " limbs: " << toHex(a) << " x " << toHex(b);
+                    }
+        }
+    }
+}
+
 TEST(Montgomery64, RefusesWhatItCannotTake) {
     mp_int r2 = make(1), y = make(7);
     mp_int tooLong = powerOfTwoPlus(64 * Montgomery64::kMaxLimbs, 1);
@@ -204,6 +236,8 @@ TEST(Montgomery64, RefusesWhatItCannotTake) {
     EXPECT_EQ(MP_BAD_VALUE, Montgomery64::exptmod(&neg, &y, &p, &r2, 0, &y));
     EXPECT_EQ(MP_BAD_VALUE, Montgomery64::exptmod(&y, &neg, &p, &r2, 0, &y));
     EXPECT_EQ(MP_BAD_VALUE, Montgomery64::exptmod(&y, &y, &p, &big, 0, &y));  // R^2 not below P
+    EXPECT_EQ(MP_BAD_VALUE, Montgomery64::mulmod(&big, &y, &p, &r2, &y));     // operands below P only
+    EXPECT_EQ(MP_BAD_VALUE, Montgomery64::mulmod(&y, &neg, &p, &r2, &y));
     EXPECT_EQ("7", toHex(y));
 }
 
