@@ -84,6 +84,15 @@ public:
         return m_filter.empty() || name.find(m_filter) != std::string::npos;
     }
 
+    // Whether a case whose name contains `part` may run, for programs that skip the setup of cases
+    // that will not run (a server to start): always when listing or unrestricted.
+    bool mayRun(const std::string &part) const {
+        if (m_listOnly) return true;
+        if (!m_case.empty()) return m_case.find(part) != std::string::npos;
+        return m_filter.empty() || part.find(m_filter) != std::string::npos ||
+               m_filter.find(part) != std::string::npos;
+    }
+
     // True when the program only lists its cases.
     bool listing() const { return m_listOnly; }
 

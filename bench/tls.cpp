@@ -309,6 +309,6 @@ int main(int argc, char **argv) {
         pp = &opening;
         rr.compareTimed(std::string("open ") + s.name, oursOpen, theirsOpen, check);
     }
-    if (rr.wanted("download")) downloadCase(rr);
+    if (rr.mayRun("download")) downloadCase(rr);
     return rr.finish();
 }
