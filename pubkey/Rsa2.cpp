@@ -23,21 +23,28 @@ const int kBlindingTries = 8;
 // Private operations one blinding pair serves (squared after each) before a fresh one is drawn.
 const uint32_t kBlindingUses = 32;
 
-// x^e mod N with the key's kept R^2 mod N (made on first use, or when N changed).
-// R^2 mod N for the 64-bit-limb Montgomery form, from the key's cache (made when N changed); false
-// when that form is not the faster one for N on this processor or cannot take it.
-bool radix64For(const RsaKey &key, mp_int &r2) {
-    if (!Montgomery64::preferredForPublic(&key.N)) return false;
-    std::lock_guard<std::mutex> hold(key.radix.lock);
-    if (mp_int::isZero(&key.radix.forN64) || mp_int::compare(&key.radix.forN64, &key.N) != MP_EQUAL) {
-        if (Montgomery64::radixSquared(&key.N, &key.radix.r2For64) != MP_OK) {
-            mp_int::zero(&key.radix.forN64);
+// R^2 mod a modulus from a key's cache: made by `make` when the modulus it was made for (`forMod`)
+// is not this one, then copied out under the cache's lock. False when it cannot be made.
+bool keptRadix(const mp_int &mod, mp_int &forMod, mp_int &kept, std::mutex &lock,
+               int32_t (*make)(const mp_int *, mp_int *), mp_int &r2) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (mp_int::isZero(&forMod) || mp_int::compare(&forMod, &mod) != MP_EQUAL) {
+        if (make(&mod, &kept) != MP_OK) {
+            mp_int::zero(&forMod);
             return false;
         }
-        mp_int::copy(&key.N, &key.radix.forN64);
+        mp_int::copy(&mod, &forMod);
     }
-    mp_int::copy(&key.radix.r2For64, &r2);
+    mp_int::copy(&kept, &r2);
     return true;
+}
+
+// R^2 mod N for the 64-bit-limb Montgomery form; false when that form is not the faster one for N on
+// this processor or cannot take it.
+bool radix64For(const RsaKey &key, mp_int &r2) {
+    return Montgomery64::preferredForPublic(&key.N) &&
+           keptRadix(key.N, key.radix.forN64, key.radix.r2For64, key.radix.lock, Montgomery64::radixSquared,
+                     r2);
 }
 
 // a b mod N: two 64-bit-limb products where that form is the faster one (a division of the double-
@@ -48,39 +55,22 @@ int32_t mulmodN(const mp_int &a, const mp_int &b, const RsaKey &key, mp_int &y) 
     return mp_int::mulmod(&a, &b, &key.N, &y);
 }
 
+// x^e mod N with the key's kept R^2 mod N (made on first use, or when N changed).
 int32_t publicOperation(const mp_int &x, const RsaKey &key, mp_int &y) {
     mp_int r2;
     // The exponent is public: the 64-bit form scans its own bits only.
     if (key.e.sign != MP_NEGATIVE && radix64For(key, r2))
         return Montgomery64::exptmodPublic(&x, &key.e, &key.N, &r2, &y);
-    {
-        std::lock_guard<std::mutex> hold(key.radix.lock);
-        if (mp_int::isZero(&key.radix.forN) || mp_int::compare(&key.radix.forN, &key.N) != MP_EQUAL) {
-            if (mp_int::montgomeryRadixSquared(&key.N, &key.radix.r2) != MP_OK) {
-                mp_int::zero(&key.radix.forN);
-                return mp_int::exptmod(&x, &key.e, &key.N, &y);
-            }
-            mp_int::copy(&key.N, &key.radix.forN);
-        }
-        mp_int::copy(&key.radix.r2, &r2);
-    }
+    if (!keptRadix(key.N, key.radix.forN, key.radix.r2, key.radix.lock, mp_int::montgomeryRadixSquared, r2))
+        return mp_int::exptmod(&x, &key.e, &key.N, &y);
     return mp_int::exptmodWithRadixSquared(&x, &key.e, &key.N, &r2, &y);
 }
 
-// R^2 mod prime for the 64-bit-limb exponentiation, from the key's cache (made when the prime
-// changed); false when that form cannot take the prime or is not the faster one for it.
+// R^2 mod prime for the 64-bit-limb exponentiation, from the key's cache; false when that form cannot
+// take the prime or is not the faster one for it.
 bool crtRadixFor(const mp_int &prime, mp_int &forPrime, mp_int &kept, std::mutex &lock, mp_int &r2) {
-    if (!Montgomery64::preferred(&prime)) return false;
-    std::lock_guard<std::mutex> hold(lock);
-    if (mp_int::isZero(&forPrime) || mp_int::compare(&forPrime, &prime) != MP_EQUAL) {
-        if (Montgomery64::radixSquared(&prime, &kept) != MP_OK) {
-            mp_int::zero(&forPrime);
-            return false;
-        }
-        mp_int::copy(&prime, &forPrime);
-    }
-    mp_int::copy(&kept, &r2);
-    return true;
+    return Montgomery64::preferred(&prime) &&
+           keptRadix(prime, forPrime, kept, lock, Montgomery64::radixSquared, r2);
 }
 
 // x^d mod prime for one CRT half. The window scan runs over as many exponent bits as the prime has,
