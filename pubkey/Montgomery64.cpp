@@ -554,6 +554,8 @@ int32_t Montgomery64::exptmodPublic(const mp_int *G, const mp_int *X, const mp_i
     base[0] = 1;
     product(acc, base, n, n0inv, count, acc);
     fromLimbs(acc, count, Y);
+    // The base may be a secret (a padded key being encrypted): wiped as the other forms wipe theirs.
+    wipe(store.data(), store.size());
     mp_int::zero(&g);
     return MP_OK;
 }
