@@ -13,7 +13,7 @@ ComModule &velbrinImapModule() {
         kModulePath,
         {&LIBID_VELBRINIMAPLib,
          "Velbrin IMAP",
-         0,
+         0x0409,
          true,
          {{&DIID__IVelbrinImapEvents, "_IVelbrinImapEvents", true},
           {&IID_IVelbrinImap, "IVelbrinImap", false},

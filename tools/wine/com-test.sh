@@ -116,8 +116,11 @@ regval() {  # regval KEY: the key's default value
     wine reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'
 }
 libid='{A3D7C74E-3B4D-474C-96B9-37DC6D15FE65}'
-tlbfile=$(regval "HKCR\\TypeLib\\$libid\\1.0\\0\\win64")
+# The library is registered under its locale 0x0409, not language-neutral.
+tlbfile=$(regval "HKCR\\TypeLib\\$libid\\1.0\\409\\win64")
 result $([[ "${tlbfile,,}" == *"${want,,}" ]] && echo 1 || echo 0) "the type library is registered with the DLL" "$tlbfile"
+wine reg query "HKCR\\TypeLib\\$libid\\1.0\\0" >/dev/null 2>&1
+result $([ $? -ne 0 ] && echo 1 || echo 0) "the type library has no language-neutral key"
 for spec in 'A5200320-8A4B-4FA7-936B-2E9C3766AFEE 00020424 IVelbrinImap' \
     'DAC288C9-6D90-479F-AF24-94813AD369AD 00020424 IMessageSet' \
     'DE5E2006-B937-40AA-944E-8478D30329DB 00020420 _IVelbrinImapEvents' \

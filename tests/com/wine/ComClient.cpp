@@ -31,11 +31,13 @@ struct IVelbrinImapVtbl : public IDispatch {
 #define VL_METHOD(name, id, params) virtual HRESULT STDMETHODCALLTYPE name params = 0;
 #define VL_METHOD0 VL_METHOD
 #define VL_PROPGET(name, id, type) virtual HRESULT STDMETHODCALLTYPE get_##name(type *pVal) = 0;
+#define VL_PROPGET_AS(name, id, type, param) virtual HRESULT STDMETHODCALLTYPE get_##name(type *param) = 0;
 #define VL_PROPPUT(name, id, type) virtual HRESULT STDMETHODCALLTYPE put_##name(type newVal) = 0;
 #include "com/IVelbrinImap.def"
 #undef VL_METHOD
 #undef VL_METHOD0
 #undef VL_PROPGET
+#undef VL_PROPGET_AS
 #undef VL_PROPPUT
 };
 
@@ -53,6 +55,7 @@ struct Expected {
 #define VL_METHOD(name, id, params) {#name, id, INVOKE_FUNC, #params, true},
 #define VL_METHOD0(name, id, params) {#name, id, INVOKE_FUNC, #params, false},
 #define VL_PROPGET(name, id, type) {#name, id, INVOKE_PROPERTYGET, "(" #type " *pVal)", true},
+#define VL_PROPGET_AS(name, id, type, param) {#name, id, INVOKE_PROPERTYGET, "(" #type " *" #param ")", true},
 #define VL_PROPPUT(name, id, type) {#name, id, INVOKE_PROPERTYPUT, "(" #type " newVal)", false},
 #define VL_FILLER(slot) {nullptr, 0x10000 + (slot), INVOKE_FUNC, "()", false},
 const Expected kIVelbrinImap[] = {
@@ -97,6 +100,7 @@ const Expected kIVelbrinSshKey[] = {
 #undef VL_METHOD
 #undef VL_METHOD0
 #undef VL_PROPGET
+#undef VL_PROPGET_AS
 #undef VL_PROPPUT
 #undef VL_FILLER
 
@@ -153,8 +157,8 @@ std::string typeText(ITypeInfo *ti, const TYPEDESC &td) {
     }
 }
 
-// The types of a parameter list of the member lists, spaces dropped.
-std::vector<std::string> listedTypes(const char *params) {
+// The types (spaces dropped) or the names of a parameter list of the member lists.
+std::vector<std::string> listedParams(const char *params, bool names) {
     std::vector<std::string> out;
     std::string p(params);
     p = p.substr(1, p.size() - 2);
@@ -167,7 +171,7 @@ std::vector<std::string> listedTypes(const char *params) {
         std::string type;
         for (char c : one.substr(0, nameStart))
             if (c != ' ') type += c;
-        out.push_back(type);
+        out.push_back(names ? one.substr(nameStart, end + 1 - nameStart) : type);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -220,10 +224,21 @@ void compareMembers(ITypeLib *lib, const GUID &iid, const char *ifaceName, const
             problem = label + ": kind";
         else if (e.name && got != e.name)
             problem = label + ": name " + got;
-        else if (types != listedTypes(e.params))
+        else if (types != listedParams(e.params, false))
             problem = label + ": parameter types";
         else if (retval != e.retval)
             problem = label + ": retval";
+        else if (e.name && fd->invkind != INVOKE_PROPERTYPUT) {
+            // Named arguments go by these names. A put accessor shares its
+            // DISPID with the get, whose names GetNames reports.
+            BSTR names[16] = {};
+            UINT got = 0;
+            ti->GetNames(fd->memid, names, 16, &got);
+            std::vector<std::string> params;
+            for (UINT k = 1; k < got; ++k) params.push_back(narrowText(names[k]));
+            for (UINT k = 0; k < got; ++k) SysFreeString(names[k]);
+            if (params != listedParams(e.params, true)) problem = label + ": parameter names";
+        }
         ti->ReleaseFuncDesc(fd);
     }
     ti->ReleaseTypeAttr(ta);
@@ -251,13 +266,13 @@ const ListedInterface kListed[] = {
 // order, and every interface's members against the member lists.
 void typeLibrary() {
     ITypeLib *lib = nullptr;
-    HRESULT hr = LoadRegTypeLib(kLibid, 1, 0, 0, &lib);
+    HRESULT hr = LoadRegTypeLib(kLibid, 1, 0, 0x0409, &lib);
     check(SUCCEEDED(hr) && lib, "LoadRegTypeLib(VELBRINIMAPLib 1.0)");
     if (!lib) return;
     TLIBATTR *la = nullptr;
     lib->GetLibAttr(&la);
-    check(la->lcid == 0 && la->syskind == SYS_WIN64 && la->wMajorVerNum == 1 && la->wMinorVerNum == 0,
-          "the library is version 1.0 for 64-bit Windows, language-neutral");
+    check(la->lcid == 0x0409 && la->syskind == SYS_WIN64 && la->wMajorVerNum == 1 && la->wMinorVerNum == 0,
+          "the library is version 1.0 for 64-bit Windows, locale 0x0409");
     lib->ReleaseTLibAttr(la);
     BSTR name = nullptr, doc = nullptr;
     lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
@@ -360,6 +375,16 @@ void classInformation(IDispatch *imap) {
         check(ok && FAILED(pci->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &g)) && g == GUID_NULL,
               "the message set's class is messageSet, without a source interface");
         pci->Release();
+    }
+    // A script's named argument finds the getter's parameter by its name.
+    IDispatch *setDispatch = nullptr;
+    if (set) set->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&setDispatch));
+    if (setDispatch) {
+        LPOLESTR names[2] = {const_cast<LPOLESTR>(L"HasUids"), const_cast<LPOLESTR>(L"bVal")};
+        DISPID ids[2] = {DISPID_UNKNOWN, DISPID_UNKNOWN};
+        HRESULT hr = setDispatch->GetIDsOfNames(IID_NULL, names, 2, LOCALE_USER_DEFAULT, ids);
+        check(hr == S_OK && ids[0] == 3 && ids[1] == 0, "HasUids names its parameter bVal");
+        setDispatch->Release();
     }
     if (set) set->Release();
 }
