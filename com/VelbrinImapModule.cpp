@@ -30,37 +30,18 @@ ComModule &velbrinImapModule() {
           {&IID_IVelbrinEmailBundle2, "IVelbrinEmailBundle2", false},
           {&IID_IVelbrinSshKey, "IVelbrinSshKey", false}}},
         {
-            {{&CLSID_VelbrinImap,
-              "Velbrin Imap",
-              {"VelbrinImap.VelbrinImap.1", "VelbrinImap.VelbrinImap", "Velbrin.Imap.1", "Velbrin.Imap"},
-              true,
-              true,
-              216},
-             &CVelbrinImap::create},
-            {{&CLSID_mailboxes,
-              "Mailboxes Class",
-              {"VelbrinImap.Mailboxes.1", "VelbrinImap.Mailboxes", "Velbrin.Mailboxes.1",
-               "Velbrin.Mailboxes"},
-              false,
-              false,
-              0},
-             &CVelbrinMailboxes::create},
-            {{&CLSID_messageSet,
-              "MessageSet Class",
-              {"VelbrinImap.MessageSet.1", "VelbrinImap.MessageSet", "Velbrin.MessageSet.1",
-               "Velbrin.MessageSet"},
-              true,
-              true,
-              215},
-             &CVelbrinMessageSet::create},
-        });
+            {&CLSID_VelbrinImap, &CVelbrinImap::create, 101, nullptr},
+            {&CLSID_mailboxes, &CVelbrinMailboxes::create, 102, nullptr},
+            {&CLSID_messageSet, &CVelbrinMessageSet::create, 103, nullptr},
+        },
+        velbrinImapResources());
     return module;
 }
 
-BOOL DllMain(void *, uint32_t reason, void *) {
+BOOL DllMain(void *instance, uint32_t reason, void *) {
     // Nothing of the system's own is built at load time.
     if (reason == DLL_PROCESS_ATTACH)
-        velbrinImapModule().attach(&DllGetClassObject, &DllCanUnloadNow);
+        velbrinImapModule().attach(instance, &DllGetClassObject, &DllCanUnloadNow);
     else if (reason == DLL_PROCESS_DETACH)
         velbrinImapModule().detach();
     return 1;

@@ -127,6 +127,11 @@ std::string narrowText(const wchar_t *w) {
     return s;
 }
 
+std::string lower(std::string s) {
+    for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 // A parameter type as the member lists write it ("LONG", "BSTR *", "IMessageSet *").
 std::string typeText(ITypeInfo *ti, const TYPEDESC &td) {
     switch (td.vt) {
@@ -229,15 +234,18 @@ void compareMembers(ITypeLib *lib, const GUID &iid, const char *ifaceName, const
         else if (retval != e.retval)
             problem = label + ": retval";
         else if (e.name && fd->invkind != INVOKE_PROPERTYPUT) {
-            // Named arguments go by these names. A put accessor shares its
-            // DISPID with the get, whose names GetNames reports.
+            // Named arguments go by these names, without regard to case (the
+            // library keeps one spelling of a name for all its uses). A put
+            // accessor shares its DISPID with the get, whose names GetNames reports.
             BSTR names[16] = {};
             UINT got = 0;
             ti->GetNames(fd->memid, names, 16, &got);
             std::vector<std::string> params;
-            for (UINT k = 1; k < got; ++k) params.push_back(narrowText(names[k]));
+            for (UINT k = 1; k < got; ++k) params.push_back(lower(narrowText(names[k])));
             for (UINT k = 0; k < got; ++k) SysFreeString(names[k]);
-            if (params != listedParams(e.params, true)) problem = label + ": parameter names";
+            std::vector<std::string> listed = listedParams(e.params, true);
+            for (auto &n : listed) n = lower(n);
+            if (params != listed) problem = label + ": parameter names";
         }
         ti->ReleaseFuncDesc(fd);
     }
