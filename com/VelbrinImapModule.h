@@ -11,8 +11,8 @@ ComModule &velbrinImapModule();
 // of com/res); empty on Windows, whose library holds them as resources.
 std::vector<ComModule::Resource> velbrinImapResources();
 
-// The module's entry points: DllMain is called by the loader (through
-// com/entry/VelbrinImapEntry.cpp in the library file), the others are exported.
+// The module's entry points (the compiler for Windows gives DllMain the
+// unmangled name the loader calls).
 BOOL DllMain(void *instance, uint32_t reason, void *reserved);
 HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void **ppv);
 HRESULT DllCanUnloadNow();
