@@ -67,7 +67,8 @@ public:
     // Process attach: the instance handle is kept, thread attach and detach
     // notifications are turned off, and the runtime learns where this
     // module's entry points and resources are.
-    void attach(void *instance, plat::DllGetClassObjectFn getClassObject, plat::DllCanUnloadNowFn canUnloadNow);
+    void attach(void *instance, plat::DllGetClassObjectFn getClassObject,
+                plat::DllCanUnloadNowFn canUnloadNow);
     void *instance() const { return m_instance; }
     // Process detach: the cached class objects are released.
     void detach();

@@ -1,11 +1,11 @@
 #include "com/ComRegistrar.h"
 
-#include "platform/ComRegistryKeys.h"
-
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include "platform/ComRegistryKeys.h"
 
 namespace {
 HRESULT fromWin32(int32_t err) {
@@ -29,13 +29,15 @@ struct ScriptKey {
 // Reads a script into its tree of keys; false for malformed text.
 class ScriptReader {
 public:
-    ScriptReader(const std::string &text, const std::string &modulePath) : m_text(text), m_module(modulePath) {}
+    ScriptReader(const std::string &text, const std::string &modulePath)
+        : m_text(text), m_module(modulePath) {}
 
     bool read(std::vector<std::unique_ptr<ScriptKey>> &roots) {
         std::string word;
         bool quoted;
         while (next(word, quoted)) {
-            if (quoted || !(equalsNoCase(word, "HKCR") || equalsNoCase(word, "HKEY_CLASSES_ROOT"))) return false;
+            if (quoted || !(equalsNoCase(word, "HKCR") || equalsNoCase(word, "HKEY_CLASSES_ROOT")))
+                return false;
             if (!next(word, quoted) || quoted || word != "{") return false;
             if (!readBlock(nullptr, roots, 0)) return false;
         }
@@ -46,7 +48,8 @@ private:
     static bool equalsNoCase(const std::string &a, const char *b) {
         size_t i = 0;
         for (; i < a.size() && b[i]; ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
                 return false;
         return i == a.size() && !b[i];
     }
@@ -267,7 +270,8 @@ HRESULT ComRegistrar::unregisterClass(const ClassScript &s) {
     return fromWin32(err);
 }
 
-HRESULT ComRegistrar::registerTypeLib(const GUID &libid, const char *doc, LCID lcid, const std::string &modulePath,
+HRESULT ComRegistrar::registerTypeLib(const GUID &libid, const char *doc, LCID lcid,
+                                      const std::string &modulePath,
                                       const std::vector<InterfaceEntry> &interfaces) {
     const std::string lib = plat::guidToRegistryString(libid);
     const std::string key = "TypeLib\\" + lib + "\\1.0";

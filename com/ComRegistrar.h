@@ -68,7 +68,8 @@ public:
     // library's version key with its documentation, flags, help folder and
     // file for 64-bit Windows in its locale, and for every interface its name,
     // the automation marshaller as proxy and stub, and the library.
-    static HRESULT registerTypeLib(const GUID &libid, const char *doc, LCID lcid, const std::string &modulePath,
+    static HRESULT registerTypeLib(const GUID &libid, const char *doc, LCID lcid,
+                                   const std::string &modulePath,
                                    const std::vector<InterfaceEntry> &interfaces);
     static HRESULT unregisterTypeLib(const GUID &libid, const std::vector<InterfaceEntry> &interfaces);
     static bool isTypeLibRegistered(const GUID &libid);

@@ -21,14 +21,16 @@ static const ComRegistrar::ClassScript kEmail2Keys = {
 static const ComRegistrar::ClassScript kEmailBundle2Keys = {
     &CLSID_VelbrinEmailBundle2,
     "Velbrin Email Bundle",
-    {"Velbrin.EmailBundle2.1", "Velbrin.EmailBundle2", "VelbrinEmail2.EmailBundle2.1", "VelbrinEmail2.EmailBundle2"},
+    {"Velbrin.EmailBundle2.1", "Velbrin.EmailBundle2", "VelbrinEmail2.EmailBundle2.1",
+     "VelbrinEmail2.EmailBundle2"},
     false,
     false,
     0};
 static const ComRegistrar::ClassScript kStringArrayKeys = {
     &CLSID_VlStringArray,
     "Velbrin String Array",
-    {"Velbrin.StringArray.1", "Velbrin.StringArray", "VelbrinEmail2.StringArray.1", "VelbrinEmail2.StringArray"},
+    {"Velbrin.StringArray.1", "Velbrin.StringArray", "VelbrinEmail2.StringArray.1",
+     "VelbrinEmail2.StringArray"},
     false,
     false,
     0};

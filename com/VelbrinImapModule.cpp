@@ -9,32 +9,31 @@
 static const char kModulePath[] = "velbrinimap.dll";
 
 ComModule &velbrinImapModule() {
-    static ComModule module(
-        kModulePath,
-        {&LIBID_VELBRINIMAPLib,
-         "Velbrin IMAP",
-         0x0409,
-         true,
-         {{&DIID__IVelbrinImapEvents, "_IVelbrinImapEvents", true},
-          {&IID_IVelbrinImap, "IVelbrinImap", false},
-          {&IID_IMailboxes, "IMailboxes", false},
-          {&IID_IMessageSet, "IMessageSet", false},
-          {&IID_IVelbrinEmail2, "IVelbrinEmail2", false},
-          {&IID_IVelbrinCert, "IVelbrinCert", false},
-          {&IID_IPublicKey, "IPublicKey", false},
-          {&IID_IPrivateKey, "IPrivateKey", false},
-          {&IID_IVlDateTime, "IVlDateTime", false},
-          {&IID_IVelbrinCSP, "IVelbrinCSP", false},
-          {&IID_IVlStringArray, "IVlStringArray", false},
-          {&IID_IVelbrinMime, "IVelbrinMime", false},
-          {&IID_IVelbrinEmailBundle2, "IVelbrinEmailBundle2", false},
-          {&IID_IVelbrinSshKey, "IVelbrinSshKey", false}}},
-        {
-            {&CLSID_VelbrinImap, &CVelbrinImap::create, 101, nullptr},
-            {&CLSID_mailboxes, &CVelbrinMailboxes::create, 102, nullptr},
-            {&CLSID_messageSet, &CVelbrinMessageSet::create, 103, nullptr},
-        },
-        velbrinImapResources());
+    static ComModule module(kModulePath,
+                            {&LIBID_VELBRINIMAPLib,
+                             "Velbrin IMAP",
+                             0x0409,
+                             true,
+                             {{&DIID__IVelbrinImapEvents, "_IVelbrinImapEvents", true},
+                              {&IID_IVelbrinImap, "IVelbrinImap", false},
+                              {&IID_IMailboxes, "IMailboxes", false},
+                              {&IID_IMessageSet, "IMessageSet", false},
+                              {&IID_IVelbrinEmail2, "IVelbrinEmail2", false},
+                              {&IID_IVelbrinCert, "IVelbrinCert", false},
+                              {&IID_IPublicKey, "IPublicKey", false},
+                              {&IID_IPrivateKey, "IPrivateKey", false},
+                              {&IID_IVlDateTime, "IVlDateTime", false},
+                              {&IID_IVelbrinCSP, "IVelbrinCSP", false},
+                              {&IID_IVlStringArray, "IVlStringArray", false},
+                              {&IID_IVelbrinMime, "IVelbrinMime", false},
+                              {&IID_IVelbrinEmailBundle2, "IVelbrinEmailBundle2", false},
+                              {&IID_IVelbrinSshKey, "IVelbrinSshKey", false}}},
+                            {
+                                {&CLSID_VelbrinImap, &CVelbrinImap::create, 101, nullptr},
+                                {&CLSID_mailboxes, &CVelbrinMailboxes::create, 102, nullptr},
+                                {&CLSID_messageSet, &CVelbrinMessageSet::create, 103, nullptr},
+                            },
+                            velbrinImapResources());
     return module;
 }
 

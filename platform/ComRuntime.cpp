@@ -72,8 +72,9 @@ bool comThreadCallsDisabled(void *) {
 
 bool comModuleResource(void *instance, const std::string &, const char *type, int id, std::string &out) {
     return comsys::moduleResource(
-               instance ? instance : comsys::moduleOfAddress(reinterpret_cast<const void *>(&comsys::moduleResource)), type, id,
-                                  out);
+        instance ? instance
+                 : comsys::moduleOfAddress(reinterpret_cast<const void *>(&comsys::moduleResource)),
+        type, id, out);
 }
 
 void comAnnounceResource(const std::string &, const char *, int, const char *, size_t) {}
@@ -258,7 +259,8 @@ bool comModuleResource(void *, const std::string &modulePath, const char *type, 
     return true;
 }
 
-void comAnnounceResource(const std::string &modulePath, const char *type, int id, const char *data, size_t size) {
+void comAnnounceResource(const std::string &modulePath, const char *type, int id, const char *data,
+                         size_t size) {
     std::lock_guard<std::mutex> g(modulesLock());
     resources()[resourceKey(modulePath, type, id)].assign(data, size);
 }

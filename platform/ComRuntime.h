@@ -60,9 +60,11 @@ bool comThreadCallsDisabled(void *instance);
 // holding this code); elsewhere, where modules are linked into the process and
 // have no resource section, it is one that the module announced under its
 // path. False when there is no such resource.
-bool comModuleResource(void *instance, const std::string &modulePath, const char *type, int id, std::string &out);
+bool comModuleResource(void *instance, const std::string &modulePath, const char *type, int id,
+                       std::string &out);
 // Announces a resource of the module under its path (nothing on Windows, whose
 // modules carry their resources). A second announcement replaces the first.
-void comAnnounceResource(const std::string &modulePath, const char *type, int id, const char *data, size_t size);
+void comAnnounceResource(const std::string &modulePath, const char *type, int id, const char *data,
+                         size_t size);
 
 }  // namespace plat

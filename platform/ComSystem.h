@@ -69,7 +69,8 @@ void moveControlWindow(void *hwnd, const int32_t *rect);
 void showControlWindow(void *hwnd, bool show);
 void destroyControlWindow(void *hwnd);
 int32_t drawControl(void *hdc, const int32_t *rect, int bitmapId, const void *addressInModule);
-int32_t controlMetafile(int32_t cx, int32_t cy, int bitmapId, const void *addressInModule, void **hMetafilePict);
+int32_t controlMetafile(int32_t cx, int32_t cy, int bitmapId, const void *addressInModule,
+                        void **hMetafilePict);
 int32_t createDataAdviseHolder(void **holder);
 int32_t createOleAdviseHolder(void **holder);
 

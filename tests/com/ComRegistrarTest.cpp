@@ -28,10 +28,13 @@ TEST(ComRegistrar, ScriptsWriteTheirKeysAndValues) {
         {"HKCR { A = s 'x' }", "A\nA [] = x\n"},
         {"HKEY_CLASSES_ROOT\n{\n\tA\n\t{\n\t\tB = s ''\n\t}\n}\n", "A\nA\\B\nA\\B [] = \n"},
         // Quoted names, a doubled quote, the module path and a percent sign.
-        {"HKCR { 'Two words' = s 'it''s %MODULE%, 5 %%' }", "Two words\nTwo words [] = it's C:\\lib\\x.dll, 5 %\n"},
+        {"HKCR { 'Two words' = s 'it''s %MODULE%, 5 %%' }",
+         "Two words\nTwo words [] = it's C:\\lib\\x.dll, 5 %\n"},
         // Named values, a bare class id and a key after a block.
-        {"HKCR { NoRemove CLSID { ForceRemove {F8-9A} = s 'd' { S = s '%MODULE%' { val ThreadingModel = s 'Apartment' } } } Z }",
-         "CLSID\nCLSID\\{F8-9A}\nCLSID\\{F8-9A} [] = d\nCLSID\\{F8-9A}\\S\nCLSID\\{F8-9A}\\S [] = C:\\lib\\x.dll\n"
+        {"HKCR { NoRemove CLSID { ForceRemove {F8-9A} = s 'd' { S = s '%MODULE%' { val ThreadingModel = s "
+         "'Apartment' } } } Z }",
+         "CLSID\nCLSID\\{F8-9A}\nCLSID\\{F8-9A} [] = d\nCLSID\\{F8-9A}\\S\nCLSID\\{F8-9A}\\S [] = "
+         "C:\\lib\\x.dll\n"
          "CLSID\\{F8-9A}\\S [ThreadingModel] = Apartment\nZ\n"},
         // Two roots in one script.
         {"HKCR { A } HKCR { B }", "A\nB\n"},
@@ -41,16 +44,16 @@ TEST(ComRegistrar, ScriptsWriteTheirKeysAndValues) {
 
 TEST(ComRegistrar, MalformedScriptsWriteNothing) {
     const char *bad[] = {
-        "HKCR { A = s 'x' ",                 // no closing brace
-        "HKCR { A = s 'x }",                 // unterminated text
-        "HKCU { A }",                        // another root
-        "HKCR { A = d '1' }",                // a type other than string
-        "HKCR { A = s x }",                  // a value that is not quoted
-        "HKCR { A = s '%OTHER%' }",          // an unknown replacement
-        "HKCR { A { val = s 'x' } }",        // a value without a name
-        "HKCR { 'A\\B' }",                   // a name that would be two keys
-        "HKCR { '%MODULE%' }",               // the same through the module path
-        "HKCR { ForceRemove }",              // a mode without a key
+        "HKCR { A = s 'x' ",           // no closing brace
+        "HKCR { A = s 'x }",           // unterminated text
+        "HKCU { A }",                  // another root
+        "HKCR { A = d '1' }",          // a type other than string
+        "HKCR { A = s x }",            // a value that is not quoted
+        "HKCR { A = s '%OTHER%' }",    // an unknown replacement
+        "HKCR { A { val = s 'x' } }",  // a value without a name
+        "HKCR { 'A\\B' }",             // a name that would be two keys
+        "HKCR { '%MODULE%' }",         // the same through the module path
+        "HKCR { ForceRemove }",        // a mode without a key
         "HKCR { = }",
         "A { }",
     };
@@ -87,8 +90,9 @@ TEST(ComRegistrar, RemovalFollowsTheKeysModes) {
     ASSERT_EQ(ComRegistrar::runScript(script, "m.dll", false), S_OK);
     // A plain key with subkeys of others stays with them; NoRemove keys stay,
     // without the values the script named.
-    EXPECT_EQ(dumpClassesRoot(),
-              "Kept\nKept [Version] = o\nRoot\nShared\nShared [] = x\nShared\\Theirs\nShared\\Theirs [] = t\n");
+    EXPECT_EQ(
+        dumpClassesRoot(),
+        "Kept\nKept [Version] = o\nRoot\nShared\nShared [] = x\nShared\\Theirs\nShared\\Theirs [] = t\n");
     // Removing what is gone already is no error.
     EXPECT_EQ(ComRegistrar::runScript(script, "m.dll", false), S_OK);
 }
@@ -121,7 +125,8 @@ void writeOldTable(const OldClassTable &s, const std::string &modulePath) {
     plat::comRegSetString(key + "\\Programmable", nullptr, nullptr);
     plat::comRegSetString(key + "\\InprocServer32", nullptr, modulePath.c_str());
     plat::comRegSetString(key + "\\InprocServer32", "ThreadingModel", "Apartment");
-    plat::comRegSetString(key + "\\TypeLib", nullptr, plat::guidToRegistryString(LIBID_VELBRINIMAPLib).c_str());
+    plat::comRegSetString(key + "\\TypeLib", nullptr,
+                          plat::guidToRegistryString(LIBID_VELBRINIMAPLib).c_str());
     if (s.control) {
         plat::comRegSetString(key + "\\Control", nullptr, nullptr);
         plat::comRegSetString(key + "\\Insertable", nullptr, nullptr);
