@@ -95,9 +95,9 @@ HRESULT CVelbrinMessageSet::GetId(LONG index, LONG *msgID) {
     return S_OK;
 }
 
-HRESULT CVelbrinMessageSet::get_HasUids(LONG *pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = m_set.get_HasUids() ? 1 : 0;
+HRESULT CVelbrinMessageSet::get_HasUids(LONG *bVal) {
+    if (!bVal) return E_POINTER;
+    *bVal = m_set.get_HasUids() ? 1 : 0;
     return S_OK;
 }
 

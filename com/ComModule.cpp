@@ -2,10 +2,18 @@
 
 #include "platform/OleAutoTypeLib.h"
 
-ComModule::ComModule(const char *modulePath, TypeLib typeLib, std::vector<Entry> map)
+namespace {
+// HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND): a class's registry script
+// is missing from the module.
+const HRESULT kResourceNotFound = static_cast<HRESULT>(0x80070716u);
+}  // namespace
+
+ComModule::ComModule(const char *modulePath, TypeLib typeLib, std::vector<Entry> map,
+                     std::vector<Resource> resources)
     : m_path(modulePath),
       m_typeLib(std::move(typeLib)),
       m_map(std::move(map)),
+      m_resources(std::move(resources)),
       m_factories(m_map.size(), nullptr),
       m_locks(0) {}
 
@@ -47,7 +55,7 @@ HRESULT ComModule::getClassObject(REFCLSID rclsid, REFIID riid, void **ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     for (size_t i = 0; i < m_map.size(); ++i) {
-        if (*m_map[i].script.clsid != rclsid) continue;
+        if (*m_map[i].clsid != rclsid) continue;
         ComClassFactory *f;
         {
             // Two threads asking at once must not make two class objects.
@@ -61,13 +69,28 @@ HRESULT ComModule::getClassObject(REFCLSID rclsid, REFIID riid, void **ppv) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
+HRESULT ComModule::runScripts(const std::string &modulePath, bool registering) {
+    for (auto &e : m_map) {
+        HRESULT hr = S_OK;
+        if (e.registryScript != 0) {
+            std::string script;
+            if (!plat::comModuleResource(m_instance, m_path, "REGISTRY", e.registryScript, script))
+                return kResourceNotFound;
+            hr = ComRegistrar::runScript(script, modulePath, registering);
+        } else if (e.keys) {
+            hr = registering ? ComRegistrar::registerClass(*e.keys, modulePath, *m_typeLib.libid)
+                             : ComRegistrar::unregisterClass(*e.keys);
+        }
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
 HRESULT ComModule::registerServer() {
     // A loaded library registers the file it was loaded from.
     const std::string path = plat::comModulePath(this, m_path);
-    for (auto &e : m_map) {
-        HRESULT hr = ComRegistrar::registerClass(e.script, path, *m_typeLib.libid);
-        if (FAILED(hr)) return hr;
-    }
+    HRESULT hr = runScripts(path, true);
+    if (FAILED(hr)) return hr;
     // The system registers the embedded library itself; the stand-in runtime
     // has no type libraries, and the same keys are recorded here.
     if (systemTypeLib()) return plat::registerTypeLibOfModule(path);
@@ -76,10 +99,8 @@ HRESULT ComModule::registerServer() {
 }
 
 HRESULT ComModule::unregisterServer() {
-    for (auto &e : m_map) {
-        HRESULT hr = ComRegistrar::unregisterClass(e.script);
-        if (FAILED(hr)) return hr;
-    }
+    HRESULT hr = runScripts(plat::comModulePath(this, m_path), false);
+    if (FAILED(hr)) return hr;
     if (systemTypeLib()) {
         // Type information loaded from the library goes with its registration.
         releaseTypeInfos();
@@ -88,7 +109,12 @@ HRESULT ComModule::unregisterServer() {
     return ComRegistrar::unregisterTypeLib(*m_typeLib.libid, m_typeLib.interfaces);
 }
 
-void ComModule::attach(plat::DllGetClassObjectFn getClassObject, plat::DllCanUnloadNowFn canUnloadNow) {
+void ComModule::attach(void *instance, plat::DllGetClassObjectFn getClassObject,
+                       plat::DllCanUnloadNowFn canUnloadNow) {
+    m_instance = instance;
+    // Nothing here needs to hear of threads coming and going.
+    plat::comDisableThreadCalls(instance);
+    for (auto &r : m_resources) plat::comAnnounceResource(m_path, r.type, r.id, r.data, r.size);
     plat::comAnnounceModule(m_path, getClassObject, canUnloadNow);
 }
 

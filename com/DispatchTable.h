@@ -228,12 +228,15 @@ HRESULT thunk(IDispatch *self, DISPPARAMS *dp, VARIANT *result) {
 // Member-list expansions shared by every interface list (NAME_, DISPID_, the
 // parameter list in parentheses). A list file defines the interface through
 // VL_METHOD (last parameter is the [out, retval]), VL_METHOD0 (no result),
-// VL_PROPGET and VL_PROPPUT.
+// VL_PROPGET, VL_PROPGET_AS (a get accessor whose out parameter has another
+// name than pVal) and VL_PROPPUT.
 #define VL_DECLARE_METHOD(name, id, params) virtual HRESULT name params = 0;
 #define VL_DECLARE_PROPGET(name, id, type) virtual HRESULT get_##name(type *pVal) = 0;
+#define VL_DECLARE_PROPGET_AS(name, id, type, param) virtual HRESULT get_##name(type *param) = 0;
 #define VL_DECLARE_PROPPUT(name, id, type) virtual HRESULT put_##name(type newVal) = 0;
 #define VL_OVERRIDE_METHOD(name, id, params) HRESULT name params override;
 #define VL_OVERRIDE_PROPGET(name, id, type) HRESULT get_##name(type *pVal) override;
+#define VL_OVERRIDE_PROPGET_AS(name, id, type, param) HRESULT get_##name(type *param) override;
 #define VL_OVERRIDE_PROPPUT(name, id, type) HRESULT put_##name(type newVal) override;
 #define VL_ENTRY_METHOD(I, name, id) \
     {#name, id, DispatchTable::kMethod, &dispatch_detail::thunk<&I::name, true>},

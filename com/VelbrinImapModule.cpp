@@ -9,58 +9,38 @@
 static const char kModulePath[] = "velbrinimap.dll";
 
 ComModule &velbrinImapModule() {
-    static ComModule module(
-        kModulePath,
-        {&LIBID_VELBRINIMAPLib,
-         "Velbrin IMAP",
-         0,
-         true,
-         {{&DIID__IVelbrinImapEvents, "_IVelbrinImapEvents", true},
-          {&IID_IVelbrinImap, "IVelbrinImap", false},
-          {&IID_IMailboxes, "IMailboxes", false},
-          {&IID_IMessageSet, "IMessageSet", false},
-          {&IID_IVelbrinEmail2, "IVelbrinEmail2", false},
-          {&IID_IVelbrinCert, "IVelbrinCert", false},
-          {&IID_IPublicKey, "IPublicKey", false},
-          {&IID_IPrivateKey, "IPrivateKey", false},
-          {&IID_IVlDateTime, "IVlDateTime", false},
-          {&IID_IVelbrinCSP, "IVelbrinCSP", false},
-          {&IID_IVlStringArray, "IVlStringArray", false},
-          {&IID_IVelbrinMime, "IVelbrinMime", false},
-          {&IID_IVelbrinEmailBundle2, "IVelbrinEmailBundle2", false},
-          {&IID_IVelbrinSshKey, "IVelbrinSshKey", false}}},
-        {
-            {{&CLSID_VelbrinImap,
-              "Velbrin Imap",
-              {"VelbrinImap.VelbrinImap.1", "VelbrinImap.VelbrinImap", "Velbrin.Imap.1", "Velbrin.Imap"},
-              true,
-              true,
-              216},
-             &CVelbrinImap::create},
-            {{&CLSID_mailboxes,
-              "Mailboxes Class",
-              {"VelbrinImap.Mailboxes.1", "VelbrinImap.Mailboxes", "Velbrin.Mailboxes.1",
-               "Velbrin.Mailboxes"},
-              false,
-              false,
-              0},
-             &CVelbrinMailboxes::create},
-            {{&CLSID_messageSet,
-              "MessageSet Class",
-              {"VelbrinImap.MessageSet.1", "VelbrinImap.MessageSet", "Velbrin.MessageSet.1",
-               "Velbrin.MessageSet"},
-              true,
-              true,
-              215},
-             &CVelbrinMessageSet::create},
-        });
+    static ComModule module(kModulePath,
+                            {&LIBID_VELBRINIMAPLib,
+                             "Velbrin IMAP",
+                             0x0409,
+                             true,
+                             {{&DIID__IVelbrinImapEvents, "_IVelbrinImapEvents", true},
+                              {&IID_IVelbrinImap, "IVelbrinImap", false},
+                              {&IID_IMailboxes, "IMailboxes", false},
+                              {&IID_IMessageSet, "IMessageSet", false},
+                              {&IID_IVelbrinEmail2, "IVelbrinEmail2", false},
+                              {&IID_IVelbrinCert, "IVelbrinCert", false},
+                              {&IID_IPublicKey, "IPublicKey", false},
+                              {&IID_IPrivateKey, "IPrivateKey", false},
+                              {&IID_IVlDateTime, "IVlDateTime", false},
+                              {&IID_IVelbrinCSP, "IVelbrinCSP", false},
+                              {&IID_IVlStringArray, "IVlStringArray", false},
+                              {&IID_IVelbrinMime, "IVelbrinMime", false},
+                              {&IID_IVelbrinEmailBundle2, "IVelbrinEmailBundle2", false},
+                              {&IID_IVelbrinSshKey, "IVelbrinSshKey", false}}},
+                            {
+                                {&CLSID_VelbrinImap, &CVelbrinImap::create, 101, nullptr},
+                                {&CLSID_mailboxes, &CVelbrinMailboxes::create, 102, nullptr},
+                                {&CLSID_messageSet, &CVelbrinMessageSet::create, 103, nullptr},
+                            },
+                            velbrinImapResources());
     return module;
 }
 
-BOOL DllMain(void *, uint32_t reason, void *) {
+BOOL DllMain(void *instance, uint32_t reason, void *) {
     // Nothing of the system's own is built at load time.
     if (reason == DLL_PROCESS_ATTACH)
-        velbrinImapModule().attach(&DllGetClassObject, &DllCanUnloadNow);
+        velbrinImapModule().attach(instance, &DllGetClassObject, &DllCanUnloadNow);
     else if (reason == DLL_PROCESS_DETACH)
         velbrinImapModule().detach();
     return 1;

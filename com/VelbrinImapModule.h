@@ -6,8 +6,13 @@
 #include "com/ComModule.h"
 
 ComModule &velbrinImapModule();
+// The module's resources that the build compiles into the library where
+// modules carry none of their own (the registry scripts REGISTRY 101 to 103
+// of com/res); empty on Windows, whose library holds them as resources.
+std::vector<ComModule::Resource> velbrinImapResources();
 
-// The module's exported entry points.
+// The module's entry points (the compiler for Windows gives DllMain the
+// unmangled name the loader calls).
 BOOL DllMain(void *instance, uint32_t reason, void *reserved);
 HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void **ppv);
 HRESULT DllCanUnloadNow();

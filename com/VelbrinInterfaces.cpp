@@ -14,6 +14,7 @@
 #define VL_METHOD(name, id, params) VL_ENTRY_METHOD(VL_CURRENT, name, id)
 #define VL_METHOD0(name, id, params) VL_ENTRY_METHOD0(VL_CURRENT, name, id)
 #define VL_PROPGET(name, id, type) VL_ENTRY_PROPGET(VL_CURRENT, name, id)
+#define VL_PROPGET_AS(name, id, type, param) VL_ENTRY_PROPGET(VL_CURRENT, name, id)
 #define VL_PROPPUT(name, id, type) VL_ENTRY_PROPPUT(VL_CURRENT, name, id)
 
 #define VL_CURRENT IVelbrinImap

@@ -25,6 +25,7 @@ struct IVelbrinSshKey;
 #define VL_METHOD VL_DECLARE_METHOD
 #define VL_METHOD0 VL_DECLARE_METHOD
 #define VL_PROPGET VL_DECLARE_PROPGET
+#define VL_PROPGET_AS VL_DECLARE_PROPGET_AS
 #define VL_PROPPUT VL_DECLARE_PROPPUT
 #define VL_FILLER(slot)                  \
     virtual HRESULT vlReserved##slot() { \
@@ -65,6 +66,7 @@ struct IVelbrinSshKey : public IDispatch {
 #undef VL_METHOD
 #undef VL_METHOD0
 #undef VL_PROPGET
+#undef VL_PROPGET_AS
 #undef VL_PROPPUT
 #undef VL_FILLER
 

@@ -18,6 +18,14 @@ bool comRegKeyExists(const std::string &path) {
     return comsys::classesRootKeyExists(path);
 }
 
+int32_t comRegDeleteLeafKey(const std::string &path) {
+    return comsys::classesRootDeleteLeafKey(path);
+}
+
+int32_t comRegDeleteValue(const std::string &path, const char *name) {
+    return comsys::classesRootDeleteValue(path, name);
+}
+
 }  // namespace plat
 
 #else
@@ -61,6 +69,25 @@ bool comRegKeyExists(const std::string &path) {
     if (regOpenKeyExA(kHkeyClassesRoot, path.c_str(), 0, kKeyRead, &key) != 0) return false;
     regCloseKey(key);
     return true;
+}
+
+int32_t comRegDeleteLeafKey(const std::string &path) {
+    RegKey key = 0;
+    if (regOpenKeyExA(kHkeyClassesRoot, path.c_str(), 0, kKeyRead, &key) != 0) return 0;
+    std::string child;
+    bool hasSubkeys = regEnumKeyA(key, 0, child) == 0;
+    regCloseKey(key);
+    if (hasSubkeys) return 0;
+    int32_t err = regDeleteKeyA(kHkeyClassesRoot, path.c_str());
+    return err == 2 ? 0 : err;
+}
+
+int32_t comRegDeleteValue(const std::string &path, const char *name) {
+    RegKey key = 0;
+    if (regOpenKeyExA(kHkeyClassesRoot, path.c_str(), 0, kKeyAllAccess, &key) != 0) return 0;
+    int32_t err = regDeleteValueA(key, name ? name : "");
+    regCloseKey(key);
+    return err == 2 ? 0 : err;
 }
 
 }  // namespace plat

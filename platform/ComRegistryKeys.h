@@ -15,5 +15,11 @@ int32_t comRegSetString(const std::string &path, const char *name, const char *v
 // Deletes the key and everything below it; an absent key is not an error.
 int32_t comRegDeleteTree(const std::string &path);
 bool comRegKeyExists(const std::string &path);
+// Deletes the key when it has no subkeys; a key with subkeys stays, and an
+// absent key is not an error (0 in both cases).
+int32_t comRegDeleteLeafKey(const std::string &path);
+// Deletes the default (name null or "") or a named value; an absent value or
+// key is not an error.
+int32_t comRegDeleteValue(const std::string &path, const char *name);
 
 }  // namespace plat

@@ -62,6 +62,23 @@ std::string comModulePath(const void *addressInModule, const std::string &fallba
     return path.empty() ? fallback : path;
 }
 
+void comDisableThreadCalls(void *instance) {
+    comsys::disableThreadLibraryCalls(instance);
+}
+
+bool comThreadCallsDisabled(void *) {
+    return false;
+}
+
+bool comModuleResource(void *instance, const std::string &, const char *type, int id, std::string &out) {
+    return comsys::moduleResource(
+        instance ? instance
+                 : comsys::moduleOfAddress(reinterpret_cast<const void *>(&comsys::moduleResource)),
+        type, id, out);
+}
+
+void comAnnounceResource(const std::string &, const char *, int, const char *, size_t) {}
+
 }  // namespace plat
 
 #else
@@ -92,6 +109,20 @@ std::mutex &modulesLock() {
 std::map<std::string, Module> &modules() {
     static std::map<std::string, Module> m;
     return m;
+}
+
+// Announced resources by module path, type and number; the instances whose
+// thread notifications were turned off.
+std::map<std::string, std::string> &resources() {
+    static std::map<std::string, std::string> m;
+    return m;
+}
+std::vector<void *> &quietInstances() {
+    static std::vector<void *> v;
+    return v;
+}
+std::string resourceKey(const std::string &modulePath, const char *type, int id) {
+    return modulePath + '\0' + type + '\0' + std::to_string(id);
 }
 
 bool readDefaultValue(plat::RegKey root, const std::string &path, std::string &out) {
@@ -204,6 +235,34 @@ int comThreadInitCount() {
 
 std::string comModulePath(const void *, const std::string &fallback) {
     return fallback;
+}
+
+void comDisableThreadCalls(void *instance) {
+    std::lock_guard<std::mutex> g(modulesLock());
+    for (void *i : quietInstances())
+        if (i == instance) return;
+    quietInstances().push_back(instance);
+}
+
+bool comThreadCallsDisabled(void *instance) {
+    std::lock_guard<std::mutex> g(modulesLock());
+    for (void *i : quietInstances())
+        if (i == instance) return true;
+    return false;
+}
+
+bool comModuleResource(void *, const std::string &modulePath, const char *type, int id, std::string &out) {
+    std::lock_guard<std::mutex> g(modulesLock());
+    auto it = resources().find(resourceKey(modulePath, type, id));
+    if (it == resources().end()) return false;
+    out = it->second;
+    return true;
+}
+
+void comAnnounceResource(const std::string &modulePath, const char *type, int id, const char *data,
+                         size_t size) {
+    std::lock_guard<std::mutex> g(modulesLock());
+    resources()[resourceKey(modulePath, type, id)].assign(data, size);
 }
 
 }  // namespace plat

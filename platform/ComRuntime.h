@@ -49,4 +49,22 @@ int comThreadInitCount();
 // name the module announces itself under.
 std::string comModulePath(const void *addressInModule, const std::string &fallback);
 
+// A module's process attach: thread attach and detach notifications are
+// turned off for the library loaded at the instance. Elsewhere the instance
+// is only recorded, and comThreadCallsDisabled tells whether it was.
+void comDisableThreadCalls(void *instance);
+bool comThreadCallsDisabled(void *instance);
+
+// A resource of a module, its bytes in out. On Windows it is read from the
+// image of the library loaded at the instance (a null instance: the library
+// holding this code); elsewhere, where modules are linked into the process and
+// have no resource section, it is one that the module announced under its
+// path. False when there is no such resource.
+bool comModuleResource(void *instance, const std::string &modulePath, const char *type, int id,
+                       std::string &out);
+// Announces a resource of the module under its path (nothing on Windows, whose
+// modules carry their resources). A second announcement replaces the first.
+void comAnnounceResource(const std::string &modulePath, const char *type, int id, const char *data,
+                         size_t size);
+
 }  // namespace plat

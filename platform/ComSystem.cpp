@@ -357,6 +357,49 @@ bool classesRootKeyExists(const std::string &path) {
     return true;
 }
 
+int32_t classesRootDeleteLeafKey(const std::string &path) {
+    HKEY key = nullptr;
+    LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, toWide(path).c_str(), 0, KEY_READ, &key);
+    if (err == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+    if (err != ERROR_SUCCESS) return err;
+    DWORD subkeys = 0;
+    err = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr);
+    RegCloseKey(key);
+    if (err != ERROR_SUCCESS) return err;
+    if (subkeys != 0) return ERROR_SUCCESS;
+    err = RegDeleteKeyW(HKEY_CLASSES_ROOT, toWide(path).c_str());
+    return err == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : err;
+}
+
+int32_t classesRootDeleteValue(const std::string &path, const char *name) {
+    HKEY key = nullptr;
+    LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, toWide(path).c_str(), 0, KEY_SET_VALUE, &key);
+    if (err == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+    if (err != ERROR_SUCCESS) return err;
+    err = RegDeleteValueW(key, name && *name ? toWide(name).c_str() : nullptr);
+    RegCloseKey(key);
+    return err == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : err;
+}
+
+void *moduleOfAddress(const void *address) {
+    return moduleOf(address);
+}
+
+bool moduleResource(void *module, const char *type, int id, std::string &out) {
+    HMODULE m = static_cast<HMODULE>(module);
+    HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(id), toWide(type).c_str());
+    HGLOBAL g = r ? LoadResource(m, r) : nullptr;
+    const void *data = g ? LockResource(g) : nullptr;
+    if (!data) return false;
+    out.assign(static_cast<const char *>(data), SizeofResource(m, r));
+    return true;
+}
+
+void disableThreadLibraryCalls(void *module) {
+    if (module) DisableThreadLibraryCalls(static_cast<HMODULE>(module));
+}
+
 std::string modulePathOf(const void *address) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(

@@ -69,7 +69,8 @@ void moveControlWindow(void *hwnd, const int32_t *rect);
 void showControlWindow(void *hwnd, bool show);
 void destroyControlWindow(void *hwnd);
 int32_t drawControl(void *hdc, const int32_t *rect, int bitmapId, const void *addressInModule);
-int32_t controlMetafile(int32_t cx, int32_t cy, int bitmapId, const void *addressInModule, void **hMetafilePict);
+int32_t controlMetafile(int32_t cx, int32_t cy, int bitmapId, const void *addressInModule,
+                        void **hMetafilePict);
 int32_t createDataAdviseHolder(void **holder);
 int32_t createOleAdviseHolder(void **holder);
 
@@ -77,10 +78,20 @@ int32_t createOleAdviseHolder(void **holder);
 int32_t classesRootSetString(const std::string &path, const char *name, const char *value);
 int32_t classesRootDeleteTree(const std::string &path);
 bool classesRootKeyExists(const std::string &path);
+// Deletes the key when it has no subkeys (0 then, and for an absent key; a key
+// with subkeys stays, also with 0); deletes a named or the default value (an
+// absent value or key is not an error).
+int32_t classesRootDeleteLeafKey(const std::string &path);
+int32_t classesRootDeleteValue(const std::string &path, const char *name);
 
 // The file path (UTF-8) of the module whose image holds the address; "" when
 // the system cannot tell.
 std::string modulePathOf(const void *address);
+// The module (HMODULE) whose image holds the address, or null.
+void *moduleOfAddress(const void *address);
+// A resource of a module by type name and number: its bytes, false when absent.
+bool moduleResource(void *module, const char *type, int id, std::string &out);
+void disableThreadLibraryCalls(void *module);
 
 }  // namespace comsys
 }  // namespace plat

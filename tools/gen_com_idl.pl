@@ -9,12 +9,11 @@
 #   VL_METHOD(Name, id, (params..., T *out))   [id] HRESULT Name([in] ..., [out, retval] T *out)
 #   VL_METHOD0(Name, id, (params...))          [id] HRESULT Name([in] ...)
 #   VL_PROPGET(Name, id, T)                    [propget, id] HRESULT Name([out, retval] T *pVal)
+#   VL_PROPGET_AS(Name, id, T, p)              [propget, id] HRESULT Name([out, retval] T *p)
 #   VL_PROPPUT(Name, id, T)                    [propput, id] HRESULT Name([in] T newVal)
 #   VL_FILLER(slot)                            a hidden, restricted member that keeps vtable slot
 #                                              `slot` of a sibling interface the component never calls
-# The library has no lcid attribute: its file then carries the locale 0x0409
-# and registers language-neutral (under "0"), where the system's marshaller
-# looks for it.
+# The library is built for the locale 0x0409 and registers under it ("409").
 # The type descriptions come in this order: the event dispinterface, the
 # VelbrinImap coclass, the dual interfaces (own first, then the siblings'),
 # and the mailboxes and messageSet coclasses.
@@ -208,6 +207,12 @@ sub members {
             $args =~ /^\s*(\d+)\s*$/ or die "gen_com_idl: $iface: bad filler '$args'\n";
             die "gen_com_idl: $iface: filler $1 at slot $slot\n" unless $1 == $slot;
             push @out, sprintf('[id(0x%X), hidden, restricted] HRESULT vlReserved%d()', $filler_dispid + $1, $1);
+        } elsif ($macro eq 'VL_PROPGET_AS') {
+            my ($name, $id, $type, $pname) =
+                $args =~ /^\s*(\w+)\s*,\s*(0x[0-9A-Fa-f]+|\d+)\s*,\s*(.+?)\s*,\s*(\w+)\s*$/
+                or die "gen_com_idl: $iface: bad $macro '$args'\n";
+            push @out, sprintf('[propget, id(0x%02X)] HRESULT %s([out, retval] %s %s)', hex($id), $name,
+                               idl_type("$type*"), $pname);
         } elsif ($macro eq 'VL_PROPGET' || $macro eq 'VL_PROPPUT') {
             my ($name, $id, $type) = $args =~ /^\s*(\w+)\s*,\s*(0x[0-9A-Fa-f]+|\d+)\s*,\s*(.+?)\s*$/
                 or die "gen_com_idl: $iface: bad $macro '$args'\n";
@@ -252,6 +257,7 @@ print <<"EOF";
 [
     uuid(@{[guid_of('LIBID_VELBRINIMAPLib')]}),
     version(1.0),
+    lcid(0x0409),
     helpstring("Velbrin IMAP")
 ]
 library VELBRINIMAPLib

@@ -32,7 +32,9 @@ TEST(ComTypeLib, TheIdlIsTheGeneratorsOutputForTheMemberLists) {
     // A few members as the type library declares them, slot order kept.
     for (const char *line : {
              "    [id(0x01)] HRESULT Connect([in] BSTR hostname, [out, retval] long * success);\n",
+             "    [propget, id(0x03)] HRESULT HasUids([out, retval] long * bVal);\n",
              "    [propput, id(0x03)] HRESULT HasUids([in] long newVal);\n",
+             "    [id(0x03)] HRESULT IsSelectable([in] long index, [out, retval] long * bVal);\n",
              "    [id(0x04)] HRESULT InsertId([in] long msgID);\n",
              "    [id(0x10007), hidden, restricted] HRESULT vlReserved7();\n",
          })
@@ -48,7 +50,7 @@ TEST(ComTypeLib, RegistrationRecordsTheTypeLibraryKeys) {
     const std::string email = "Interface\\" + plat::guidToRegistryString(IID_IVelbrinEmail2);
     const std::string lines[] = {
         "TypeLib\\" + lib + "\\1.0 [] = Velbrin IMAP",
-        "TypeLib\\" + lib + "\\1.0\\0\\win64 [] = velbrinimap.dll",
+        "TypeLib\\" + lib + "\\1.0\\409\\win64 [] = velbrinimap.dll",
         "TypeLib\\" + lib + "\\1.0\\FLAGS [] = 0",
         events + " [] = _IVelbrinImapEvents",
         events + "\\ProxyStubClsid32 [] = {00020420-0000-0000-C000-000000000046}",

@@ -103,6 +103,60 @@ wine regsvr32 /s "$(winpath "$bin/velbrinimap.dll")" >/dev/null 2>&1
 again=$(wine reg query "$classkey" /s 2>/dev/null | tr -d '\r')
 result $([ -n "$first" ] && [ "$first" = "$again" ] && echo 1 || echo 0) "registering twice equals once" \
     "$(printf '%s\n' "$first" | grep -c REG_SZ) values"
+# What the registry scripts (resources REGISTRY 101 to 103) wrote, key by key
+# and value by value, against the registration's table: ProgIDs with CLSID,
+# Insertable and CurVer, and the class key with its server, type library and,
+# for the two controls, the control keys.
+dllpath=$(winpath "$bin/velbrinimap.dll")
+dump() {  # dump KEY...: "path|name|value" lines of the keys and their subkeys
+    for k in "$@"; do wine reg query "HKCR\\$k" /s 2>/dev/null; done | tr -d '\r' | awk '
+        /^HKEY_CLASSES_ROOT\\/ { key = substr($0, 19); print key "||"; next }
+        /^    / { sub(/^    /, ""); n = split($0, f, "    "); v = (n >= 3) ? f[3] : ""; print key "|" f[1] "|" v }' |
+        grep -v -e '|(Default)|$' -e '|(Default)|(value not set)$' | sort
+}
+expect_class() {  # CLSID DESCRIPTION PROGID1 PROGID2 PROGID3 PROGID4 CONTROL BITMAP
+    local c=$1 d=$2 v1=$3 i1=$4 v2=$5 i2=$6 ctl=$7 bmp=$8 p k
+    for p in "$v1" "$v2"; do
+        printf '%s||\n%s|(Default)|%s\n%s\\CLSID||\n%s\\CLSID|(Default)|%s\n' "$p" "$p" "$d" "$p" "$p" "$c"
+        [ "$ctl" = 1 ] && printf '%s\\Insertable||\n' "$p"
+    done
+    for p in "$i1:$v1" "$i2:$v2"; do
+        printf '%s||\n%s|(Default)|%s\n%s\\CLSID||\n%s\\CLSID|(Default)|%s\n' "${p%%:*}" "${p%%:*}" "$d" \
+            "${p%%:*}" "${p%%:*}" "$c"
+        printf '%s\\CurVer||\n%s\\CurVer|(Default)|%s\n' "${p%%:*}" "${p%%:*}" "${p#*:}"
+    done
+    k="CLSID\\$c"
+    printf '%s||\n%s|(Default)|%s\n' "$k" "$k" "$d"
+    printf '%s\\ProgID||\n%s\\ProgID|(Default)|%s\n' "$k" "$k" "$v1"
+    printf '%s\\VersionIndependentProgID||\n%s\\VersionIndependentProgID|(Default)|%s\n' "$k" "$k" "$i1"
+    printf '%s\\Programmable||\n' "$k"
+    printf '%s\\InprocServer32||\n%s\\InprocServer32|(Default)|%s\n' "$k" "$k" "$dllpath"
+    printf '%s\\InprocServer32|ThreadingModel|Apartment\n' "$k"
+    printf '%s\\TypeLib||\n%s\\TypeLib|(Default)|%s\n' "$k" "$k" "$libid"
+    if [ "$ctl" = 1 ]; then
+        printf '%s\\Control||\n%s\\Insertable||\n' "$k" "$k"
+        printf '%s\\ToolboxBitmap32||\n%s\\ToolboxBitmap32|(Default)|%s, %s\n' "$k" "$k" "$dllpath" "$bmp"
+        printf '%s\\MiscStatus||\n%s\\MiscStatus|(Default)|0\n' "$k" "$k"
+        printf '%s\\MiscStatus\\1||\n%s\\MiscStatus\\1|(Default)|132497\n' "$k" "$k"
+        printf '%s\\Version||\n%s\\Version|(Default)|1.0\n' "$k" "$k"
+    fi
+}
+libid='{A3D7C74E-3B4D-474C-96B9-37DC6D15FE65}'
+classes=('{F89911B7-0613-41A5-A7D3-BD8DD983467B}|Velbrin Imap|VelbrinImap.VelbrinImap.1|VelbrinImap.VelbrinImap|Velbrin.Imap.1|Velbrin.Imap|1|216'
+    '{D785F5CA-030C-42DD-BC06-AC8E5283899B}|Mailboxes Class|VelbrinImap.Mailboxes.1|VelbrinImap.Mailboxes|Velbrin.Mailboxes.1|Velbrin.Mailboxes|0|0'
+    '{A1652074-4B31-45A3-A105-97C10E650E3A}|MessageSet Class|VelbrinImap.MessageSet.1|VelbrinImap.MessageSet|Velbrin.MessageSet.1|Velbrin.MessageSet|1|215')
+script_keys=()
+expected=""
+for c in "${classes[@]}"; do
+    IFS='|' read -r -a f <<<"$c"
+    script_keys+=("${f[2]}" "${f[3]}" "${f[4]}" "${f[5]}" "CLSID\\${f[0]}")
+    expected+=$(expect_class "${f[@]}")$'\n'
+done
+expected=$(printf '%s' "$expected" | sort)
+got=$(dump "${script_keys[@]}")
+result $([ "${got,,}" = "${expected,,}" ] && echo 1 || echo 0) "the registry scripts write the table's keys" \
+    "$(printf '%s\n' "$got" | wc -l) lines"
+[ "${got,,}" = "${expected,,}" ] || diff <(printf '%s\n' "$expected") <(printf '%s\n' "$got") | sed 's/^/    /'
 # The class is registered with the file it was loaded from.
 inproc=$(wine reg query 'HKCR\CLSID\{F89911B7-0613-41A5-A7D3-BD8DD983467B}\InprocServer32' /ve 2>/dev/null |
     tr -d '\r' | sed -n 's/.*REG_SZ *//p')
@@ -115,9 +169,11 @@ result $([ "${inproc,,}" = "${want,,}" ] && echo 1 || echo 0) "InprocServer32 is
 regval() {  # regval KEY: the key's default value
     wine reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'
 }
-libid='{A3D7C74E-3B4D-474C-96B9-37DC6D15FE65}'
-tlbfile=$(regval "HKCR\\TypeLib\\$libid\\1.0\\0\\win64")
+# The library is registered under its locale 0x0409, not language-neutral.
+tlbfile=$(regval "HKCR\\TypeLib\\$libid\\1.0\\409\\win64")
 result $([[ "${tlbfile,,}" == *"${want,,}" ]] && echo 1 || echo 0) "the type library is registered with the DLL" "$tlbfile"
+wine reg query "HKCR\\TypeLib\\$libid\\1.0\\0" >/dev/null 2>&1
+result $([ $? -ne 0 ] && echo 1 || echo 0) "the type library has no language-neutral key"
 for spec in 'A5200320-8A4B-4FA7-936B-2E9C3766AFEE 00020424 IVelbrinImap' \
     'DAC288C9-6D90-479F-AF24-94813AD369AD 00020424 IMessageSet' \
     'DE5E2006-B937-40AA-944E-8478D30329DB 00020420 _IVelbrinImapEvents' \
@@ -173,6 +229,12 @@ for dll in velbrinimap velbrinsiblings velbrin_event_bridge; do
     rc=$?
     result $([ $rc -eq 0 ] && echo 1 || echo 0) "regsvr32 /u $dll" "rc=$rc"
 done
+# Unregistering through the scripts leaves none of their keys, and the CLSID key itself.
+left=$(dump "${script_keys[@]}")
+result $([ -z "$left" ] && echo 1 || echo 0) "unregistering removes every key the scripts wrote" \
+    "$(printf '%s' "$left" | head -3 | tr '\n' ' ')"
+wine reg query 'HKCR\CLSID' >/dev/null 2>&1
+result $([ $? -eq 0 ] && echo 1 || echo 0) "the CLSID key itself stays"
 leg unregistered wine cscript //nologo "$(winpath "$bin/Unregistered.vbs")" Velbrin.Imap VelbrinImap.VelbrinImap \
     Velbrin.Mailboxes Velbrin.MessageSet Velbrin.Email2 VelbrinTest.EventBridge
 for key in 'HKCR\Velbrin.Imap' "$classkey" "HKCR\\TypeLib\\$libid" \
