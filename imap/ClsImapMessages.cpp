@@ -471,6 +471,9 @@ bool ClsImap::appendMimeInner(XString &mailbox, XString &mime, const char *date,
         }
         m_appendUid = haveSecond ? second : 0;
     }
+    // A server that refuses at once answers the command line with its tagged
+    // NO instead of the continuation: a negative answer too.
+    if (!ok) logTaggedRefusal("imapAppendResponse", log);
     return negativeAnswer(ok, rs, "imapAppendResponse", log, false);
 }
 
