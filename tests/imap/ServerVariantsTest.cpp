@@ -327,6 +327,12 @@ TEST(ServerVariants, NegativeAnswersReachLastErrorText) {
              delete i.FetchSingle(7, true, nullptr);
              return false;
          }},
+        {"FetchSingle, attachments on the server", "aaad NO [EXPUNGEISSUED] Message expunged\r\n",
+         [](ClsImap &i) {
+             i.put_AutoDownloadAttachments(false);
+             delete i.FetchSingle(7, true, nullptr);
+             return false;
+         }},
         {"AppendMime", "aaad NO [TRYCREATE] Mailbox doesn't exist: Nope\r\n",
          [](ClsImap &i) {
              XString box, mime;
