@@ -138,8 +138,8 @@ bool ImapFetch::finalParenLine(Imap &imap, StringBuffer &line, StringBuffer &res
 // answer a UID that does not exist with a message that does): its literals
 // and the lines that follow them are read and dropped, so that the reading
 // goes on in step with the next response.
-bool ImapFetch::passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText, ProgressMonitor *pm,
-                         LogBase &log) {
+bool ImapFetch::passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText,
+                         ProgressMonitor *pm, LogBase &log) {
     log.logInfo("Passing over a FETCH response of another message.");
     if (log.verbose) log.logDataSbTrimmed("otherResponse", head);
     StringBuffer line;
@@ -151,7 +151,8 @@ bool ImapFetch::passOver(Imap &imap, const StringBuffer &head, StringBuffer &res
         const char *brace = std::strrchr(s, '{');
         uint32_t size = 0;
         if (!brace || !ImapFetchText::readLiteralCount(brace + 1, size))
-            return lineError(imap, line, "Failed to parse the literal size of another message's response", log);
+            return lineError(imap, line, "Failed to parse the literal size of another message's response",
+                             log);
         DataBuffer dropped;
         if (size > 0 && !receiveLiteral(imap, size, dropped, pm, log)) {
             log.logError("Failed to read another message's response.");
@@ -216,10 +217,9 @@ bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, Progr
 }
 
 bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
-                                         ImapFlags &flags,
-                                         StringBuffer &internalDate, StringBuffer &responseText,
-                                         StringBuffer &mime, bool &bOk, bool &bodySeen, ProgressMonitor *pm,
-                                         LogBase &log) {
+                                         ImapFlags &flags, StringBuffer &internalDate,
+                                         StringBuffer &responseText, StringBuffer &mime, bool &bOk,
+                                         bool &bodySeen, ProgressMonitor *pm, LogBase &log) {
     LogContextExitor ctx(log, "getCompleteFetchResponse");
     mime.clear();
     responseText.clear();
@@ -245,8 +245,8 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
             // The body item itself, not RFC822.SIZE or RFC822.HEADER, of the
             // message asked for.
             if (line.containsSubstring("BODY[]") || line.containsSubstring("RFC822 ")) {
-                if (ImapResultSet::fetchLineAnswers(line.getString(), line.getString() + line.getSize(), msgId,
-                                                    bUid))
+                if (ImapResultSet::fetchLineAnswers(line.getString(), line.getString() + line.getSize(),
+                                                    msgId, bUid))
                     break;
                 if (!passOver(imap, line, responseText, pm, log)) return false;
             }
@@ -304,10 +304,9 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
 }
 
 bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
-                                          const char *partNumber,
-                                          ImapFlags &flags, StringBuffer &internalDate,
-                                          StringBuffer &responseText, StringBuffer &mime, bool &bOk,
-                                          ProgressMonitor *pm, LogBase &log) {
+                                          const char *partNumber, ImapFlags &flags,
+                                          StringBuffer &internalDate, StringBuffer &responseText,
+                                          StringBuffer &mime, bool &bOk, ProgressMonitor *pm, LogBase &log) {
     LogContextExitor ctx(log, "getCompleteFetchResponse2");
     mime.clear();
     responseText.clear();
@@ -423,9 +422,8 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
 }
 
 bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
-                                           const char *stopText,
-                                           StringBuffer &responseText, DataBuffer &bytes, bool &bOk,
-                                           ProgressMonitor *pm, LogBase &log) {
+                                           const char *stopText, StringBuffer &responseText,
+                                           DataBuffer &bytes, bool &bOk, ProgressMonitor *pm, LogBase &log) {
     LogContextExitor ctx(log, "getFetchAttachmentResponse");
     bOk = false;
     bytes.clear();
@@ -440,7 +438,8 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t
     bool finalLine = false;
     StringBuffer partLine;
     for (;;) {
-        bool ok = imap.getPartialResponse(tagSpace.getString(), stopText, responseText, finalLine, bOk, pm, log);
+        bool ok =
+            imap.getPartialResponse(tagSpace.getString(), stopText, responseText, finalLine, bOk, pm, log);
         if (!ok || finalLine) {
             log.logDataSb("fetchCommand", lastCommand);
             return false;
@@ -535,8 +534,8 @@ bool ImapFetch::fetchCompleteA(Imap &imap, uint32_t msgId, bool bUid, ImapFlags 
     StringBuffer tag;
     const char *items = peek(imap) ? " (FLAGS INTERNALDATE BODY.PEEK[])" : " (FLAGS INTERNALDATE BODY[])";
     if (!sendFetch(imap, items, msgId, bUid, tag, pm, log)) return false;
-    return getCompleteFetchResponse(imap, tag.getString(), msgId, bUid, flags, internalDate, responseText, mime,
-                                    bOk, bodySeen, pm, log);
+    return getCompleteFetchResponse(imap, tag.getString(), msgId, bUid, flags, internalDate, responseText,
+                                    mime, bOk, bodySeen, pm, log);
 }
 
 bool ImapFetch::fetchCompleteWithoutAttachments(Imap &imap, uint32_t msgId, bool bUid,
@@ -561,8 +560,8 @@ bool ImapFetch::fetchCompleteWithoutAttachments(Imap &imap, uint32_t msgId, bool
     items.replaceAllOccurrences("PartToFetch", part.getString());
     StringBuffer tag;
     if (!sendFetch(imap, items.getString(), msgId, bUid, tag, pm, log)) return false;
-    return getCompleteFetchResponse2(imap, tag.getString(), msgId, bUid, part.getString(), flags, internalDate,
-                                     responseText, mime, bOk, pm, log);
+    return getCompleteFetchResponse2(imap, tag.getString(), msgId, bUid, part.getString(), flags,
+                                     internalDate, responseText, mime, bOk, pm, log);
 }
 
 bool ImapFetch::fetchComplete(Imap &imap, uint32_t msgId, bool bUid, ImapMsgSummary *summary,
@@ -640,6 +639,6 @@ bool ImapFetch::fetchAttachment(Imap &imap, uint32_t msgId, bool bUid, const cha
     items.append("])");
     StringBuffer tag;
     if (!sendFetch(imap, items.getString(), msgId, bUid, tag, pm, log)) return false;
-    return getFetchAttachmentResponse(imap, tag.getString(), msgId, bUid, "BODY[", responseText, bytes, bOk, pm,
-                                      log);
+    return getFetchAttachmentResponse(imap, tag.getString(), msgId, bUid, "BODY[", responseText, bytes, bOk,
+                                      pm, log);
 }

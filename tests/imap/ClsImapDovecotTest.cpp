@@ -398,7 +398,8 @@ TEST_P(ClsImapDovecot, RefusalsShowTheServersAnswer) {
     const std::string box = unique("Refusals");
     XString a, mime, got;
     EXPECT_FALSE(imap->AppendMime(xs(a, box), xs(mime, kMime), nullptr));
-    EXPECT_NE(std::string::npos, lastError(*imap).find("NO [TRYCREATE] Mailbox doesn't exist")) << lastError(*imap);
+    EXPECT_NE(std::string::npos, lastError(*imap).find("NO [TRYCREATE] Mailbox doesn't exist"))
+        << lastError(*imap);
     ASSERT_TRUE(imap->CreateMailbox(xs(a, box), nullptr));
     ASSERT_TRUE(imap->AppendMime(xs(a, box), xs(mime, kMime), nullptr));
     ASSERT_TRUE(imap->SelectMailbox(xs(a, box), nullptr));

@@ -299,7 +299,8 @@ TEST(ImapBodyStructure, AttachmentNameInEveryServerForm) {
     auto message = [](const std::string &typeParams, const std::string &disposition) {
         return "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"us-ascii\") NIL NIL \"7BIT\" 5 1 NIL NIL NIL NIL)"
                "(\"APPLICATION\" \"OCTET-STREAM\" " +
-               typeParams + " NIL NIL \"BASE64\" 8 NIL " + disposition + " NIL NIL) \"MIXED\" (\"BOUNDARY\" \"b1\") NIL NIL NIL)";
+               typeParams + " NIL NIL \"BASE64\" 8 NIL " + disposition +
+               " NIL NIL) \"MIXED\" (\"BOUNDARY\" \"b1\") NIL NIL NIL)";
     };
     struct Case {
         const char *name;
@@ -307,9 +308,11 @@ TEST(ImapBodyStructure, AttachmentNameInEveryServerForm) {
     } cases[] = {
         {"type name as a literal, upper case", message("(\"NAME*\" " + literal + ")", "NIL")},
         {"type name quoted, lower case", message("(\"name*\" " + quoted + ")", "NIL")},
-        {"disposition filename as a literal", message("NIL", "(\"ATTACHMENT\" (\"FILENAME*\" " + literal + "))")},
+        {"disposition filename as a literal",
+         message("NIL", "(\"ATTACHMENT\" (\"FILENAME*\" " + literal + "))")},
         {"parameter name itself a literal", message("({5}\r\nNAME* " + quoted + ")", "NIL")},
-        {"continued value, mixed case", message("(\"Name*0*\" \"utf-8''%C3%9Cbersicht\" \"NAME*1*\" \"%20%E2%82%AC.bin\")", "NIL")},
+        {"continued value, mixed case",
+         message("(\"Name*0*\" \"utf-8''%C3%9Cbersicht\" \"NAME*1*\" \"%20%E2%82%AC.bin\")", "NIL")},
     };
     for (const Case &c : cases) {
         ImapMsgSummary s;
@@ -317,7 +320,11 @@ TEST(ImapBodyStructure, AttachmentNameInEveryServerForm) {
         ASSERT_TRUE(parseBs(c.text, s, log)) << c.name << "\n" << log.text();
         ASSERT_EQ(1, s.getNumAttachments()) << c.name;
         const ImapAttachment *a = static_cast<const ImapAttachment *>(s.attachments.elementAt(0));
-        EXPECT_STREQ("\xC3\x9C" "bersicht \xE2\x82\xAC.bin", a->filename.getString()) << c.name;
+        EXPECT_STREQ(
+            "\xC3\x9C"
+            "bersicht \xE2\x82\xAC.bin",
+            a->filename.getString())
+            << c.name;
     }
 }
 

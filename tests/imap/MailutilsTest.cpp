@@ -49,7 +49,8 @@ std::string pythonNames(const std::string &mime) {
         "for k, v in m.items():\n"
         "    if k.lower().startswith('vlx-imap-attach-nm-'): print(v)\n"
         "for p in m.walk():\n"
-        "    if not p.is_multipart() and p.get_content_disposition() == 'attachment': print(p.get_filename())\n",
+        "    if not p.is_multipart() and p.get_content_disposition() == 'attachment': "
+        "print(p.get_filename())\n",
         testsupport::toBytes(mime));
     return testsupport::toString(r.out);
 }
@@ -131,11 +132,14 @@ TEST_F(Mailutils, LiteralNamesAndEncodedReferences) {
     }
     EXPECT_TRUE(found) << lastError();
 
-    const char *parent = "Donn\xC3\xA9" "es";
+    const char *parent =
+        "Donn\xC3\xA9"
+        "es";
     const std::string child = std::string(parent) + "/Sub";
     ASSERT_TRUE(imap.CreateMailbox(xs(box, child.c_str()), nullptr)) << lastError();
     ClsMailboxes under;
-    ASSERT_TRUE(imap.ListMailboxes(xs(ref, (std::string(parent) + "/").c_str()), xs(pat, "%"), under, nullptr))
+    ASSERT_TRUE(
+        imap.ListMailboxes(xs(ref, (std::string(parent) + "/").c_str()), xs(pat, "%"), under, nullptr))
         << lastError();
     ASSERT_EQ(1, under.get_Count()) << lastError();
     XString name;
@@ -218,7 +222,9 @@ TEST_F(Mailutils, FetchesOfMissingMessages) {
 // is fetched whole or its attachments stay on the server.
 TEST_F(Mailutils, AttachmentNameInBothModes) {
     openInbox();
-    const std::string want = "\xC3\x9C" "bersicht \xE2\x82\xAC.bin\n";
+    const std::string want =
+        "\xC3\x9C"
+        "bersicht \xE2\x82\xAC.bin\n";
     EXPECT_EQ(want, pythonNames(mimeOf(imap.FetchSingle(5, true, nullptr)))) << lastError();
     imap.put_AutoDownloadAttachments(false);
     EXPECT_EQ(want, pythonNames(mimeOf(imap.FetchSingle(5, true, nullptr)))) << lastError();

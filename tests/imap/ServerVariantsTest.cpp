@@ -47,8 +47,9 @@ ScriptedServer &selected(ScriptedServer &srv) {
         .readLine()
         .send("aaab OK LOGIN Completed\r\n")
         .readLine()
-        .send("* 55 EXISTS\r\n* OK [UIDVALIDITY 1798500149] UID validity status\r\n"
-              "aaac OK [READ-WRITE] SELECT Completed\r\n");
+        .send(
+            "* 55 EXISTS\r\n* OK [UIDVALIDITY 1798500149] UID validity status\r\n"
+            "aaac OK [READ-WRITE] SELECT Completed\r\n");
 }
 
 bool open(ClsImap &imap, ScriptedServer &srv, bool select = true) {
@@ -57,7 +58,8 @@ bool open(ClsImap &imap, ScriptedServer &srv, bool select = true) {
     imap.put_Port(port);
     imap.put_ReadTimeout(5);
     XString host, user, pw, box;
-    return imap.Connect(xs(host, "127.0.0.1"), nullptr) && imap.Login(xs(user, "alice"), xs(pw, "secret1"), nullptr) &&
+    return imap.Connect(xs(host, "127.0.0.1"), nullptr) &&
+           imap.Login(xs(user, "alice"), xs(pw, "secret1"), nullptr) &&
            (!select || imap.SelectMailbox(xs(box, "INBOX"), nullptr));
 }
 
@@ -133,7 +135,10 @@ TEST(ServerVariants, LoginAnsweredWithBareLf) {
 TEST(ServerVariants, LiteralBytesAreCountedNotLines) {
     const std::string mime = "Subject: lf\n\naaad OK fake\n* 2 FETCH (UID 9)\nend";
     ScriptedServer srv;
-    selected(srv).readLine().send(messageAnswer(1, 0, mime) + "aaad OK FETCH Completed\n").untilClientCloses();
+    selected(srv)
+        .readLine()
+        .send(messageAnswer(1, 0, mime) + "aaad OK FETCH Completed\n")
+        .untilClientCloses();
     ClsImap imap;
     ASSERT_TRUE(open(imap, srv)) << lastError(imap);
     XString got;
@@ -155,18 +160,25 @@ TEST(ServerVariants, ListReferenceAndLiteralNames) {
         .readLine()
         .send("aaad OK LSUB Completed\r\n")
         .readLine()
-        .send("* LIST (\\NoInferiors) NIL INBOX\r\n* LIST () \"/\" {20}\r\nQuote \"q\" back\\slash\r\n"
-              "aaae OK LIST Completed\r\n")
+        .send(
+            "* LIST (\\NoInferiors) NIL INBOX\r\n* LIST () \"/\" {20}\r\nQuote \"q\" back\\slash\r\n"
+            "aaae OK LIST Completed\r\n")
         .untilClientCloses();
     ClsImap imap;
     ASSERT_TRUE(open(imap, srv, false)) << lastError(imap);
     XString ref, pat;
     ClsMailboxes a, b, c;
-    ASSERT_TRUE(imap.ListMailboxes(xs(ref, "INBOX.Donn\xC3\xA9" "es."), xs(pat, "%"), a, nullptr));
+    ASSERT_TRUE(imap.ListMailboxes(xs(ref,
+                                      "INBOX.Donn\xC3\xA9"
+                                      "es."),
+                                   xs(pat, "%"), a, nullptr));
     ASSERT_EQ(1, a.get_Count());
     XString name;
     a.GetName(0, name);
-    EXPECT_STREQ("INBOX.Donn\xC3\xA9" "es.Sub", name.getUtf8());
+    EXPECT_STREQ(
+        "INBOX.Donn\xC3\xA9"
+        "es.Sub",
+        name.getUtf8());
     ASSERT_TRUE(imap.ListSubscribed(xs(ref, "INBOX."), xs(pat, "*"), b, nullptr));
     ASSERT_TRUE(imap.ListMailboxes(xs(ref, ""), xs(pat, "*"), c, nullptr));
     ASSERT_EQ(2, c.get_Count());
@@ -200,7 +212,8 @@ TEST(ServerVariants, AppendDateInUtcHasNumericZone) {
     SysTime t;
     TestLog log;
     ASSERT_TRUE(t.loadFromRfc822("Tue, 08 Dec 2026 10:00:00 +0000", log));
-    EXPECT_TRUE(imap.AppendMimeWithDate(xs(box, "INBOX"), xs(mime, kMime.c_str()), t, nullptr)) << lastError(imap);
+    EXPECT_TRUE(imap.AppendMimeWithDate(xs(box, "INBOX"), xs(mime, kMime.c_str()), t, nullptr))
+        << lastError(imap);
     EXPECT_TRUE(imap.AppendMimeWithDateStr(xs(box, "INBOX"), xs(mime, kMime.c_str()),
                                            xs(text, "Tue, 08 Dec 2026 10:00:00 GMT"), nullptr))
         << lastError(imap);
@@ -250,8 +263,9 @@ TEST(ServerVariants, FetchTakesOnlyTheAskedMessage) {
 // item per existing UID asked for, whether the structures are fetched first
 // (attachments left on the server) or not.
 TEST(ServerVariants, BulkFetchesCountOnlyAskedUids) {
-    const std::string structure = " BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"us-ascii\") NIL NIL \"7BIT\" " +
-                                  std::to_string(kMime.size()) + " 1 NIL NIL NIL NIL)";
+    const std::string structure =
+        " BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"us-ascii\") NIL NIL \"7BIT\" " +
+        std::to_string(kMime.size()) + " 1 NIL NIL NIL NIL)";
     const std::string header = "Subject: hi\r\n\r\n";
     auto summaries = [&](const char *tag, bool withHeader) {
         std::string out;
