@@ -511,6 +511,23 @@ bool ClsImap::negativeAnswer(bool engineOk, ImapResultSet &rs, const char *tag, 
     return ok;
 }
 
+void ClsImap::logTaggedRefusal(const char *tag, LogBase &log) const {
+    const char *s = m_lastResponse.getString();
+    uint32_t end = m_lastResponse.getSize();
+    while (end > 0 && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
+    uint32_t start = end;
+    while (start > 0 && s[start - 1] != '\n') --start;
+    const char *p = s + start;
+    if (start == end || *p == '*' || *p == '+') return;
+    while (p < s + end && *p != ' ') ++p;
+    while (p < s + end && *p == ' ') ++p;
+    const char *word = p;
+    while (p < s + end && *p != ' ') ++p;
+    const size_t n = static_cast<size_t>(p - word);
+    if ((n == 2 && std::strncmp(word, "NO", 2) == 0) || (n == 3 && std::strncmp(word, "BAD", 3) == 0))
+        log.logDataSbTrimmed(tag, m_lastResponse);
+}
+
 // ---------------------------------------------------------------- names
 
 bool ClsImap::encodeMailboxName(StringBuffer &name, LogBase &log) const {
@@ -551,6 +568,26 @@ void ClsImap::cleanFlagName(StringBuffer &flag) {
     flag.trimWhitespace();
 }
 
+namespace {
+
+// IMAP's date-time takes only a numeric zone; servers refuse "GMT". The
+// zone names of RFC 822 dates become their offsets.
+void numericZone(StringBuffer &date) {
+    static const char *const kZones[][2] = {{" GMT", " +0000"}, {" UT", " +0000"},  {" UTC", " +0000"},
+                                            {" EST", " -0500"}, {" EDT", " -0400"}, {" CST", " -0600"},
+                                            {" CDT", " -0500"}, {" MST", " -0700"}, {" MDT", " -0600"},
+                                            {" PST", " -0800"}, {" PDT", " -0700"}};
+    for (const auto &z : kZones) {
+        if (date.endsWith(z[0])) {
+            date.shorten(static_cast<uint32_t>(std::strlen(z[0])));
+            date.append(z[1]);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 void ClsImap::toImapDate(StringBuffer &date) {
     const char *comma = std::strchr(date.getString(), ',');
     if (!comma) {
@@ -577,5 +614,6 @@ void ClsImap::toImapDate(StringBuffer &date) {
     for (const char *m : kMonths)
         if (rest.containsSubstring(m)) found = true;
     if (!found) rest.clear();
+    numericZone(rest);
     date.setFromSb(rest);
 }

@@ -288,6 +288,11 @@ private:
     void applyAutoFix(XString &hostname, LogBase &log);
     void clearSelection();
     bool negativeAnswer(bool engineOk, ImapResultSet &rs, const char *tag, LogBase &log, bool testUntaggedNo);
+    // For a failure that the readers report without a result set (the fetch
+    // readers, an APPEND refused before its literal): when LastResponse ends
+    // in a tagged NO or BAD, logs it (trimmed) under `tag`, so that
+    // LastErrorText shows why.
+    void logTaggedRefusal(const char *tag, LogBase &log) const;
 
     bool authenticateCramMd5(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);
     bool authenticatePlain(XString &login, XString &password, LogBase &log, ProgressMonitor *pm);

@@ -57,7 +57,10 @@ bool ClsImap::fetchPart(int32_t msgId, bool bUid, const char *partId, const Stri
     bool exchanged = ImapFetch::fetchAttachment(m_engine, static_cast<uint32_t>(msgId), bUid, partId,
                                                 response, out, statusOk, pm, log);
     m_lastResponse.setFromSb(response);
-    if (!exchanged || !statusOk) return false;
+    if (!exchanged || !statusOk) {
+        logTaggedRefusal("imapFetchAttachmentResponse", log);
+        return false;
+    }
     bool ok = ImapFetchText::decodeAttachment(encoding, out, log);
     log.logDataUint32("decodedSize", out.getSize());
     return ok;
@@ -93,6 +96,7 @@ bool ClsImap::fetchAttachmentString(int32_t msgId, bool bUid, const char *partId
                                                 response, bytes, statusOk, pmp.getPm(), log);
     m_lastResponse.setFromSb(response);
     if (!exchanged || !statusOk) {
+        logTaggedRefusal("imapFetchAttachmentResponse", log);
         pmp.consumeRemaining(log);
         return false;
     }
@@ -122,6 +126,7 @@ bool ClsImap::fetchFlags(int32_t msgId, bool bUid, ImapFlags &flags, ProgressMon
     // caller would otherwise take an empty set for the message's flags.
     if (!rs.isOK(log)) {
         log.logError("The server did not answer the flag fetch with OK.");
+        log.logDataSbTrimmed("imapFetchFlagsResponse", m_lastResponse);
         return false;
     }
     const StringBuffer *line = fetchResponseFor(rs, msgId, bUid);

@@ -1,6 +1,8 @@
 // Fetching many messages in one call: sequence ranges and message sets into
 // e-mail bundles or MIME string arrays, and header-only bundles from
 // summaries fetched in blocks of 1000 ids.
+#include <utility>
+
 #include "core/CritSecExitor.h"
 #include "core/ExtIntArray.h"
 #include "core/ExtPtrArray.h"
@@ -76,6 +78,33 @@ bool boundRange(LogBase &log, int32_t start, int32_t &count, uint32_t numMessage
     return true;
 }
 
+// One number of a set text, or "*" (the largest number in use, taken as the
+// largest there is); `p` moves past it.
+uint64_t setNumber(const char *&p) {
+    if (*p == '*') {
+        ++p;
+        return 0xFFFFFFFFull;
+    }
+    uint64_t v = 0;
+    while (*p >= '0' && *p <= '9' && v <= 0xFFFFFFFFull) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+    return v;
+}
+
+// Whether the compact set text ("4,7:9,12:*") holds `id`. A lone "*" names a
+// number not known here, so it holds every id.
+bool setTextHolds(const char *set, uint32_t id) {
+    for (const char *p = set; *p;) {
+        const bool lone = p[0] == '*' && (p[1] == ',' || p[1] == 0);
+        uint64_t lo = setNumber(p), hi = lo;
+        if (*p == ':') hi = setNumber(++p);
+        if (lo > hi) std::swap(lo, hi);
+        if (lone || (id >= lo && id <= hi)) return true;
+        while (*p && *p != ',') ++p;
+        if (*p == ',') ++p;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char *items,
@@ -88,13 +117,17 @@ bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char 
     setLastResponse(rs);
     // An entry with no UID, no header and no structure came from a line that
     // was no FETCH response (the tagged status): it describes no message.
+    // For a UID set, so does the FETCH response of a UID not asked for (a
+    // server may answer a UID that does not exist with another message).
     for (int32_t i = summaries.getSize() - 1; i >= had; --i) {
         ImapMsgSummary *s = summaryAt(summaries, i);
         if (s && s->uid == 0 && s->header.getSize() == 0 && s->getNumParts() == 0)
             delete summaries.removeAt(i);
+        else if (s && bUid && !setTextHolds(setText, s->uid))
+            delete summaries.removeAt(i);
     }
     // A refused FETCH is a failure, not an empty answer.
-    return ok && rs.isOK(log);
+    return negativeAnswer(ok, rs, "imapFetchResponse", log, false);
 }
 
 bool ClsImap::fetchRangeSummaries(int32_t first, int32_t last, ExtPtrArray &summaries, ProgressMonitor *pm,

@@ -372,7 +372,7 @@ bool ClsImap::authenticatePlain(XString &login, XString &password, LogBase &log,
     ImapResultSet rs;
     bool ok = m_engine.authenticatePlain(m_authzId, login, password, rs, log, pm);
     setLastResponse(rs);
-    if (ok) ok = rs.isOK(log);
+    ok = negativeAnswer(ok, rs, "imapAuthenticateResponse", log, false);
     if (ok) m_loggedInUser.setString(login.getUtf8());
     m_authResponse.appendSb(m_lastResponse);
     log.leaveContext();
@@ -418,7 +418,7 @@ bool ClsImap::loginInner(XString &login, XString &password, LogBase &log, Progre
     bool ok = m_engine.login(escLogin, escPassword, rs, log, pm);
     escPassword.secureClear();
     setLastResponse(rs);
-    if (ok) ok = rs.isOK(log);
+    ok = negativeAnswer(ok, rs, "imapLoginResponse", log, false);
     if (ok) m_loggedInUser.setString(login.getUtf8());
     m_authResponse.appendSb(m_lastResponse);
     return ok;

@@ -106,6 +106,7 @@ bool ClsImap::fetchSingleComplete(int32_t msgId, bool bUid, ImapMsgSummary *summ
         log.logDataInt("msgId", msgId);
         return false;
     }
+    if (!ok) logTaggedRefusal("imapFetchResponse", log);
     return result && ok;
 }
 

@@ -21,6 +21,21 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// A name sent as a literal inside the line: "{n}" (or "{n+}"), CR LF, then
+// n bytes. False when the text there is no complete literal.
+bool readLiteralName(const char *p, StringBuffer &name) {
+    const char *q = p + 1;
+    uint64_t n = 0;
+    if (*q < '0' || *q > '9') return false;
+    while (*q >= '0' && *q <= '9' && n <= 0xFFFFFFFFull) n = n * 10 + static_cast<uint64_t>(*q++ - '0');
+    if (*q == '+') ++q;
+    if (q[0] != '}' || q[1] != '\r' || q[2] != '\n') return false;
+    q += 3;
+    if (n > std::strlen(q)) return false;
+    name.appendN(q, static_cast<uint32_t>(n));
+    return true;
+}
+
 void copyReplacing(const char *in, char from, char to, StringBuffer &out) {
     out.setString(in ? in : "");
     out.replaceChar(from, to);
@@ -226,12 +241,16 @@ bool ClsImap::listMailboxes(bool subscribedOnly, XString &reference, XString &pa
         log.logError("A LIST reference must not contain CR or LF characters.");
         return false;
     }
+    // The reference is a mailbox name too: servers match it against their
+    // names in modified UTF-7, and raw UTF-8 matches nothing.
+    if (!encodeMailboxName(ref, log)) return false;
     log.logDataSb("utf7EncodedMailboxPath", encoded);
+    if (ref.getSize()) log.logDataSb("utf7EncodedReference", ref);
     ImapResultSet rs;
     bool ok = m_engine.listMailboxes(subscribedOnly, ref.getString(), encoded.getString(), rs, log, pm);
-    if (ok) ok = rs.isOK(log);
-    if (ok) ok = processListResults(rs, out, log);
     setLastResponse(rs);
+    ok = negativeAnswer(ok, rs, "imapListResponse", log, false);
+    if (ok) ok = processListResults(rs, out, log);
     logSuccessFailureLog(ok, log);
     return ok;
 }
@@ -249,7 +268,11 @@ bool ClsImap::processListResults(ImapResultSet &rs, ClsMailboxes &out, LogBase &
         text.setFromSb(*line);
         text.trimWhitespace();
         StringBuffer *last = joined.getSize() ? joined.sbAt(joined.getSize() - 1) : nullptr;
-        if (!inLiteral && text.endsWith("}")) {
+        if (!inLiteral && text.containsChar('\n')) {
+            // The collector has read the literal into the line itself: the
+            // name is taken by its byte count, untrimmed.
+            joined.appendPtr(StringBuffer::createNewSBCopy(*line));
+        } else if (!inLiteral && text.endsWith("}")) {
             joined.appendPtr(StringBuffer::createNewSBCopy(text));
             inLiteral = true;
         } else if (inLiteral && text.beginsWith("*")) {
@@ -318,7 +341,11 @@ bool ClsImap::processListLine(const char *text, ClsMailboxes &out, LogBase &log)
     if (delimiter.getSize() == 1) m_separatorChar.setFromSb(delimiter);
 
     StringBuffer name;
-    if (*p == '"') {
+    bool literalName = false;
+    if (*p == '{' && readLiteralName(p, name)) {
+        // A literal holds the name's bytes as they are: no escapes.
+        literalName = true;
+    } else if (*p == '"') {
         ++p;
         const char *q = p;
         while (*q && !(*q == '"' && q[-1] != '\\')) ++q;
@@ -330,7 +357,7 @@ bool ClsImap::processListLine(const char *text, ClsMailboxes &out, LogBase &log)
         while (*q && !isBlank(*q)) ++q;
         name.appendN(p, static_cast<uint32_t>(q - p));
     }
-    if (name.containsChar('\\')) {
+    if (!literalName && name.containsChar('\\')) {
         name.unescapeBackslashes();
         if (verbose) log.logDataSb("nameUnescaped", name);
     }

@@ -262,7 +262,7 @@ bool ClsImap::setFlagInner(int32_t msgId, bool bUid, bool value, const char *fla
 bool ClsImap::StoreFlags(int32_t msgId, bool bUid, XString &flagNames, int32_t value,
                          ProgressEvent *progress) {
     CritSecExitor lock(this);
-    m_log.enterContext("StoreFlags");
+    enterContextBase("StoreFlags");
     m_log.logDataX("FlagNames", flagNames);
     m_log.logDataInt("Value", value);
     if (!bUid && msgId < 1) {
@@ -471,8 +471,10 @@ bool ClsImap::appendMimeInner(XString &mailbox, XString &mime, const char *date,
         }
         m_appendUid = haveSecond ? second : 0;
     }
-    if (ok) ok = rs.isOK(log);
-    return ok;
+    // A server that refuses at once answers the command line with its tagged
+    // NO instead of the continuation: a negative answer too.
+    if (!ok) logTaggedRefusal("imapAppendResponse", log);
+    return negativeAnswer(ok, rs, "imapAppendResponse", log, false);
 }
 
 bool ClsImap::appendSimple(const char *method, XString &mailbox, XString &mime, bool logResult,

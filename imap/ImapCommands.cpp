@@ -411,6 +411,9 @@ bool Imap::fetchMsgSummary(uint32_t msgId, bool bUid, const char *fetchItems, Im
         log.logError("Non-OK response.");
         log.logDataUint32("msgID", msgId);
         log.logDataInt("bUid", bUid ? 1 : 0);
+        StringBuffer answer;
+        rs.joinResponseLines(answer);
+        log.logDataSbTrimmed("imapFetchSummaryResponse", answer);
         return false;
     }
     if (!rs.parseSummaryFor(msgId, bUid, summary, fetchItems, log)) {

@@ -9,6 +9,7 @@
 #include "imap/ImapFlags.h"
 #include "imap/ImapMsgPart.h"
 #include "imap/ImapMsgSummary.h"
+#include "imap/ImapResultSet.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/ProgressMonitor.h"
@@ -133,6 +134,37 @@ bool ImapFetch::finalParenLine(Imap &imap, StringBuffer &line, StringBuffer &res
     return true;
 }
 
+// A FETCH response of another message than the one asked for (some servers
+// answer a UID that does not exist with a message that does): its literals
+// and the lines that follow them are read and dropped, so that the reading
+// goes on in step with the next response.
+bool ImapFetch::passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText,
+                         ProgressMonitor *pm, LogBase &log) {
+    log.logInfo("Passing over a FETCH response of another message.");
+    if (log.verbose) log.logDataSbTrimmed("otherResponse", head);
+    StringBuffer line;
+    line.setFromSb(head);
+    for (;;) {
+        const char *s = line.getString();
+        const uint32_t n = line.getSize();
+        if (n < 4 || std::strcmp(s + n - 3, "}\r\n") != 0) return true;
+        const char *brace = std::strrchr(s, '{');
+        uint32_t size = 0;
+        if (!brace || !ImapFetchText::readLiteralCount(brace + 1, size))
+            return lineError(imap, line, "Failed to parse the literal size of another message's response",
+                             log);
+        DataBuffer dropped;
+        if (size > 0 && !receiveLiteral(imap, size, dropped, pm, log)) {
+            log.logError("Failed to read another message's response.");
+            return false;
+        }
+        recordLiteral(imap, size, pm, log);
+        if (!nextLine(imap, line, pm, log)) return false;
+        record(imap, line, pm, log);
+        responseText.appendSb(line);
+    }
+}
+
 bool ImapFetch::nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log) {
     if (pm && pm->get_Aborted()) {
         log.logError(kAbortText);
@@ -184,10 +216,10 @@ bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, Progr
     return true;
 }
 
-bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags &flags,
-                                         StringBuffer &internalDate, StringBuffer &responseText,
-                                         StringBuffer &mime, bool &bOk, bool &bodySeen, ProgressMonitor *pm,
-                                         LogBase &log) {
+bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
+                                         ImapFlags &flags, StringBuffer &internalDate,
+                                         StringBuffer &responseText, StringBuffer &mime, bool &bOk,
+                                         bool &bodySeen, ProgressMonitor *pm, LogBase &log) {
     LogContextExitor ctx(log, "getCompleteFetchResponse");
     mime.clear();
     responseText.clear();
@@ -210,8 +242,14 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags 
             responseText.appendSb(line);
             if (pm) pm->progressInfo("ImapCmdResp", line.getString());
             if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);
-            // The body item itself, not RFC822.SIZE or RFC822.HEADER.
-            if (line.containsSubstring("BODY[]") || line.containsSubstring("RFC822 ")) break;
+            // The body item itself, not RFC822.SIZE or RFC822.HEADER, of the
+            // message asked for.
+            if (line.containsSubstring("BODY[]") || line.containsSubstring("RFC822 ")) {
+                if (ImapResultSet::fetchLineAnswers(line.getString(), line.getString() + line.getSize(),
+                                                    msgId, bUid))
+                    break;
+                if (!passOver(imap, line, responseText, pm, log)) return false;
+            }
             continue;
         }
         if (line.beginsWith(tagSpace.getString())) {
@@ -265,10 +303,10 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags 
     return bOk;
 }
 
-bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, const char *partNumber,
-                                          ImapFlags &flags, StringBuffer &internalDate,
-                                          StringBuffer &responseText, StringBuffer &mime, bool &bOk,
-                                          ProgressMonitor *pm, LogBase &log) {
+bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
+                                          const char *partNumber, ImapFlags &flags,
+                                          StringBuffer &internalDate, StringBuffer &responseText,
+                                          StringBuffer &mime, bool &bOk, ProgressMonitor *pm, LogBase &log) {
     LogContextExitor ctx(log, "getCompleteFetchResponse2");
     mime.clear();
     responseText.clear();
@@ -280,12 +318,19 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, const cha
     imap.sessionLogResponseHeader();
 
     bool finalLine = false;
-    if (!imap.getPartialResponse(tagSpace.getString(), "BODY[HEADER]", responseText, finalLine, bOk, pm, log))
-        return false;
-    if (finalLine) return false;  // the tagged line came first: no such message
-
     StringBuffer headerLine;
-    lastLineOf(responseText, headerLine);
+    for (;;) {
+        if (!imap.getPartialResponse(tagSpace.getString(), "BODY[HEADER]", responseText, finalLine, bOk, pm,
+                                     log))
+            return false;
+        if (finalLine) return false;  // the tagged line came first: no such message
+        lastLineOf(responseText, headerLine);
+        headerLine.append("\r\n");
+        if (ImapResultSet::fetchLineAnswers(headerLine.getString(),
+                                            headerLine.getString() + headerLine.getSize(), msgId, bUid))
+            break;
+        if (!passOver(imap, headerLine, responseText, pm, log)) return false;
+    }
     uint32_t headerSize = 0;
     if (!ImapFetchText::parseFlagsAndSize(headerLine, headerSize, flags, internalDate, log)) {
         log.logError("Failed to parse flags and top header size.");
@@ -376,9 +421,9 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, const cha
     return ImapFetchText::assembleHeaderAndPart(topHeader, partHeader, partBody, mime, log);
 }
 
-bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, const char *stopText,
-                                           StringBuffer &responseText, DataBuffer &bytes, bool &bOk,
-                                           ProgressMonitor *pm, LogBase &log) {
+bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
+                                           const char *stopText, StringBuffer &responseText,
+                                           DataBuffer &bytes, bool &bOk, ProgressMonitor *pm, LogBase &log) {
     LogContextExitor ctx(log, "getFetchAttachmentResponse");
     bOk = false;
     bytes.clear();
@@ -391,13 +436,22 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, const ch
     imap.getLastCommand(lastCommand);
 
     bool finalLine = false;
-    bool ok = imap.getPartialResponse(tagSpace.getString(), stopText, responseText, finalLine, bOk, pm, log);
-    if (!ok || finalLine) {
-        log.logDataSb("fetchCommand", lastCommand);
-        return false;
-    }
     StringBuffer partLine;
-    lastLineOf(responseText, partLine);
+    for (;;) {
+        bool ok =
+            imap.getPartialResponse(tagSpace.getString(), stopText, responseText, finalLine, bOk, pm, log);
+        if (!ok || finalLine) {
+            log.logDataSb("fetchCommand", lastCommand);
+            return false;
+        }
+        lastLineOf(responseText, partLine);
+        partLine.append("\r\n");
+        if (ImapResultSet::fetchLineAnswers(partLine.getString(), partLine.getString() + partLine.getSize(),
+                                            msgId, bUid))
+            break;
+        if (!passOver(imap, partLine, responseText, pm, log)) return false;
+    }
+    partLine.shorten(2);
     const char *brace = std::strchr(partLine.getString(), '{');
     if (!brace) {
         // No literal (a NIL part): the line is whole, so the rest of the
@@ -423,7 +477,7 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, const ch
     if (!finalParenLine(imap, line, responseText, pm, log)) return false;
 
     StringBuffer rest;
-    ok = imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log);
+    bool ok = imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log);
     responseText.appendSb(rest);
     if (verbose) {
         log.logDataSb("finalResponsePart", rest);
@@ -480,8 +534,8 @@ bool ImapFetch::fetchCompleteA(Imap &imap, uint32_t msgId, bool bUid, ImapFlags 
     StringBuffer tag;
     const char *items = peek(imap) ? " (FLAGS INTERNALDATE BODY.PEEK[])" : " (FLAGS INTERNALDATE BODY[])";
     if (!sendFetch(imap, items, msgId, bUid, tag, pm, log)) return false;
-    return getCompleteFetchResponse(imap, tag.getString(), flags, internalDate, responseText, mime, bOk,
-                                    bodySeen, pm, log);
+    return getCompleteFetchResponse(imap, tag.getString(), msgId, bUid, flags, internalDate, responseText,
+                                    mime, bOk, bodySeen, pm, log);
 }
 
 bool ImapFetch::fetchCompleteWithoutAttachments(Imap &imap, uint32_t msgId, bool bUid,
@@ -506,8 +560,8 @@ bool ImapFetch::fetchCompleteWithoutAttachments(Imap &imap, uint32_t msgId, bool
     items.replaceAllOccurrences("PartToFetch", part.getString());
     StringBuffer tag;
     if (!sendFetch(imap, items.getString(), msgId, bUid, tag, pm, log)) return false;
-    return getCompleteFetchResponse2(imap, tag.getString(), part.getString(), flags, internalDate,
-                                     responseText, mime, bOk, pm, log);
+    return getCompleteFetchResponse2(imap, tag.getString(), msgId, bUid, part.getString(), flags,
+                                     internalDate, responseText, mime, bOk, pm, log);
 }
 
 bool ImapFetch::fetchComplete(Imap &imap, uint32_t msgId, bool bUid, ImapMsgSummary *summary,
@@ -585,5 +639,6 @@ bool ImapFetch::fetchAttachment(Imap &imap, uint32_t msgId, bool bUid, const cha
     items.append("])");
     StringBuffer tag;
     if (!sendFetch(imap, items.getString(), msgId, bUid, tag, pm, log)) return false;
-    return getFetchAttachmentResponse(imap, tag.getString(), "BODY[", responseText, bytes, bOk, pm, log);
+    return getFetchAttachmentResponse(imap, tag.getString(), msgId, bUid, "BODY[", responseText, bytes, bOk,
+                                      pm, log);
 }

@@ -27,23 +27,25 @@ public:
     // Reads the response to a whole-message FETCH sent under `tag`.
     // `bodySeen` tells whether a FETCH response with the message body
     // arrived: a FETCH matching no message ends with OK and no body.
-    static bool getCompleteFetchResponse(Imap &imap, const char *tag, ImapFlags &flags,
-                                         StringBuffer &internalDate, StringBuffer &responseText,
-                                         StringBuffer &mime, bool &bOk, bool &bodySeen, ProgressMonitor *pm,
-                                         LogBase &log);
+    // Only the FETCH response of `msgId` (its UID when `bUid`, else its
+    // sequence number) is taken; responses of other messages are passed over.
+    static bool getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
+                                         ImapFlags &flags, StringBuffer &internalDate,
+                                         StringBuffer &responseText, StringBuffer &mime, bool &bOk,
+                                         bool &bodySeen, ProgressMonitor *pm, LogBase &log);
 
     // Reads the response to a FETCH of the header, one part's MIME header and
     // that part's body, and assembles them into a multipart message.
-    static bool getCompleteFetchResponse2(Imap &imap, const char *tag, const char *partNumber,
-                                          ImapFlags &flags, StringBuffer &internalDate,
-                                          StringBuffer &responseText, StringBuffer &mime, bool &bOk,
-                                          ProgressMonitor *pm, LogBase &log);
+    static bool getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
+                                          const char *partNumber, ImapFlags &flags,
+                                          StringBuffer &internalDate, StringBuffer &responseText,
+                                          StringBuffer &mime, bool &bOk, ProgressMonitor *pm, LogBase &log);
 
     // Reads the response to a FETCH of one part; the bytes stay in the
     // part's transfer encoding.
-    static bool getFetchAttachmentResponse(Imap &imap, const char *tag, const char *stopText,
-                                           StringBuffer &responseText, DataBuffer &bytes, bool &bOk,
-                                           ProgressMonitor *pm, LogBase &log);
+    static bool getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
+                                           const char *stopText, StringBuffer &responseText,
+                                           DataBuffer &bytes, bool &bOk, ProgressMonitor *pm, LogBase &log);
 
     // Fetches a message: whole, or (AutoDownloadAttachments off) as its
     // header and main text part when its structure allows it. A summary with
@@ -70,6 +72,8 @@ private:
     static bool finalParenLine(Imap &imap, StringBuffer &line, StringBuffer &responseText,
                                ProgressMonitor *pm, LogBase &log);
     static bool nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log);
+    static bool passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText,
+                         ProgressMonitor *pm, LogBase &log);
     static void record(Imap &imap, const StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static void recordLiteral(Imap &imap, uint32_t size, ProgressMonitor *pm, LogBase &log);
     static bool receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, ProgressMonitor *pm, LogBase &log);

@@ -56,23 +56,20 @@ bool Imap::readLineRaw(StringBuffer &line, SocketParams &sp, LogBase &log) {
     for (;;) {
         const uint8_t *d = pending.getData();
         const uint32_t size = pending.getSize();
-        // Only the bytes not yet searched are searched (and one before them,
-        // for a CR LF split across two receives), so long lines cost linear time.
-        uint32_t i = scanFrom;
-        while (i + 1 < size) {
-            const void *lf = std::memchr(d + i + 1, '\n', size - i - 1);
-            if (!lf) break;
-            uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t *>(lf) - d);
-            if (d[at - 1] == '\r') {
-                if (!line.appendN(d, at + 1)) {
-                    log.logError("Failed to allocate memory for IMAP response line.");
-                    sp.fatalError = true;
-                    return false;
-                }
-                pending.removeHead(at + 1);
-                return true;
+        // Only the bytes not yet searched are searched, so long lines cost
+        // linear time. A line ends at its first LF; some servers end a line
+        // with a bare LF, which is read as the CR LF every reader expects.
+        const void *lf = scanFrom < size ? std::memchr(d + scanFrom, '\n', size - scanFrom) : nullptr;
+        if (lf) {
+            const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t *>(lf) - d);
+            const bool bare = at == 0 || d[at - 1] != '\r';
+            if (!line.appendN(d, bare ? at : at + 1) || (bare && !line.append("\r\n"))) {
+                log.logError("Failed to allocate memory for IMAP response line.");
+                sp.fatalError = true;
+                return false;
             }
-            i = at;
+            pending.removeHead(at + 1);
+            return true;
         }
         if (size > kMaxLineBytes) {
             log.logError("IMAP response line too long.");
@@ -81,7 +78,7 @@ bool Imap::readLineRaw(StringBuffer &line, SocketParams &sp, LogBase &log) {
             pending.clearWithDeallocate();
             return false;
         }
-        scanFrom = size ? size - 1 : 0;
+        scanFrom = size;
         if (!m_connection.receiveBytes(pending, kLineReadBytes, m_connection.getIdleTimeoutMs(), sp, log) ||
             sp.hasAnyError()) {
             if (!sp.hasAnyError()) sp.fatalError = true;

@@ -141,7 +141,31 @@ uint32_t fetchResponseUid(const char *open, const char *end) {
     }
 }
 
+// The opening parenthesis of the items of the FETCH response "* n FETCH ("
+// that begins at s, with its sequence number; null for any other line.
+const char *fetchItemsOpen(const char *s, const char *end, uint32_t &seqNum) {
+    if (end - s < 4 || s[0] != '*' || s[1] != ' ') return nullptr;
+    const char *p = s + 2;
+    int64_t seq = 0;
+    if (!readNumber(p, end, seq) || seq < 1) return nullptr;
+    p = skipWs(p, end);
+    if (end - p < 6 || std::memcmp(p, "FETCH", 5) != 0) return nullptr;
+    p = skipWs(p + 5, end);
+    if (p >= end || *p != '(') return nullptr;
+    seqNum = static_cast<uint32_t>(seq);
+    return p;
+}
+
 }  // namespace
+
+bool ImapResultSet::fetchLineAnswers(const char *s, const char *end, uint32_t msgId, bool bUid) {
+    uint32_t seq = 0;
+    const char *open = fetchItemsOpen(s, end, seq);
+    if (!open) return false;
+    if (!bUid) return seq == msgId;
+    const uint32_t uid = fetchResponseUid(open, end);
+    return uid == 0 || uid == msgId;
+}
 
 const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, const char **open,
                                                  int32_t from) const {
@@ -150,15 +174,10 @@ const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, cons
         if (!sb || sb->getSize() < 4) continue;
         const char *s = sb->getString();
         const char *end = s + sb->getSize();
-        if (s[0] != '*' || s[1] != ' ') continue;
-        const char *p = s + 2;
-        int64_t seq = 0;
-        if (!readNumber(p, end, seq) || seq < 1) continue;
-        p = skipWs(p, end);
-        if (end - p < 6 || std::memcmp(p, "FETCH", 5) != 0) continue;
-        p = skipWs(p + 5, end);
-        if (p >= end || *p != '(') continue;
-        uint32_t id = bUid ? fetchResponseUid(p, end) : static_cast<uint32_t>(seq);
+        uint32_t seq = 0;
+        const char *p = fetchItemsOpen(s, end, seq);
+        if (!p) continue;
+        uint32_t id = bUid ? fetchResponseUid(p, end) : seq;
         if (id != msgId) continue;
         if (open) *open = p;
         return sb;

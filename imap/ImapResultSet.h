@@ -64,6 +64,11 @@ public:
     // The first such FETCH response entry at or after entry `from`, and the
     // opening parenthesis of its items.
     const StringBuffer *fetchEntryFor(uint32_t msgId, bool bUid, const char **open, int32_t from = 0) const;
+    // Whether the line (the head of a FETCH response, up to its first
+    // literal) answers a fetch of `msgId`: by its sequence number, or for a
+    // UID fetch by its UID item. A head that names no UID (the item may
+    // follow the literal) is taken as the answer.
+    static bool fetchLineAnswers(const char *s, const char *end, uint32_t msgId, bool bUid);
     bool parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log) const;
 
     // ---- the body-structure reader ----

@@ -55,6 +55,19 @@ const char *getParam(const ExtPtrArray &list, int32_t i, const char **value) {
     return sp->getKey();
 }
 
+// Whether a parameter name is `base` (lower case) or one of its RFC 2231
+// forms ("base*", "base*0", "base*1*", ...), without regard to case:
+// servers send the names as the message has them.
+bool isParam(const char *name, const char *base) {
+    size_t n = std::strlen(base);
+    for (size_t i = 0; i < n; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        if (c != base[i]) return false;
+    }
+    return name[n] == 0 || name[n] == '*';
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- strings
@@ -129,7 +142,8 @@ const char *ImapResultSet::captureParenList(const char *p, const char *end, ExtP
     StringBuffer defaultCharset;
     for (;;) {
         if (p < end && *p == ')') return p + 1;
-        if (p >= end || *p != '"') return fail(log, item, 3);
+        // A name is a quoted string or a literal, as every string may be.
+        if (p >= end || (*p != '"' && *p != '{')) return fail(log, item, 3);
         StringBuffer name, value;
         p = captureString(p, end, name);
         if (!p) return fail(log, item, 4);
@@ -329,8 +343,7 @@ bool ImapResultSet::extractFilename(const ExtPtrArray &dispParams, const ExtPtrA
         const char *value = nullptr;
         const char *name = getParam(dispParams, i, &value);
         if (!name) continue;
-        StringBuffer n(name);
-        if (n.equalsIgnoreCase("filename") || n.beginsWith("filename*")) {
+        if (isParam(name, "filename")) {
             filename.append(value);
             dispFilename.append(value);
         }
@@ -340,8 +353,7 @@ bool ImapResultSet::extractFilename(const ExtPtrArray &dispParams, const ExtPtrA
         const char *value = nullptr;
         const char *name = getParam(typeParams, i, &value);
         if (!name) continue;
-        StringBuffer n(name);
-        if (!n.equalsIgnoreCase("name")) continue;
+        if (!isParam(name, "name")) continue;
         filename.append(value);
         if ((filename.containsSubstring("?Q?") || filename.containsSubstring("?B?")) &&
             filename.containsSubstring("=?") && filename.containsSubstring("?=")) {

@@ -379,6 +379,40 @@ TEST_P(ClsImapDovecot, AppendFormsDatesFlagsAndUids) {
     EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
 }
 
+// A login, a fetch or an append the server refuses shows the server's answer
+// in LastErrorText, never the password.
+TEST_P(ClsImapDovecot, RefusalsShowTheServersAnswer) {
+    for (const char *method : {"LOGIN", "PLAIN", "CRAM-MD5"}) {
+        ClsImap wrong;
+        wrong.put_Port(peer->port());
+        XString host, m, u, p;
+        ASSERT_TRUE(wrong.Connect(xs(host, "127.0.0.1"), nullptr));
+        wrong.put_AuthMethod(xs(m, method));
+        EXPECT_FALSE(wrong.Login(xs(u, "bob"), xs(p, "wrong-pw"), nullptr));
+        const std::string log = lastError(wrong);
+        EXPECT_NE(std::string::npos, log.find("NO [AUTHENTICATIONFAILED] Authentication failed.")) << log;
+        EXPECT_EQ(std::string::npos, log.find("wrong-pw")) << method;
+        wrong.Disconnect(nullptr);
+    }
+    auto imap = client();
+    const std::string box = unique("Refusals");
+    XString a, mime, got;
+    EXPECT_FALSE(imap->AppendMime(xs(a, box), xs(mime, kMime), nullptr));
+    EXPECT_NE(std::string::npos, lastError(*imap).find("NO [TRYCREATE] Mailbox doesn't exist"))
+        << lastError(*imap);
+    ASSERT_TRUE(imap->CreateMailbox(xs(a, box), nullptr));
+    ASSERT_TRUE(imap->AppendMime(xs(a, box), xs(mime, kMime), nullptr));
+    ASSERT_TRUE(imap->SelectMailbox(xs(a, box), nullptr));
+    // Sequence number 5 of a mailbox of one message.
+    EXPECT_FALSE(imap->FetchSingleAsMime(5, false, got, nullptr));
+    std::string response = lastResponse(*imap);
+    EXPECT_NE(std::string::npos, response.find(" BAD ")) << response;
+    EXPECT_NE(std::string::npos, lastError(*imap).find("imapFetchResponse: " + response)) << lastError(*imap);
+    XString none;
+    EXPECT_TRUE(imap->CloseMailbox(none, nullptr));
+    EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
+}
+
 // A date text names an instant: it is sent in the local zone with the same
 // instant, whatever zone the text was written in.
 TEST_P(ClsImapDovecot, AppendDateTextKeepsTheInstant) {

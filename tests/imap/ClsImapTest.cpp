@@ -331,7 +331,10 @@ TEST(ClsImapNames, ImapDateForm) {
         {"15 Oct 2014 08:00:00 -0500", ""},
         {"Wed, 15 Foo 2014 08:00:00 -0500", ""},
         {"Mon,   3 September 2001 23:59:59 +0200", " 3-Sep-2001 23:59:59 +0200"},
-        {"Sun, 31 May 2020 00:00:00 GMT", "31-May-2020 00:00:00 GMT"},
+        // IMAP's date-time takes only a numeric zone.
+        {"Sun, 31 May 2020 00:00:00 GMT", "31-May-2020 00:00:00 +0000"},
+        {"Sun, 31 May 2020 00:00:00 UT", "31-May-2020 00:00:00 +0000"},
+        {"Mon, 1 Jun 2020 07:30:00 EDT", " 1-Jun-2020 07:30:00 -0400"},
         {"", ""},
     };
     for (const Case &c : cases) {

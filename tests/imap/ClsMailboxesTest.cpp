@@ -90,6 +90,13 @@ TEST(Mailboxes, ListLinesParsed) {
         {{"* LIST () \"/\" {7}", "a space", "* LSUB () \"/\" \"b\\\\c\""}, {"a space", "b\\c"}, "/"},
         {{"* list () \".\" lower", "* OTHER () \".\" no", "aaab OK done"}, {"lower"}, "."},
         {{"* LIST () \"/\" \"q\\\"uote\""}, {"q\"uote"}, "/"},
+        // The collector reads a literal into its line: the name is its bytes,
+        // quotes and backslashes as they are, blanks kept, and a name that
+        // ends in "}" starts no literal.
+        {{"* LIST () \"/\" {20}\r\nQuote \"q\" back\\slash\r\n"}, {"Quote \"q\" back\\slash"}, "/"},
+        {{"* LIST () \".\" {4}\r\na{3}\r\n", "* LIST () \".\" next"}, {"a{3}", "next"}, "."},
+        {{"* LSUB () \"/\" {5}\r\n two \r\n"}, {" two "}, "/"},
+        {{"* LIST () \"/\" {9}\r\nshort\r\n"}, {"{9}"}, "/"},
     };
     for (const Case &c : cases) {
         ClsImap imap;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/imap/PeerScript.h"
 #include "tests/support/Oracle.h"
 
 DovecotPeer &DovecotPeer::get() {
@@ -13,33 +14,11 @@ DovecotPeer &DovecotPeer::get() {
 }
 
 DovecotPeer::DovecotPeer() {
-    if (!testsupport::haveProgram("dovecot")) {
-        m_why = "dovecot is not installed";
-        return;
-    }
-    // Under /tmp: every parent of the directory must be traversable by the
-    // server's own users.
-    std::string base = testsupport::makeTempDir("dovecot");
-    if (base.empty()) {
-        m_why = "no temporary directory";
-        return;
-    }
-    testsupport::runOracle("chmod 755 " + base);
-    m_dir = base + "/d";
-    std::string cmd = testsupport::sourcePath("tests/peers/dovecot.sh") + " start " + m_dir + " 2>&1";
-    testsupport::OracleResult r = testsupport::runOracle(cmd);
-    if (r.exitCode != 0) {
-        m_why = "dovecot did not start: " + testsupport::toString(r.out);
-        return;
-    }
-    std::ifstream in(m_dir + "/port");
-    in >> m_port;
+    m_port = peerscript::start("dovecot.sh", "dovecot", m_dir, m_why);
 }
 
 DovecotPeer::~DovecotPeer() {
-    if (m_dir.empty()) return;
-    testsupport::runOracle(testsupport::sourcePath("tests/peers/dovecot.sh") + " stop " + m_dir);
-    testsupport::runOracle("rm -rf " + m_dir.substr(0, m_dir.size() - 2));
+    peerscript::stop("dovecot.sh", m_dir);
 }
 
 std::string DovecotPeer::imaplib(const std::string &code) const {

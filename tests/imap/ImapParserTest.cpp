@@ -289,6 +289,45 @@ TEST(ImapBodyStructure, LiteralRules) {
     }
 }
 
+// Attachment names as servers send them: the RFC 2231 value as a literal and
+// the parameter names in upper case (as the message has them), or quoted and
+// in lower case. Every form gives the same decoded name.
+TEST(ImapBodyStructure, AttachmentNameInEveryServerForm) {
+    const std::string value = "utf-8''%C3%9Cbersicht%20%E2%82%AC.bin";
+    const std::string literal = "{" + std::to_string(value.size()) + "}\r\n" + value;
+    const std::string quoted = "\"" + value + "\"";
+    auto message = [](const std::string &typeParams, const std::string &disposition) {
+        return "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"us-ascii\") NIL NIL \"7BIT\" 5 1 NIL NIL NIL NIL)"
+               "(\"APPLICATION\" \"OCTET-STREAM\" " +
+               typeParams + " NIL NIL \"BASE64\" 8 NIL " + disposition +
+               " NIL NIL) \"MIXED\" (\"BOUNDARY\" \"b1\") NIL NIL NIL)";
+    };
+    struct Case {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"type name as a literal, upper case", message("(\"NAME*\" " + literal + ")", "NIL")},
+        {"type name quoted, lower case", message("(\"name*\" " + quoted + ")", "NIL")},
+        {"disposition filename as a literal",
+         message("NIL", "(\"ATTACHMENT\" (\"FILENAME*\" " + literal + "))")},
+        {"parameter name itself a literal", message("({5}\r\nNAME* " + quoted + ")", "NIL")},
+        {"continued value, mixed case",
+         message("(\"Name*0*\" \"utf-8''%C3%9Cbersicht\" \"NAME*1*\" \"%20%E2%82%AC.bin\")", "NIL")},
+    };
+    for (const Case &c : cases) {
+        ImapMsgSummary s;
+        TestLog log;
+        ASSERT_TRUE(parseBs(c.text, s, log)) << c.name << "\n" << log.text();
+        ASSERT_EQ(1, s.getNumAttachments()) << c.name;
+        const ImapAttachment *a = static_cast<const ImapAttachment *>(s.attachments.elementAt(0));
+        EXPECT_STREQ(
+            "\xC3\x9C"
+            "bersicht \xE2\x82\xAC.bin",
+            a->filename.getString())
+            << c.name;
+    }
+}
+
 // Answers that real servers have been seen to send, and truncations of good
 // ones: each gives a clean failure or a partial result, never a crash or a
 // read beyond the text (the sanitizer runs check the latter).
