@@ -9,6 +9,7 @@
 #include "pki/Asn1.h"
 #include "pki/Pkcs12.h"
 #include "runtime/LogBase.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -291,7 +292,17 @@ struct Pbes2Params {
     uint32_t keyLength = 0;
     uint32_t rc2Version = 0;
     bool isRc2 = false;
+    // The key derivation or its pseudo-random function is one this library
+    // does not have (as opposed to parameters that are damaged).
+    bool unsupported = false;
 };
+
+const Pbes2Cipher *findPbes2Cipher(const StringBuffer &oid) {
+    for (const Pbes2Cipher &c : kPbes2Ciphers) {
+        if (oid.equals(c.oid)) return &c;
+    }
+    return nullptr;
+}
 
 // Reads the PBKDF2 and cipher parameters of the identifier alg (a SEQUENCE of
 // the PBES2 oid and its parameters).
@@ -309,6 +320,7 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
         log.logError("Expected PBKDF2 OID (1.2.840.113549.1.5.12)");
         log.logDataSb("oid", kdfOid);
         errorCode = 20;
+        p.unsupported = true;
         return false;
     }
     const Asn1 *kdfParams = sequenceAt(kdf, 1, 21, 22, 23, errorCode);
@@ -345,6 +357,7 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
             log.logError("Unsupported PBKDF2 pseudo-random function.");
             log.logDataSb("oid", prfOid);
             errorCode = 46;
+            p.unsupported = true;
             return false;
         }
         break;
@@ -367,10 +380,7 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
 // is used as the bytes it holds.
 bool runPbes2(const Pbes2Params &p, const char *password, const DataBuffer &encrypted, DataBuffer &plain,
               uint32_t &errorCode, LogBase &log) {
-    const Pbes2Cipher *cipher = nullptr;
-    for (const Pbes2Cipher &c : kPbes2Ciphers) {
-        if (p.cipherOid.equals(c.oid)) cipher = &c;
-    }
+    const Pbes2Cipher *cipher = findPbes2Cipher(p.cipherOid);
     if (cipher == nullptr) {
         const bool rc5 = p.cipherOid.equals("1.2.840.113549.3.9");
         log.logError(rc5 ? "RC5 not yet implemented" : "Unrecognized Encryption OID");
@@ -413,6 +423,15 @@ bool Pkcs8::pbes2DecryptData(const Asn1 *alg, const DataBuffer &encrypted, const
         return false;
     }
     return true;
+}
+
+bool Pkcs8::pbes2Unsupported(const Asn1 *alg) {
+    if (alg == nullptr) return false;
+    Pbes2Params p;
+    uint32_t errorCode = 0;
+    LogNull quiet;
+    if (!readPbes2Params(alg, p, errorCode, quiet)) return p.unsupported;
+    return findPbes2Cipher(p.cipherOid) == nullptr;
 }
 
 bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log) {
