@@ -4,6 +4,7 @@
 // run is a callable taking (data, length) over whole blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cipher/CipherPadding.h"

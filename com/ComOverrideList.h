@@ -1,6 +1,8 @@
 // Declares the overrides of every member of one interface list inside a
 // class body: define VL_DEF_FILE as the list's path, then include this file.
-// (Meant to be included more than once, so no include guard.)
+// (Meant to be included more than once, so no include guard; without
+// VL_DEF_FILE it declares nothing.)
+#ifdef VL_DEF_FILE
 #define VL_METHOD VL_OVERRIDE_METHOD
 #define VL_METHOD0 VL_OVERRIDE_METHOD
 #define VL_PROPGET VL_OVERRIDE_PROPGET
@@ -15,3 +17,4 @@
 #undef VL_PROPPUT
 #undef VL_FILLER
 #undef VL_DEF_FILE
+#endif

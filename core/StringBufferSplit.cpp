@@ -1,6 +1,7 @@
 // Splitting a byte string into pieces and parsing name/value texts.
 #include <cstring>
 
+#include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 
@@ -140,7 +141,9 @@ bool StringBuffer::splitBySubstr(const StringBuffer &separator, ExtPtrArray &out
             i += sepLen;
             continue;
         }
-        const char *next = std::strstr(text + i, sep);
+        // The separator is compared over its whole length, zero bytes too.
+        const char *next = reinterpret_cast<const char *>(
+            DataBuffer::findBytesInBlock(text + i, n - i, sep, sepLen));
         uint32_t end = next ? static_cast<uint32_t>(next - text) : n;
         if (!storePiece(out, text + i, end - i, false, slab)) return false;
         ++stored;

@@ -8,5 +8,5 @@ class ExpressionTermSource {
 public:
     virtual ~ExpressionTermSource() {}
     // Appends the value of the named term to out; the base knows no terms.
-    virtual void getTerm(const char *name, StringBuffer &out) {}
+    virtual void getTerm(const char * /*name*/, StringBuffer & /*out*/) {}
 };

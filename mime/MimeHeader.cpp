@@ -322,9 +322,11 @@ void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alrea
         if (line[0] == ' ' || line[0] == '\t') {
             uint32_t k = 0;
             while (k < len && (line[k] == ' ' || line[k] == '\t')) ++k;
-            // Blanks between two encoded words separate nothing; before an
-            // encoded word that follows plain text they are a real space.
-            if (k + 1 < len && line[k] == '=' && line[k + 1] == '?' && cur.endsWith("?="))
+            // The blanks of a fold before an encoded word are dropped: between
+            // two encoded words they separate nothing, and a TAB fold only
+            // joins. A space fold after plain text keeps its space, which
+            // parts that text from the word.
+            if (k + 1 < len && line[k] == '=' && line[k + 1] == '?' && (line[0] == '\t' || cur.endsWith("?=")))
                 cur.appendN(line + k, len - k);
             else
                 cur.appendN(line, len);

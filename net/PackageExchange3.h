@@ -10,12 +10,13 @@ class PackageExchange3 {
 public:
     virtual ~PackageExchange3() {}
     // Sends `toSend` and puts the server's next token into `received`.
-    virtual bool exchangePackage(DataBuffer &received, DataBuffer &toSend, void *opaque, SocketParams &sp,
-                                 LogBase &log) {
+    virtual bool exchangePackage(DataBuffer & /*received*/, DataBuffer & /*toSend*/, void * /*opaque*/,
+                                 SocketParams & /*sp*/, LogBase & /*log*/) {
         return false;
     }
     // Sends the last token; true only when the server accepted the login.
-    virtual bool sendFinal(DataBuffer &lastToken, void *opaque, SocketParams &sp, LogBase &log) {
+    virtual bool sendFinal(DataBuffer & /*lastToken*/, void * /*opaque*/, SocketParams & /*sp*/,
+                           LogBase & /*log*/) {
         return false;
     }
 };

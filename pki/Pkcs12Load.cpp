@@ -13,6 +13,7 @@
 #include "pki/Pkcs12.h"
 #include "pki/Pkcs7.h"
 #include "pki/Pkcs7_EncryptedData.h"
+#include "pki/Pkcs8.h"
 #include "pki/UnshroudedKey.h"
 #include "pki/VelbrinX509.h"
 #include "runtime/LogBase.h"
@@ -68,6 +69,21 @@ bool isPrivateKeyInfo(const DataBuffer &der, LogBase &log) {
     return version != nullptr && version->isInteger() && version->isPrimitive() && version->getClass() == 0 &&
            alg != nullptr && alg->isSequence() && !alg->isPrimitive() && alg->getClass() == 0 &&
            key != nullptr && key->isOctetString() && key->getClass() == 0;
+}
+
+// The password-based schemes a shrouded key bag can be decrypted with: the
+// PKCS#12 ones and PBES2 with a key derivation and cipher of this library.
+bool bagSchemeSupported(const AlgorithmIdentifier &alg, LogBase &log) {
+    static const char *const kPkcs12Schemes[] = {
+        "1.2.840.113549.1.12.1.1", "1.2.840.113549.1.12.1.2", "1.2.840.113549.1.12.1.3",
+        "1.2.840.113549.1.12.1.4", "1.2.840.113549.1.12.1.5", "1.2.840.113549.1.12.1.6",
+    };
+    for (const char *oid : kPkcs12Schemes) {
+        if (alg.m_oid.equals(oid)) return true;
+    }
+    if (!alg.m_oid.equals("1.2.840.113549.1.5.13")) return false;
+    std::unique_ptr<Asn1> tree(Asn1::DecodeToAsn(alg.m_der.getData(), alg.m_der.getSize(), log));
+    return !Pkcs8::pbes2Unsupported(tree.get());
 }
 
 }  // namespace
@@ -337,9 +353,12 @@ bool Pkcs12::processSafeContents(const DataBuffer &der, bool decrypted, const ch
             log.logInfo("KeyBag");
         } else if (kind.equals("2")) {
             log.logInfo("Pkcs8ShroudedKeyBag");
-            // A shrouded key is itself decrypted: its failure always counts.
-            if (!processPkcs8ShroudedKeyBag(*bag, password, log)) return false;
-            outcome = true;
+            // A shrouded key that does not decrypt to a key (a wrong password)
+            // fails the reading; one in a scheme this library lacks is passed
+            // over and leaves the outcome as it was.
+            bool passedOver = false;
+            if (!processPkcs8ShroudedKeyBag(*bag, password, passedOver, log)) return false;
+            if (!passedOver) outcome = true;
         } else if (kind.equals("3")) {
             log.logInfo("CertBag");
             outcome = processCertBag(*bag, log);
@@ -405,8 +424,9 @@ bool Pkcs12::processCertBag(ClsXml &bag, LogBase &log) {
     return true;
 }
 
-bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, LogBase &log) {
+bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, bool &passedOver, LogBase &log) {
     LogContextExitor ctx(log, "processPkcs8ShroudedKeyBag");
+    passedOver = false;
     XString unused;
     std::unique_ptr<ClsXml> algHandle(bag.getSelf());
     if (!algHandle || !algHandle->VelbrinXmlPath("contextSpecific|sequence|sequence|$", unused, log)) {
@@ -415,6 +435,12 @@ bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, LogBa
     }
     AlgorithmIdentifier alg;
     if (!alg.loadXml(*algHandle, log)) return false;
+    if (!bagSchemeSupported(alg, log)) {
+        log.logInfo("Passing over a shrouded key in an unsupported encryption algorithm.");
+        log.logDataSb("oid", alg.m_oid);
+        passedOver = true;
+        return true;
+    }
 
     std::unique_ptr<ClsXml> dataHandle(bag.getSelf());
     XString text;

@@ -9,6 +9,7 @@
 #include "pki/Asn1.h"
 #include "pki/Pkcs12.h"
 #include "runtime/LogBase.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -39,22 +40,32 @@ const char *const kPbkdf2Oid = "1.2.840.113549.1.5.12";
 const char *const kRc2CbcOid = "1.2.840.113549.3.2";
 const uint32_t kMaxPbes2KeyBytes = 128;
 
-// Ciphers of PBES2: key length in bytes when the PBKDF2 parameters give none
-// (fixed for AES, whatever they say).
+// How a cipher of PBES2 takes the PBKDF2 key length.
+enum class KeyLengthRule {
+    kIgnored,  // one key size (AES): the key length is not read
+    kCapped,   // a few key sizes (DES, triple DES): the key length picks one;
+               // past the largest the cipher would use no more, so no more is derived
+    kBounded,  // any length (RC2): the key length sets how much PBKDF2
+               // derives, and one past the largest key is refused
+};
+
+// Ciphers of PBES2: key length in bytes when the PBKDF2 parameters give none,
+// and the most key the cipher takes.
 struct Pbes2Cipher {
     const char *oid;
     const char *name;
     uint32_t defaultKeyBytes;
-    bool fixed;
+    uint32_t maxKeyBytes;
+    KeyLengthRule rule;
 };
 
 const Pbes2Cipher kPbes2Ciphers[] = {
-    {kRc2CbcOid, "rc2", 16, false},
-    {"1.2.840.113549.3.7", "3des", 24, false},
-    {"1.3.14.3.2.7", "des", 8, false},
-    {"2.16.840.1.101.3.4.1.2", "aes", 16, true},
-    {"2.16.840.1.101.3.4.1.22", "aes", 24, true},
-    {"2.16.840.1.101.3.4.1.42", "aes", 32, true},
+    {kRc2CbcOid, "rc2", 16, kMaxPbes2KeyBytes, KeyLengthRule::kBounded},
+    {"1.2.840.113549.3.7", "3des", 24, 24, KeyLengthRule::kCapped},
+    {"1.3.14.3.2.7", "des", 8, 8, KeyLengthRule::kCapped},
+    {"2.16.840.1.101.3.4.1.2", "aes", 16, 16, KeyLengthRule::kIgnored},
+    {"2.16.840.1.101.3.4.1.22", "aes", 24, 24, KeyLengthRule::kIgnored},
+    {"2.16.840.1.101.3.4.1.42", "aes", 32, 32, KeyLengthRule::kIgnored},
 };
 
 // The checks of one constructed element: present, with an element list, a
@@ -281,7 +292,17 @@ struct Pbes2Params {
     uint32_t keyLength = 0;
     uint32_t rc2Version = 0;
     bool isRc2 = false;
+    // The key derivation or its pseudo-random function is one this library
+    // does not have (as opposed to parameters that are damaged).
+    bool unsupported = false;
 };
+
+const Pbes2Cipher *findPbes2Cipher(const StringBuffer &oid) {
+    for (const Pbes2Cipher &c : kPbes2Ciphers) {
+        if (oid.equals(c.oid)) return &c;
+    }
+    return nullptr;
+}
 
 // Reads the PBKDF2 and cipher parameters of the identifier alg (a SEQUENCE of
 // the PBES2 oid and its parameters).
@@ -299,6 +320,7 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
         log.logError("Expected PBKDF2 OID (1.2.840.113549.1.5.12)");
         log.logDataSb("oid", kdfOid);
         errorCode = 20;
+        p.unsupported = true;
         return false;
     }
     const Asn1 *kdfParams = sequenceAt(kdf, 1, 21, 22, 23, errorCode);
@@ -311,10 +333,7 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
         return false;
     }
     const Asn1 *keyLengthItem = kdfParams->getSubItem(2);
-    // No cipher here takes a key longer than RC2's 128 bytes; a longer one
-    // would have PBKDF2 derive as much as the file asks.
-    if (keyLengthItem != nullptr && keyLengthItem->isInteger() &&
-        (!keyLengthItem->getAsU32(p.keyLength) || p.keyLength > kMaxPbes2KeyBytes)) {
+    if (keyLengthItem != nullptr && keyLengthItem->isInteger() && !keyLengthItem->getAsU32(p.keyLength)) {
         log.logError("Invalid PBKDF2 key length.");
         errorCode = 30;
         return false;
@@ -338,6 +357,7 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
             log.logError("Unsupported PBKDF2 pseudo-random function.");
             log.logDataSb("oid", prfOid);
             errorCode = 46;
+            p.unsupported = true;
             return false;
         }
         break;
@@ -360,10 +380,7 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
 // is used as the bytes it holds.
 bool runPbes2(const Pbes2Params &p, const char *password, const DataBuffer &encrypted, DataBuffer &plain,
               uint32_t &errorCode, LogBase &log) {
-    const Pbes2Cipher *cipher = nullptr;
-    for (const Pbes2Cipher &c : kPbes2Ciphers) {
-        if (p.cipherOid.equals(c.oid)) cipher = &c;
-    }
+    const Pbes2Cipher *cipher = findPbes2Cipher(p.cipherOid);
     if (cipher == nullptr) {
         const bool rc5 = p.cipherOid.equals("1.2.840.113549.3.9");
         log.logError(rc5 ? "RC5 not yet implemented" : "Unrecognized Encryption OID");
@@ -371,7 +388,17 @@ bool runPbes2(const Pbes2Params &p, const char *password, const DataBuffer &encr
         errorCode = rc5 ? 44 : 45;
         return false;
     }
-    const uint32_t keyBytes = cipher->fixed || p.keyLength == 0 ? cipher->defaultKeyBytes : p.keyLength;
+    uint32_t keyBytes =
+        cipher->rule == KeyLengthRule::kIgnored || p.keyLength == 0 ? cipher->defaultKeyBytes : p.keyLength;
+    if (keyBytes > cipher->maxKeyBytes) {
+        if (cipher->rule == KeyLengthRule::kBounded) {
+            log.logError("Invalid PBKDF2 key length.");
+            log.logDataUint32("keyLength", p.keyLength);
+            errorCode = 30;
+            return false;
+        }
+        keyBytes = cipher->maxKeyBytes;
+    }
     const int effectiveBits = p.isRc2 ? static_cast<int>(rc2EffectiveBits(p.rc2Version)) : 0;
     if (!pbes2Decrypt(password, p.prfHash, cipher->name, static_cast<int>(keyBytes * 8), effectiveBits,
                       p.salt, p.iterations, p.iv, encrypted, plain, log)) {
@@ -396,6 +423,15 @@ bool Pkcs8::pbes2DecryptData(const Asn1 *alg, const DataBuffer &encrypted, const
         return false;
     }
     return true;
+}
+
+bool Pkcs8::pbes2Unsupported(const Asn1 *alg) {
+    if (alg == nullptr) return false;
+    Pbes2Params p;
+    uint32_t errorCode = 0;
+    LogNull quiet;
+    if (!readPbes2Params(alg, p, errorCode, quiet)) return p.unsupported;
+    return findPbes2Cipher(p.cipherOid) == nullptr;
 }
 
 bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log) {

@@ -38,6 +38,10 @@ public:
     // first and empty on failure.
     static bool pbes2DecryptData(const Asn1 *alg, const DataBuffer &encrypted, const char *password,
                                  DataBuffer &plain, LogBase &log);
+    // The PBES2 AlgorithmIdentifier alg names a key derivation, a
+    // pseudo-random function or a cipher this library does not have. False
+    // for what it has, and for damaged parameters (whose decryption fails).
+    static bool pbes2Unsupported(const Asn1 *alg);
 
 private:
     bool decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log);

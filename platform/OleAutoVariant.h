@@ -71,6 +71,13 @@ struct SAFEARRAY {
     SAFEARRAYBOUND rgsabound[1];
 };
 
+// A record value of a VARIANT (standard C++ allows no type declared inside
+// its anonymous union).
+struct VariantRecord {
+    void *pvRecord;
+    void *pRecInfo;
+};
+
 struct VARIANT {
     VARTYPE vt;
     uint16_t wReserved1;
@@ -105,10 +112,7 @@ struct VARIANT {
         uint16_t uiVal;
         uint32_t ulVal;
         uint64_t ullVal;
-        struct {
-            void *pvRecord;
-            void *pRecInfo;
-        } rec;
+        VariantRecord rec;
     };
 };
 typedef VARIANT VARIANTARG;

@@ -292,7 +292,8 @@ TEST(StringBufferSplit, SplitOnCharSetAndLines) {
 
 TEST(StringBufferSplit, SplitBySubstr) {
     struct Case {
-        const char *in, *sep;
+        const char *in;
+        std::string sep;
         uint32_t maxParts;
         V out;
     };
@@ -304,10 +305,17 @@ TEST(StringBufferSplit, SplitBySubstr) {
         {"----", "--", 0, {}},
         {"a-b", "--", 0, {"a-b"}},
         {"", "--", 0, {}},
+        {"a-b--c-", "--", 0, {"a-b", "c-"}},
+        // A separator holding a zero byte is compared over its whole length;
+        // the text stops at its first zero byte, so it never matches.
+        {"ab,cd,ef", std::string("\0,", 2), 0, {"ab,cd,ef"}},
+        {"ab,cd,ef", std::string(",\0x", 3), 0, {"ab,cd,ef"}},
     };
     for (const Case &c : cases) {
         Pieces out;
-        StringBuffer sb(c.in), sep(c.sep);
+        StringBuffer sb(c.in), sep;
+        ASSERT_TRUE(sep.appendN(c.sep.data(), static_cast<uint32_t>(c.sep.size())));
+        ASSERT_EQ(sep.getSize(), c.sep.size());
         EXPECT_TRUE(sb.splitBySubstr(sep, out, c.maxParts));
         EXPECT_EQ(pieces(out), c.out) << c.in << " max " << c.maxParts;
     }

@@ -50,6 +50,26 @@ TEST(MimeHeader, CutAndUnfold) {
     EXPECT_EQ(a.value("X-B"), "plain c");
     EXPECT_EQ(a.value("Body"), "<none>");
 
+    // The blanks of a fold before an encoded word: a TAB fold and a fold
+    // after another encoded word only join; a space fold after plain text
+    // keeps the space; a fold before plain text keeps all of its blanks.
+    struct Fold {
+        const char *text;
+        const char *subject;
+    } folds[] = {
+        {"Subject: Hello\r\n\t=?utf-8?Q?World?=\r\n\r\n", "HelloWorld"},
+        {"Subject: Hello\r\n\t  =?utf-8?Q?World?=\r\n\r\n", "HelloWorld"},
+        {"Subject: Hello\r\n =?utf-8?Q?World?=\r\n\r\n", "Hello World"},
+        {"Subject: =?utf-8?Q?Hel?=\r\n =?utf-8?Q?lo?=\r\n\r\n", "Hello"},
+        {"Subject: Hello\r\n\tWorld\r\n\r\n", "Hello\tWorld"},
+        {"Subject: Hello\r\n  World\r\n\r\n", "Hello  World"},
+    };
+    for (const Fold &f : folds) {
+        Loaded l;
+        l.load(f.text);
+        EXPECT_EQ(l.value("Subject"), f.subject) << f.text;
+    }
+
     Loaded b;  // lines without a colon are dropped; no blank line: all header
     b.load("A: 1\r\nnonsense line\r\nB: 2");
     EXPECT_EQ(b.names(), "A;B;");

@@ -200,6 +200,36 @@ TEST_F(Pkcs12Files, ReadsCertificatesAndKeysOfEachScheme) {
     }
 }
 
+// A shrouded key in a scheme the library lacks (PBES2 with Camellia, PBES1,
+// which PFX bags do not use) is passed over: the certificates still load,
+// with no key. A wrong password still fails at the MAC.
+TEST_F(Pkcs12Files, KeyInUnsupportedSchemeIsPassedOver) {
+    const struct {
+        const char *file;
+        const char *options;
+    } cases[] = {
+        {"camellia.pfx", "-keypbe CAMELLIA-128-CBC"},
+        {"camellia_clearcerts.pfx", "-certpbe NONE -keypbe CAMELLIA-256-CBC"},
+        {"pbes1key.pfx", "-legacy -keypbe PBE-MD5-DES"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(exportPfx(c.file, c.options));
+        {
+            Pkcs12 p12;
+            RecordingLog log;
+            ASSERT_TRUE(load(p12, c.file, "secret", log)) << log.errors;
+            EXPECT_TRUE(log.hasInfo("Passing over a shrouded key in an unsupported encryption algorithm."));
+            EXPECT_EQ(p12.getNumCerts(), 2);
+            EXPECT_EQ(p12.getNumPrivateKeys(), 0);
+        }
+        Pkcs12 p12;
+        RecordingLog log;
+        EXPECT_FALSE(load(p12, c.file, "wrong", log));
+        EXPECT_TRUE(log.hasError("PFX/PKCS12 integrity verification failed."));
+    }
+}
+
 TEST_F(Pkcs12Files, PasswordForms) {
     ASSERT_TRUE(exportPfx("empty.pfx", "-legacy", ""));
     ASSERT_TRUE(exportPfx("nomac.pfx", "-legacy -nomac"));

@@ -177,8 +177,8 @@ TEST(Pkcs8Decrypt, DamagedStructuresGiveTheirCodes) {
 
 // Iteration counts above the limit are refused at once (code 65 for PBES2,
 // 66 for PBES1 and the PKCS#12 schemes); a count too wide for 32 bits is
-// unreadable, never cut to its low bits; a PBKDF2 key length longer than any
-// cipher's key is refused too.
+// unreadable, never cut to its low bits; a PBKDF2 key length longer than the
+// longest RC2 key, where it sets how much is derived, is refused too.
 TEST(Pkcs8Decrypt, IterationCountsAreBounded) {
     PKCS_REQUIRE_OPENSSL();
     ASSERT_TRUE(makePkcs8("iter_pbes2.p8", "-v2 aes-256-cbc"));
@@ -336,9 +336,18 @@ TEST(Pkcs8Decrypt, Pbes2ParameterRules) {
         // AES key sizes come from the cipher, whatever the key length says.
         {"aes-256 with key length 16", "saltsalt", "saltsalt", 16, "2.16.840.1.101.3.4.1.42", -1, "aes", 256,
          0},
-        // Triple DES follows the key length: 16 bytes is two-key.
+        {"aes-128 with key length 200", "saltsalt", "saltsalt", 200, "2.16.840.1.101.3.4.1.2", -1, "aes", 128,
+         0},
+        {"aes-192 with key length 1 MiB", "saltsalt", "saltsalt", 0x100000, "2.16.840.1.101.3.4.1.22", -1,
+         "aes", 192, 0},
+        // Triple DES follows the key length: 16 bytes is two-key; past 24
+        // bytes it is three-key, as the cipher takes no more.
         {"3des with key length 16", "saltsalt", "saltsalt", 16, "1.2.840.113549.3.7", -1, "3des", 128, 0},
         {"3des without key length", "saltsalt", "saltsalt", -1, "1.2.840.113549.3.7", -1, "3des", 192, 0},
+        {"3des with key length 200", "saltsalt", "saltsalt", 200, "1.2.840.113549.3.7", -1, "3des", 192, 0},
+        // DES stays single DES whatever the key length says.
+        {"des with key length 200", "saltsalt", "saltsalt", 200, "1.3.14.3.2.7", -1, "des", 64, 0},
+        {"des with key length 24", "saltsalt", "saltsalt", 24, "1.3.14.3.2.7", -1, "des", 64, 0},
         // RC2 effective bits from the parameter version.
         {"rc2 version 58", "saltsalt", "saltsalt", -1, "1.2.840.113549.3.2", 58, "rc2", 128, 128},
         {"rc2 version 160", "saltsalt", "saltsalt", 5, "1.2.840.113549.3.2", 160, "rc2", 40, 40},
