@@ -468,7 +468,7 @@ bool ClsImap::deleteMailboxInner(const char *name, bool &answered, ProgressMonit
 
 bool ClsImap::RenameMailbox(XString &fromMailbox, XString &toMailbox, ProgressEvent *progress) {
     CritSecExitor lock(this);
-    m_log.enterContext("RenameMailbox");
+    enterContextBase("RenameMailbox");
     if (!checkAuthenticatedState(m_log)) return false;
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     LadderArgs a;

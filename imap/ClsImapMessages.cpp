@@ -586,7 +586,7 @@ bool ClsImap::sendRawCommandAB(const char *method, XString &command, StringBuffe
     CritSecExitor lock(this);
     response.clear();
     m_lastResponse.clear();
-    m_log.enterContext(method);
+    enterContextBase(method);
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     bool ok = sendRawCommandInner(command, pmp.getPm(), m_log);
     if (ok) response.setFromSb(m_lastResponse);
@@ -615,7 +615,7 @@ bool ClsImap::SendRawCommandC(DataBuffer &command, DataBuffer &response, Progres
     CritSecExitor lock(this);
     response.clear();
     m_lastResponse.clear();
-    m_log.enterContext("SendRawCommandC");
+    enterContextBase("SendRawCommandC");
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     ImapResultSet rs;
     bool ok = m_engine.sendRawCommandBytes(command, rs, m_log, pmp.getPm());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
 #include "imap/ClsImap.h"
@@ -384,23 +385,55 @@ TEST(ServerVariants, NegativeAnswersReachLastErrorText) {
 
 // StoreFlags starts a log of its own: a failure before it is not part of its
 // LastErrorText.
-TEST(ServerVariants, StoreFlagsStartsItsOwnLog) {
-    ScriptedServer srv;
-    selected(srv)
-        .readLine()
-        .send("aaad NO noop refused for the marker\r\n")
-        .readLine()
-        .send("* 1 FETCH (FLAGS (\\Seen))\r\naaae OK STORE Completed\r\n")
-        .untilClientCloses();
-    ClsImap imap;
-    ASSERT_TRUE(open(imap, srv)) << lastError(imap);
-    EXPECT_FALSE(imap.Noop(nullptr));
-    ASSERT_NE(std::string::npos, lastError(imap).find("noop refused for the marker"));
-    XString flags;
-    EXPECT_TRUE(imap.StoreFlags(1, false, xs(flags, "\\Seen"), 1, nullptr)) << lastError(imap);
-    std::string text = lastError(imap);
-    EXPECT_NE(std::string::npos, text.find("StoreFlags")) << text;
-    EXPECT_EQ(std::string::npos, text.find("marker")) << text;
-    EXPECT_EQ(std::string::npos, text.find("Noop")) << text;
-    imap.Disconnect(nullptr);
+// Members that once only opened a context on the log now start a log of
+// their own: nothing of a failed member before shows in their LastErrorText.
+TEST(ServerVariants, EveryMemberStartsItsOwnLog) {
+    struct Case {
+        const char *member, *answer;
+        bool (*call)(ClsImap &);
+    } cases[] = {
+        {"StoreFlags", "* 1 FETCH (FLAGS (\\Seen))\r\naaae OK STORE Completed\r\n",
+         [](ClsImap &imap) {
+             XString flags;
+             return imap.StoreFlags(1, false, xs(flags, "\\Seen"), 1, nullptr);
+         }},
+        {"RenameMailbox", "aaae OK RENAME Completed\r\n",
+         [](ClsImap &imap) {
+             XString from, to;
+             return imap.RenameMailbox(xs(from, "Old"), xs(to, "New"), nullptr);
+         }},
+        {"SendRawCommand", "aaae OK done\r\n",
+         [](ClsImap &imap) {
+             XString cmd, resp;
+             return imap.SendRawCommand(xs(cmd, "XNOOP"), resp, nullptr);
+         }},
+        {"SendRawCommandB", "aaae OK done\r\n",
+         [](ClsImap &imap) {
+             XString cmd;
+             DataBuffer resp;
+             return imap.SendRawCommandB(xs(cmd, "XNOOP"), resp, nullptr);
+         }},
+        {"SendRawCommandC", "aaae OK done\r\n",
+         [](ClsImap &imap) {
+             DataBuffer cmd, resp;
+             cmd.append("XNOOP", 5);
+             return imap.SendRawCommandC(cmd, resp, nullptr);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.member);
+        ScriptedServer srv;
+        selected(srv).readLine().send("aaad NO noop refused for the marker\r\n").readLine().send(c.answer)
+            .untilClientCloses();
+        ClsImap imap;
+        ASSERT_TRUE(open(imap, srv)) << lastError(imap);
+        EXPECT_FALSE(imap.Noop(nullptr));
+        ASSERT_NE(std::string::npos, lastError(imap).find("noop refused for the marker"));
+        EXPECT_TRUE(c.call(imap)) << lastError(imap);
+        std::string text = lastError(imap);
+        EXPECT_NE(std::string::npos, text.find(c.member)) << text;
+        EXPECT_EQ(std::string::npos, text.find("marker")) << text;
+        EXPECT_EQ(std::string::npos, text.find("Noop")) << text;
+        imap.Disconnect(nullptr);
+    }
 }
