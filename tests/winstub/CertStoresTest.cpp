@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/DataBuffer.h"
 #include "pki/Asn1.h"
@@ -266,6 +267,48 @@ TEST_F(CertStoresSystemRoots, TheSettingLeavesThemOut) {
         EXPECT_NE(testsupport::toString(r.out).find("rootStoreCount=" + std::to_string(c.count) + "\n"),
                   std::string::npos)
             << testsupport::toString(r.out);
+    }
+}
+
+// The bundle is read on first need, and several threads may need it at once:
+// each of them sees the whole of it, in the store and in the chain engine.
+TEST(CertStoresSystemRootsThreads, FirstUseFromManyThreads) {
+    const size_t expected = bundleHex().size();
+    VELBRIN_REQUIRE(expected > 0, "the ca-certificates bundle (or python3 to read it) is missing");
+    const bool saved = plat::certSystemRoots();
+    plat::cryptSetRoot("");
+    plat::certSetSystemRoots(true);
+    struct Seen {
+        size_t count = 0;
+        bool lastTrusted = false;
+    };
+    std::vector<Seen> seen(8);
+    std::vector<std::thread> threads;
+    for (Seen &mine : seen) {
+        threads.emplace_back([&mine] {
+            plat::HCertStore store = plat::certOpenStore(plat::kCertStoreProvSystemW, 0, 0,
+                                                         plat::kCertSystemStoreLocalMachine, u"ROOT");
+            if (!store) return;
+            plat::PCCertContext last = nullptr;
+            for (plat::PCCertContext c = plat::certEnumCertificatesInStore(store, nullptr); c;
+                 c = plat::certEnumCertificatesInStore(store, c)) {
+                plat::certFreeCertificateContext(last);
+                last = plat::certDuplicateCertificateContext(c);
+                ++mine.count;
+            }
+            plat::PCCertChainContext chain = nullptr;
+            if (last && plat::certGetCertificateChain(0, last, nullptr, 0, nullptr, 0, nullptr, &chain))
+                mine.lastTrusted = (chain->TrustStatus.dwErrorStatus & plat::kCertTrustIsUntrustedRoot) == 0;
+            plat::certFreeCertificateChain(chain);
+            plat::certFreeCertificateContext(last);
+            plat::certCloseStore(store, 0);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    plat::certSetSystemRoots(saved);
+    for (const Seen &s : seen) {
+        EXPECT_EQ(s.count, expected);
+        EXPECT_TRUE(s.lastTrusted);
     }
 }
 
