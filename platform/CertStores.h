@@ -8,13 +8,23 @@
 // plat::lastError). Encodings are X509_ASN_ENCODING | PKCS_7_ASN_ENCODING.
 //
 // System stores are read from the crypto root directory (plat::cryptRoot,
-// platform/CryptoApi.h; empty by default, so every system store opens empty):
+// platform/CryptoApi.h; empty by default, so the system stores hold nothing of
+// their own):
 //
 //   <root>/CurrentUser/MY/  CurrentUser/CA/  CurrentUser/ROOT/
 //   <root>/LocalMachine/MY/ LocalMachine/CA/ LocalMachine/ROOT/
 //       *.der, *.cer, *.crt, *.pem   certificates (DER or PEM, several per PEM file), in file-name order
 //       <name>.keyprov               beside a certificate file: its key-provider property, lines
 //                                    container=, provider=, type=, machine=0|1, silent=0|1, keyspec=1|2
+//
+// Both ROOT stores also hold the system's trusted roots, as on Windows: each
+// certificate of /etc/ssl/certs/ca-certificates.crt (the bundle of Debian's
+// ca-certificates package), read once when a ROOT store or a chain first
+// needs it, after the certificates of the folder and without the ones the
+// folder already holds. The chain engine trusts them like the folder's roots.
+// certSetSystemRoots(false), or the environment variable
+// VELBRIN_NO_SYSTEM_ROOTS set (to anything but "0") before first use, leaves
+// them out: the ROOT stores then hold the folder's certificates only.
 //
 // A registry store reads the subkeys of the key's "Certificates" subkey in the
 // registry stand-in, each with a binary value "Blob" holding one certificate's
@@ -188,6 +198,12 @@ bool cryptDecodeObject(uint32_t encoding, const char *structType, const uint8_t 
 // RegKey (platform/Registry.h); memory stores start empty. 0 on failure.
 HCertStore certOpenStore(uint32_t provider, uint32_t encoding, HCryptProv prov, uint32_t flags,
                          const void *para);
+// Whether the ROOT stores and the chain engine take in the system's trusted
+// roots (see above; on by default). The stand-in's setting: on Windows the
+// ROOT stores are always the system's, setting it does nothing and the
+// getter answers true.
+void certSetSystemRoots(bool use);
+bool certSystemRoots();
 // Contexts handed out keep their own references and stay valid.
 bool certCloseStore(HCertStore store, uint32_t flags);
 // Frees prev (when not null) and returns the next context with a reference

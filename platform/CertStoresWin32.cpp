@@ -181,6 +181,12 @@ HCertStore certOpenStore(uint32_t provider, uint32_t encoding, HCryptProv prov, 
     return reinterpret_cast<HCertStore>(s);
 }
 
+// The system's ROOT stores are the system's own.
+void certSetSystemRoots(bool) {}
+bool certSystemRoots() {
+    return true;
+}
+
 bool certCloseStore(HCertStore store, uint32_t flags) {
     return CertCloseStore(reinterpret_cast<HCERTSTORE>(store), flags) ? true : fail();
 }

@@ -61,6 +61,7 @@ TlsProtocol::TlsProtocol()
     handshakeStartTick = 0;
     handshakeLimitMs = 0;
     renegotiationAppData = 0;
+    fatalAlertReceived = -1;
     handshakeQueue.setOwnsObjects(true);
     shaHandshakeHash.initialize();
     md5HandshakeHash.initialize();

@@ -224,6 +224,9 @@ public:
     uint32_t handshakeLimitMs;
     // Application data taken in by the renegotiation under way.
     uint32_t renegotiationAppData;
+    // The description of the fatal alert the server sent in the handshake
+    // under way (-1: none), to say why a refused hello failed.
+    int32_t fatalAlertReceived;
 
 private:
     bool queueMessage(TlsHandshakeMessage *msg);

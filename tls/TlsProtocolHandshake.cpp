@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/CritSecExitor.h"
+#include "core/StringBuffer.h"
 #include "digest/RandomBytes.h"
 #include "net/SocketParams.h"
 #include "pki/KeyConversions.h"
@@ -71,6 +72,31 @@ private:
     static const uint32_t kNoLimitMs = 21600000;
     TlsProtocol &m_e;
 };
+
+const uint32_t kAlertHandshakeFailure = 40;
+const uint32_t kAlertProtocolVersion = 70;
+
+// The server's answer to the hello said that it refuses what was offered:
+// a protocol_version or handshake_failure alert, or the connection closed
+// (or a close_notify) before any answer. One line tells the caller what that
+// means for this client; other answers have their own errors.
+void logHelloRefused(int32_t alert, bool closed, uint32_t offeredMinor, LogBase &log) {
+    const char *answer =
+        alert == (int32_t)kAlertProtocolVersion    ? "protocol_version alert in answer to the hello"
+        : alert == (int32_t)kAlertHandshakeFailure ? "handshake_failure alert in answer to the hello"
+        : closed && alert < 0                      ? "it closed the connection after the hello"
+                                                   : nullptr;
+    if (!answer) return;
+    const bool versionOnly = alert == (int32_t)kAlertProtocolVersion;
+    StringBuffer msg("The server refused ");
+    msg.append(offeredMinor == 0 ? "SSL 3.0" : "TLS 1.0");
+    msg.append(versionOnly ? " (" : " or the offered cipher suites (");
+    msg.append(answer);
+    msg.append(
+        "): the client speaks only SSL 3.0 and TLS 1.0 with RSA key exchange, and the server requires ");
+    msg.append(versionOnly ? "a newer TLS version." : "a newer TLS version or other cipher suites.");
+    log.logError(msg.getString());
+}
 }  // namespace
 
 bool TlsProtocol::clientHandshake(uint32_t protocolCode, TlsEndpoint &endpoint, uint32_t timeoutMs,
@@ -187,6 +213,7 @@ bool TlsProtocol::clientHandshake2(TlsEndpoint &endpoint, uint32_t timeoutMs, So
     handshakeBytes.clear();
     closeNotifyReceived = 0;
     ccsReceived = 0;
+    fatalAlertReceived = -1;
     shaHandshakeHash.initialize();
     md5HandshakeHash.initialize();
 
@@ -200,11 +227,17 @@ bool TlsProtocol::clientHandshake2(TlsEndpoint &endpoint, uint32_t timeoutMs, So
         return false;
     }
     if (readHandshakeRecords(endpoint, timeoutMs, sp, log) < 0) {
+        if (!renegotiating)
+            logHelloRefused(fatalAlertReceived,
+                            sp.connectionClosed || sp.sshChannelEof || sp.sshChannelClosed, offeredMinor,
+                            log);
         log.logError("Failed to read incoming handshake messages. (1)");
         return false;
     }
     serverHello = dequeueServerHello(log);
     if (!serverHello) {
+        if (!renegotiating && closeNotifyReceived && !hasQueuedHandshakeMessage())
+            logHelloRefused(-1, true, offeredMinor, log);
         log.logError("Expected ServerHello but did not receive it.");
         return false;
     }

@@ -635,6 +635,7 @@ bool TlsProtocol::processAlert(TlsEndpoint *endpoint, const TlsRawRecord &rec, L
     const uint8_t descrip = rec.body.getData()[1];
     if (descrip == 0) closeNotifyReceived = 1;
     if (level != 2) return true;
+    fatalAlertReceived = descrip;
     logTlsAlert(level, descrip, log);
     if (endpoint) {
         LockRelease unlocked(*this);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -338,6 +339,71 @@ void loadRegistryKey(RegKey key, StoreImpl &store) {
     regCloseKey(certs);
 }
 
+// ---- the system's trusted roots ----
+
+// The roots a Debian system trusts (its ca-certificates bundle). Both ROOT
+// stores hold them, as the Windows ROOT stores hold the system's roots; the
+// crypto root's ROOT folders add to them.
+const char kSystemRootsBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+struct SystemRoots {
+    std::once_flag loaded;
+    std::vector<Bytes> ders;         // each certificate of the bundle that parses
+    std::vector<CtxImpl *> anchors;  // the same, parsed once for the chain engine; never released
+    std::mutex mu;
+    bool settingKnown = false;
+    bool use = true;
+};
+
+SystemRoots &systemRoots() {
+    static SystemRoots *r = new SystemRoots();  // never destroyed: chains may hold its contexts
+    return *r;
+}
+
+// The setting: certSetSystemRoots, else VELBRIN_NO_SYSTEM_ROOTS read on first
+// use (set and not "0": off), else on.
+bool systemRootsOn() {
+    SystemRoots &r = systemRoots();
+    std::lock_guard<std::mutex> g(r.mu);
+    if (!r.settingKnown) {
+        const char *env = ::getenv("VELBRIN_NO_SYSTEM_ROOTS");
+        r.use = !(env && *env && strcmp(env, "0") != 0);
+        r.settingKnown = true;
+    }
+    return r.use;
+}
+
+// The bundle, read the first time a ROOT store or a chain needs it; a
+// missing bundle gives no system roots.
+const SystemRoots &loadedSystemRoots() {
+    SystemRoots &r = systemRoots();
+    std::call_once(r.loaded, [&r] {
+        Bytes file;
+        if (!readFile(kSystemRootsBundle, file)) return;
+        for (Bytes &der : certificatesOfFile(file)) {
+            CtxImpl *c = parseCert(der.data(), static_cast<uint32_t>(der.size()));
+            if (!c) continue;
+            r.anchors.push_back(c);
+            r.ders.push_back(std::move(der));
+        }
+    });
+    return r;
+}
+
+// Appends to a ROOT store each system root it does not hold yet, as
+// contexts of its own (the store stamps its handle on them).
+void addSystemRoots(StoreImpl &store) {
+    if (!systemRootsOn()) return;
+    for (const Bytes &der : loadedSystemRoots().ders) {
+        bool held = false;
+        for (const CtxImpl *c : store.certs)
+            if (c->der == der) held = true;
+        if (held) continue;
+        CtxImpl *c = parseCert(der.data(), static_cast<uint32_t>(der.size()));
+        if (c) store.certs.push_back(c);
+    }
+}
+
 bool validStoreName(const std::string &name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
@@ -356,11 +422,11 @@ HCertStore publish(std::shared_ptr<StoreImpl> store) {
 // came from a ROOT store.
 void loadWorld(std::vector<CtxImpl *> &all, std::vector<bool> &roots) {
     std::string root = cryptRoot();
-    if (root.empty()) return;
     const char *const locations[] = {"/CurrentUser/", "/LocalMachine/"};
     const char *const names[] = {"MY", "CA", "ROOT"};
     for (const char *loc : locations) {
         for (const char *name : names) {
+            if (root.empty()) break;
             StoreImpl tmp;
             loadDirectory(root + loc + name, tmp);
             for (CtxImpl *c : tmp.certs) {
@@ -369,6 +435,14 @@ void loadWorld(std::vector<CtxImpl *> &all, std::vector<bool> &roots) {
                 roots.push_back(strcmp(name, "ROOT") == 0);
             }
         }
+    }
+    // The system's roots after the folders' certificates, shared by every
+    // chain (their store handle stays 0).
+    if (!systemRootsOn()) return;
+    for (CtxImpl *c : loadedSystemRoots().anchors) {
+        c->refs.fetch_add(1);
+        all.push_back(c);
+        roots.push_back(true);
     }
 }
 
@@ -774,7 +848,19 @@ HCertStore certOpenStore(uint32_t provider, uint32_t encoding, HCryptProv prov, 
     }
     std::string root = cryptRoot();
     if (!root.empty()) loadDirectory(root + folder + name, *store);
+    if (name == "ROOT") addSystemRoots(*store);
     return publish(store);
+}
+
+void certSetSystemRoots(bool use) {
+    SystemRoots &r = systemRoots();
+    std::lock_guard<std::mutex> g(r.mu);
+    r.use = use;
+    r.settingKnown = true;
+}
+
+bool certSystemRoots() {
+    return systemRootsOn();
 }
 
 bool certCloseStore(HCertStore store, uint32_t flags) {

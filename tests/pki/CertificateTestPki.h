@@ -19,6 +19,7 @@
 #include "core/StringBuffer.h"
 #include "core/XString.h"
 #include "pki/Certificate.h"
+#include "platform/CertStores.h"
 #include "platform/CryptoApi.h"
 #include "runtime/ClsBase.h"
 #include "runtime/LogNull.h"
@@ -190,14 +191,24 @@ inline std::string makeCryptRoot(const std::vector<std::pair<std::string, Bytes>
     return root;
 }
 
-// Points the platform at a crypto root for one test and restores the default
-// (none) when the test ends.
+// Points the platform at a crypto root for one test, with the system's roots
+// left out of the ROOT stores (they hold the test's certificates only), and
+// restores the default (none) and the roots setting when the test ends.
 class CryptRootScope {
 public:
-    explicit CryptRootScope(const std::string &root = "") { plat::cryptSetRoot(root.c_str()); }
-    virtual ~CryptRootScope() { plat::cryptSetRoot(""); }
+    explicit CryptRootScope(const std::string &root = "") : m_systemRoots(plat::certSystemRoots()) {
+        plat::certSetSystemRoots(false);
+        plat::cryptSetRoot(root.c_str());
+    }
+    virtual ~CryptRootScope() {
+        plat::cryptSetRoot("");
+        plat::certSetSystemRoots(m_systemRoots);
+    }
     CryptRootScope(const CryptRootScope &) = delete;
     CryptRootScope &operator=(const CryptRootScope &) = delete;
+
+private:
+    bool m_systemRoots;
 };
 
 // The base of the test fixtures that use the PKI.

@@ -2,7 +2,8 @@
 // connect and STARTTLS after the greeting, with the server certificate
 // verified against the test CA in the certificate stores, also with the TLS
 // session inside an SSH tunnel to a throwaway sshd; a server whose
-// certificate the stores do not trust is refused.
+// certificate the stores do not trust is refused, and a server with Dovecot's
+// own TLS settings refuses the client's TLS 1.0 in so many words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,11 +31,16 @@ std::string peers(const std::string &name) {
     return "bash " + sourcePath("tests/peers/" + name);
 }
 
-// One Dovecot with TLS for this program, stopped by its pid at the end.
+// One Dovecot with TLS for this program, stopped by its pid at the end; the
+// second keeps Dovecot's default protocol and cipher settings.
 class TlsDovecot {
 public:
     static TlsDovecot &get() {
-        static TlsDovecot d;
+        static TlsDovecot d("");
+        return d;
+    }
+    static TlsDovecot &withDefaults() {
+        static TlsDovecot d("default");
         return d;
     }
     bool ok() const { return m_tlsPort != 0; }
@@ -42,12 +48,19 @@ public:
     int port() const { return m_port; }
     int tlsPort() const { return m_tlsPort; }
     const std::string &pki() const { return m_pki; }
+    // Points the client at this server: implicit TLS on the TLS port, or
+    // STARTTLS on the IMAP port.
+    void aim(ClsImap &imap, bool implicit) const {
+        imap.put_Port(implicit ? tlsPort() : port());
+        imap.put_Ssl(implicit);
+        imap.put_StartTls(!implicit);
+    }
     ~TlsDovecot() {
         if (!m_dir.empty()) runOracle(peers("dovecot-tls.sh") + " stop " + m_dir);
     }
 
 private:
-    TlsDovecot() {
+    explicit TlsDovecot(const std::string &mode) {
         if (!haveProgram("dovecot") || !haveProgram("openssl")) {
             m_why = "dovecot or openssl is not installed";
             return;
@@ -66,7 +79,7 @@ private:
         }
         m_dir = base + "/d";
         OracleResult r = runOracle(peers("dovecot-tls.sh") + " start " + m_dir + " " + m_pki + "/srv.pem " +
-                                   m_pki + "/srv.key 2>&1");
+                                   m_pki + "/srv.key " + mode + " 2>&1");
         if (r.exitCode != 0) {
             m_why = "dovecot did not start: " + toString(r.out);
             return;
@@ -101,9 +114,7 @@ TEST(ImapTlsDovecot, ImplicitTlsAndStartTlsWithVerifiedServer) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ClsImap imap;
-        imap.put_Port(c.implicit ? d.tlsPort() : d.port());
-        imap.put_Ssl(c.implicit);
-        imap.put_StartTls(!c.implicit);
+        d.aim(imap, c.implicit);
         XString host, user, pw, box;
         ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(imap);
         EXPECT_TRUE(imap.get_SslServerCertVerified());
@@ -136,13 +147,45 @@ TEST(ImapTlsDovecot, UntrustedServerIsRefused) {
     for (bool implicit : {true, false}) {
         SCOPED_TRACE(implicit ? "implicit TLS" : "STARTTLS");
         ClsImap imap;
-        imap.put_Port(implicit ? d.tlsPort() : d.port());
-        imap.put_Ssl(implicit);
-        imap.put_StartTls(!implicit);
+        d.aim(imap, implicit);
         XString host;
         EXPECT_FALSE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
         EXPECT_NE(lastError(imap).find("Server certificate root is not trusted."), std::string::npos)
             << lastError(imap);
+        EXPECT_FALSE(imap.IsConnected());
+    }
+}
+
+// Dovecot's default TLS settings (TLS 1.2 at least, no RSA key exchange)
+// refuse the client's hello; the server closes the connection without a
+// word, and LastErrorText says what that means.
+TEST(ImapTlsDovecot, DefaultTlsSettingsRefuseTheHello) {
+    TlsDovecot &d = TlsDovecot::withDefaults();
+    if (!d.ok()) GTEST_SKIP() << d.why();
+    tlstest::useStores(true);
+    struct Case {
+        const char *name;
+        bool implicit;
+        const char *protocol;  // SslProtocol
+        const char *refused;
+    } cases[] = {
+        {"implicit TLS", true, "default", "The server refused TLS 1.0"},
+        {"STARTTLS", false, "TLS 1.2", "The server refused TLS 1.0"},
+        {"implicit SSL 3.0", true, "SSL 3.0", "The server refused SSL 3.0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClsImap imap;
+        d.aim(imap, c.implicit);
+        XString host, protocol;
+        imap.put_SslProtocol(xs(protocol, c.protocol));
+        EXPECT_FALSE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+        const std::string err = lastError(imap);
+        EXPECT_NE(err.find(c.refused), std::string::npos) << err;
+        EXPECT_NE(err.find("the client speaks only SSL 3.0 and TLS 1.0 with RSA key exchange, and the server "
+                           "requires a newer TLS version"),
+                  std::string::npos)
+            << err;
         EXPECT_FALSE(imap.IsConnected());
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/SocketParams.h"
+#include "platform/CertStores.h"
 #include "platform/Clock.h"
 #include "platform/CryptoApi.h"
 #include "runtime/Logger.h"
@@ -70,7 +71,9 @@ protected:
         plat::setWallClockForTest(nullptr);
         chaintest::offsetDays() = 0;
         plat::cryptSetRoot("");
+        plat::certSetSystemRoots(systemRoots);
     }
+    bool systemRoots = plat::certSystemRoots();  // the setting before the test
 };
 
 TEST_F(TlsServerChainTest, ChainsSentAndStored) {
@@ -119,6 +122,7 @@ TEST_F(TlsServerChainTest, ChainsSentAndStored) {
             setup += " && cp " + chainDir() + "/" + n + ".der " + root + "/CurrentUser/CA/";
         ASSERT_EQ(runOracle(setup).exitCode, 0);
         plat::cryptSetRoot(root.c_str());
+        plat::certSetSystemRoots(false);  // only the set's root may be trusted
         chaintest::offsetDays() = c.days;
         plat::setWallClockForTest(c.days ? &chaintest::shiftedClockMs : nullptr);
 

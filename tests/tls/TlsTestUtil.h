@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/StringBuffer.h"
+#include "platform/CertStores.h"
 #include "platform/CryptoApi.h"
 #include "runtime/Logger.h"
 #include "tests/support/Oracle.h"
@@ -84,8 +85,9 @@ inline std::string logText(Logger &log) {
 }
 
 // A certificate-store root for the chain checks: the test CA in the current
-// user's ROOT store, or nothing trusted at all.
+// user's ROOT store beside the system's roots, or nothing trusted at all.
 inline void useStores(bool trustCa) {
+    plat::certSetSystemRoots(trustCa);
     std::string root = testsupport::makeTempDir(trustCa ? "tls-stores" : "tls-nostores");
     if (trustCa)
         testsupport::runOracle("mkdir -p " + root + "/CurrentUser/ROOT && cp " + pkiDir() + "/ca.der " +

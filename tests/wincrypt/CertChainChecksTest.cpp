@@ -80,10 +80,14 @@ protected:
         plat::setWallClockForTest(nullptr);
         chaintest::offsetDays() = 0;
         plat::cryptResetForTest();
+        plat::certSetSystemRoots(systemRoots);
     }
-    // A fresh crypto root with the case's ROOT and CA stores, and its clock.
+    // A fresh crypto root with the case's ROOT and CA stores and nothing
+    // else trusted (openssl verify runs without the system's store too), and
+    // its clock.
     void arrange(const Case &c) {
         plat::cryptResetForTest();
+        plat::certSetSystemRoots(false);
         root = testsupport::makeTempDir("chainroot");
         plat::cryptSetRoot(root.c_str());
         if (*c.root)
@@ -107,6 +111,7 @@ protected:
         return testsupport::runOracle(cmd).exitCode == 0;
     }
     std::string root;
+    bool systemRoots = plat::certSystemRoots();  // the setting before the test
 };
 
 // The stand-in's trust bits, with the peer's certificates in the store of the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/DataBuffer.h"
+#include "platform/CertStores.h"
 #include "platform/CryptoApi.h"
 #include "platform/Registry.h"
 #include "tests/support/Oracle.h"
@@ -163,7 +164,8 @@ inline bool addAddressBookCert(plat::RegKey hive, const std::string &name, const
 }
 
 // A test over the PKI of makePki (made once per test program) with a fresh,
-// empty crypto root and registry for each test.
+// empty crypto root and registry for each test; the ROOT stores leave the
+// system's roots out, so they hold what the test puts there only.
 class PkiStoreTest : public ::testing::Test {
 protected:
     static const std::string &pki() { return pkiState().dir; }
@@ -174,15 +176,18 @@ protected:
 
     void SetUp() override {
         if (!havePki()) GTEST_SKIP() << "python3 cryptography or openssl not available";
+        systemRoots = plat::certSystemRoots();
         freshRoot();
     }
     void TearDown() override {
         plat::cryptResetForTest();
         plat::registryResetForTest();
+        plat::certSetSystemRoots(systemRoots);
     }
     void freshRoot() {
         plat::cryptResetForTest();
         plat::registryResetForTest();
+        plat::certSetSystemRoots(false);
         root = testsupport::makeTempDir("cryptroot");
         plat::cryptSetRoot(root.c_str());
     }
@@ -192,6 +197,7 @@ protected:
     }
 
     std::string root;
+    bool systemRoots = true;  // the setting before the test
     pkitest::RecordingLog log;
 
 private:

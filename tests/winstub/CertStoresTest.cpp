@@ -1,15 +1,22 @@
 // The certificate-store stand-in itself: the X.500 text of names (the form the
-// subject searches match against) and the chain engine's trust bits, the
-// latter compared with openssl verify on the same chains.
+// subject searches match against), the chain engine's trust bits, the latter
+// compared with openssl verify on the same chains, and the system's trusted
+// roots in the ROOT stores.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "core/DataBuffer.h"
 #include "pki/Asn1.h"
 #include "platform/CertStores.h"
 #include "platform/Files.h"
 #include "runtime/LogNull.h"
+#include "tests/support/Require.h"
 #include "tests/wincrypt/WincryptTestSupport.h"
 
 namespace {
@@ -137,6 +144,171 @@ TEST_F(CertStoresChain, TrustBitsAgreeWithOpensslVerify) {
         EXPECT_EQ(chainStatus(fixture(std::string(c.leaf) + ".der")), c.status) << c.leaf;
         EXPECT_EQ(opensslVerify(std::string(c.leaf) + ".pem", c.rootStore, c.caStore), c.status ? 1 : 0)
             << c.leaf;
+    }
+}
+
+const char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+// The certificates of the system's bundle as hex DER, as Python's ssl module
+// (OpenSSL) reads the file.
+std::vector<std::string> bundleHex() {
+    testsupport::OracleResult r = testsupport::runPython(
+        "import ssl\n"
+        "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+        "c.load_verify_locations(cafile='" + std::string(kBundle) + "')\n"
+        "for d in c.get_ca_certs(True): print(d.hex())\n");
+    std::vector<std::string> out;
+    std::istringstream lines(testsupport::toString(r.out));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.push_back(line);
+    return r.exitCode == 0 ? out : std::vector<std::string>();
+}
+
+// The certificates of a system store, in enumeration order, as hex DER.
+std::vector<std::string> storeHex(uint32_t location, const char16_t *name) {
+    std::vector<std::string> out;
+    plat::HCertStore store = plat::certOpenStore(plat::kCertStoreProvSystemW, 0, 0,
+                                                 location | plat::kCertStoreReadOnlyFlag, name);
+    EXPECT_TRUE(store);
+    if (!store) return out;
+    for (plat::PCCertContext c = plat::certEnumCertificatesInStore(store, nullptr); c;
+         c = plat::certEnumCertificatesInStore(store, c))
+        out.push_back(testsupport::toHex(c->pbCertEncoded, c->cbCertEncoded));
+    plat::certCloseStore(store, 0);
+    return out;
+}
+
+using HexSet = std::set<std::string>;
+
+// Run in a fresh process by the test below, under the environment it chooses:
+// the setting is read from the environment on first use only.
+TEST(CertStoresSystemRootsFresh, DISABLED_Probe) {
+    std::printf("rootStoreCount=%zu\n", storeHex(plat::kCertSystemStoreCurrentUser, u"ROOT").size());
+}
+
+class CertStoresSystemRoots : public CertStoresChain {
+protected:
+    void SetUp() override {
+        CertStoresChain::SetUp();
+        if (IsSkipped()) return;
+        bundle = bundleHex();
+        VELBRIN_REQUIRE(!bundle.empty(), "the ca-certificates bundle (or python3 to read it) is missing");
+        plat::certSetSystemRoots(true);
+    }
+    Bytes bundleDer(size_t i) const {
+        Bytes der;
+        for (size_t k = 0; k + 1 < bundle[i].size(); k += 2)
+            der.push_back(static_cast<uint8_t>(std::stoi(bundle[i].substr(k, 2), nullptr, 16)));
+        return der;
+    }
+    std::vector<std::string> bundle;
+};
+
+TEST_F(CertStoresSystemRoots, BothRootStoresHoldThemBesideTheFolders) {
+    const HexSet system(bundle.begin(), bundle.end());
+    ASSERT_EQ(system.size(), bundle.size());
+    // The folder's own root in the user's store; in the machine's store a
+    // copy of a system root, which must not come twice.
+    place("CurrentUser/ROOT", "ca.der", "ca");
+    wctest::writeFile(root + "/LocalMachine/ROOT/copy.der", bundleDer(0));
+
+    std::vector<std::string> user = storeHex(plat::kCertSystemStoreCurrentUser, u"ROOT");
+    ASSERT_EQ(user.size(), bundle.size() + 1);
+    EXPECT_EQ(user[0], fixtureHex("ca.der"));  // the folder's certificates come first
+    EXPECT_EQ(HexSet(user.begin() + 1, user.end()), system);
+
+    std::vector<std::string> machine = storeHex(plat::kCertSystemStoreLocalMachine, u"root");
+    EXPECT_EQ(machine.size(), bundle.size());
+    EXPECT_EQ(HexSet(machine.begin(), machine.end()), system);
+
+    // The other stores stay the folder's.
+    EXPECT_TRUE(storeHex(plat::kCertSystemStoreCurrentUser, u"CA").empty());
+    EXPECT_TRUE(storeHex(plat::kCertSystemStoreLocalMachine, u"MY").empty());
+
+    // The chain engine trusts them, and the folder's root as well.
+    for (size_t i : {size_t(0), bundle.size() / 2, bundle.size() - 1})
+        EXPECT_EQ(chainStatus(bundleDer(i)) & plat::kCertTrustIsUntrustedRoot, 0u) << bundle[i].substr(0, 64);
+    EXPECT_EQ(chainStatus(fixture("bob.der")), 0u);
+}
+
+TEST_F(CertStoresSystemRoots, TheSettingLeavesThemOut) {
+    place("CurrentUser/ROOT", "ca.der", "ca");
+    const Bytes systemRoot = bundleDer(bundle.size() - 1);
+    plat::certSetSystemRoots(false);
+    EXPECT_FALSE(plat::certSystemRoots());
+    EXPECT_EQ(storeHex(plat::kCertSystemStoreCurrentUser, u"ROOT"), std::vector<std::string>{fixtureHex("ca.der")});
+    EXPECT_TRUE(storeHex(plat::kCertSystemStoreLocalMachine, u"ROOT").empty());
+    EXPECT_NE(chainStatus(systemRoot) & plat::kCertTrustIsUntrustedRoot, 0u);
+    EXPECT_EQ(chainStatus(fixture("bob.der")), 0u);
+    // And back on: the bundle read before is taken again.
+    plat::certSetSystemRoots(true);
+    EXPECT_EQ(storeHex(plat::kCertSystemStoreLocalMachine, u"ROOT").size(), bundle.size());
+    EXPECT_EQ(chainStatus(systemRoot) & plat::kCertTrustIsUntrustedRoot, 0u);
+
+    // From the environment, read on first use in a fresh process.
+    const std::string folder = root;
+    struct Case {
+        std::string env;
+        size_t count;
+    } cases[] = {
+        {"VELBRIN_NO_SYSTEM_ROOTS=1 VELBRIN_CRYPT_ROOT=" + folder, 1},
+        {"VELBRIN_NO_SYSTEM_ROOTS=yes", 0},
+        {"VELBRIN_NO_SYSTEM_ROOTS=0 VELBRIN_CRYPT_ROOT=" + folder, bundle.size() + 1},
+        {"VELBRIN_NO_SYSTEM_ROOTS=", bundle.size()},
+        {"", bundle.size()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.env);
+        testsupport::OracleResult r = testsupport::runOracle(
+            "env -u VELBRIN_NO_SYSTEM_ROOTS -u VELBRIN_CRYPT_ROOT " + c.env + " '/proc/" +
+            std::to_string(getpid()) +
+            "/exe' --gtest_filter=CertStoresSystemRootsFresh.DISABLED_Probe --gtest_also_run_disabled_tests 2>&1");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(testsupport::toString(r.out).find("rootStoreCount=" + std::to_string(c.count) + "\n"),
+                  std::string::npos)
+            << testsupport::toString(r.out);
+    }
+}
+
+// The bundle is read on first need, and several threads may need it at once:
+// each of them sees the whole of it, in the store and in the chain engine.
+TEST(CertStoresSystemRootsThreads, FirstUseFromManyThreads) {
+    const size_t expected = bundleHex().size();
+    VELBRIN_REQUIRE(expected > 0, "the ca-certificates bundle (or python3 to read it) is missing");
+    const bool saved = plat::certSystemRoots();
+    plat::cryptSetRoot("");
+    plat::certSetSystemRoots(true);
+    struct Seen {
+        size_t count = 0;
+        bool lastTrusted = false;
+    };
+    std::vector<Seen> seen(8);
+    std::vector<std::thread> threads;
+    for (Seen &mine : seen) {
+        threads.emplace_back([&mine] {
+            plat::HCertStore store = plat::certOpenStore(plat::kCertStoreProvSystemW, 0, 0,
+                                                         plat::kCertSystemStoreLocalMachine, u"ROOT");
+            if (!store) return;
+            plat::PCCertContext last = nullptr;
+            for (plat::PCCertContext c = plat::certEnumCertificatesInStore(store, nullptr); c;
+                 c = plat::certEnumCertificatesInStore(store, c)) {
+                plat::certFreeCertificateContext(last);
+                last = plat::certDuplicateCertificateContext(c);
+                ++mine.count;
+            }
+            plat::PCCertChainContext chain = nullptr;
+            if (last && plat::certGetCertificateChain(0, last, nullptr, 0, nullptr, 0, nullptr, &chain))
+                mine.lastTrusted = (chain->TrustStatus.dwErrorStatus & plat::kCertTrustIsUntrustedRoot) == 0;
+            plat::certFreeCertificateChain(chain);
+            plat::certFreeCertificateContext(last);
+            plat::certCloseStore(store, 0);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    plat::certSetSystemRoots(saved);
+    for (const Seen &s : seen) {
+        EXPECT_EQ(s.count, expected);
+        EXPECT_TRUE(s.lastTrusted);
     }
 }
 

@@ -1,9 +1,12 @@
 // The smallest useful program over the library: connect, log in, select a
 // mailbox, fetch its first message and print the decoded subject and sender.
+// With --tls the connection is TLS from the start (implicit TLS, port 993 as
+// a rule), and the server's certificate must be trusted.
 //
-//   first_mail HOST PORT USER PASSWORD [MAILBOX]
+//   first_mail [--tls] HOST PORT USER PASSWORD [MAILBOX]
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/StringBuffer.h"
 #include "core/XString.h"
@@ -23,8 +26,14 @@ static int fail(ClsImap &imap, const char *what) {
 }
 
 int main(int argc, char **argv) {
+    const bool tls = argc > 1 && std::strcmp(argv[1], "--tls") == 0;
+    if (tls) {
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD [MAILBOX]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--tls] HOST PORT USER PASSWORD [MAILBOX]\n", argv[0]);
         return 2;
     }
     ClsImap imap;
@@ -34,6 +43,7 @@ int main(int argc, char **argv) {
     password.setFromUtf8(argv[4]);
     mailbox.setFromUtf8(argc > 5 ? argv[5] : "INBOX");
     imap.put_Port(std::atoi(argv[2]));
+    imap.put_Ssl(tls);
     imap.put_PeekMode(true);  // reading leaves the message unread
 
     if (!imap.Connect(host, nullptr)) return fail(imap, "Connect");
