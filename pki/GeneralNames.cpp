@@ -38,8 +38,8 @@ bool GeneralNames::parseOne(const uint8_t *&p, const uint8_t *end, GeneralName &
     if (form > kRegisteredId) return false;
     // otherName, x400Address, directoryName and ediPartyName are built of
     // other items; the rest are strings or octets.
-    const bool constructed = form == kOtherName || form == kX400Address || form == kDirectoryName ||
-                             form == kEdiPartyName;
+    const bool constructed =
+        form == kOtherName || form == kX400Address || form == kDirectoryName || form == kEdiPartyName;
     if (((ident & kConstructed) != 0) != constructed) return false;
     out.form = form;
     if (form == kDirectoryName) {
@@ -62,7 +62,8 @@ bool GeneralNames::parse(const uint8_t *der, size_t len, std::vector<GeneralName
     uint8_t ident;
     const uint8_t *content;
     size_t n;
-    if (!der || !readItem(p, end, ident, content, n) || ident != kSequence || p != end || n == 0) return false;
+    if (!der || !readItem(p, end, ident, content, n) || ident != kSequence || p != end || n == 0)
+        return false;
     const uint8_t *q = content, *qEnd = content + n;
     while (q < qEnd) {
         GeneralName name;

@@ -41,7 +41,8 @@ bool dnsWithin(std::string name, std::string base) {
     if (!name.empty() && name.back() == '.') name.pop_back();
     if (!base.empty() && base.back() == '.') base.pop_back();
     if (base.empty()) return true;
-    if (base[0] == '.') return name.size() > base.size() && equalNoCase(name, name.size() - base.size(), base);
+    if (base[0] == '.')
+        return name.size() > base.size() && equalNoCase(name, name.size() - base.size(), base);
     if (equalNoCase(name, 0, base)) return true;
     return name.size() > base.size() && name[name.size() - base.size() - 1] == '.' &&
            equalNoCase(name, name.size() - base.size(), base);
@@ -180,8 +181,8 @@ NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool
             if (critical) return NameConstraints::kUnsupported;
             continue;
         }
-        if (base.form == GeneralNames::kDnsName &&
-            (memchr(base.value.data(), '*', base.value.size()) || memchr(base.value.data(), 0, base.value.size())))
+        if (base.form == GeneralNames::kDnsName && (memchr(base.value.data(), '*', base.value.size()) ||
+                                                    memchr(base.value.data(), 0, base.value.size())))
             return NameConstraints::kMalformed;
         if (base.form == GeneralNames::kIpAddress && base.value.size() != 8 && base.value.size() != 32)
             return NameConstraints::kMalformed;

@@ -208,7 +208,8 @@ bool SChannelVelbrin::verifyServerCert(LogBase &log) {
 
 bool SChannelVelbrin::verifyServerChain(const std::vector<const DataBuffer *> &chainDers, const char *host,
                                         LogBase &log) {
-    MsCertificate *chain = chainDers.empty() ? nullptr : msCert_createWithPeerChain(chainDers, kServerAuthOid, log);
+    MsCertificate *chain =
+        chainDers.empty() ? nullptr : msCert_createWithPeerChain(chainDers, kServerAuthOid, log);
     if (!chain) {
         log.logError("The server certificate chain could not be built.");
         return false;
@@ -225,7 +226,8 @@ bool SChannelVelbrin::verifyServerChain(const std::vector<const DataBuffer *> &c
             if (status & plat::kCertTrustHasWeakSignature)
                 log.logError("A certificate of the chain is signed with MD2 or MD5.");
         } else if (status & plat::kCertTrustInvalidBasicConstraints) {
-            log.logError("Server certificate chain has an issuer that is not a CA or exceeds its path length.");
+            log.logError(
+                "Server certificate chain has an issuer that is not a CA or exceeds its path length.");
         } else if (status & plat::kCertTrustIsNotValidForUsage) {
             log.logError(
                 "Server certificate chain is not valid for server authentication (key usage or extended "
@@ -234,7 +236,8 @@ bool SChannelVelbrin::verifyServerChain(const std::vector<const DataBuffer *> &c
             log.logError("Server certificate chain has a name outside an issuer's name constraints.");
             log.logDataHex32("chainStatus", status);
         } else if (status & MsCertificate::kExtensionErrors) {
-            log.logError("Server certificate chain has an unsupported critical extension or an invalid extension.");
+            log.logError(
+                "Server certificate chain has an unsupported critical extension or an invalid extension.");
             log.logDataHex32("chainStatus", status);
         } else {
             log.logInfo("Server certificate signature is verified.");

@@ -531,10 +531,11 @@ bool selfSigned(const CtxImpl &c) {
 // Extensions the engine knows; any other marked critical makes the
 // certificate unusable.
 bool knownExtension(const std::string &oid) {
-    static const char *const known[] = {"2.5.29.14", "2.5.29.15", "2.5.29.17", "2.5.29.18",
-                                        "2.5.29.19", "2.5.29.30", "2.5.29.31", "2.5.29.32",
-                                        "2.5.29.33", "2.5.29.35", "2.5.29.36", "2.5.29.37",
-                                        "2.5.29.46", "2.5.29.54", "1.3.6.1.5.5.7.1.1"};
+    static const char *const known[] = {
+        "2.5.29.14", "2.5.29.15", "2.5.29.17", "2.5.29.18", "2.5.29.19",
+        "2.5.29.30", "2.5.29.31", "2.5.29.32", "2.5.29.33", "2.5.29.35",
+        "2.5.29.36", "2.5.29.37", "2.5.29.46", "2.5.29.54", "1.3.6.1.5.5.7.1.1",
+    };
     for (const char *k : known)
         if (oid == k) return true;
     return false;
@@ -546,7 +547,8 @@ bool knownExtension(const std::string &oid) {
 uint32_t formStatus(const CtxImpl &c) {
     uint32_t status = 0;
     for (size_t i = 0; i < c.extOids.size(); ++i) {
-        if (c.exts[i].fCritical && !knownExtension(c.extOids[i])) status |= kCertTrustHasNotSupportedCriticalExt;
+        if (c.exts[i].fCritical && !knownExtension(c.extOids[i]))
+            status |= kCertTrustHasNotSupportedCriticalExt;
         for (size_t j = 0; j < i; ++j)
             if (c.extOids[j] == c.extOids[i]) status |= kCertTrustInvalidExtension;
     }
@@ -589,8 +591,9 @@ uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t
         const CtxImpl &c = *path[k];
         if (k + 1 < path.size() && (k == 0 || !isSelfIssued(c))) {
             const Bytes *san = extensionValue(c, "2.5.29.17");
-            NameConstraints::Verdict v = nc.checkCertificate(san ? san->data() : nullptr, san ? san->size() : 0,
-                                                             c.subject.data(), c.subject.size(), k == 0);
+            NameConstraints::Verdict v =
+                nc.checkCertificate(san ? san->data() : nullptr, san ? san->size() : 0, c.subject.data(),
+                                    c.subject.size(), k == 0);
             // A subjectAltName that does not parse is reported by formStatus.
             if (v == NameConstraints::kMalformed) v = NameConstraints::kOk;
             if (uint32_t bit = nameConstraintBit(v)) {
@@ -605,7 +608,8 @@ uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t
             return kCertTrustInvalidNameConstraints;
         }
         if (k == 0) continue;
-        if (uint32_t bit = nameConstraintBit(nc.addCa(value->data(), value->size(), criticalExtension(c, "2.5.29.30")))) {
+        if (uint32_t bit = nameConstraintBit(
+                nc.addCa(value->data(), value->size(), criticalExtension(c, "2.5.29.30")))) {
             checks += nc.checksMade();
             return bit;
         }
@@ -679,9 +683,8 @@ private:
             if (!seen) cands.emplace_back(issuerScore(cur, *cand, m_at), cand);
         }
         std::stable_sort(cands.begin(), cands.end(),
-                         [](const std::pair<int, const CtxImpl *> &a, const std::pair<int, const CtxImpl *> &b) {
-                             return a.first > b.first;
-                         });
+                         [](const std::pair<int, const CtxImpl *> &a,
+                            const std::pair<int, const CtxImpl *> &b) { return a.first > b.first; });
         if (cands.empty()) {
             // A self-issued certificate without another issuer is the top.
             if (isSelfIssued(cur)) return complete(PathEnd::kSelfSigned);
@@ -1141,8 +1144,7 @@ bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const u
     PathSearch search(world, isRoot, at, para);
     search.run(impl(ctx));
     const uint32_t status = search.status();
-    for (const CtxImpl *c : search.path())
-        result->elements.push_back(certDuplicateCertificateContext(c));
+    for (const CtxImpl *c : search.path()) result->elements.push_back(certDuplicateCertificateContext(c));
     for (CtxImpl *c : world) release(c);
     result->TrustStatus.dwErrorStatus = status;
     result->cElement = static_cast<uint32_t>(result->elements.size());

@@ -41,11 +41,13 @@ using chaintest::ruleFile;
 using tlstest::logText;
 
 const char *const kNc = "Server certificate chain has a name outside an issuer's name constraints.";
-const char *const kExt = "Server certificate chain has an unsupported critical extension or an invalid extension.";
+const char *const kExt =
+    "Server certificate chain has an unsupported critical extension or an invalid extension.";
 const char *const kSig = "Server certificate signature verification failed.";
 const char *const kHost = "Server certificate was not issued for this host.";
 const char *const kRoot = "Server certificate root is not trusted.";
-const char *const kNotCa = "Server certificate chain has an issuer that is not a CA or exceeds its path length.";
+const char *const kNotCa =
+    "Server certificate chain has an issuer that is not a CA or exceeds its path length.";
 const char *const kExpired = "Server certificate is expired.";
 
 const std::string &ruleDir() {
@@ -58,9 +60,9 @@ struct Case {
     std::vector<std::string> caStore;  // in CurrentUser/CA
     const char *root;                  // in CurrentUser/ROOT
     const char *host;
-    int64_t days;         // the clock runs this many days ahead
-    const char *error;    // null: verified
-    bool opensslAgrees;   // openssl verify follows the same rule
+    int64_t days;        // the clock runs this many days ahead
+    const char *error;   // null: verified
+    bool opensslAgrees;  // openssl verify follows the same rule
 };
 
 // Every case: a leaf inside each rule next to one outside it.
@@ -307,16 +309,16 @@ TEST_F(PathRules, OverRealHandshakes) {
         arrange(r.root, {}, 0);
         const std::string dir = makeTempDir("rules-srv");
         const uint16_t port = nettest::unusedPort();
-        std::string args = "-tls1 -cipher 'AES256-SHA:AES128-SHA:@SECLEVEL=0' -cert " + ruleDir() + "/" + r.cert +
-                           ".pem -key " + ruleDir() + "/leaf.key";
+        std::string args = "-tls1 -cipher 'AES256-SHA:AES128-SHA:@SECLEVEL=0' -cert " + ruleDir() + "/" +
+                           r.cert + ".pem -key " + ruleDir() + "/leaf.key";
         if (!r.sent.empty()) {
             std::string cat = "cat";
             for (const std::string &n : r.sent) cat += " " + ruleDir() + "/" + n + ".pem";
             ASSERT_EQ(runOracle(cat + " > " + dir + "/sent.pem").exitCode, 0);
             args += " -cert_chain " + dir + "/sent.pem";
         }
-        OracleResult started =
-            runOracle(tlstest::peerScript() + " start " + dir + " " + std::to_string(port) + " " + args + " 2>&1");
+        OracleResult started = runOracle(tlstest::peerScript() + " start " + dir + " " +
+                                         std::to_string(port) + " " + args + " 2>&1");
         ASSERT_EQ(started.exitCode, 0) << toString(started.out);
         SChannelVelbrin ch;
         Logger log;
@@ -391,8 +393,8 @@ TEST_F(PathRules, HostNamesOfCertificates) {
         const char *host;
         bool match;
     } rows[] = {
-        {"sanbad", "localhost", false},  {"plain", "localhost", true},     {"plain", "127.0.0.1", true},
-        {"ip6cn", "2001:db8::2", false}, {"ip6cn", "2001:db8::1", true},   {"ip6loop", "::1", true},
+        {"sanbad", "localhost", false},  {"plain", "localhost", true},      {"plain", "127.0.0.1", true},
+        {"ip6cn", "2001:db8::2", false}, {"ip6cn", "2001:db8::1", true},    {"ip6loop", "::1", true},
         {"ip6loop", "localhost", true},  {"cnok", "www.example.com", true}, {"plain", "::1", false},
     };
     for (const auto &r : rows) {
