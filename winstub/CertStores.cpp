@@ -686,8 +686,10 @@ private:
                          [](const std::pair<int, const CtxImpl *> &a,
                             const std::pair<int, const CtxImpl *> &b) { return a.first > b.first; });
         if (cands.empty()) {
-            // A self-issued certificate without another issuer is the top.
-            if (isSelfIssued(cur)) return complete(PathEnd::kSelfSigned);
+            // A ROOT certificate whose own signature fails, with no other
+            // issuer, is the top (and its signature is reported); any other
+            // self-issued certificate is one whose issuer was not found.
+            if (isSelfIssued(cur) && inRoot(cur)) return complete(PathEnd::kSelfSigned);
             return complete(looped ? PathEnd::kCycle : PathEnd::kNoIssuer);
         }
         for (const auto &cand : cands) {

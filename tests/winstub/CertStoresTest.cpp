@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/DataBuffer.h"
 #include "pki/Asn1.h"
 #include "platform/CertStores.h"
 #include "platform/Files.h"
 #include "runtime/LogNull.h"
+#include "tests/support/CertChains.h"
 #include "tests/wincrypt/WincryptTestSupport.h"
 
 namespace {
@@ -137,6 +140,69 @@ TEST_F(CertStoresChain, TrustBitsAgreeWithOpensslVerify) {
         EXPECT_EQ(chainStatus(fixture(std::string(c.leaf) + ".der")), c.status) << c.leaf;
         EXPECT_EQ(opensslVerify(std::string(c.leaf) + ".pem", c.rootStore, c.caStore), c.status ? 1 : 0)
             << c.leaf;
+    }
+}
+
+// The path the engine reports is the one it judged: past a constrained
+// candidate to the next one, and through a self-issued certificate of a key
+// rollover to the root that signed it, with the certificates sent along
+// taken from the end certificate's own store.
+TEST(CertStoresPaths, ElementsOfThePathThatVerifies) {
+    if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+    ASSERT_FALSE(chaintest::ruleSet().dir.empty()) << chaintest::ruleSet().why;
+    const struct {
+        const char *leaf;
+        std::vector<std::string> sent, caStore;
+        const char *root;
+        std::vector<std::string> path;  // after the leaf
+        uint32_t status;
+    } rows[] = {
+        {"altleaf", {}, {"altnc", "altok"}, "root", {"altok", "root"}, 0},
+        {"altleaf", {}, {"altnc"}, "root", {"altnc", "root"}, plat::kCertTrustHasExcludedNameConstraint},
+        {"rollleaf", {"roll"}, {}, "rroot", {"roll", "rroot"}, 0},
+        {"rollleaf", {"roll"}, {}, "", {"roll", "rroot"}, plat::kCertTrustIsPartialChain},
+        {"innerok", {"inner", "ncdns"}, {}, "root", {"inner", "ncdns", "root"}, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.leaf);
+        const std::string root = testsupport::makeTempDir("paths");
+        plat::cryptSetRoot(root.c_str());
+        auto der = [](const std::string &n) { return chaintest::ruleFile(n + ".der"); };
+        if (*r.root) wctest::writeFile(root + "/CurrentUser/ROOT/root.der", der(r.root));
+        for (const std::string &n : r.caStore)
+            wctest::writeFile(root + "/CurrentUser/CA/" + n + ".der", der(n));
+        plat::HCertStore store =
+            plat::certOpenStore(plat::kCertStoreProvMemory, plat::kMsgEncoding, 0, 0, nullptr);
+        std::vector<std::string> inStore = {r.leaf};
+        inStore.insert(inStore.end(), r.sent.begin(), r.sent.end());
+        for (const std::string &n : inStore) {
+            Bytes b = der(n);
+            ASSERT_TRUE(plat::certAddEncodedCertificateToStore(store, plat::kX509AsnEncoding, b.data(),
+                                                               static_cast<uint32_t>(b.size())));
+        }
+        plat::PCCertContext ctx = plat::certEnumCertificatesInStore(store, nullptr);
+        plat::CertChainEngineConfig config = {};
+        config.cbSize = 64;
+        plat::HCertChainEngine engine = 0;
+        ASSERT_TRUE(plat::certCreateCertificateChainEngine(&config, &engine));
+        plat::CertChainPara para = {};
+        para.cbSize = 32;
+        plat::PCCertChainContext chain = nullptr;
+        ASSERT_TRUE(plat::certGetCertificateChain(engine, ctx, nullptr, 0, &para, 0, nullptr, &chain));
+        // The partial rollover path ends at rroot only when it is around.
+        std::vector<std::string> path = r.path;
+        if (!*r.root) path.pop_back();
+        EXPECT_EQ(chain->TrustStatus.dwErrorStatus, r.status);
+        ASSERT_EQ(chain->cElement, path.size() + 1);
+        for (size_t i = 0; i < path.size(); ++i) {
+            const plat::CertContext *e = chain->rgpElement[i + 1];
+            EXPECT_EQ(Bytes(e->pbCertEncoded, e->pbCertEncoded + e->cbCertEncoded), der(path[i])) << path[i];
+        }
+        plat::certFreeCertificateChain(chain);
+        plat::certFreeCertificateChainEngine(engine);
+        plat::certFreeCertificateContext(ctx);
+        plat::certCloseStore(store, 0);
+        plat::cryptResetForTest();
     }
 }
 
