@@ -80,6 +80,21 @@ TEST(CertStoresNames, X500Text) {
     for (const Case &c : cases) EXPECT_EQ(x500(nameDer(c.rdns)), c.text) << c.text;
 }
 
+// The chain of a context at the current time, with no usage asked for (null
+// when it could not be built).
+plat::PCCertChainContext chainOf(plat::PCCertContext ctx) {
+    plat::CertChainEngineConfig config = {};
+    config.cbSize = 64;
+    plat::HCertChainEngine engine = 0;
+    if (!plat::certCreateCertificateChainEngine(&config, &engine)) return nullptr;
+    plat::CertChainPara para = {};
+    para.cbSize = 32;
+    plat::PCCertChainContext chain = nullptr;
+    if (!plat::certGetCertificateChain(engine, ctx, nullptr, 0, &para, 0, nullptr, &chain)) chain = nullptr;
+    plat::certFreeCertificateChainEngine(engine);
+    return chain;
+}
+
 class CertStoresChain : public wctest::PkiStoreTest {
 protected:
     // The trust bits of the chain of <cert>.der at the current time.
@@ -88,17 +103,9 @@ protected:
                                                                      static_cast<uint32_t>(der.size()));
         EXPECT_TRUE(ctx);
         if (!ctx) return 0xFFFFFFFFu;
-        plat::CertChainEngineConfig config = {};
-        config.cbSize = 64;
-        plat::HCertChainEngine engine = 0;
-        EXPECT_TRUE(plat::certCreateCertificateChainEngine(&config, &engine));
-        plat::CertChainPara para = {};
-        para.cbSize = 32;
-        plat::PCCertChainContext chain = nullptr;
-        EXPECT_TRUE(plat::certGetCertificateChain(engine, ctx, nullptr, 0, &para, 0, nullptr, &chain));
+        plat::PCCertChainContext chain = chainOf(ctx);
         uint32_t status = chain ? chain->TrustStatus.dwErrorStatus : 0xFFFFFFFFu;
         plat::certFreeCertificateChain(chain);
-        plat::certFreeCertificateChainEngine(engine);
         plat::certFreeCertificateContext(ctx);
         return status;
     }
@@ -181,14 +188,8 @@ TEST(CertStoresPaths, ElementsOfThePathThatVerifies) {
                                                                static_cast<uint32_t>(b.size())));
         }
         plat::PCCertContext ctx = plat::certEnumCertificatesInStore(store, nullptr);
-        plat::CertChainEngineConfig config = {};
-        config.cbSize = 64;
-        plat::HCertChainEngine engine = 0;
-        ASSERT_TRUE(plat::certCreateCertificateChainEngine(&config, &engine));
-        plat::CertChainPara para = {};
-        para.cbSize = 32;
-        plat::PCCertChainContext chain = nullptr;
-        ASSERT_TRUE(plat::certGetCertificateChain(engine, ctx, nullptr, 0, &para, 0, nullptr, &chain));
+        plat::PCCertChainContext chain = chainOf(ctx);
+        ASSERT_TRUE(chain);
         // The partial rollover path ends at rroot only when it is around.
         std::vector<std::string> path = r.path;
         if (!*r.root) path.pop_back();
@@ -199,7 +200,6 @@ TEST(CertStoresPaths, ElementsOfThePathThatVerifies) {
             EXPECT_EQ(Bytes(e->pbCertEncoded, e->pbCertEncoded + e->cbCertEncoded), der(path[i])) << path[i];
         }
         plat::certFreeCertificateChain(chain);
-        plat::certFreeCertificateChainEngine(engine);
         plat::certFreeCertificateContext(ctx);
         plat::certCloseStore(store, 0);
         plat::cryptResetForTest();
