@@ -67,9 +67,16 @@ enum : uint32_t {
     kCertTrustIsNotValidForUsage = 0x10,
     kCertTrustIsUntrustedRoot = 0x20,
     kCertTrustIsCyclic = 0x80,
+    kCertTrustInvalidExtension = 0x100,
     kCertTrustInvalidBasicConstraints = 0x400,
+    kCertTrustInvalidNameConstraints = 0x800,
+    kCertTrustHasNotSupportedNameConstraint = 0x1000,
+    kCertTrustHasNotDefinedNameConstraint = 0x2000,
+    kCertTrustHasNotPermittedNameConstraint = 0x4000,
+    kCertTrustHasExcludedNameConstraint = 0x8000,
     kCertTrustIsPartialChain = 0x10000,
     kCertTrustHasWeakSignature = 0x100000,
+    kCertTrustHasNotSupportedCriticalExt = 0x8000000,
     kCertChainCacheEndCert = 1,
     // errors
     kCryptENotFound = 0x80092004u,
@@ -220,14 +227,24 @@ bool certCreateCertificateChainEngine(const CertChainEngineConfig *config, HCert
 void certFreeCertificateChainEngine(HCertChainEngine engine);
 // Builds the chain at *time (FILETIME; null: the wall clock of
 // platform/Clock.h) over MY, CA and ROOT of both locations, the store the
-// context belongs to and the optional additional store; only a self-issued
-// certificate of a ROOT store is trusted. Every issuer must be a v3 CA
-// (basicConstraints cA TRUE, pathLenConstraint honoured: else
-// CERT_TRUST_INVALID_BASIC_CONSTRAINTS) whose keyUsage, when present, has
-// keyCertSign (else CERT_TRUST_IS_NOT_VALID_FOR_USAGE, as is an end
-// certificate whose extendedKeyUsage lacks a requested usage). MD2 and MD5
-// signatures below the trust anchor set CERT_TRUST_IS_NOT_SIGNATURE_VALID and
-// CERT_TRUST_HAS_WEAK_SIGNATURE. Revocation is not checked.
+// context belongs to and the optional additional store; only a certificate
+// of a ROOT store that verifies with its own key is trusted (a self-issued
+// certificate signed by another key leads on to its issuer). Every issuer
+// candidate is tried in turn until a path verifies, within bounds; when none
+// does, the path of the best candidates is reported. Every issuer must be a
+// v3 CA (basicConstraints cA TRUE, pathLenConstraint honoured with
+// self-issued CAs not counted: else CERT_TRUST_INVALID_BASIC_CONSTRAINTS)
+// whose keyUsage, when present, has keyCertSign (else
+// CERT_TRUST_IS_NOT_VALID_FOR_USAGE, as is an end certificate whose
+// extendedKeyUsage lacks a requested usage). MD2 and MD5 signatures below the
+// trust anchor set CERT_TRUST_IS_NOT_SIGNATURE_VALID and
+// CERT_TRUST_HAS_WEAK_SIGNATURE, as does (without the weak bit) an outer
+// signature algorithm that differs from tbsCertificate's. The CAs' name
+// constraints (dNSName, rfc822Name, iPAddress, directoryName) set the
+// CERT_TRUST_*_NAME_CONSTRAINT bits; an unknown critical extension sets
+// CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT, a repeated extension or a
+// subjectAltName that does not parse CERT_TRUST_INVALID_EXTENSION.
+// Revocation and certificate policies are not checked.
 bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const uint64_t *time,
                              HCertStore additionalStore, const CertChainPara *para, uint32_t flags,
                              void *reserved, PCCertChainContext *chain);

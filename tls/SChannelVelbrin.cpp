@@ -7,6 +7,7 @@
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
 #include "pki/Certificate.h"
+#include "pki/VelbrinX509.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
@@ -175,62 +176,28 @@ namespace {
 // is a candidate issuer the chain engine may have to check a signature with.
 const int32_t kMaxPeerChainCerts = 16;
 const char kServerAuthOid[] = "1.3.6.1.5.5.7.3.1";
-
-// The server's certificate with the ones it sent after it, as the chain
-// engine sees them; null when the first does not parse (logged).
-MsCertificate *serverChain(TlsProtocol &tls, LogBase &log) {
-    int32_t n = tls.getNumServerCerts();
-    if (n > kMaxPeerChainCerts) n = kMaxPeerChainCerts;
-    std::vector<DataBuffer> ders(n > 0 ? static_cast<size_t>(n) : 0);
-    std::vector<const DataBuffer *> list;
-    for (int32_t i = 0; i < n; ++i)
-        if (tls.getServerCertDer(i, ders[static_cast<size_t>(i)]))
-            list.push_back(&ders[static_cast<size_t>(i)]);
-    if (list.empty()) return nullptr;
-    return msCert_createWithPeerChain(list, kServerAuthOid, log);
-}
 }  // namespace
 
 bool SChannelVelbrin::verifyServerCert(LogBase &log) {
     if (!requireServerCertVerify) return true;
     bool ok = false;
-    MsCertificate *chain = serverCert ? serverChain(tls, log) : nullptr;
     if (!serverCert) {
         log.logError("No server certificate is available.");
-    } else if (!chain) {
-        log.logError("The server certificate chain could not be built.");
     } else {
-        log.logInfo("Verifying server certificate...");
+        // The server's certificate with the ones it sent after it, as the
+        // chain engine sees them.
+        int32_t n = tls.getNumServerCerts();
+        if (n > kMaxPeerChainCerts) n = kMaxPeerChainCerts;
+        std::vector<DataBuffer> ders(n > 0 ? static_cast<size_t>(n) : 0);
+        std::vector<const DataBuffer *> list;
+        for (int32_t i = 0; i < n; ++i)
+            if (tls.getServerCertDer(i, ders[static_cast<size_t>(i)]))
+                list.push_back(&ders[static_cast<size_t>(i)]);
+        StringBuffer host(hostName.getString());
+        host.trimWhitespace();
         serverCertVerified = false;
-        const uint32_t status = chain->chainErrorStatus(log);
-        if (chain->isExpired(log)) {
-            log.logError("Server certificate is expired.");
-        } else {
-            log.logInfo("Server certificate is NOT expired.");
-            if (!chain->isSignatureVerified(log)) {
-                log.logError("Server certificate signature verification failed.");
-                if (status & plat::kCertTrustHasWeakSignature)
-                    log.logError("A certificate of the chain is signed with MD2 or MD5.");
-            } else if (status & plat::kCertTrustInvalidBasicConstraints) {
-                log.logError(
-                    "Server certificate chain has an issuer that is not a CA or exceeds its path length.");
-            } else if (status & plat::kCertTrustIsNotValidForUsage) {
-                log.logError(
-                    "Server certificate chain is not valid for server authentication (key usage or extended "
-                    "key usage).");
-            } else {
-                log.logInfo("Server certificate signature is verified.");
-                if (!chain->hasTrustedRoot(log)) {
-                    log.logError("Server certificate root is not trusted.");
-                } else {
-                    log.logInfo("Server certificate has a trusted root.");
-                    ok = checkHostName(log);
-                    if (ok) log.logInfo("Server certificate is verified.");
-                }
-            }
-        }
+        ok = verifyServerChain(list, host.getString(), log);
     }
-    delete chain;
     serverCertVerified = ok;
     if (ok) return true;
     failReason = kFailVerify;
@@ -239,18 +206,65 @@ bool SChannelVelbrin::verifyServerCert(LogBase &log) {
     return false;
 }
 
-bool SChannelVelbrin::checkHostName(LogBase &log) {
+bool SChannelVelbrin::verifyServerChain(const std::vector<const DataBuffer *> &chainDers, const char *host,
+                                        LogBase &log) {
+    MsCertificate *chain =
+        chainDers.empty() ? nullptr : msCert_createWithPeerChain(chainDers, kServerAuthOid, log);
+    if (!chain) {
+        log.logError("The server certificate chain could not be built.");
+        return false;
+    }
+    bool ok = false;
+    log.logInfo("Verifying server certificate...");
+    const uint32_t status = chain->chainErrorStatus(log);
+    if (chain->isExpired(log)) {
+        log.logError("Server certificate is expired.");
+    } else {
+        log.logInfo("Server certificate is NOT expired.");
+        if (!chain->isSignatureVerified(log)) {
+            log.logError("Server certificate signature verification failed.");
+            if (status & plat::kCertTrustHasWeakSignature)
+                log.logError("A certificate of the chain is signed with MD2 or MD5.");
+        } else if (status & plat::kCertTrustInvalidBasicConstraints) {
+            log.logError(
+                "Server certificate chain has an issuer that is not a CA or exceeds its path length.");
+        } else if (status & plat::kCertTrustIsNotValidForUsage) {
+            log.logError(
+                "Server certificate chain is not valid for server authentication (key usage or extended "
+                "key usage).");
+        } else if (status & MsCertificate::kNameConstraintErrors) {
+            log.logError("Server certificate chain has a name outside an issuer's name constraints.");
+            log.logDataHex32("chainStatus", status);
+        } else if (status & MsCertificate::kExtensionErrors) {
+            log.logError(
+                "Server certificate chain has an unsupported critical extension or an invalid extension.");
+            log.logDataHex32("chainStatus", status);
+        } else {
+            log.logInfo("Server certificate signature is verified.");
+            if (!chain->hasTrustedRoot(log)) {
+                log.logError("Server certificate root is not trusted.");
+            } else {
+                log.logInfo("Server certificate has a trusted root.");
+                ok = checkHostName(*chainDers[0], host, log);
+                if (ok) log.logInfo("Server certificate is verified.");
+            }
+        }
+    }
+    delete chain;
+    return ok;
+}
+
+bool SChannelVelbrin::checkHostName(const DataBuffer &der, const char *host, LogBase &log) {
     // A trusted certificate issued for another host proves nothing about
     // this one.
-    StringBuffer host(hostName.getString());
-    host.trimWhitespace();
-    if (host.getSize() == 0) {
+    if (!host || !*host) {
         log.logError("No host name to check the server certificate against.");
         return false;
     }
-    if (!TlsHostName::certMatchesHost(serverCert->x509(), host.getString(), log)) {
+    VelbrinX509 cert;
+    if (!cert.loadAndParseX509Der(der, log) || !TlsHostName::certMatchesHost(cert, host, log)) {
         log.logError("Server certificate was not issued for this host.");
-        log.logDataSb("hostname", host);
+        log.logData("hostname", host);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/StringBuffer.h"
 #include "net/TlsChannelFace.h"
@@ -66,9 +67,14 @@ public:
     bool pmConnect(const char *host, uint32_t port, uint32_t connectTimeoutMs, LogBase &log,
                    bool *hostNotFound, ProgressMonitor *pm);
     bool verifyServerCert(LogBase &log);
+    // The check verifyServerCert makes of the certificates a server sent
+    // (its own first): the chain the platform's engine builds from them, then
+    // whether the server's certificate was issued for host.
+    static bool verifyServerChain(const std::vector<const DataBuffer *> &chainDers, const char *host,
+                                  LogBase &log);
     bool checkServerCertRequirement(LogBase &log);
-    // The certificate names the host given to the connect.
-    bool checkHostName(LogBase &log);
+    // The certificate names host.
+    static bool checkHostName(const DataBuffer &der, const char *host, LogBase &log);
 
     TlsEndpoint endpoint;
     TlsProtocol tls;

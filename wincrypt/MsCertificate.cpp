@@ -394,11 +394,13 @@ void MsCertificate::initValidity(LogBase &log) {
     uint32_t status = chain->TrustStatus.dwErrorStatus;
     if (status & plat::kCertTrustIsNotTimeValid) m_notTimeValid = true;
     if (status & plat::kCertTrustIsNotSignatureValid) m_signatureValid = false;
-    // A chain through an issuer that may not issue certificates, or to an end
-    // certificate not meant for this use, does not reach a root that vouches
+    // A chain through an issuer that may not issue certificates (or not for
+    // these names), to an end certificate not meant for this use, or with an
+    // extension the engine cannot honour does not reach a root that vouches
     // for it.
     if (status & (plat::kCertTrustIsUntrustedRoot | plat::kCertTrustIsPartialChain |
-                  plat::kCertTrustInvalidBasicConstraints | plat::kCertTrustIsNotValidForUsage))
+                  plat::kCertTrustInvalidBasicConstraints | plat::kCertTrustIsNotValidForUsage |
+                  kNameConstraintErrors | kExtensionErrors))
         m_trustedRoot = false;
     m_chainStatus = status;
     b.e.freeChain(chain);

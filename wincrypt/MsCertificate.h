@@ -44,10 +44,20 @@ public:
     bool hasTrustedRoot(LogBase &log);
     bool isExpired(LogBase &log);
     // The chain's trust error bits (plat::kCertTrust...), 0 before a chain
-    // was built. An issuer that may not issue (basic constraints, key usage)
-    // or an end certificate not valid for the usage asked for also clears the
-    // trusted-root result.
+    // was built. An issuer that may not issue (basic constraints, key usage,
+    // name constraints), an end certificate not valid for the usage asked for
+    // or a certificate with an extension the engine cannot honour also clears
+    // the trusted-root result.
     uint32_t chainErrorStatus(LogBase &log);
+    // The trust bits of a name outside a CA's constraints or of constraints
+    // that cannot be judged.
+    static const uint32_t kNameConstraintErrors =
+        plat::kCertTrustInvalidNameConstraints | plat::kCertTrustHasNotSupportedNameConstraint |
+        plat::kCertTrustHasNotDefinedNameConstraint | plat::kCertTrustHasNotPermittedNameConstraint |
+        plat::kCertTrustHasExcludedNameConstraint;
+    // The trust bits of an unknown critical extension or one that is invalid.
+    static const uint32_t kExtensionErrors =
+        plat::kCertTrustInvalidExtension | plat::kCertTrustHasNotSupportedCriticalExt;
     void initValidity(LogBase &log);
 
     // ---- key provider ----

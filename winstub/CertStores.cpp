@@ -16,6 +16,8 @@
 #include "core/StringBuffer.h"
 #include "digest/HashAlgorithm.h"
 #include "pki/Asn1.h"
+#include "pki/GeneralNames.h"
+#include "pki/NameConstraints.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
@@ -53,6 +55,8 @@ struct CtxImpl : CertContext {
     std::vector<std::string> extOids;
     std::vector<Bytes> extValues;
     std::vector<CertExtension> exts;
+    // The algorithm outside tbsCertificate differs from the one inside.
+    bool sigAlgMismatch = false;
     std::mutex propMu;
     bool hasKeyProv = false;
     KeyProv keyProv;
@@ -166,6 +170,7 @@ CtxImpl *parseCert(const uint8_t *data, uint32_t len) {
         }
     }
     c->tbs = encodeItem(tbs);
+    c->sigAlgMismatch = encodeItem(sigAlg) != encodeItem(cert->getSubItem(1));
     Bytes sig = contentOf(cert->getSubItem(2));
     if (!sig.empty()) c->signature.assign(sig.begin() + 1, sig.end());
     c->der.assign(data, data + len);
@@ -593,6 +598,247 @@ int issuerScore(const CtxImpl &child, const CtxImpl &cand, uint64_t at) {
            (at >= cand.info.NotBefore && at <= cand.info.NotAfter ? 1 : 0);
 }
 
+bool selfSigned(const CtxImpl &c) {
+    return isSelfIssued(c) && signatureVerifies(c, c);
+}
+
+// Extensions the engine knows; any other marked critical makes the
+// certificate unusable.
+bool knownExtension(const std::string &oid) {
+    static const char *const known[] = {
+        "2.5.29.14", "2.5.29.15", "2.5.29.17", "2.5.29.18", "2.5.29.19",
+        "2.5.29.30", "2.5.29.31", "2.5.29.32", "2.5.29.33", "2.5.29.35",
+        "2.5.29.36", "2.5.29.37", "2.5.29.46", "2.5.29.54", "1.3.6.1.5.5.7.1.1",
+    };
+    for (const char *k : known)
+        if (oid == k) return true;
+    return false;
+}
+
+// The bits of one certificate's own form: an unknown critical extension, an
+// extension present twice or a subjectAltName that does not parse, and a
+// signature algorithm that differs between the outside and tbsCertificate.
+uint32_t formStatus(const CtxImpl &c) {
+    uint32_t status = 0;
+    for (size_t i = 0; i < c.extOids.size(); ++i) {
+        if (c.exts[i].fCritical && !knownExtension(c.extOids[i]))
+            status |= kCertTrustHasNotSupportedCriticalExt;
+        for (size_t j = 0; j < i; ++j)
+            if (c.extOids[j] == c.extOids[i]) status |= kCertTrustInvalidExtension;
+    }
+    std::vector<GeneralName> names;
+    const Bytes *san = extensionValue(c, "2.5.29.17");
+    if (san && !GeneralNames::parse(san->data(), san->size(), names)) status |= kCertTrustInvalidExtension;
+    if (c.sigAlgMismatch) status |= kCertTrustIsNotSignatureValid;
+    return status;
+}
+
+bool criticalExtension(const CtxImpl &c, const char *oid) {
+    for (size_t i = 0; i < c.extOids.size(); ++i)
+        if (c.extOids[i] == oid) return c.exts[i].fCritical != 0;
+    return false;
+}
+
+uint32_t nameConstraintBit(NameConstraints::Verdict v) {
+    switch (v) {
+        case NameConstraints::kOk:
+            return 0;
+        case NameConstraints::kNotPermitted:
+            return kCertTrustHasNotPermittedNameConstraint;
+        case NameConstraints::kExcluded:
+            return kCertTrustHasExcludedNameConstraint;
+        case NameConstraints::kUnsupported:
+            return kCertTrustHasNotSupportedNameConstraint;
+        default:
+            return kCertTrustInvalidNameConstraints;
+    }
+}
+
+// The name constraints of every CA of the path (the top included) against
+// the names of the certificates below it, from the top down. A self-issued
+// CA's own names are not judged; its constraints count. Constraints in a
+// certificate that is no CA are invalid.
+uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t &checks) {
+    NameConstraints nc;
+    int pathLen;
+    for (size_t k = path.size(); k-- > 0;) {
+        const CtxImpl &c = *path[k];
+        if (k + 1 < path.size() && (k == 0 || !isSelfIssued(c))) {
+            const Bytes *san = extensionValue(c, "2.5.29.17");
+            NameConstraints::Verdict v =
+                nc.checkCertificate(san ? san->data() : nullptr, san ? san->size() : 0, c.subject.data(),
+                                    c.subject.size(), k == 0);
+            // A subjectAltName that does not parse is reported by formStatus.
+            if (v == NameConstraints::kMalformed) v = NameConstraints::kOk;
+            if (uint32_t bit = nameConstraintBit(v)) {
+                checks += nc.checksMade();
+                return bit;
+            }
+        }
+        const Bytes *value = extensionValue(c, "2.5.29.30");
+        if (!value) continue;
+        if (!isCa(c, pathLen)) {
+            checks += nc.checksMade();
+            return kCertTrustInvalidNameConstraints;
+        }
+        if (k == 0) continue;
+        if (uint32_t bit = nameConstraintBit(
+                nc.addCa(value->data(), value->size(), criticalExtension(c, "2.5.29.30")))) {
+            checks += nc.checksMade();
+            return bit;
+        }
+    }
+    checks += nc.checksMade();
+    return 0;
+}
+
+// How a path under construction ends.
+enum class PathEnd { kSelfSigned, kNoIssuer, kCycle };
+
+// Builds certification paths from the end certificate upwards, trying every
+// issuer candidate (best scored first) until a path verifies. When none does,
+// the first path completed is reported: the one the best candidate of each
+// step gives. The work is bounded: at most kMaxIssuersTried candidates are
+// followed, paths are at most kMaxPathLength long, and the name-constraint
+// comparisons of all paths together stop at four times those of one.
+class PathSearch {
+public:
+    static const unsigned kMaxIssuersTried = 64;
+    static const size_t kMaxPathLength = 17;
+
+    PathSearch(const std::vector<CtxImpl *> &world, const std::vector<bool> &isRoot, uint64_t at,
+               const CertChainPara *para)
+        : m_world(world), m_isRoot(isRoot), m_at(at), m_para(para) {}
+
+    void run(const CtxImpl *end) {
+        m_path.assign(1, end);
+        m_edgeOk.clear();
+        extend();
+        if (!m_reported) {
+            // The bounds ended the search before any path was complete.
+            m_best = m_path;
+            m_bestStatus = kCertTrustIsPartialChain;
+        }
+    }
+    const std::vector<const CtxImpl *> &path() const { return m_best; }
+    uint32_t status() const { return m_bestStatus; }
+
+private:
+    bool inRoot(const CtxImpl &c) const {
+        for (size_t i = 0; i < m_world.size(); ++i)
+            if (m_isRoot[i] && m_world[i]->der == c.der) return true;
+        return false;
+    }
+    bool onPath(const CtxImpl &c) const {
+        for (const CtxImpl *p : m_path)
+            if (p->der == c.der) return true;
+        return false;
+    }
+    bool exhausted() const {
+        return m_tried >= kMaxIssuersTried || m_checks > 4 * NameConstraints::kMaxChecks;
+    }
+
+    // True when a path that verifies has been found.
+    bool extend() {
+        const CtxImpl &cur = *m_path.back();
+        if (selfSigned(cur)) return complete(PathEnd::kSelfSigned);
+        if (m_path.size() >= kMaxPathLength) return complete(PathEnd::kCycle);
+        std::vector<std::pair<int, const CtxImpl *>> cands;
+        bool looped = false;
+        for (const CtxImpl *cand : m_world) {
+            if (cand->subject != cur.issuer || cand->der == cur.der) continue;
+            if (onPath(*cand)) {
+                looped = true;
+                continue;
+            }
+            bool seen = false;
+            for (const auto &c : cands)
+                if (c.second->der == cand->der) seen = true;
+            if (!seen) cands.emplace_back(issuerScore(cur, *cand, m_at), cand);
+        }
+        std::stable_sort(cands.begin(), cands.end(),
+                         [](const std::pair<int, const CtxImpl *> &a,
+                            const std::pair<int, const CtxImpl *> &b) { return a.first > b.first; });
+        if (cands.empty()) {
+            // A ROOT certificate whose own signature fails, with no other
+            // issuer, is the top (and its signature is reported); any other
+            // self-issued certificate is one whose issuer was not found.
+            if (isSelfIssued(cur) && inRoot(cur)) return complete(PathEnd::kSelfSigned);
+            return complete(looped ? PathEnd::kCycle : PathEnd::kNoIssuer);
+        }
+        for (const auto &cand : cands) {
+            if (exhausted()) return false;
+            ++m_tried;
+            m_path.push_back(cand.second);
+            m_edgeOk.push_back(cand.first >= 4);
+            const bool done = extend();
+            if (done) return true;
+            m_path.pop_back();
+            m_edgeOk.pop_back();
+        }
+        return false;
+    }
+
+    bool complete(PathEnd end) {
+        const uint32_t status = judge(end);
+        if (!m_reported || status == 0) {
+            m_reported = true;
+            m_best = m_path;
+            m_bestStatus = status;
+        }
+        return status == 0;
+    }
+
+    uint32_t judge(PathEnd end) {
+        uint32_t status = 0;
+        const size_t n = m_path.size();
+        if (!allowsUsages(*m_path[0], m_para)) status |= kCertTrustIsNotValidForUsage;
+        int below = 0;  // CA certificates between the current one and the end certificate
+        for (size_t i = 0; i < n; ++i) {
+            const CtxImpl &cur = *m_path[i];
+            if (m_at < cur.info.NotBefore || m_at > cur.info.NotAfter) status |= kCertTrustIsNotTimeValid;
+            if (i > 0) {
+                // Self-issued CAs do not count towards a path length.
+                int pathLen;
+                if (!isCa(cur, pathLen) || (pathLen >= 0 && below > pathLen))
+                    status |= kCertTrustInvalidBasicConstraints;
+                if (!mayCertSign(cur)) status |= kCertTrustIsNotValidForUsage;
+                if (!isSelfIssued(cur)) ++below;
+            }
+            status |= formStatus(cur);
+            const bool top = i + 1 == n;
+            // The trust anchor's own signature is checked, its hash is not
+            // judged.
+            if (!(top && end == PathEnd::kSelfSigned) && weakSignature(cur))
+                status |= kCertTrustIsNotSignatureValid | kCertTrustHasWeakSignature;
+            if (!top && !m_edgeOk[i]) status |= kCertTrustIsNotSignatureValid;
+        }
+        const CtxImpl &top = *m_path.back();
+        if (end == PathEnd::kSelfSigned) {
+            if (!signatureVerifies(top, top)) status |= kCertTrustIsNotSignatureValid;
+            if (!inRoot(top)) status |= kCertTrustIsUntrustedRoot;
+        } else if (end == PathEnd::kNoIssuer) {
+            status |= kCertTrustIsPartialChain;
+        } else {
+            status |= kCertTrustIsCyclic | kCertTrustIsPartialChain;
+        }
+        status |= nameConstraintStatus(m_path, m_checks);
+        return status;
+    }
+
+    const std::vector<CtxImpl *> &m_world;
+    const std::vector<bool> &m_isRoot;
+    uint64_t m_at;
+    const CertChainPara *m_para;
+    std::vector<const CtxImpl *> m_path;
+    std::vector<bool> m_edgeOk;  // m_path[i] verifies with the key of m_path[i + 1]
+    std::vector<const CtxImpl *> m_best;
+    uint32_t m_bestStatus = 0;
+    bool m_reported = false;
+    unsigned m_tried = 0;
+    uint64_t m_checks = 0;
+};
+
 struct ChainImpl : CertChainContext {
     std::vector<PCCertContext> elements;
 };
@@ -983,57 +1229,10 @@ bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const u
     auto *result = new ChainImpl();
     memset(static_cast<CertChainContext *>(result), 0, sizeof(CertChainContext));
     result->cbSize = sizeof(CertChainContext);
-    uint32_t status = 0;
-    const CtxImpl *cur = impl(ctx);
-    if (!allowsUsages(*cur, para)) status |= kCertTrustIsNotValidForUsage;
-    result->elements.push_back(certDuplicateCertificateContext(ctx));
-    for (int depth = 0;; ++depth) {
-        if (at < cur->info.NotBefore || at > cur->info.NotAfter) status |= kCertTrustIsNotTimeValid;
-        if (depth > 0) {
-            // cur issued the certificate below it; depth - 1 CA certificates
-            // stand between it and the end certificate.
-            int pathLen;
-            if (!isCa(*cur, pathLen) || (pathLen >= 0 && depth - 1 > pathLen))
-                status |= kCertTrustInvalidBasicConstraints;
-            if (!mayCertSign(*cur)) status |= kCertTrustIsNotValidForUsage;
-        }
-        if (isSelfIssued(*cur)) {
-            // The trust anchor: its own signature is checked, its hash is not
-            // judged.
-            if (!signatureVerifies(*cur, *cur)) status |= kCertTrustIsNotSignatureValid;
-            bool trusted = false;
-            for (size_t i = 0; i < world.size(); ++i)
-                if (isRoot[i] && world[i]->der == cur->der) trusted = true;
-            if (!trusted) status |= kCertTrustIsUntrustedRoot;
-            break;
-        }
-        if (weakSignature(*cur)) status |= kCertTrustIsNotSignatureValid | kCertTrustHasWeakSignature;
-        // Issuer candidates by name; the best scored wins.
-        const CtxImpl *best = nullptr;
-        int bestScore = -1;
-        for (CtxImpl *cand : world) {
-            if (cand->subject != cur->issuer || cand->der == cur->der) continue;
-            int score = issuerScore(*cur, *cand, at);
-            if (score > bestScore) {
-                best = cand;
-                bestScore = score;
-            }
-        }
-        if (!best) {
-            status |= kCertTrustIsPartialChain;
-            break;
-        }
-        if (bestScore < 4) status |= kCertTrustIsNotSignatureValid;
-        bool cycle = false;
-        for (PCCertContext e : result->elements)
-            if (impl(e)->der == best->der) cycle = true;
-        if (cycle || depth >= 16) {
-            status |= kCertTrustIsCyclic | kCertTrustIsPartialChain;
-            break;
-        }
-        result->elements.push_back(certDuplicateCertificateContext(best));
-        cur = best;
-    }
+    PathSearch search(world, isRoot, at, para);
+    search.run(impl(ctx));
+    const uint32_t status = search.status();
+    for (const CtxImpl *c : search.path()) result->elements.push_back(certDuplicateCertificateContext(c));
     for (CtxImpl *c : world) release(c);
     result->TrustStatus.dwErrorStatus = status;
     result->cElement = static_cast<uint32_t>(result->elements.size());

@@ -1,5 +1,6 @@
-// The certificate chains of tests/peers/cert-chains.sh (made with the openssl
-// CLI once per test program), for the chain-check tests of the certificate
+// The certificate chains of tests/peers/cert-chains.sh and the path-rule
+// certificates of tests/peers/cert-rules.sh (each made with the openssl CLI
+// once per test program), for the chain-check tests of the certificate
 // stand-in, the certificate contexts and the TLS channel.
 #pragma once
 
@@ -16,22 +17,25 @@ struct ChainSet {
     std::string why;  // the script's output then
 };
 
-inline const ChainSet &chainSet() {
-    static const ChainSet set = [] {
-        ChainSet s;
-        if (!testsupport::haveProgram("openssl")) {
-            s.why = "openssl is not installed";
-            return s;
-        }
-        std::string d = testsupport::makeTempDir("chains");
-        testsupport::OracleResult r = testsupport::runOracle(
-            "bash " + testsupport::sourcePath("tests/peers/cert-chains.sh") + " " + d + " 2>&1");
-        if (r.exitCode == 0)
-            s.dir = d;
-        else
-            s.why = "the chain set could not be made: " + testsupport::toString(r.out);
+// The certificates one generator script makes in a fresh folder.
+inline ChainSet makeSet(const std::string &script, const std::string &tag) {
+    ChainSet s;
+    if (!testsupport::haveProgram("openssl")) {
+        s.why = "openssl is not installed";
         return s;
-    }();
+    }
+    std::string d = testsupport::makeTempDir(tag);
+    testsupport::OracleResult r =
+        testsupport::runOracle("bash " + testsupport::sourcePath(script) + " " + d + " 2>&1");
+    if (r.exitCode == 0)
+        s.dir = d;
+    else
+        s.why = "the " + tag + " set could not be made: " + testsupport::toString(r.out);
+    return s;
+}
+
+inline const ChainSet &chainSet() {
+    static const ChainSet set = makeSet("tests/peers/cert-chains.sh", "chains");
     return set;
 }
 
@@ -42,6 +46,17 @@ inline const std::string &chainDir() {
 
 inline testsupport::Bytes chainFile(const std::string &file) {
     return testsupport::runOracle("cat '" + chainDir() + "/" + file + "'").out;
+}
+
+// The path-rule certificates of tests/peers/cert-rules.sh (name constraints,
+// extensions, self-issued and alternate issuers).
+inline const ChainSet &ruleSet() {
+    static const ChainSet set = makeSet("tests/peers/cert-rules.sh", "rules");
+    return set;
+}
+
+inline testsupport::Bytes ruleFile(const std::string &file) {
+    return testsupport::runOracle("cat '" + ruleSet().dir + "/" + file + "'").out;
 }
 
 // A wall clock for plat::setWallClockForTest that runs offsetDays() days ahead of

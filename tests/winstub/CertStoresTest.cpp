@@ -9,13 +9,16 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/DataBuffer.h"
 #include "pki/Asn1.h"
 #include "platform/CertStores.h"
 #include "platform/Files.h"
 #include "runtime/LogNull.h"
+#include "tests/support/CertChains.h"
 #include "tests/support/Require.h"
 #include "tests/wincrypt/WincryptTestSupport.h"
 
@@ -84,6 +87,21 @@ TEST(CertStoresNames, X500Text) {
     for (const Case &c : cases) EXPECT_EQ(x500(nameDer(c.rdns)), c.text) << c.text;
 }
 
+// The chain of a context at the current time, with no usage asked for (null
+// when it could not be built).
+plat::PCCertChainContext chainOf(plat::PCCertContext ctx) {
+    plat::CertChainEngineConfig config = {};
+    config.cbSize = 64;
+    plat::HCertChainEngine engine = 0;
+    if (!plat::certCreateCertificateChainEngine(&config, &engine)) return nullptr;
+    plat::CertChainPara para = {};
+    para.cbSize = 32;
+    plat::PCCertChainContext chain = nullptr;
+    if (!plat::certGetCertificateChain(engine, ctx, nullptr, 0, &para, 0, nullptr, &chain)) chain = nullptr;
+    plat::certFreeCertificateChainEngine(engine);
+    return chain;
+}
+
 class CertStoresChain : public wctest::PkiStoreTest {
 protected:
     // The trust bits of the chain of <cert>.der at the current time.
@@ -92,17 +110,9 @@ protected:
                                                                      static_cast<uint32_t>(der.size()));
         EXPECT_TRUE(ctx);
         if (!ctx) return 0xFFFFFFFFu;
-        plat::CertChainEngineConfig config = {};
-        config.cbSize = 64;
-        plat::HCertChainEngine engine = 0;
-        EXPECT_TRUE(plat::certCreateCertificateChainEngine(&config, &engine));
-        plat::CertChainPara para = {};
-        para.cbSize = 32;
-        plat::PCCertChainContext chain = nullptr;
-        EXPECT_TRUE(plat::certGetCertificateChain(engine, ctx, nullptr, 0, &para, 0, nullptr, &chain));
+        plat::PCCertChainContext chain = chainOf(ctx);
         uint32_t status = chain ? chain->TrustStatus.dwErrorStatus : 0xFFFFFFFFu;
         plat::certFreeCertificateChain(chain);
-        plat::certFreeCertificateChainEngine(engine);
         plat::certFreeCertificateContext(ctx);
         return status;
     }
@@ -309,6 +319,62 @@ TEST(CertStoresSystemRootsThreads, FirstUseFromManyThreads) {
     for (const Seen &s : seen) {
         EXPECT_EQ(s.count, expected);
         EXPECT_TRUE(s.lastTrusted);
+    }
+}
+
+// The path the engine reports is the one it judged: past a constrained
+// candidate to the next one, and through a self-issued certificate of a key
+// rollover to the root that signed it, with the certificates sent along
+// taken from the end certificate's own store.
+TEST(CertStoresPaths, ElementsOfThePathThatVerifies) {
+    if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+    ASSERT_FALSE(chaintest::ruleSet().dir.empty()) << chaintest::ruleSet().why;
+    const struct {
+        const char *leaf;
+        std::vector<std::string> sent, caStore;
+        const char *root;
+        std::vector<std::string> path;  // after the leaf
+        uint32_t status;
+    } rows[] = {
+        {"altleaf", {}, {"altnc", "altok"}, "root", {"altok", "root"}, 0},
+        {"altleaf", {}, {"altnc"}, "root", {"altnc", "root"}, plat::kCertTrustHasExcludedNameConstraint},
+        {"rollleaf", {"roll"}, {}, "rroot", {"roll", "rroot"}, 0},
+        {"rollleaf", {"roll"}, {}, "", {"roll", "rroot"}, plat::kCertTrustIsPartialChain},
+        {"innerok", {"inner", "ncdns"}, {}, "root", {"inner", "ncdns", "root"}, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.leaf);
+        const std::string root = testsupport::makeTempDir("paths");
+        plat::cryptSetRoot(root.c_str());
+        auto der = [](const std::string &n) { return chaintest::ruleFile(n + ".der"); };
+        if (*r.root) wctest::writeFile(root + "/CurrentUser/ROOT/root.der", der(r.root));
+        for (const std::string &n : r.caStore)
+            wctest::writeFile(root + "/CurrentUser/CA/" + n + ".der", der(n));
+        plat::HCertStore store =
+            plat::certOpenStore(plat::kCertStoreProvMemory, plat::kMsgEncoding, 0, 0, nullptr);
+        std::vector<std::string> inStore = {r.leaf};
+        inStore.insert(inStore.end(), r.sent.begin(), r.sent.end());
+        for (const std::string &n : inStore) {
+            Bytes b = der(n);
+            ASSERT_TRUE(plat::certAddEncodedCertificateToStore(store, plat::kX509AsnEncoding, b.data(),
+                                                               static_cast<uint32_t>(b.size())));
+        }
+        plat::PCCertContext ctx = plat::certEnumCertificatesInStore(store, nullptr);
+        plat::PCCertChainContext chain = chainOf(ctx);
+        ASSERT_TRUE(chain);
+        // The partial rollover path ends at rroot only when it is around.
+        std::vector<std::string> path = r.path;
+        if (!*r.root) path.pop_back();
+        EXPECT_EQ(chain->TrustStatus.dwErrorStatus, r.status);
+        ASSERT_EQ(chain->cElement, path.size() + 1);
+        for (size_t i = 0; i < path.size(); ++i) {
+            const plat::CertContext *e = chain->rgpElement[i + 1];
+            EXPECT_EQ(Bytes(e->pbCertEncoded, e->pbCertEncoded + e->cbCertEncoded), der(path[i])) << path[i];
+        }
+        plat::certFreeCertificateChain(chain);
+        plat::certFreeCertificateContext(ctx);
+        plat::certCloseStore(store, 0);
+        plat::cryptResetForTest();
     }
 }
 

@@ -1,0 +1,222 @@
+#!/bin/bash
+# cert-rules.sh DIR: certificates for the path rules beyond time, signature and basic constraints, made
+# with the openssl CLI in DIR, each as NAME.pem and NAME.der. Every CA signs with ca.key unless named
+# below, every end certificate holds leaf.key (so s_server can serve any of them). "Rules Root" (root)
+# is the trust anchor of all but the rollover set.
+#   Name constraints, one constrained CA each, with a leaf inside (ok) and one outside (bad):
+#     ncdns      permitted DNS:example.com          dnsok www.example.com      dnsbad www.other.test
+#     ncdnsx     excluded DNS:bad.example.com       dnsxok good.example.com    dnsxbad bad.example.com
+#                                                   dnsxwild *.example.com (may stand for the excluded name)
+#     ncip       permitted IP:127.0.0.0/8           ipok 127.0.0.1             ipbad 10.0.0.1
+#     ncip6      permitted IP:2001:db8::/32         ip6ok 2001:db8::1          ip6bad 2001:db9::1
+#     nccn       permitted DNS:example.com          cnok CN www.example.com    cnbad CN www.other.test (no SAN)
+#     ncmail     permitted email:example.com        mailok a@example.com       mailbad a@other.test
+#     ncdir      permitted O=Velbrin Rules Allowed  dirok O=...Allowed         dirbad O=Velbrin Rules
+#     ncother    critical otherName subtree (not judged)     otherbad www.example.com
+#     ncothernc  the same not critical, and DNS:example.com  otherok www.example.com
+#     ncwild     permitted DNS:*.example.com (malformed)     wildbad www.example.com
+#     ncipbad    an IPv4 subtree of 5 bytes (malformed)      ipbadlen 127.0.0.1
+#     ncmany     3000 permitted DNS subtrees                 manyleaf 3000 DNS names, all inside the last
+#   Constraints combined over the path (all below ncdns):
+#     inner      CA without constraints                     innerok www.example.com   innerbad www.other.test
+#     badname    CA whose own SAN ca.other.test is outside  badnameleaf www.example.com
+#     narrow     permitted DNS:www.example.com              narrowok www.example.com  narrowbad x.example.com
+#     disjoint   permitted DNS:other.test                   disjointleaf www.other.test
+#   eenc         end certificate with name constraints, below root
+#   Extensions and form, end certificates below root:
+#     critok / critbad     an unknown extension, not critical / critical
+#     dupext               the subjectAltName twice          sanbad   a subjectAltName that does not parse, CN localhost
+#     algmix               signatureAlgorithm sha384 outside, sha256 inside (the signature is sha256's)
+#   Host names: ip6cn (IP 2001:db8::1, CN 2001:db8::2), ip6loop (IP ::1, DNS localhost), below root
+#   Self-issued intermediates: rroot "Rules Rollover Root", pathlen 0, self-signed; roll has the same
+#     name, roll.key's key, signed by rroot; rollleaf below roll (signed with roll.key); rollsub a CA below
+#     roll, rollsubleaf below rollsub (past rroot's path length)
+#   Alternate issuers: altnc and altok, both "Rules Alternate CA" with ca.key's key below root, altnc
+#     excluding DNS:localhost; altleaf below that name. short "Rules Short CA" valid 30 days below root;
+#     mid1 "Rules Middle CA" below short, mid2 the same name below root; midleaf below that name
+#   mesh: levels "Rules Mesh 1" .. "Rules Mesh 6" of ten certificates each (mesh<L>_<N>), each level
+#     issued by the next, the last by "Rules Absent Root" that does not exist; meshleaf below level 1
+# Every server certificate without its own names names DNS:localhost and IP:127.0.0.1.
+set -u
+D=$1
+mkdir -p "$D"; cd "$D" || exit 1
+[ -f done ] && exit 0
+q() { "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }; }
+ca='basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign'
+srv='basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth'
+{
+  echo "[v3ca]"; echo "$ca"
+  echo "[v3ca0]"; echo "$ca"; echo "basicConstraints=critical,CA:TRUE,pathlen:0"
+  nc() { echo "[$1]"; echo "$ca"; echo "nameConstraints=$2"; }
+  nc ncdns "critical,permitted;DNS:example.com"
+  nc ncdnsx "critical,excluded;DNS:bad.example.com"
+  nc ncip "critical,permitted;IP:127.0.0.0/255.0.0.0"
+  nc ncip6 "critical,permitted;IP:2001:db8::/ffff:ffff::"
+  nc ncmail "critical,permitted;email:example.com"
+  nc ncdir "critical,permitted;dirName:dir_allowed"
+  nc ncother "critical,permitted;otherName:1.3.6.1.4.1.55555.1;UTF8:x"
+  nc ncothernc "permitted;otherName:1.3.6.1.4.1.55555.1;UTF8:x,permitted;DNS:example.com"
+  nc ncwild "critical,permitted;DNS:*.example.com"
+  nc ncipbad "critical,DER:300BA009300787057F000001FF"
+  nc narrow "critical,permitted;DNS:www.example.com"
+  nc disjoint "critical,permitted;DNS:other.test"
+  nc ncmany "critical,@many_subtrees"
+  nc altnc "critical,excluded;DNS:localhost"
+  echo "[badname]"; echo "$ca"; echo "subjectAltName=DNS:ca.other.test"
+  echo "[dir_allowed]"; echo "O=Velbrin Rules Allowed"
+  echo "[many_subtrees]"
+  for i in $(seq 1 2999); do echo "permitted;DNS.$i=n$i.example.test"; done
+  echo "permitted;DNS.3000=zz.test"
+  san() { echo "[$1]"; echo "$srv"; [ -n "$2" ] && echo "subjectAltName=$2"; [ -n "${3:-}" ] && echo "$3"; true; }
+  san v3server "DNS:localhost,IP:127.0.0.1"
+  san s_www "DNS:www.example.com"
+  san s_other "DNS:www.other.test"
+  san s_good "DNS:good.example.com"
+  san s_bad "DNS:bad.example.com"
+  san s_wild "DNS:*.example.com"
+  san s_ip "IP:127.0.0.1"
+  san s_ip10 "IP:10.0.0.1"
+  san s_ip6 "IP:2001:db8::1"
+  san s_ip6bad "IP:2001:db9::1"
+  san s_nosan ""
+  san s_mailok "DNS:localhost,email:a@example.com"
+  san s_mailbad "DNS:localhost,email:a@other.test"
+  san s_x "DNS:x.example.com"
+  san s_many "@many_names"
+  san s_eenc "DNS:localhost,IP:127.0.0.1" "nameConstraints=critical,permitted;DNS:localhost"
+  san s_critok "DNS:localhost,IP:127.0.0.1" "1.3.6.1.4.1.55555.7=ASN1:NULL"
+  san s_critbad "DNS:localhost,IP:127.0.0.1" "1.3.6.1.4.1.55555.7=critical,ASN1:NULL"
+  san s_sanbad "" "2.5.29.17=DER:30108203612E62"
+  san s_ip6cn "IP:2001:db8::1"
+  san s_ip6loop "IP:::1,DNS:localhost"
+  echo "[many_names]"
+  for i in $(seq 1 3000); do echo "DNS.$i=h$i.zz.test"; done
+} > ext.cnf
+q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ca.key
+q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out leaf.key
+q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out roll.key
+serial=1000
+# cert NAME SUBJECT ISSUER|self EXTENSIONS [DAYS [KEY [ISSUERKEY]]]: servers (s_*, v3server) hold leaf.key.
+cert() {
+  local n=$1 subj=$2 issuer=$3 ext=$4 days=${5:-3650} key=${6:-ca.key} ikey=${7:-ca.key}
+  case $ext in s_*|v3server) key=leaf.key;; esac
+  q openssl req -new -key $key -subj "$subj" -out $n.csr
+  if [ "$issuer" = self ]; then
+    q openssl x509 -req -in $n.csr -signkey $key -extfile ext.cnf -extensions $ext -days $days -sha256 \
+        -set_serial $serial -out $n.pem
+  else
+    q openssl x509 -req -in $n.csr -CA $issuer.pem -CAkey $ikey -extfile ext.cnf -extensions $ext \
+        -days $days -sha256 -set_serial $serial -out $n.pem
+  fi
+  serial=$((serial + 1))
+  q openssl x509 -in $n.pem -outform DER -out $n.der
+  rm -f $n.csr
+}
+O="/O=Velbrin Rules"
+cert root "$O/CN=Rules Root" self v3ca
+for c in ncdns ncdnsx ncip ncip6 ncmail ncdir ncother ncothernc ncwild ncipbad ncmany; do
+  cert $c "$O/CN=Rules $c" root $c
+done
+cert nccn "$O/CN=Rules nccn" root ncdns
+cert dnsok "$O/CN=dnsok" ncdns s_www
+cert dnsbad "$O/CN=dnsbad" ncdns s_other
+cert dnsxok "$O/CN=dnsxok" ncdnsx s_good
+cert dnsxbad "$O/CN=dnsxbad" ncdnsx s_bad
+cert dnsxwild "$O/CN=dnsxwild" ncdnsx s_wild
+cert ipok "$O/CN=ipok" ncip s_ip
+cert ipbad "$O/CN=ipbad" ncip s_ip10
+cert ip6ok "$O/CN=ip6ok" ncip6 s_ip6
+cert ip6bad "$O/CN=ip6bad" ncip6 s_ip6bad
+cert cnok "$O/CN=www.example.com" nccn s_nosan
+cert cnbad "$O/CN=www.other.test" nccn s_nosan
+cert mailok "$O/CN=mailok" ncmail s_mailok
+cert mailbad "$O/CN=mailbad" ncmail s_mailbad
+cert dirok "/O=Velbrin Rules Allowed/CN=dirok" ncdir s_www
+cert dirbad "$O/CN=dirbad" ncdir s_www
+cert otherbad "$O/CN=otherbad" ncother s_www
+cert otherok "$O/CN=otherok" ncothernc s_www
+cert wildbad "$O/CN=wildbad" ncwild s_www
+cert ipbadlen "$O/CN=ipbadlen" ncipbad s_ip
+cert manyleaf "$O/CN=manyleaf" ncmany s_many
+cert inner "$O/CN=Rules Inner" ncdns v3ca
+cert innerok "$O/CN=innerok" inner s_www
+cert innerbad "$O/CN=innerbad" inner s_other
+cert badname "$O/CN=Rules Bad Name" ncdns badname
+cert badnameleaf "$O/CN=badnameleaf" badname s_www
+cert narrow "$O/CN=Rules Narrow" ncdns narrow
+cert narrowok "$O/CN=narrowok" narrow s_www
+cert narrowbad "$O/CN=narrowbad" narrow s_x
+cert disjoint "$O/CN=Rules Disjoint" ncdns disjoint
+cert disjointleaf "$O/CN=disjointleaf" disjoint s_other
+cert eenc "$O/CN=eenc" root s_eenc
+cert critok "$O/CN=critok" root s_critok
+cert critbad "$O/CN=critbad" root s_critbad
+cert sanbad "$O/CN=localhost" root s_sanbad
+cert ip6cn "$O/CN=2001:db8::2" root s_ip6cn
+cert ip6loop "$O/CN=ip6loop" root s_ip6loop
+cert plain "$O/CN=plain" root v3server
+cert rroot "$O/CN=Rules Rollover Root" self v3ca0
+cert roll "$O/CN=Rules Rollover Root" rroot v3ca 3650 roll.key
+cert rollleaf "$O/CN=rollleaf" roll v3server 3650 leaf.key roll.key
+cert rollsub "$O/CN=Rules Rollover Sub" roll v3ca 3650 ca.key roll.key
+cert rollsubleaf "$O/CN=rollsubleaf" rollsub v3server
+cert altnc "$O/CN=Rules Alternate CA" root altnc
+cert altok "$O/CN=Rules Alternate CA" root v3ca
+cert altleaf "$O/CN=altleaf" altok v3server
+cert short "$O/CN=Rules Short CA" root v3ca 30
+cert mid1 "$O/CN=Rules Middle CA" short v3ca
+cert mid2 "$O/CN=Rules Middle CA" root v3ca
+cert midleaf "$O/CN=midleaf" mid2 v3server
+# The mesh: level 6 names an issuer that is never made.
+cert absent "$O/CN=Rules Absent Root" self v3ca
+for level in 6 5 4 3 2 1; do
+  for n in 0 1 2 3 4 5 6 7 8 9; do
+    if [ $level = 6 ]; then up=absent; else up=mesh$((level + 1))_0; fi
+    cert mesh${level}_$n "$O/CN=Rules Mesh $level" $up v3ca
+  done
+done
+cert meshleaf "$O/CN=meshleaf" mesh1_0 v3server
+rm -f absent.pem absent.der
+# Two certificates openssl will not write: the subjectAltName twice (signed
+# again), and the outer signature algorithm changed (the signature left as it
+# was, over tbsCertificate and its sha256 algorithm).
+python3 - <<'PY' || { echo "failed: rewriting certificates" >&2; exit 1; }
+import subprocess
+def tlv(b, i):
+    t = b[i]; n = b[i + 1]; j = i + 2
+    if n & 0x80:
+        k = n & 0x7F; n = int.from_bytes(b[j:j + k], 'big'); j += k
+    return t, j, j + n
+def enc(t, c):
+    n = len(c)
+    if n < 0x80: h = bytes([n])
+    else:
+        l = n.to_bytes((n.bit_length() + 7) // 8, 'big'); h = bytes([0x80 | len(l)]) + l
+    return bytes([t]) + h + c
+def parts(b):
+    _, s, e = tlv(b, 0); out = []
+    while s < e:
+        _, cs, ce = tlv(b, s); out.append(b[s:ce]); s = ce
+    return out
+def save(name, der):
+    open(name + '.der', 'wb').write(der)
+    subprocess.run(['openssl', 'x509', '-inform', 'DER', '-in', name + '.der', '-out', name + '.pem'], check=True)
+tbs, alg, sig = parts(open('plain.der', 'rb').read())
+fields = parts(tbs)
+exts_item = fields[-1]                    # [3] { SEQUENCE OF Extension }
+_, cs, ce = tlv(exts_item, 0)
+exts = parts(exts_item[cs:ce])
+san = [e for e in exts if b'\x06\x03\x55\x1d\x11' in e[:8]][0]
+new_exts = enc(0xA3, enc(0x30, b''.join(exts + [san])))
+new_tbs = enc(0x30, b''.join(fields[:-1] + [new_exts]))
+s = subprocess.run(['openssl', 'dgst', '-sha256', '-sign', 'ca.key', '-binary'], input=new_tbs,
+                   capture_output=True, check=True).stdout
+save('dupext', enc(0x30, new_tbs + alg + enc(0x03, b'\x00' + s)))
+sha384 = bytes.fromhex('300d06092a864886f70d01010c0500')
+assert alg == bytes.fromhex('300d06092a864886f70d01010b0500')
+save('algmix', enc(0x30, tbs + sha384 + sig))
+PY
+touch done

@@ -1,0 +1,318 @@
+// The name forms of certificates as the path check reads them: strict
+// GeneralNames DER, each judged form against subtree bases, the verdicts of
+// a CA's constraints extension, several CAs combined, and the bound on the
+// comparisons of one path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pki/GeneralNames.h"
+#include "pki/NameConstraints.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes hex(const std::string &h) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes tlv(uint8_t tag, const Bytes &content) {
+    Bytes out = {tag};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else if (n < 0x100) {
+        out.push_back(0x81);
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(n >> 8));
+        out.push_back(static_cast<uint8_t>(n));
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes cat(const std::vector<Bytes> &parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+GeneralName name(uint8_t form, const Bytes &value) {
+    GeneralName n;
+    n.form = form;
+    n.value = value;
+    return n;
+}
+
+// A Name of single-attribute RDNs (OID bytes, UTF8String value).
+Bytes dn(const std::vector<std::pair<Bytes, std::string>> &rdns) {
+    Bytes seq;
+    for (const auto &r : rdns) {
+        Bytes atv = tlv(0x30, cat({tlv(0x06, r.first), tlv(0x0C, text(r.second))}));
+        Bytes set = tlv(0x31, atv);
+        seq.insert(seq.end(), set.begin(), set.end());
+    }
+    return tlv(0x30, seq);
+}
+
+const Bytes kO = {0x55, 0x04, 0x0A}, kCn = {0x55, 0x04, 0x03};
+
+// A nameConstraints value from permitted and excluded subtree bases (each a
+// whole GeneralName item).
+Bytes constraints(const std::vector<Bytes> &permitted, const std::vector<Bytes> &excluded) {
+    Bytes body;
+    auto list = [&](uint8_t tag, const std::vector<Bytes> &bases) {
+        if (bases.empty()) return;
+        Bytes subtrees;
+        for (const Bytes &b : bases) {
+            Bytes st = tlv(0x30, b);
+            subtrees.insert(subtrees.end(), st.begin(), st.end());
+        }
+        Bytes l = tlv(tag, subtrees);
+        body.insert(body.end(), l.begin(), l.end());
+    };
+    list(0xA0, permitted);
+    list(0xA1, excluded);
+    return tlv(0x30, body);
+}
+
+Bytes dns(const std::string &s) {
+    return tlv(0x82, text(s));
+}
+
+TEST(GeneralNamesTest, StrictDer) {
+    const struct {
+        const char *der;
+        size_t count;  // 0: refused
+    } rows[] = {
+        {"300b82096c6f63616c686f7374", 1},        // DNS:localhost
+        {"300e8203612e62870401020304860161", 3},  // DNS, IP, URI
+        {"3000", 0},                              // no names
+        {"300b82096c6f63616c686f7374ff", 0},      // a byte after the list
+        {"300d82096c6f63616c686f7374", 0},        // the list runs past the value
+        {"300b820a6c6f63616c686f7374", 0},        // the name runs past the list
+        {"3080820161 0000", 0},                   // indefinite length
+        {"30050203010203", 0},                    // a universal item, not a name
+        {"3003a20100", 0},                        // a DNS name built of items
+        {"3003890100", 0},                        // no such form [9]
+        {"300482810161", 0},                      // a long-form length below 128
+        {"3004a4023100", 0},                      // directoryName holding a SET, not a Name
+        {"3006a404300231 00", 1},                 // directoryName with an empty RDN set
+        {"0403820161", 0},                        // not a SEQUENCE
+    };
+    for (const auto &r : rows) {
+        std::string h;
+        for (const char *p = r.der; *p; ++p)
+            if (*p != ' ') h += *p;
+        Bytes der = hex(h);
+        std::vector<GeneralName> out;
+        EXPECT_EQ(GeneralNames::parse(der.data(), der.size(), out), r.count != 0) << r.der;
+        EXPECT_EQ(out.size(), r.count) << r.der;
+    }
+}
+
+TEST(NameConstraintsTest, NamesWithinBases) {
+    const Bytes dnRules = dn({{kO, "Velbrin Rules"}}), dnLeaf = dn({{kO, "Velbrin Rules"}, {kCn, "x"}});
+    const Bytes dnOther = dn({{kO, "Velbrin Other"}, {kCn, "x"}});
+    const struct {
+        GeneralName n, base;
+        bool within;
+    } rows[] = {
+        {name(2, text("example.com")), name(2, text("example.com")), true},
+        {name(2, text("WWW.Example.COM")), name(2, text("example.com")), true},
+        {name(2, text("a.b.example.com")), name(2, text("example.com")), true},
+        {name(2, text("badexample.com")), name(2, text("example.com")), false},
+        {name(2, text("example.com")), name(2, text(".example.com")), false},
+        {name(2, text("www.example.com")), name(2, text(".example.com")), true},
+        {name(2, text("www.example.com.")), name(2, text("example.com")), true},
+        {name(2, text("anything.test")), name(2, text("")), true},
+        {name(2, text("*.example.com")), name(2, text("example.com")), true},
+        {name(2, text("*.example.com")), name(2, text("www.example.com")), false},
+        {name(7, {127, 0, 0, 1}), name(7, {127, 0, 0, 0, 255, 0, 0, 0}), true},
+        {name(7, {10, 0, 0, 1}), name(7, {127, 0, 0, 0, 255, 0, 0, 0}), false},
+        {name(7, {10, 1, 2, 3}), name(7, {0, 0, 0, 0, 0, 0, 0, 0}), true},
+        // An IPv4 address is never inside an IPv6 range, nor the reverse.
+        {name(7, {127, 0, 0, 1}), name(7, Bytes(32, 0)), false},
+        {name(7, Bytes(16, 0)), name(7, {0, 0, 0, 0, 0, 0, 0, 0}), false},
+        {name(7, hex("20010db8000000000000000000000001")),
+         name(7, hex("20010db8000000000000000000000000ffffffff000000000000000000000000")), true},
+        {name(7, hex("20010db9000000000000000000000001")),
+         name(7, hex("20010db8000000000000000000000000ffffffff000000000000000000000000")), false},
+        {name(1, text("a@example.com")), name(1, text("example.com")), true},
+        {name(1, text("a@mail.example.com")), name(1, text("example.com")), false},
+        {name(1, text("a@mail.example.com")), name(1, text(".example.com")), true},
+        {name(1, text("a@Example.com")), name(1, text("a@example.com")), true},
+        {name(1, text("A@example.com")), name(1, text("a@example.com")), false},
+        {name(1, text("example.com")), name(1, text("example.com")), false},
+        {name(4, dnLeaf), name(4, dnRules), true},
+        {name(4, dnRules), name(4, dnRules), true},
+        {name(4, dnOther), name(4, dnRules), false},
+        {name(4, dnRules), name(4, dnLeaf), false},
+        {name(2, text("example.com")), name(1, text("example.com")), false},
+    };
+    for (const auto &r : rows) {
+        const std::string what(r.n.value.begin(), r.n.value.end());
+        EXPECT_EQ(NameConstraints::within(r.n, r.base), r.within) << what;
+    }
+    // A wildcard in a name may stand for an excluded host one label down.
+    EXPECT_TRUE(
+        NameConstraints::mayStandFor(name(2, text("*.example.com")), name(2, text("bad.example.com"))));
+    EXPECT_FALSE(
+        NameConstraints::mayStandFor(name(2, text("*.example.com")), name(2, text("a.bad.example.com"))));
+    EXPECT_FALSE(
+        NameConstraints::mayStandFor(name(2, text("*.example.com")), name(2, text(".bad.example.com"))));
+    EXPECT_FALSE(
+        NameConstraints::mayStandFor(name(2, text("www.example.com")), name(2, text("bad.example.com"))));
+}
+
+TEST(NameConstraintsTest, VerdictsOfOneExtension) {
+    const Bytes subject = dn({{kO, "Velbrin Rules"}, {kCn, "leaf"}});
+    const Bytes san = tlv(0x30, dns("www.example.com"));
+    const Bytes dir = tlv(0xA4, dn({{kO, "Velbrin Rules"}}));
+    const struct {
+        const char *what;
+        Bytes ext;
+        bool critical;
+        NameConstraints::Verdict added, checked;
+    } rows[] = {
+        {"permitted DNS", constraints({dns("example.com")}, {}), true, NameConstraints::kOk,
+         NameConstraints::kOk},
+        {"outside", constraints({dns("other.test")}, {}), true, NameConstraints::kOk,
+         NameConstraints::kNotPermitted},
+        {"excluded", constraints({}, {dns("www.example.com")}), true, NameConstraints::kOk,
+         NameConstraints::kExcluded},
+        {"other forms leave DNS alone", constraints({tlv(0x87, Bytes(8, 0))}, {}), true, NameConstraints::kOk,
+         NameConstraints::kOk},
+        {"directoryName", constraints({dir}, {}), true, NameConstraints::kOk, NameConstraints::kOk},
+        {"URI critical", constraints({tlv(0x86, text("x"))}, {}), true, NameConstraints::kUnsupported,
+         NameConstraints::kOk},
+        {"URI not critical", constraints({tlv(0x86, text("x")), dns("other.test")}, {}), false,
+         NameConstraints::kOk, NameConstraints::kNotPermitted},
+        {"otherName critical",
+         constraints({tlv(0xA0, cat({tlv(0x06, {0x2A}), tlv(0xA0, tlv(0x0C, text("x")))}))}, {}), true,
+         NameConstraints::kUnsupported, NameConstraints::kOk},
+        {"wildcard base", constraints({dns("*.example.com")}, {}), true, NameConstraints::kMalformed,
+         NameConstraints::kOk},
+        {"IPv4 of 5 bytes", constraints({tlv(0x87, {127, 0, 0, 1, 255})}, {}), true,
+         NameConstraints::kMalformed, NameConstraints::kOk},
+        {"IPv6 of 16 bytes", constraints({tlv(0x87, Bytes(16, 0))}, {}), true, NameConstraints::kMalformed,
+         NameConstraints::kOk},
+        {"no subtrees", tlv(0x30, {}), true, NameConstraints::kMalformed, NameConstraints::kOk},
+        {"empty permitted list", tlv(0x30, tlv(0xA0, {})), true, NameConstraints::kMalformed,
+         NameConstraints::kOk},
+        {"minimum 1", tlv(0x30, tlv(0xA0, tlv(0x30, cat({dns("example.com"), tlv(0x80, {1})})))), true,
+         NameConstraints::kMalformed, NameConstraints::kOk},
+        {"maximum", tlv(0x30, tlv(0xA0, tlv(0x30, cat({dns("example.com"), tlv(0x81, {0})})))), true,
+         NameConstraints::kMalformed, NameConstraints::kOk},
+        {"excluded before permitted",
+         tlv(0x30, cat({tlv(0xA1, tlv(0x30, dns("a.test"))), tlv(0xA0, tlv(0x30, dns("b.test")))})), true,
+         NameConstraints::kMalformed, NameConstraints::kOk},
+        {"bytes after", cat({constraints({dns("example.com")}, {}), {0}}), true, NameConstraints::kMalformed,
+         NameConstraints::kOk},
+    };
+    for (const auto &r : rows) {
+        NameConstraints nc;
+        EXPECT_EQ(nc.addCa(r.ext.data(), r.ext.size(), r.critical), r.added) << r.what;
+        EXPECT_EQ(nc.checkCertificate(san.data(), san.size(), subject.data(), subject.size(), true),
+                  r.checked)
+            << r.what;
+    }
+}
+
+TEST(NameConstraintsTest, CertificateNamesAndCombinedCas) {
+    const Bytes subject = dn({{kO, "Velbrin Rules"}, {kCn, "www.other.test"}});
+    const Bytes sanDns = tlv(0x30, dns("www.example.com"));
+    const Bytes sanIp = tlv(0x30, tlv(0x87, {127, 0, 0, 1}));
+    const Bytes example = constraints({dns("example.com")}, {});
+    struct Row {
+        const char *what;
+        std::vector<Bytes> cas;
+        const Bytes *san;
+        bool endCert;
+        NameConstraints::Verdict verdict;
+    };
+    const Row rows[] = {
+        // The common name counts as a DNS name only for an end certificate
+        // without a dNSName entry.
+        {"dNSName inside", {example}, &sanDns, true, NameConstraints::kOk},
+        {"CN outside, no dNSName", {example}, &sanIp, true, NameConstraints::kNotPermitted},
+        {"CN outside, no SAN", {example}, nullptr, true, NameConstraints::kNotPermitted},
+        {"CN of a CA", {example}, nullptr, false, NameConstraints::kOk},
+        // Each CA's permitted set applies: the names must be inside both.
+        {"two sets, inside both",
+         {example, constraints({dns("www.example.com")}, {})},
+         &sanDns,
+         true,
+         NameConstraints::kOk},
+        {"two disjoint sets",
+         {example, constraints({dns("www.other.test")}, {})},
+         &sanDns,
+         true,
+         NameConstraints::kNotPermitted},
+        {"excluded by the second",
+         {example, constraints({}, {dns(".example.com")})},
+         &sanDns,
+         true,
+         NameConstraints::kExcluded},
+        {"subject directoryName outside",
+         {constraints({tlv(0xA4, dn({{kO, "Velbrin Other"}}))}, {})},
+         &sanDns,
+         true,
+         NameConstraints::kNotPermitted},
+    };
+    for (const Row &r : rows) {
+        NameConstraints nc;
+        for (const Bytes &ca : r.cas)
+            ASSERT_EQ(nc.addCa(ca.data(), ca.size(), true), NameConstraints::kOk) << r.what;
+        EXPECT_EQ(nc.checkCertificate(r.san ? r.san->data() : nullptr, r.san ? r.san->size() : 0,
+                                      subject.data(), subject.size(), r.endCert),
+                  r.verdict)
+            << r.what;
+    }
+    // A subjectAltName that does not parse cannot be judged.
+    NameConstraints nc;
+    ASSERT_EQ(nc.addCa(example.data(), example.size(), true), NameConstraints::kOk);
+    const Bytes broken = hex("30058203612e");
+    EXPECT_EQ(nc.checkCertificate(broken.data(), broken.size(), subject.data(), subject.size(), true),
+              NameConstraints::kMalformed);
+}
+
+// 2000 names against 2000 subtrees, every name inside the last one: the
+// comparisons stop at the bound with a refusal instead of an acceptance.
+TEST(NameConstraintsTest, ComparisonsAreBounded) {
+    std::vector<Bytes> bases;
+    for (int i = 0; i < 1999; ++i) bases.push_back(dns("n" + std::to_string(i) + ".example.test"));
+    bases.push_back(dns("zz.test"));
+    const Bytes ext = constraints(bases, {});
+    Bytes names;
+    for (int i = 0; i < 2000; ++i) {
+        Bytes n = dns("h" + std::to_string(i) + ".zz.test");
+        names.insert(names.end(), n.begin(), n.end());
+    }
+    const Bytes san = tlv(0x30, names);
+    const Bytes subject = dn({{kO, "Velbrin Rules"}});
+    NameConstraints nc;
+    ASSERT_EQ(nc.addCa(ext.data(), ext.size(), true), NameConstraints::kOk);
+    EXPECT_EQ(nc.checkCertificate(san.data(), san.size(), subject.data(), subject.size(), true),
+              NameConstraints::kTooMuchWork);
+    EXPECT_LE(nc.checksMade(), NameConstraints::kMaxChecks + 2000);
+    // A few names against the same subtrees are judged in full.
+    const Bytes few = tlv(0x30, cat({dns("a.zz.test"), dns("b.zz.test")}));
+    NameConstraints small;
+    ASSERT_EQ(small.addCa(ext.data(), ext.size(), true), NameConstraints::kOk);
+    EXPECT_EQ(small.checkCertificate(few.data(), few.size(), subject.data(), subject.size(), true),
+              NameConstraints::kOk);
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+// The path rules of the server-certificate check beyond time, signature and
+// basic constraints, on the certificates of tests/peers/cert-rules.sh: name
+// constraints (one constrained CA per rule, a leaf inside and one outside,
+// and constraints combined over the path), unknown critical and repeated
+// extensions, a subjectAltName that does not parse, an outer signature
+// algorithm that differs from the inner one, IP literals as host names,
+// self-issued intermediates of a key rollover and alternate issuers, with
+// the bounds that end a hostile path quickly. The check is the one the
+// channel runs after its handshake; openssl verify judges the same chains
+// where it follows the same rule, and a few run over real handshakes
+// against openssl s_server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "net/SocketParams.h"
+#include "net/VelbrinSocket.h"
+#include "pki/VelbrinX509.h"
+#include "platform/CertStores.h"
+#include "platform/Clock.h"
+#include "platform/CryptoApi.h"
+#include "runtime/LogNull.h"
+#include "runtime/Logger.h"
+#include "tests/support/CertChains.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/Oracle.h"
+#include "tests/tls/TlsTestUtil.h"
+#include "tls/SChannelVelbrin.h"
+#include "tls/TlsHostName.h"
+#include "wincrypt/MsCertificate.h"
+
+using namespace testsupport;
+
+namespace {
+
+using chaintest::ruleFile;
+using tlstest::logText;
+
+const char *const kNc = "Server certificate chain has a name outside an issuer's name constraints.";
+const char *const kExt =
+    "Server certificate chain has an unsupported critical extension or an invalid extension.";
+const char *const kSig = "Server certificate signature verification failed.";
+const char *const kHost = "Server certificate was not issued for this host.";
+const char *const kRoot = "Server certificate root is not trusted.";
+const char *const kNotCa =
+    "Server certificate chain has an issuer that is not a CA or exceeds its path length.";
+const char *const kExpired = "Server certificate is expired.";
+
+const std::string &ruleDir() {
+    return chaintest::ruleSet().dir;
+}
+
+struct Case {
+    const char *leaf;
+    std::vector<std::string> sent;     // after the leaf, as the server sends them
+    std::vector<std::string> caStore;  // in CurrentUser/CA
+    const char *root;                  // in CurrentUser/ROOT
+    const char *host;
+    int64_t days;        // the clock runs this many days ahead
+    const char *error;   // null: verified
+    bool opensslAgrees;  // openssl verify follows the same rule
+};
+
+// Every case: a leaf inside each rule next to one outside it.
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        // Name constraints of one CA.
+        {"dnsok", {"ncdns"}, {}, "root", "www.example.com", 0, nullptr, true},
+        {"dnsbad", {"ncdns"}, {}, "root", "www.other.test", 0, kNc, true},
+        {"dnsxok", {"ncdnsx"}, {}, "root", "good.example.com", 0, nullptr, true},
+        {"dnsxbad", {"ncdnsx"}, {}, "root", "bad.example.com", 0, kNc, true},
+        // The wildcard could stand for the excluded name; openssl compares
+        // it as text.
+        {"dnsxwild", {"ncdnsx"}, {}, "root", "www.example.com", 0, kNc, false},
+        {"ipok", {"ncip"}, {}, "root", "127.0.0.1", 0, nullptr, true},
+        {"ipbad", {"ncip"}, {}, "root", "10.0.0.1", 0, kNc, true},
+        {"ip6ok", {"ncip6"}, {}, "root", "2001:db8::1", 0, nullptr, true},
+        {"ip6bad", {"ncip6"}, {}, "root", "2001:db9::1", 0, kNc, true},
+        // No subjectAltName: the common name is the host name, so it is
+        // constrained like one.
+        {"cnok", {"nccn"}, {}, "root", "www.example.com", 0, nullptr, true},
+        {"cnbad", {"nccn"}, {}, "root", "www.other.test", 0, kNc, true},
+        {"mailok", {"ncmail"}, {}, "root", "localhost", 0, nullptr, true},
+        {"mailbad", {"ncmail"}, {}, "root", "localhost", 0, kNc, true},
+        {"dirok", {"ncdir"}, {}, "root", "www.example.com", 0, nullptr, true},
+        {"dirbad", {"ncdir"}, {}, "root", "www.example.com", 0, kNc, true},
+        // A form not judged: refused when critical, passed over when not.
+        {"otherok", {"ncothernc"}, {}, "root", "www.example.com", 0, nullptr, true},
+        {"otherbad", {"ncother"}, {}, "root", "www.example.com", 0, kNc, false},
+        // Malformed constraints.
+        {"wildbad", {"ncwild"}, {}, "root", "www.example.com", 0, kNc, true},
+        {"ipbadlen", {"ncipbad"}, {}, "root", "127.0.0.1", 0, kNc, true},
+        // 3000 names against 3000 subtrees: past the comparison bound, so
+        // refused although every name is inside the last subtree.
+        {"manyleaf", {"ncmany"}, {}, "root", "h1.zz.test", 0, kNc, true},
+        // Over the path: a constraint two levels up, a CA's own name, two
+        // sets that intersect, two that do not.
+        {"innerok", {"inner", "ncdns"}, {}, "root", "www.example.com", 0, nullptr, true},
+        {"innerbad", {"inner", "ncdns"}, {}, "root", "www.other.test", 0, kNc, true},
+        {"badnameleaf", {"badname", "ncdns"}, {}, "root", "www.example.com", 0, kNc, true},
+        {"narrowok", {"narrow", "ncdns"}, {}, "root", "www.example.com", 0, nullptr, true},
+        {"narrowbad", {"narrow", "ncdns"}, {}, "root", "x.example.com", 0, kNc, true},
+        {"disjointleaf", {"disjoint", "ncdns"}, {}, "root", "www.other.test", 0, kNc, true},
+        // Constraints in an end certificate are invalid.
+        {"eenc", {}, {}, "root", "localhost", 0, kNc, false},
+        // Extensions and form.
+        {"critok", {}, {}, "root", "localhost", 0, nullptr, true},
+        {"critbad", {}, {}, "root", "localhost", 0, kExt, true},
+        {"dupext", {}, {}, "root", "localhost", 0, kExt, true},
+        {"sanbad", {}, {}, "root", "localhost", 0, kExt, true},
+        {"algmix", {}, {}, "root", "localhost", 0, kSig, true},
+        // IP literals match iPAddress entries of their length only.
+        {"ip6cn", {}, {}, "root", "2001:db8::1", 0, nullptr, true},
+        {"ip6cn", {}, {}, "root", "2001:db8::2", 0, kHost, true},
+        {"ip6loop", {}, {}, "root", "::1", 0, nullptr, true},
+        {"ip6loop", {}, {}, "root", "[::1]", 0, nullptr, true},
+        {"plain", {}, {}, "root", "::1", 0, kHost, true},
+        {"plain", {}, {}, "root", "::ffff:127.0.0.1", 0, kHost, true},
+        // A self-issued intermediate leads on to the root that signed it and
+        // does not count towards its path length.
+        {"rollleaf", {"roll"}, {}, "rroot", "localhost", 0, nullptr, true},
+        {"rollsubleaf", {"rollsub", "roll"}, {}, "rroot", "localhost", 0, kNotCa, true},
+        // Alternate issuers: the first candidate fails, the next is tried.
+        {"altleaf", {}, {"altnc", "altok"}, "root", "localhost", 0, nullptr, false},
+        {"altleaf", {}, {"altnc"}, "root", "localhost", 0, kNc, true},
+        {"midleaf", {"mid1", "short", "mid2"}, {}, "root", "localhost", 31, nullptr, false},
+        {"midleaf", {"mid1", "short"}, {}, "root", "localhost", 31, kExpired, true},
+    };
+    return all;
+}
+
+std::string describe(const Case &c) {
+    std::string s = std::string(c.leaf) + "@" + c.host;
+    for (const std::string &n : c.sent) s += " +" + n;
+    for (const std::string &n : c.caStore) s += " CA:" + n;
+    return s + " ROOT:" + c.root + " days+" + std::to_string(c.days);
+}
+
+bool opensslVerifies(const Case &c) {
+    std::string cmd = "cd '" + ruleDir() + "' && cat /dev/null";
+    for (const std::string &n : c.sent) cmd += " " + n + ".pem";
+    for (const std::string &n : c.caStore) cmd += " " + n + ".pem";
+    cmd += " > untrusted.pem && openssl verify -no-CApath -no-CAstore -purpose sslserver -CAfile ";
+    cmd += std::string(c.root) + ".pem";
+    if (!c.sent.empty() || !c.caStore.empty()) cmd += " -untrusted untrusted.pem";
+    if (c.days) cmd += " -attime " + std::to_string(chaintest::shiftedClockMs() / 1000);
+    const std::string host = c.host[0] == '[' ? std::string(c.host + 1, strlen(c.host) - 2) : c.host;
+    cmd += (host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos
+                ? " -verify_ip "
+                : " -verify_hostname ") +
+           host;
+    cmd += std::string(" ") + c.leaf + ".pem >/dev/null 2>&1";
+    return runOracle(cmd).exitCode == 0;
+}
+
+class PathRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+        ASSERT_FALSE(ruleDir().empty()) << chaintest::ruleSet().why;
+    }
+    void TearDown() override {
+        plat::setWallClockForTest(nullptr);
+        chaintest::offsetDays() = 0;
+        plat::cryptSetRoot("");
+    }
+    // A fresh crypto root with the case's ROOT and CA stores, and its clock.
+    void arrange(const std::string &rootCert, const std::vector<std::string> &caStore, int64_t days) {
+        const std::string root = makeTempDir("rules-stores");
+        std::string setup = "mkdir -p " + root + "/CurrentUser/ROOT " + root + "/CurrentUser/CA";
+        if (!rootCert.empty())
+            setup += " && cp " + ruleDir() + "/" + rootCert + ".der " + root + "/CurrentUser/ROOT/";
+        for (const std::string &n : caStore)
+            setup += " && cp " + ruleDir() + "/" + n + ".der " + root + "/CurrentUser/CA/";
+        ASSERT_EQ(runOracle(setup).exitCode, 0);
+        plat::cryptSetRoot(root.c_str());
+        chaintest::offsetDays() = days;
+        plat::setWallClockForTest(days ? &chaintest::shiftedClockMs : nullptr);
+    }
+    static std::vector<DataBuffer> ders(const std::string &leaf, const std::vector<std::string> &sent) {
+        std::vector<std::string> names = {leaf};
+        names.insert(names.end(), sent.begin(), sent.end());
+        std::vector<DataBuffer> out(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            Bytes b = ruleFile(names[i] + ".der");
+            out[i].append(b.data(), static_cast<uint32_t>(b.size()));
+        }
+        return out;
+    }
+    static std::vector<const DataBuffer *> pointers(const std::vector<DataBuffer> &d) {
+        std::vector<const DataBuffer *> out;
+        for (const DataBuffer &b : d) out.push_back(&b);
+        return out;
+    }
+};
+
+// The channel's own check of what a server sent, with the case's stores.
+TEST_F(PathRules, ChannelCheckOfEveryRule) {
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(describe(c));
+        arrange(c.root, c.caStore, c.days);
+        std::vector<DataBuffer> chain = ders(c.leaf, c.sent);
+        Logger log;
+        const bool ok = SChannelVelbrin::verifyServerChain(pointers(chain), c.host, log);
+        EXPECT_EQ(ok, c.error == nullptr) << logText(log);
+        if (c.error) EXPECT_NE(logText(log).find(c.error), std::string::npos) << logText(log);
+        if (c.opensslAgrees) EXPECT_EQ(opensslVerifies(c), c.error == nullptr);
+        plat::setWallClockForTest(nullptr);
+    }
+}
+
+// The trust bits behind each refusal, asked of the platform's chain engine
+// with the whole path sent: the same bit for the same certificates in both
+// builds. With the root in the stand-in's ROOT store nothing else is set.
+TEST_F(PathRules, ChainEngineBits) {
+    const uint32_t kRuleBits = MsCertificate::kNameConstraintErrors | MsCertificate::kExtensionErrors |
+                               plat::kCertTrustIsNotSignatureValid | plat::kCertTrustInvalidBasicConstraints;
+    const struct {
+        const char *leaf;
+        std::vector<std::string> sent;
+        uint32_t bits;
+    } rows[] = {
+        {"dnsok", {"ncdns", "root"}, 0},
+        {"dnsbad", {"ncdns", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"dnsxbad", {"ncdnsx", "root"}, plat::kCertTrustHasExcludedNameConstraint},
+        {"dnsxwild", {"ncdnsx", "root"}, plat::kCertTrustHasExcludedNameConstraint},
+        {"ipbad", {"ncip", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"ip6ok", {"ncip6", "root"}, 0},
+        {"ip6bad", {"ncip6", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"cnbad", {"nccn", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"mailbad", {"ncmail", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"dirok", {"ncdir", "root"}, 0},
+        {"dirbad", {"ncdir", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"otherok", {"ncothernc", "root"}, 0},
+        {"otherbad", {"ncother", "root"}, plat::kCertTrustHasNotSupportedNameConstraint},
+        {"wildbad", {"ncwild", "root"}, plat::kCertTrustInvalidNameConstraints},
+        {"ipbadlen", {"ncipbad", "root"}, plat::kCertTrustInvalidNameConstraints},
+        {"manyleaf", {"ncmany", "root"}, plat::kCertTrustInvalidNameConstraints},
+        {"innerbad", {"inner", "ncdns", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"badnameleaf", {"badname", "ncdns", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"narrowbad", {"narrow", "ncdns", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"disjointleaf", {"disjoint", "ncdns", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        {"eenc", {"root"}, plat::kCertTrustInvalidNameConstraints},
+        {"critok", {"root"}, 0},
+        {"critbad", {"root"}, plat::kCertTrustHasNotSupportedCriticalExt},
+        {"dupext", {"root"}, plat::kCertTrustInvalidExtension},
+        {"sanbad", {"root"}, plat::kCertTrustInvalidExtension},
+        {"algmix", {"root"}, plat::kCertTrustIsNotSignatureValid},
+        {"rollleaf", {"roll", "rroot"}, 0},
+        {"rollsubleaf", {"rollsub", "roll", "rroot"}, plat::kCertTrustInvalidBasicConstraints},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.leaf);
+        arrange(r.sent.back(), {}, 0);
+        std::vector<DataBuffer> chain = ders(r.leaf, r.sent);
+        Logger log;
+        MsCertificate *cert = msCert_createWithPeerChain(pointers(chain), "1.3.6.1.5.5.7.3.1", log);
+        ASSERT_NE(cert, nullptr) << logText(log);
+        const uint32_t status = cert->chainErrorStatus(log);
+        EXPECT_EQ(status & kRuleBits, r.bits) << std::hex << status;
+#ifndef _WIN32
+        EXPECT_EQ(status, r.bits) << std::hex << status;
+#endif
+        EXPECT_EQ(cert->hasTrustedRoot(log) && cert->isSignatureVerified(log), status == 0);
+        delete cert;
+    }
+}
+
+// Hostile paths end in a refusal after bounded work: ten certificates with
+// each name at six levels make a million paths to an issuer that does not
+// exist, of which only the first few are followed; 3000 names against 3000
+// subtrees stop at the comparison bound (ChannelCheckOfEveryRule).
+TEST_F(PathRules, ManyCandidateIssuersEndInARefusal) {
+    std::vector<std::string> mesh;
+    for (int level = 1; level <= 6; ++level)
+        for (int n = 0; n <= 9; ++n) mesh.push_back("mesh" + std::to_string(level) + "_" + std::to_string(n));
+    arrange("root", mesh, 0);
+    std::vector<DataBuffer> chain = ders("meshleaf", {});
+    Logger log;
+    EXPECT_FALSE(SChannelVelbrin::verifyServerChain(pointers(chain), "localhost", log));
+    EXPECT_NE(logText(log).find(kRoot), std::string::npos) << logText(log);
+}
+
+// The same check over real handshakes: s_server on 127.0.0.1 serves the
+// certificate and what it sends along; the client's host name is set apart
+// from the address it connects to.
+TEST_F(PathRules, OverRealHandshakes) {
+    const struct {
+        const char *cert;
+        std::vector<std::string> sent;
+        const char *root;
+        const char *host;
+        const char *error;
+    } rows[] = {
+        {"ip6cn", {}, "root", "2001:db8::2", kHost},
+        {"ip6cn", {}, "root", "2001:db8::1", nullptr},
+        {"ip6loop", {}, "root", "::1", nullptr},
+        {"dnsok", {"ncdns"}, "root", "www.example.com", nullptr},
+        {"dnsbad", {"ncdns"}, "root", "www.other.test", kNc},
+        {"critbad", {}, "root", "localhost", kExt},
+        {"rollleaf", {"roll"}, "rroot", "localhost", nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.cert) + "@" + r.host);
+        arrange(r.root, {}, 0);
+        const std::string dir = makeTempDir("rules-srv");
+        const uint16_t port = nettest::unusedPort();
+        std::string args = "-tls1 -cipher 'AES256-SHA:AES128-SHA:@SECLEVEL=0' -cert " + ruleDir() + "/" +
+                           r.cert + ".pem -key " + ruleDir() + "/leaf.key";
+        if (!r.sent.empty()) {
+            std::string cat = "cat";
+            for (const std::string &n : r.sent) cat += " " + ruleDir() + "/" + n + ".pem";
+            ASSERT_EQ(runOracle(cat + " > " + dir + "/sent.pem").exitCode, 0);
+            args += " -cert_chain " + dir + "/sent.pem";
+        }
+        OracleResult started = runOracle(tlstest::peerScript() + " start " + dir + " " +
+                                         std::to_string(port) + " " + args + " 2>&1");
+        ASSERT_EQ(started.exitCode, 0) << toString(started.out);
+        SChannelVelbrin ch;
+        Logger log;
+        SocketParams sp;
+        VelbrinSocket sock;
+        bool hostNotFound = false;
+        ASSERT_TRUE(sock.connectSocket("127.0.0.1", port, 5000, sp, log, &hostNotFound)) << logText(log);
+        ch.setServerHostName(r.host);
+        const bool ok = ch.convertToTls(31, sock, 5000, sp, log, nullptr);
+        EXPECT_EQ(ok, r.error == nullptr) << logText(log);
+        EXPECT_EQ(ch.isServerCertVerified(), r.error == nullptr);
+        if (r.error) {
+            EXPECT_EQ(ch.getConnectFailReason(), 105u);
+            EXPECT_NE(logText(log).find(r.error), std::string::npos) << logText(log);
+        }
+        ch.shutdownChannel(true, true, 500, log, nullptr);
+        runOracle(tlstest::peerScript() + " stop " + dir);
+    }
+}
+
+// The host name as an address: IPv4 and IPv6 literals (IPv6 also in
+// brackets) become their bytes; other text with ':' is no host at all.
+TEST(TlsHostNameTest, IpLiterals) {
+    const struct {
+        const char *host;
+        int len;
+        const char *hex;
+    } rows[] = {
+        {"127.0.0.1", 4, "7f000001"},
+        {"::1", 16, "00000000000000000000000000000001"},
+        {"[::1]", 16, "00000000000000000000000000000001"},
+        {"::", 16, "00000000000000000000000000000000"},
+        {"2001:db8::1", 16, "20010db8000000000000000000000001"},
+        {"2001:DB8:0:0:0:0:0:2", 16, "20010db8000000000000000000000002"},
+        {"1::", 16, "00010000000000000000000000000000"},
+        {"1:2:3:4:5:6::8", 16, "00010002000300040005000600000008"},
+        {"::ffff:10.0.0.1", 16, "00000000000000000000ffff0a000001"},
+        {"1:2:3:4:5:6:1.2.3.4", 16, "00010002000300040005000601020304"},
+        {"www.example.com", 0, ""},
+        {"10.0.0", 0, ""},
+        {"1:2:3:4:5:6:7:8:9", -1, ""},
+        {"1:2:3:4:5:6:7::8", -1, ""},
+        {":::1", -1, ""},
+        {"1:::2", -1, ""},
+        {"1::2::3", -1, ""},
+        {"12345::1", -1, ""},
+        {"1:", -1, ""},
+        {":1", -1, ""},
+        {"fe80::1%eth0", -1, ""},
+        {"::1.2.3", -1, ""},
+        {"[www.example.com]", -1, ""},
+    };
+    for (const auto &r : rows) {
+        uint8_t out[16];
+        const int len = TlsHostName::parseIpLiteral(r.host, out);
+        EXPECT_EQ(len, r.len) << r.host;
+        if (len > 0 && len == r.len) {
+            StringBuffer hex;
+            DataBuffer::encodeBytes("hex", out, static_cast<uint32_t>(len), hex);
+            hex.toLowerCase();
+            EXPECT_EQ(std::string(hex.getString()), r.hex) << r.host;
+        }
+    }
+}
+
+// The host-name check alone: a subjectAltName that does not parse names no
+// host, not even the common name it would hand over to; an address never
+// matches a common name or a dNSName.
+TEST_F(PathRules, HostNamesOfCertificates) {
+    const struct {
+        const char *cert;
+        const char *host;
+        bool match;
+    } rows[] = {
+        {"sanbad", "localhost", false},  {"plain", "localhost", true},      {"plain", "127.0.0.1", true},
+        {"ip6cn", "2001:db8::2", false}, {"ip6cn", "2001:db8::1", true},    {"ip6loop", "::1", true},
+        {"ip6loop", "localhost", true},  {"cnok", "www.example.com", true}, {"plain", "::1", false},
+    };
+    for (const auto &r : rows) {
+        Bytes b = ruleFile(std::string(r.cert) + ".der");
+        DataBuffer der;
+        der.append(b.data(), static_cast<uint32_t>(b.size()));
+        VelbrinX509 cert;
+        LogNull log;
+        ASSERT_TRUE(cert.loadAndParseX509Der(der, log)) << r.cert;
+        EXPECT_EQ(TlsHostName::certMatchesHost(cert, r.host, log), r.match) << r.cert << " " << r.host;
+    }
+}
+
+}  // namespace
