@@ -16,6 +16,7 @@
 #include "imap/ClsImap.h"
 #include "imap/ClsMessageSet.h"
 #include "imap/ClsStringArray.h"
+#include "imap/ImapFlags.h"
 #include "imap/ImapMsgSummary.h"
 #include "imap/ImapResultSet.h"
 #include "mime/ClsEmail.h"
@@ -520,5 +521,64 @@ TEST(ClsImapSession, ServerNumbersOutOfRangeAreNotTaken) {
     EXPECT_EQ(0, static_cast<int64_t>(imap.get_AppendUid()));
     EXPECT_NE(std::string::npos, lastError(imap).find("APPENDUID value out of range")) << lastError(imap);
     imap.Disconnect(nullptr);
+    srv.finish();
+}
+
+// A flag list beyond the bound is a clear error for that fetch: a header
+// fetch (its response already whole) leaves the session usable, a whole
+// message fails before its literal. A list at the bound is taken.
+TEST(ClsImapSession, FlagListsBeyondTheBoundFailTheFetch) {
+    const std::string header = "Subject: flags\r\n\r\n";
+    auto flagList = [](size_t n) {
+        std::string l;
+        while (l.size() < n) l += l.size() % 2 ? " " : "$";
+        return l + "x";
+    };
+    const std::string under = flagList(ImapFlags::kMaxFlagListBytes - 1);
+    const std::string over = flagList(ImapFlags::kMaxFlagListBytes);
+    auto headerAnswer = [&](const char *tag, const std::string &flags) {
+        return "* 1 FETCH (UID 5 FLAGS (" + flags + ") RFC822.SIZE 40 BODYSTRUCTURE (\"text\" \"plain\" " +
+               "(\"charset\" \"us-ascii\") NIL NIL \"7bit\" 10 1 NIL NIL NIL NIL) BODY[HEADER] {" +
+               std::to_string(header.size()) + "}\r\n" + header + ")\r\n" + tag + " OK FETCH done\r\n";
+    };
+    ScriptedServer srv;
+    selected(srv, 3)
+        .readLine()
+        .send(headerAnswer("aaad", over))
+        .readLine()
+        .send(headerAnswer("aaae", under))
+        .readLine()
+        .send("* 1 FETCH (FLAGS (" + over + ") BODY[] {" + std::to_string(header.size()) + "}\r\n" + header +
+              ")\r\naaaf OK FETCH done\r\n")
+        .untilClientCloses();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+    XString mime;
+    EXPECT_FALSE(imap.FetchSingleHeaderAsMime(1, false, mime, nullptr));
+    EXPECT_NE(std::string::npos, lastError(imap).find("FLAGS list too long.")) << lastError(imap).substr(0, 500);
+    EXPECT_TRUE(imap.FetchSingleHeaderAsMime(1, false, mime, nullptr)) << lastError(imap).substr(0, 500);
+    EXPECT_NE(std::string::npos, std::string(mime.getUtf8()).find("Subject: flags"));
+    EXPECT_FALSE(imap.FetchSingleAsMime(1, false, mime, nullptr));
+    EXPECT_NE(std::string::npos, lastError(imap).find("FLAGS list too long.")) << lastError(imap).substr(0, 500);
+    imap.Disconnect(nullptr);
+    srv.finish();
+}
+
+// A LOGOUT whose answer never comes (the server closes) fails and says why.
+TEST(ClsImapSession, CutLogoutSaysWhy) {
+    ScriptedServer srv;
+    srv.send(kGreeting).readLine().close();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    const int port = srv.start();
+    ASSERT_NE(0, port);
+    imap.put_Port(port);
+    XString host;
+    ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+    EXPECT_FALSE(imap.Logout(nullptr));
+    const std::string why = lastError(imap);
+    EXPECT_NE(std::string::npos, why.find("Failed to get the response to LOGOUT.")) << why;
+    EXPECT_NE(std::string::npos, why.find("Socket connection closed.")) << why;
     srv.finish();
 }
