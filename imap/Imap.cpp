@@ -134,7 +134,7 @@ bool Imap::sendRaw(const uint8_t *bytes, uint32_t n, LogBase &log, ProgressMonit
     if (m_connection.sendBytes2(bytes, n, sendChunkSize, m_connection.getIdleTimeoutMs(), log, sp))
         return true;
     sessionLogError("Failed to send to IMAP server.");
-    closeQuietly();
+    closeAfterFailure(pm);
     return false;
 }
 
@@ -263,6 +263,13 @@ void Imap::closeAfterAbort() {
     // close_notify; the waits for the server's answers stay short.
     LogNull quiet;
     m_connection.sockClose(true, true, courtesyCloseMs(), quiet, nullptr);
+}
+
+void Imap::closeAfterFailure(ProgressMonitor *pm) {
+    if (pm && pm->get_Aborted())
+        closeAfterAbort();
+    else
+        closeQuietly();
 }
 
 bool Imap::isConnected(LogBase &log) {

@@ -62,6 +62,9 @@ public:
     // The close after an abort: a disconnect of the session (close_notify
     // sent on TLS), with the same brief waits.
     void closeAfterAbort();
+    // The close after a failed send or read: the abort close when the
+    // caller's abort made it fail, else the quiet one.
+    void closeAfterFailure(ProgressMonitor *pm);
     bool isConnected(LogBase &log);
     bool logout(StringBuffer &line, LogBase &log, ProgressMonitor *pm);
     void nextTag(StringBuffer &out);

@@ -178,10 +178,8 @@ bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, Progr
             if (pm->get_Aborted()) {
                 log.logError(kAbortText);
                 imap.sessionLogError(kAbortText);
-                imap.closeAfterAbort();
-            } else {
-                imap.closeQuietly();
             }
+            imap.closeAfterFailure(pm);
             return false;
         }
     }

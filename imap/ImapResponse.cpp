@@ -80,7 +80,7 @@ bool Imap::skipResponseAfterNul(const StringBuffer &line, LogBase &log, Progress
             const uint32_t piece = count > kLiteralReadBytes ? kLiteralReadBytes : static_cast<uint32_t>(count);
             skipped.clear();
             if (!appendLiteral(piece, skipped, pm, log)) {
-                closeQuietly();
+                closeAfterFailure(pm);
                 return false;
             }
             count -= piece;
@@ -150,7 +150,7 @@ bool Imap::getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor
     if (!ok) {
         line.clear();
         sessionLogError("Failed to get command response on socket");
-        closeQuietly();
+        closeAfterFailure(pm);
         return false;
     }
     // A line holds CR LF only at its end, so a doubled CR can stand only
@@ -180,7 +180,7 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
         DataBuffer data;
         if (!receiveLiteral(count, data, pm, log)) {
             sessionLogError("Failed to receive literal in IMAP response.");
-            closeQuietly();
+            closeAfterFailure(pm);
             return false;
         }
         if (!text.appendN(data.getData(), data.getSize())) {
