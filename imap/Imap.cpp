@@ -227,7 +227,8 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
     bool secured;
     {
         LogContextExitor ctx(log, "ConvertToTls_8");
-        secured = m_connection.convertToTls(sslProtocol, m_connection.getIdleTimeoutMs(), sp, log, clientCerts);
+        secured =
+            m_connection.convertToTls(sslProtocol, m_connection.getIdleTimeoutMs(), sp, log, clientCerts);
     }
     if (!secured) closeQuietly();
     return secured;

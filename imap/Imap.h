@@ -142,9 +142,11 @@ public:
     // A line that holds a NUL byte cannot be read as text: the readers
     // refuse its response with skipResponseAfterNul, which logs the error,
     // reads on to the tagged line of the command under way (literals by
-    // their counts) and returns false.
+    // their counts) and returns false. `afterLiteral`: the line is the rest
+    // of a line whose literal came before it, so it cannot be the tagged one.
     static bool holdsNul(const StringBuffer &line);
-    bool skipResponseAfterNul(const StringBuffer &line, LogBase &log, ProgressMonitor *pm);
+    bool skipResponseAfterNul(const StringBuffer &line, LogBase &log, ProgressMonitor *pm,
+                              bool afterLiteral = false);
 
     // ---- session log ----
     void sessionLogRequest(const char *text);

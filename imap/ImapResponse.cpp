@@ -50,7 +50,8 @@ bool Imap::holdsNul(const StringBuffer &line) {
     return line.getSize() != 0 && std::memchr(line.getString(), 0, line.getSize()) != nullptr;
 }
 
-bool Imap::skipResponseAfterNul(const StringBuffer &line, LogBase &log, ProgressMonitor *pm) {
+bool Imap::skipResponseAfterNul(const StringBuffer &line, LogBase &log, ProgressMonitor *pm,
+                                bool afterLiteral) {
     // The text readers stop at a NUL, so what stands after it (a literal's
     // count, an item) would be missed: the response is refused as a whole.
     // It is read on to its tagged line, literals by their counts, so the
@@ -63,7 +64,7 @@ bool Imap::skipResponseAfterNul(const StringBuffer &line, LogBase &log, Progress
     tagSpace.appendChar(' ');
     StringBuffer current;
     current.appendN(line.getString(), line.getSize());
-    bool continuation = false;
+    bool continuation = afterLiteral;
     DataBuffer skipped;
     for (;;) {
         if (!continuation && current.beginsWith(tagSpace.getString())) return false;
@@ -77,7 +78,8 @@ bool Imap::skipResponseAfterNul(const StringBuffer &line, LogBase &log, Progress
         continuation = r > 0;
         // A literal is dropped piece by piece: the skip holds one piece.
         while (count > 0) {
-            const uint32_t piece = count > kLiteralReadBytes ? kLiteralReadBytes : static_cast<uint32_t>(count);
+            const uint32_t piece =
+                count > kLiteralReadBytes ? kLiteralReadBytes : static_cast<uint32_t>(count);
             skipped.clear();
             if (!appendLiteral(piece, skipped, pm, log)) {
                 closeAfterFailure(pm);
@@ -191,7 +193,7 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
         sessionLogAppendN(reinterpret_cast<const char *>(data.getData()), data.getSize());
         StringBuffer rest;
         if (!getImapResponseLine(rest, log, pm)) return false;
-        if (holdsNul(rest)) return skipResponseAfterNul(rest, log, pm);
+        if (holdsNul(rest)) return skipResponseAfterNul(rest, log, pm, true);
         sessionLogAppend(rest.getString());
         if (!text.appendSb(rest)) {
             log.logError("Failed to allocate memory for IMAP response bytes.");

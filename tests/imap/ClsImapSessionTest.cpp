@@ -416,15 +416,20 @@ TEST(ClsImapSession, NulInAResponseLineFailsThatResponse) {
          "* 1 FETCH (FLAGS (\\Se" + nul + "en) BODY[] " + lit + ")\r\naaad OK FETCH done\r\n"},
         {"whole message, NUL after the literal",
          "* 1 FETCH (BODY[] " + lit + " FLAGS (\\Se" + nul + "en))\r\naaad OK FETCH done\r\n"},
-        {"header fetch", "* 1 FETCH (UID 5 FLAGS (\\Se" + nul + "en) BODY[HEADER] " + lit +
-                             ")\r\naaad OK FETCH done\r\n"},
+        {"header fetch",
+         "* 1 FETCH (UID 5 FLAGS (\\Se" + nul + "en) BODY[HEADER] " + lit + ")\r\naaad OK FETCH done\r\n"},
         {"search", "* SEARCH 1 2" + nul + " 3\r\naaad OK SEARCH done\r\n"},
         {"tagged line", "* SEARCH 4\r\naaad OK SEARCH" + nul + " done\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedServer srv;
-        selected(srv, 3).readLine().send(c.answer).readLine().send("aaae OK NOOP done\r\n").untilClientCloses();
+        selected(srv, 3)
+            .readLine()
+            .send(c.answer)
+            .readLine()
+            .send("aaae OK NOOP done\r\n")
+            .untilClientCloses();
         ClsImap imap;
         imap.put_ReadTimeout(5);
         ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
@@ -556,11 +561,13 @@ TEST(ClsImapSession, FlagListsBeyondTheBoundFailTheFetch) {
     ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
     XString mime;
     EXPECT_FALSE(imap.FetchSingleHeaderAsMime(1, false, mime, nullptr));
-    EXPECT_NE(std::string::npos, lastError(imap).find("FLAGS list too long.")) << lastError(imap).substr(0, 500);
+    EXPECT_NE(std::string::npos, lastError(imap).find("FLAGS list too long."))
+        << lastError(imap).substr(0, 500);
     EXPECT_TRUE(imap.FetchSingleHeaderAsMime(1, false, mime, nullptr)) << lastError(imap).substr(0, 500);
     EXPECT_NE(std::string::npos, std::string(mime.getUtf8()).find("Subject: flags"));
     EXPECT_FALSE(imap.FetchSingleAsMime(1, false, mime, nullptr));
-    EXPECT_NE(std::string::npos, lastError(imap).find("FLAGS list too long.")) << lastError(imap).substr(0, 500);
+    EXPECT_NE(std::string::npos, lastError(imap).find("FLAGS list too long."))
+        << lastError(imap).substr(0, 500);
     imap.Disconnect(nullptr);
     srv.finish();
 }
