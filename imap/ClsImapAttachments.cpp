@@ -136,7 +136,10 @@ bool ClsImap::fetchFlags(int32_t msgId, bool bUid, ImapFlags &flags, ProgressMon
         log.logDataInt("msgId", msgId);
         return false;
     }
-    flags.setFromText(text.getString());
+    if (!flags.setFromText(text.getString(), text.getSize())) {
+        log.logError(ImapFlags::tooLongText());
+        return false;
+    }
     return true;
 }
 

@@ -430,7 +430,7 @@ bool ClsImap::Logout(ProgressEvent *progress) {
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     clearSelection();
     m_loggedInUser.clear();
-    bool ok = m_engine.logout(m_logoutResponse, pmp.getPm());
+    bool ok = m_engine.logout(m_logoutResponse, m_log, pmp.getPm());
     m_lastResponse.setFromSb(m_logoutResponse);
     m_log.leaveContext();
     return ok;

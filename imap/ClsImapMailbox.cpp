@@ -131,15 +131,21 @@ bool ClsImap::ExamineMailbox(XString &mailbox, ProgressEvent *progress) {
 namespace {
 
 // The decimal number after `code` in the text; `found` tells whether the
-// code is there at all.
-bool readResponseCode(const StringBuffer &text, const char *code, bool &found, int32_t &value) {
+// code is there at all. The number is a UID value: one beyond 32 bits is
+// logged and not taken.
+bool readResponseCode(const StringBuffer &text, const char *code, bool &found, int32_t &value, LogBase &log) {
     const char *p = std::strstr(text.getString(), code);
     found = p != nullptr;
     if (!p) return false;
     p += std::strlen(code);
-    if (*p < '0' || *p > '9') return false;
     uint32_t v = 0;
-    while (*p >= '0' && *p <= '9') v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+    if (!ImapResultSet::readUid32(p, v)) {
+        if (*p >= '0' && *p <= '9') {
+            log.logError("Response code value out of range.");
+            log.logData("responseCode", code);
+        }
+        return false;
+    }
     value = static_cast<int32_t>(v);
     return true;
 }
@@ -170,13 +176,13 @@ bool ClsImap::selectOrExamineMailbox(XString &mailbox, bool examine, ProgressMon
     m_uidNext = 0;
     m_uidValidity = 0;
     bool found = false;
-    if (readResponseCode(m_lastResponse, "[UIDNEXT ", found, m_uidNext)) {
+    if (readResponseCode(m_lastResponse, "[UIDNEXT ", found, m_uidNext, log)) {
         log.logDataInt("UidNext", m_uidNext);
     } else if (found && !responseLogged) {
         log.logDataSbTrimmed("imapSelectResponse2", m_lastResponse);
         responseLogged = true;
     }
-    if (readResponseCode(m_lastResponse, "[UIDVALIDITY ", found, m_uidValidity)) {
+    if (readResponseCode(m_lastResponse, "[UIDVALIDITY ", found, m_uidValidity, log)) {
         log.logDataInt("UidValidity", m_uidValidity);
     } else if (found && !responseLogged) {
         log.logDataSbTrimmed("imapSelectResponse3", m_lastResponse);

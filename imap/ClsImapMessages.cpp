@@ -81,7 +81,7 @@ bool ClsImap::searchInner(bool bUid, XString &criteria, ExtIntArray &ids, Progre
         log.logDataSbTrimmed("imapSearchResponse", m_lastResponse);
         return false;
     }
-    rs.getSearchMessageSet(ids);
+    rs.getSearchMessageSet(ids, log);
     return true;
 }
 
@@ -453,21 +453,20 @@ bool ClsImap::appendMimeInner(XString &mailbox, XString &mime, const char *date,
     if (p) {
         p += 9;
         if (*p) ++p;
-        bool haveFirst = false, haveSecond = false;
+        bool haveSecond = false;
         uint32_t first = 0, second = 0;
-        if (*p >= '0' && *p <= '9') {
-            haveFirst = true;
-            while (*p >= '0' && *p <= '9') first = first * 10u + static_cast<uint32_t>(*p++ - '0');
-        }
+        const bool haveFirst = ImapResultSet::readUid32(p, first);
         if (haveFirst) {
             m_uidValidity = static_cast<int32_t>(first);
             if (*p == ' ') {
                 ++p;
-                if (*p >= '0' && *p <= '9') {
-                    haveSecond = true;
-                    while (*p >= '0' && *p <= '9') second = second * 10u + static_cast<uint32_t>(*p++ - '0');
-                }
+                haveSecond = ImapResultSet::readUid32(p, second);
             }
+        }
+        if (!haveSecond && *p >= '0' && *p <= '9') {
+            // Digits that do not make a 32-bit value are no UID.
+            log.logError("APPENDUID value out of range.");
+            log.logDataSbTrimmed("appendResponse", m_lastResponse);
         }
         m_appendUid = haveSecond ? second : 0;
     }

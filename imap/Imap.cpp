@@ -134,7 +134,7 @@ bool Imap::sendRaw(const uint8_t *bytes, uint32_t n, LogBase &log, ProgressMonit
     if (m_connection.sendBytes2(bytes, n, sendChunkSize, m_connection.getIdleTimeoutMs(), log, sp))
         return true;
     sessionLogError("Failed to send to IMAP server.");
-    closeQuietly();
+    closeAfterFailure(pm);
     return false;
 }
 
@@ -181,6 +181,9 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
                               &hostNotFound, &failReason, clientCerts, socks, httpProxy)) {
         sessionLogError("Connect Failed.");
         log.logDataUint32("failReason", failReason);
+        // A TLS handshake that failed or timed out leaves its TCP connection
+        // open below: a failed connect leaves nothing open.
+        closeQuietly();
         return false;
     }
     m_connection.setTcpNoDelay(true, log);
@@ -204,7 +207,11 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
     rs.joinResponseLines(response);
     response.trimWhitespace();
     log.logDataSb("startTlsResponse", response);
-    if (!collected || !rs.isOK(log)) return false;
+    if (!collected || !rs.isOK(log)) {
+        // The caller asked for TLS: a connection without it is not left open.
+        closeQuietly();
+        return false;
+    }
 
     // Bytes that arrived after the tagged OK were sent before the TLS
     // handshake, so nothing protects them: a party in the middle may have
@@ -217,8 +224,14 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
         return false;
     }
     log.logDataUint32("SslProtocol", sslProtocol);
-    LogContextExitor ctx(log, "ConvertToTls_8");
-    return m_connection.convertToTls(sslProtocol, m_connection.getIdleTimeoutMs(), sp, log, clientCerts);
+    bool secured;
+    {
+        LogContextExitor ctx(log, "ConvertToTls_8");
+        secured =
+            m_connection.convertToTls(sslProtocol, m_connection.getIdleTimeoutMs(), sp, log, clientCerts);
+    }
+    if (!secured) closeQuietly();
+    return secured;
 }
 
 void Imap::disconnectIfConnected(ProgressMonitor *pm) {
@@ -247,14 +260,24 @@ void Imap::closeQuietly() {
 void Imap::closeAfterAbort() {
     m_numMessages = 0;
     sessionLogInfo("Disconnecting...");
-    closeQuietly();
+    // The session's end, as a disconnect: a TLS session ends with its
+    // close_notify; the waits for the server's answers stay short.
+    LogNull quiet;
+    m_connection.sockClose(true, true, courtesyCloseMs(), quiet, nullptr);
+}
+
+void Imap::closeAfterFailure(ProgressMonitor *pm) {
+    if (pm && pm->get_Aborted())
+        closeAfterAbort();
+    else
+        closeQuietly();
 }
 
 bool Imap::isConnected(LogBase &log) {
     return m_connection.isConnected(log);
 }
 
-bool Imap::logout(StringBuffer &line, ProgressMonitor *pm) {
+bool Imap::logout(StringBuffer &line, LogBase &log, ProgressMonitor *pm) {
     m_numMessages = 0;
     sessionLogInfo("Logout...");
     StringBuffer cmd;
@@ -264,17 +287,41 @@ bool Imap::logout(StringBuffer &line, ProgressMonitor *pm) {
     SocketParams sp(pm);
     if (!m_connection.sendBytes2(reinterpret_cast<const uint8_t *>(cmd.getString()), cmd.getSize(),
                                  sendChunkSize, m_connection.getIdleTimeoutMs(), quiet, sp)) {
+        // The details of the send stay out of the log; the failure and its
+        // outcome do not, so the caller can tell why LOGOUT failed.
+        log.logError("Failed to send the LOGOUT command.");
+        sp.logSocketResults("logout", log);
         closeQuietly();
         return false;
     }
     sessionLogResponseHeader();
-    if (!getImapResponseLine(line, quiet, pm)) return false;
+    // A failed read logs its outcome (closed, timed out) under the reader's tag.
+    if (!getImapResponseLine(line, log, pm)) {
+        log.logError("Failed to get the response to LOGOUT.");
+        return false;
+    }
     sessionLogAppend(line.getString());
     if (pm) pm->progressInfo("ImapCmdResp", line.getString());
     return true;
 }
 
-void Imap::parseExists(const ExtPtrArray &lines) {
+bool Imap::readMessageCount(const char *&p, uint32_t &value) {
+    uint64_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (v <= kMaxMessageCount) v = v * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+    }
+    if (v > kMaxMessageCount) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+void Imap::logCountOutOfRange(const StringBuffer &line, LogBase &log) {
+    log.logError("Message count out of range; the EXISTS response is ignored.");
+    log.logDataSbTrimmed("existsResponse", line);
+}
+
+void Imap::parseExists(const ExtPtrArray &lines, LogBase &log) {
     for (int32_t i = 0; i < lines.getSize(); ++i) {
         StringBuffer *sb = lines.sbAt(i);
         if (!sb || sb->getSize() == 0) continue;
@@ -286,8 +333,10 @@ void Imap::parseExists(const ExtPtrArray &lines) {
         const char *p = sb->getString() + 2;
         while (*p == ' ' || *p == '\t') ++p;
         if (*p < '0' || *p > '9') continue;
-        uint64_t v = 0;
-        while (*p >= '0' && *p <= '9' && v <= 0xFFFFFFFFull) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
-        if (v <= 0xFFFFFFFFull) m_numMessages = static_cast<uint32_t>(v);
+        uint32_t v = 0;
+        if (readMessageCount(p, v))
+            m_numMessages = v;
+        else
+            logCountOutOfRange(*sb, log);
     }
 }

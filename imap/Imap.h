@@ -37,6 +37,9 @@ public:
     // it grows beyond kSessionLogMax.
     static constexpr uint32_t kSessionLogMax = 25000000;
     static constexpr uint32_t kSessionLogKeep = 20000000;
+    // Sequence numbers are signed 32-bit values: no mailbox holds more
+    // messages than the largest of them.
+    static constexpr uint32_t kMaxMessageCount = 0x7FFFFFFF;
     // A close after a failure or an abort waits this long at most for the
     // server's FIN: a stalled server must not hold the failed call for
     // another read timeout, nor an aborted one at all.
@@ -56,14 +59,20 @@ public:
     // Closes the connection after a failure (the stream is out of step or
     // gone), waiting only briefly for the server's FIN.
     void closeQuietly();
-    // The same after an abort, as a disconnect of the session.
+    // The close after an abort: a disconnect of the session (close_notify
+    // sent on TLS), with the same brief waits.
     void closeAfterAbort();
+    // The close after a failed send or read: the abort close when the
+    // caller's abort made it fail, else the quiet one.
+    void closeAfterFailure(ProgressMonitor *pm);
     bool isConnected(LogBase &log);
-    bool logout(StringBuffer &line, ProgressMonitor *pm);
+    bool logout(StringBuffer &line, LogBase &log, ProgressMonitor *pm);
     void nextTag(StringBuffer &out);
     bool sendCommand(const StringBuffer &cmd, LogBase &log, ProgressMonitor *pm);
     bool sendCommandBytes(const DataBuffer &cmd, LogBase &log, ProgressMonitor *pm);
-    void parseExists(const ExtPtrArray &lines);
+    // The last EXISTS count of the lines becomes the message count; a count
+    // beyond what a sequence number can be is logged and ignored.
+    void parseExists(const ExtPtrArray &lines, LogBase &log);
     uint32_t getIdleTimeoutMs() const { return m_connection.getIdleTimeoutMs(); }
 
     // ---- properties ----
@@ -130,6 +139,14 @@ public:
     // next n bytes of the literal appended to it.
     bool startLiteral(uint64_t n, DataBuffer &out, LogBase &log);
     bool appendLiteral(uint32_t n, DataBuffer &out, ProgressMonitor *pm, LogBase &log);
+    // A line that holds a NUL byte cannot be read as text: the readers
+    // refuse its response with skipResponseAfterNul, which logs the error,
+    // reads on to the tagged line of the command under way (literals by
+    // their counts) and returns false. `afterLiteral`: the line is the rest
+    // of a line whose literal came before it, so it cannot be the tagged one.
+    static bool holdsNul(const StringBuffer &line);
+    bool skipResponseAfterNul(const StringBuffer &line, LogBase &log, ProgressMonitor *pm,
+                              bool afterLiteral = false);
 
     // ---- session log ----
     void sessionLogRequest(const char *text);
@@ -226,7 +243,11 @@ private:
     bool storeCommand(const char *msgSet, bool bUid, bool value, const char *flags, ImapResultSet &rs,
                       LogBase &log, ProgressMonitor *pm);
     uint32_t courtesyCloseMs() const;
-    void noteMailboxSize(const StringBuffer &line);
+    void noteMailboxSize(const StringBuffer &line, LogBase &log);
+    // Reads the digits at p (moving past all of them); false when the count
+    // is larger than kMaxMessageCount.
+    static bool readMessageCount(const char *&p, uint32_t &value);
+    static void logCountOutOfRange(const StringBuffer &line, LogBase &log);
     static bool lineOk(const char *what, const char *text, LogBase &log);
     static bool singleLineOk(const StringBuffer &line);
 

@@ -59,7 +59,7 @@ bool Imap::selectOrExamine(const char *mailbox, bool examine, ImapResultSet &rs,
     responseComplete = true;
     if (!rs.isOK(log)) return false;
     m_selectedReadOnly = examine;
-    parseExists(rs.getArray());
+    parseExists(rs.getArray(), log);
     return true;
 }
 

@@ -23,13 +23,16 @@ const char kSendFailText[] = "Failed to send FETCH command";
 const char kAbortFetchText[] = "IMAP fetch complete aborted by application";
 
 // The flags of a FETCH response may also follow its literal (a server adds
-// the \Seen it has just set); they are the newer ones.
-void takeLaterFlags(const StringBuffer &line, ImapFlags &flags) {
+// the \Seen it has just set); they are the newer ones. False (logged) for a
+// list too long to take.
+bool takeLaterFlags(const StringBuffer &line, ImapFlags &flags, LogBase &log) {
     const char *f = std::strstr(line.getString(), "FLAGS (");
-    if (!f) return;
+    if (!f) return true;
     const char *close = std::strchr(f + 7, ')');
-    if (!close) return;
-    flags.setFromText(f + 7, static_cast<uint32_t>(close - f - 7));
+    if (!close) return true;
+    if (flags.setFromText(f + 7, static_cast<uint32_t>(close - f - 7))) return true;
+    log.logError(ImapFlags::tooLongText());
+    return false;
 }
 
 }  // namespace
@@ -177,6 +180,7 @@ bool ImapFetch::nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, Lo
         imap.sessionLogError(kNoLineText);
         return false;
     }
+    if (Imap::holdsNul(line)) return imap.skipResponseAfterNul(line, log, pm);
     return true;
 }
 
@@ -206,10 +210,8 @@ bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, Progr
             if (pm->get_Aborted()) {
                 log.logError(kAbortText);
                 imap.sessionLogError(kAbortText);
-                imap.closeAfterAbort();
-            } else {
-                imap.closeQuietly();
             }
+            imap.closeAfterFailure(pm);
             return false;
         }
     }
@@ -291,16 +293,17 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
     if (verbose) log.logInfo("Finished receiving MIME.");
 
     const uint32_t start = verbose ? getTickCount() : 0;
+    bool flagsTaken = true;
     for (bool first = true;; first = false) {
         if (!nextLine(imap, line, pm, log)) return false;
         record(imap, line, pm, log);
         responseText.appendSb(line);
-        if (first) takeLaterFlags(line, flags);
+        if (first) flagsTaken = takeLaterFlags(line, flags, log);
         if (line.charAt(0) != '*' && line.beginsWith(tagSpace.getString())) break;
     }
     if (verbose) log.logDataElapsedMs("receiveRemainder", start);
     bOk = taggedOk(line, tagSpace.getString());
-    return bOk;
+    return bOk && flagsTaken;
 }
 
 bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
@@ -402,9 +405,10 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
         }
     }
 
+    bool flagsTaken = true;
     if (!parenSeen) {
         if (!finalParenLine(imap, line, responseText, pm, log)) return false;
-        takeLaterFlags(line, flags);
+        flagsTaken = takeLaterFlags(line, flags, log);
     }
 
     StringBuffer rest;
@@ -417,7 +421,7 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
         log.logDataInt("success", ok ? 1 : 0);
     }
     if (ok && !finalLine) outOfStep(imap, log);
-    if (!ok || !finalLine || !bOk) return false;
+    if (!ok || !finalLine || !bOk || !flagsTaken) return false;
     return ImapFetchText::assembleHeaderAndPart(topHeader, partHeader, partBody, mime, log);
 }
 

@@ -124,7 +124,11 @@ bool ImapFetchText::parseFlagsAndSize(const StringBuffer &responseText, uint32_t
                     list.appendN(open + 1, n);
                     log.logDataSb("flags", list);
                 }
-                flags.setFromText(open + 1, n);
+                if (!flags.setFromText(open + 1, n)) {
+                    log.logError(ImapFlags::tooLongText());
+                    log.logDataUint32("flagListBytes", n);
+                    return false;
+                }
             }
         }
     }

@@ -4,60 +4,71 @@
 
 #include "core/StringBuffer.h"
 
-ImapFlags::ImapFlags() {
-    m_flags.setOwnsObjects(true);
+namespace {
+
+bool equalsAsciiNoCase(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+        if (!x) return true;
+    }
 }
 
-ImapFlags::~ImapFlags() {
-    clear();
-}
+}  // namespace
+
+ImapFlags::ImapFlags() {}
+
+ImapFlags::~ImapFlags() {}
 
 void ImapFlags::clear() {
-    m_flags.removeAllObjects();
+    m_words.clear();
+    while (m_starts.getSize() > 0) m_starts.pop();
 }
 
-void ImapFlags::setFromText(const char *text) {
-    setFromText(text, text ? static_cast<uint32_t>(std::strlen(text)) : 0);
+bool ImapFlags::setFromText(const char *text) {
+    return setFromText(text, text ? static_cast<uint32_t>(std::strlen(text)) : 0);
 }
 
-void ImapFlags::setFromText(const char *text, uint32_t n) {
+bool ImapFlags::setFromText(const char *text, uint32_t n) {
     clear();
-    if (!text || n == 0) return;
-    const char *p = text;
-    const char *const end = text + n;
-    for (;;) {
-        const char *sp = static_cast<const char *>(std::memchr(p, ' ', static_cast<size_t>(end - p)));
-        const char *wordEnd = sp ? sp : end;
-        StringBuffer *w = StringBuffer::createNewSB();
-        if (!w) return;
-        w->appendN(p, static_cast<uint32_t>(wordEnd - p));
-        if (!m_flags.appendPtr(w)) {
-            delete w;
-            return;
-        }
-        if (!sp) return;
-        p = sp + 1;
+    if (!text || n == 0) return true;
+    if (n > kMaxFlagListBytes) return false;
+    int32_t words = 1;
+    for (uint32_t i = 0; i < n; ++i)
+        if (text[i] == ' ') ++words;
+    if (!m_starts.initArray(words, 50) || !m_words.ensureBuffer(n + 1) || !m_words.append(text, n) ||
+        !m_words.appendChar(0)) {
+        clear();
+        return false;
     }
+    // Each separating space becomes the end of the word before it.
+    uint8_t *d = m_words.getData();
+    m_starts.append(0);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (d[i] != ' ') continue;
+        d[i] = 0;
+        m_starts.append(static_cast<int32_t>(i + 1));
+    }
+    return true;
 }
 
 bool ImapFlags::hasFlag(const char *name) const {
     if (!name) return false;
-    for (int32_t i = 0; i < m_flags.getSize(); ++i) {
-        StringBuffer *w = m_flags.sbAt(i);
-        if (w && w->equalsIgnoreCase(name)) return true;
-    }
+    for (int32_t i = 0; i < getNumFlags(); ++i)
+        if (equalsAsciiNoCase(flagAt(i), name)) return true;
     return false;
 }
 
 void ImapFlags::getAllFlags(StringBuffer &out) const {
-    for (int32_t i = 0; i < m_flags.getSize(); ++i) {
+    for (int32_t i = 0; i < getNumFlags(); ++i) {
         if (i > 0) out.appendChar(' ');
-        StringBuffer *w = m_flags.sbAt(i);
-        if (w) out.appendSb(*w);
+        out.append(flagAt(i));
     }
 }
 
 const char *ImapFlags::flagAt(int32_t i) const {
-    StringBuffer *w = m_flags.sbAt(i);
-    return w ? w->getString() : nullptr;
+    if (i < 0 || i >= getNumFlags()) return nullptr;
+    return reinterpret_cast<const char *>(m_words.getData()) + m_starts.elementAt(i);
 }

@@ -46,6 +46,56 @@ int literalAtEnd(const StringBuffer &line, uint64_t &count) {
 
 }  // namespace
 
+bool Imap::holdsNul(const StringBuffer &line) {
+    return line.getSize() != 0 && std::memchr(line.getString(), 0, line.getSize()) != nullptr;
+}
+
+bool Imap::skipResponseAfterNul(const StringBuffer &line, LogBase &log, ProgressMonitor *pm,
+                                bool afterLiteral) {
+    // The text readers stop at a NUL, so what stands after it (a literal's
+    // count, an item) would be missed: the response is refused as a whole.
+    // It is read on to its tagged line, literals by their counts, so the
+    // next command finds the session in step.
+    log.logError("IMAP response line holds a NUL byte; the response is not used.");
+    log.logDataSbTrimmed("responseLine", line);
+    sessionLogError("Response line with a NUL byte; response skipped.");
+    StringBuffer tagSpace;
+    tagSpace.appendN(m_tag, 4);
+    tagSpace.appendChar(' ');
+    StringBuffer current;
+    current.appendN(line.getString(), line.getSize());
+    bool continuation = afterLiteral;
+    DataBuffer skipped;
+    for (;;) {
+        if (!continuation && current.beginsWith(tagSpace.getString())) return false;
+        uint64_t count = 0;
+        const int r = literalAtEnd(current, count);
+        if (r < 0 || count > kMaxLiteralBytes) {
+            log.logError("Invalid literal byte count in IMAP response.");
+            closeQuietly();
+            return false;
+        }
+        continuation = r > 0;
+        // A literal is dropped piece by piece: the skip holds one piece.
+        while (count > 0) {
+            const uint32_t piece =
+                count > kLiteralReadBytes ? kLiteralReadBytes : static_cast<uint32_t>(count);
+            skipped.clear();
+            if (!appendLiteral(piece, skipped, pm, log)) {
+                closeAfterFailure(pm);
+                return false;
+            }
+            count -= piece;
+        }
+        if (pm && pm->get_Aborted()) {
+            closeAfterAbort();
+            return false;
+        }
+        if (!getImapResponseLine(current, log, pm)) return false;
+        sessionLogAppend(current.getString());
+    }
+}
+
 // Lines are cut straight out of the connection's receive buffer, and the
 // socket's bytes are received into it: a line costs one copy (into `line`)
 // and the move of what is left behind it, never a buffer of its own.
@@ -99,7 +149,7 @@ bool Imap::getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor
     if (!ok) {
         line.clear();
         sessionLogError("Failed to get command response on socket");
-        closeQuietly();
+        closeAfterFailure(pm);
         return false;
     }
     // A line holds CR LF only at its end, so a doubled CR can stand only
@@ -129,7 +179,7 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
         DataBuffer data;
         if (!receiveLiteral(count, data, pm, log)) {
             sessionLogError("Failed to receive literal in IMAP response.");
-            closeQuietly();
+            closeAfterFailure(pm);
             return false;
         }
         if (!text.appendN(data.getData(), data.getSize())) {
@@ -140,6 +190,7 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
         sessionLogAppendN(reinterpret_cast<const char *>(data.getData()), data.getSize());
         StringBuffer rest;
         if (!getImapResponseLine(rest, log, pm)) return false;
+        if (holdsNul(rest)) return skipResponseAfterNul(rest, log, pm, true);
         sessionLogAppend(rest.getString());
         if (!text.appendSb(rest)) {
             log.logError("Failed to allocate memory for IMAP response bytes.");
@@ -168,6 +219,7 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
             sessionLogError(kNoLineText);
             return false;
         }
+        if (holdsNul(line)) return skipResponseAfterNul(line, log, pm);
         const bool tagged = line.beginsWith(tagSpace.getString());
         const bool untagged = line.charAt(0) == '*';
         if (!join || untagged || tagged) {
@@ -175,7 +227,7 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
         } else {
             sessionLogAppend(line.getString());
         }
-        if (untagged) noteMailboxSize(line);
+        if (untagged) noteMailboxSize(line, log);
         if (!tagged && !readLiteralsInto(line, log, pm)) return false;
 
         if (join && !untagged && !tagged && current) {
@@ -196,16 +248,19 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
 // "* n EXISTS" and "* n EXPUNGE" may come with the answer to any command;
 // the message count follows them, so ranges are cut at the mailbox's size
 // as it is now, not as it was at SELECT.
-void Imap::noteMailboxSize(const StringBuffer &line) {
+void Imap::noteMailboxSize(const StringBuffer &line, LogBase &log) {
     const char *p = line.getString() + 1;
     while (*p == ' ') ++p;
     if (*p < '0' || *p > '9') return;
-    uint64_t v = 0;
-    while (*p >= '0' && *p <= '9' && v <= 0xFFFFFFFFull) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
-    if (v > 0xFFFFFFFFull || *p != ' ') return;
+    uint32_t v = 0;
+    const bool inRange = readMessageCount(p, v);
+    if (*p != ' ') return;
     ++p;
     if (std::strncmp(p, "EXISTS\r\n", 8) == 0) {
-        m_numMessages = static_cast<uint32_t>(v);
+        if (inRange)
+            m_numMessages = v;
+        else
+            logCountOutOfRange(line, log);
     } else if (std::strncmp(p, "EXPUNGE\r\n", 9) == 0) {
         if (m_numMessages > 0) --m_numMessages;
     }
@@ -240,6 +295,7 @@ bool Imap::getPartialResponse(const char *tagSpace, const char *stopText, String
             sessionLogError(kNoLineText);
             return false;
         }
+        if (holdsNul(line)) return skipResponseAfterNul(line, log, pm);
         if (verbose) log.logDataSb("sbLine", line);
         if (line.charAt(0) == '*') {
             sessionLogAppend(line.getString());

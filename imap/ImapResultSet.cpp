@@ -167,6 +167,19 @@ bool ImapResultSet::fetchLineAnswers(const char *s, const char *end, uint32_t ms
     return uid == 0 || uid == msgId;
 }
 
+bool ImapResultSet::readUid32(const char *&p, uint32_t &value) {
+    if (!p || *p < '0' || *p > '9') return false;
+    const char *q = p;
+    uint64_t v = 0;
+    for (; *q >= '0' && *q <= '9'; ++q) {
+        v = v * 10 + static_cast<uint64_t>(*q - '0');
+        if (v > 0xFFFFFFFFull) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    p = q;
+    return true;
+}
+
 const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, const char **open,
                                                  int32_t from) const {
     for (int32_t i = from < 0 ? 0 : from; i < m_lines.getSize(); ++i) {
@@ -290,21 +303,44 @@ bool ImapResultSet::hasUntaggedNO() const {
     return false;
 }
 
-void ImapResultSet::parseSearchNumbers(const char *p, ExtIntArray &out) {
+void ImapResultSet::parseSearchNumbers(const char *p, ExtIntArray &out, LogBase &log) {
     const char *end = p + std::strlen(p);
     for (;;) {
         while (p < end && *p == ' ') ++p;
         if (p >= end) return;
+        const char *start = p;
         int64_t v = 0;
-        if (!readNumber(p, end, v)) return;
-        // Sequence numbers and UIDs are positive; values beyond the signed
-        // range cannot be carried by the integer list and are dropped.
-        if (v > 0 && v <= INT32_MAX) out.append(static_cast<int32_t>(v));
+        bool outOfRange = false;
+        if (!readNumber(p, end, v)) {
+            // Digits beyond 32 bits are a number out of range, not the end
+            // of the list.
+            const char *q = start;
+            if (q < end && (*q == '-' || *q == '+')) ++q;
+            if (q >= end || *q < '0' || *q > '9') return;
+            outOfRange = true;
+        }
+        // Sequence numbers and UIDs are positive and carried as signed 32-bit
+        // values: numbers below 1 are skipped, and so are larger ones (logged).
+        if (outOfRange || v > INT32_MAX) {
+            const char *e = start;
+            while (e < end && *e != ' ' && *e != '\r' && *e != '\n') ++e;
+            StringBuffer number;
+            number.appendN(start, static_cast<uint32_t>(e - start));
+            log.logError("SEARCH number out of range; it is skipped.");
+            log.logDataSb("searchNumber", number);
+        } else if (v > 0) {
+            out.append(static_cast<int32_t>(v));
+        }
         while (p < end && *p != ' ') ++p;
     }
 }
 
 void ImapResultSet::getSearchMessageSet(ExtIntArray &out) const {
+    LogNull quiet;
+    getSearchMessageSet(out, quiet);
+}
+
+void ImapResultSet::getSearchMessageSet(ExtIntArray &out, LogBase &log) const {
     if (!m_command.equals("SEARCH")) return;
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         StringBuffer *sb = m_lines.sbAt(i);
@@ -314,7 +350,7 @@ void ImapResultSet::getSearchMessageSet(ExtIntArray &out) const {
         if (std::strncmp(p, "SEARCH", 6) != 0) continue;
         p += 6;
         if (*p) ++p;  // the separator after the word
-        parseSearchNumbers(p, out);
+        parseSearchNumbers(p, out, log);
     }
 }
 
@@ -359,8 +395,7 @@ bool ImapResultSet::getFlags(ImapFlags &flags) const {
     flags.clear();
     StringBuffer text;
     getFlagsString(text);
-    flags.setFromText(text.getString());
-    return true;
+    return flags.setFromText(text.getString(), text.getSize());
 }
 
 // ---------------------------------------------------------------- summaries
@@ -442,10 +477,13 @@ bool ImapResultSet::parseSummaryItems(const char *open, const char *end, const S
             ++p;
             const char *close = static_cast<const char *>(std::memchr(p, ')', static_cast<size_t>(end - p)));
             if (!close) return failWith("Expected FLAGS close paren");
-            StringBuffer text;
-            text.appendN(p, static_cast<uint32_t>(close - p));
-            if (verbose) log.logDataSb("flagsFromHeaderRequest2", text);
-            summary.flags.setFromText(text.getString());
+            const uint32_t n = static_cast<uint32_t>(close - p);
+            if (verbose) {
+                StringBuffer text;
+                text.appendN(p, n);
+                log.logDataSb("flagsFromHeaderRequest2", text);
+            }
+            if (!summary.flags.setFromText(p, n)) return failWith(ImapFlags::tooLongText());
             p = close + 1;
         } else if (name.equals("RFC822.SIZE")) {
             int64_t v = 0;
@@ -531,10 +569,18 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log)
             f += 7;
             const char *close = static_cast<const char *>(std::memchr(f, ')', static_cast<size_t>(end - f)));
             if (close) {
-                StringBuffer text;
-                text.appendN(f, static_cast<uint32_t>(close - f));
-                if (verbose) log.logDataSb("flagsFromHeaderRequest", text);
-                sum->flags.setFromText(text.getString());
+                const uint32_t len = static_cast<uint32_t>(close - f);
+                if (verbose) {
+                    StringBuffer text;
+                    text.appendN(f, len);
+                    log.logDataSb("flagsFromHeaderRequest", text);
+                }
+                if (!sum->flags.setFromText(f, len)) {
+                    log.logError(ImapFlags::tooLongText());
+                    log.logDataUint32("uid", sum->uid);
+                    delete sum;
+                    return false;
+                }
             }
         }
 

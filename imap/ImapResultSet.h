@@ -49,6 +49,8 @@ public:
     StringBuffer *findTaggedLine(int32_t &index) const;
 
     void getSearchMessageSet(ExtIntArray &out) const;
+    // The same, with the numbers out of range logged as they are skipped.
+    void getSearchMessageSet(ExtIntArray &out, LogBase &log) const;
     void getFetchUidsMessageSet(ExtIntArray &out) const;
     bool getFlagsString(StringBuffer &out) const;
     bool getFlags(ImapFlags &flags) const;
@@ -79,6 +81,11 @@ public:
     // Convenience: the whole text is one structure of a fresh summary.
     static bool parseBodyStructureText(const char *text, uint32_t len, ImapMsgSummary &summary, LogBase &log);
 
+    // The unsigned decimal at p, when it fits in 32 bits (a UID or a UID
+    // validity): p moves past its digits. False, p unchanged, when no digit
+    // is there or the number is larger.
+    static bool readUid32(const char *&p, uint32_t &value);
+
     static const char *captureString(const char *p, const char *end, StringBuffer &out);
     static const char *captureQuotedString(const char *p, const char *end, StringBuffer &out);
     static const char *captureLiteral(const char *p, const char *end, StringBuffer &out);
@@ -101,7 +108,7 @@ private:
     static const char *parseSinglePart(const char *p, const char *end, ExtIntArray &path, uint32_t depth,
                                        ImapMsgSummary &summary, ExtPtrArray &siblings, LogBase &log);
     static const char *skipExtensionList(const char *p, const char *end, uint32_t depth, LogBase &log);
-    static void parseSearchNumbers(const char *p, ExtIntArray &out);
+    static void parseSearchNumbers(const char *p, ExtIntArray &out, LogBase &log);
 
     StringBuffer m_command;
     StringBuffer m_tag;

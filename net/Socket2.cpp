@@ -257,6 +257,13 @@ bool Socket2::convertToTls(uint32_t sslProtocol, uint32_t idleTimeoutMs, SocketP
         return false;
     }
     m_tlsActive = t->convertToTls(sslProtocol, m_tcpSocket, idleTimeoutMs, sp, log, clientCerts);
+    if (!m_tlsActive) {
+        // The channel took the TCP connection over for its handshake: after
+        // a failed one it is closed there, not left open where no close of
+        // this object reaches it.
+        LogNull quiet;
+        t->closeConnection(quiet);
+    }
     return m_tlsActive;
 }
 

@@ -16,6 +16,7 @@
 #include "imap/ClsImap.h"
 #include "imap/ClsMessageSet.h"
 #include "imap/ClsStringArray.h"
+#include "imap/ImapFlags.h"
 #include "imap/ImapMsgSummary.h"
 #include "imap/ImapResultSet.h"
 #include "mime/ClsEmail.h"
@@ -396,4 +397,195 @@ TEST(ClsImapThreads, GettersWhileCommandsRun) {
     imap.get_LastCommand(last);
     EXPECT_NE(std::string::npos, std::string(last.getUtf8()).find("NOOP"));
     imap.Disconnect(nullptr);
+}
+
+// A response line that holds a NUL byte cannot be read as text (what stands
+// after the NUL, a literal's count say, would be missed): that response is a
+// failure, read on to its tagged line by its literal counts, and the next
+// command finds the session in step. Each literal holds a line that looks
+// like the tagged one, which only a read by count passes over.
+TEST(ClsImapSession, NulInAResponseLineFailsThatResponse) {
+    const std::string nul(1, '\0');
+    const std::string mime = "Subject: x\r\n\r\naaad OK looks tagged\r\nbody\r\n";
+    const std::string lit = "{" + std::to_string(mime.size()) + "}\r\n" + mime;
+    struct Case {
+        const char *what;
+        std::string answer;  // to the command tagged aaad
+    } cases[] = {
+        {"whole message, NUL before the literal",
+         "* 1 FETCH (FLAGS (\\Se" + nul + "en) BODY[] " + lit + ")\r\naaad OK FETCH done\r\n"},
+        {"whole message, NUL after the literal",
+         "* 1 FETCH (BODY[] " + lit + " FLAGS (\\Se" + nul + "en))\r\naaad OK FETCH done\r\n"},
+        {"header fetch",
+         "* 1 FETCH (UID 5 FLAGS (\\Se" + nul + "en) BODY[HEADER] " + lit + ")\r\naaad OK FETCH done\r\n"},
+        {"search", "* SEARCH 1 2" + nul + " 3\r\naaad OK SEARCH done\r\n"},
+        {"tagged line", "* SEARCH 4\r\naaad OK SEARCH" + nul + " done\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer srv;
+        selected(srv, 3)
+            .readLine()
+            .send(c.answer)
+            .readLine()
+            .send("aaae OK NOOP done\r\n")
+            .untilClientCloses();
+        ClsImap imap;
+        imap.put_ReadTimeout(5);
+        ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+        const std::string what = c.what;
+        if (what.rfind("whole", 0) == 0) {
+            XString out;
+            EXPECT_FALSE(imap.FetchSingleAsMime(1, false, out, nullptr));
+        } else if (what == "header fetch") {
+            XString out;
+            EXPECT_FALSE(imap.FetchSingleHeaderAsMime(1, false, out, nullptr));
+        } else {
+            XString criteria;
+            std::unique_ptr<ClsMessageSet> set(imap.Search(xs(criteria, "ALL"), false, nullptr));
+            EXPECT_FALSE(set);
+        }
+        EXPECT_NE(std::string::npos, lastError(imap).find("holds a NUL byte")) << lastError(imap);
+        EXPECT_TRUE(imap.IsConnected());
+        EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+        imap.Disconnect(nullptr);
+        srv.finish();
+    }
+}
+
+// Numbers the server sends are checked against the range of what holds
+// them: an out-of-range EXISTS count, UIDNEXT, UIDVALIDITY or APPENDUID is
+// logged and not taken (never a wrapped value), and a SEARCH number out of
+// range is skipped like the numbers below 1, the later ones still read.
+TEST(ClsImapSession, ServerNumbersOutOfRangeAreNotTaken) {
+    struct Case {
+        const char *select;  // the untagged part of the SELECT answer
+        int numMessages, uidNext, uidValidity;
+        bool logged;
+    } cases[] = {
+        {"* 2147483647 EXISTS\r\n", 2147483647, 0, 0, false},
+        {"* 2147483648 EXISTS\r\n", 0, 0, 0, true},
+        {"* 99999999999999999999 EXISTS\r\n", 0, 0, 0, true},
+        {"* 7 EXISTS\r\n* OK [UIDNEXT 99999999999999999999] x\r\n", 7, 0, 0, true},
+        {"* OK [UIDNEXT 4294967296] x\r\n* OK [UIDVALIDITY 4294967297] y\r\n", 0, 0, 0, true},
+        // A UID value of 32 bits keeps its bits in the 32-bit property.
+        {"* OK [UIDNEXT 4294967295] x\r\n* OK [UIDVALIDITY 3000000000] y\r\n", 0,
+         static_cast<int32_t>(4294967295u), static_cast<int32_t>(3000000000u), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.select);
+        ScriptedServer srv;
+        srv.send(kGreeting)
+            .readLine()
+            .send("aaab OK LOGIN done\r\n")
+            .readLine()
+            .send(std::string(c.select) + "aaac OK [READ-WRITE] SELECT done\r\n")
+            .untilClientCloses();
+        ClsImap imap;
+        imap.put_ReadTimeout(5);
+        ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+        EXPECT_EQ(c.numMessages, imap.get_NumMessages());
+        EXPECT_EQ(c.uidNext, imap.get_UidNext());
+        EXPECT_EQ(c.uidValidity, imap.get_UidValidity());
+        EXPECT_EQ(c.logged, lastError(imap).find("out of range") != std::string::npos) << lastError(imap);
+        imap.Disconnect(nullptr);
+        srv.finish();
+    }
+
+    ScriptedServer srv;
+    selected(srv, 3)
+        .readLine()
+        .send("* SEARCH 1 -2 4294967296 3 2147483648 0 99999999999999999999 5\r\naaad OK SEARCH done\r\n")
+        .readLine()
+        .send("* 4294967296 EXISTS\r\naaae OK NOOP done\r\n")
+        .readLine()
+        .send("* 2147483648 EXISTS\r\naaaf OK NOOP done\r\n")
+        .readLine()
+        .send("+ go\r\naaag OK [APPENDUID 38505 4294967296] APPEND done\r\n")
+        .untilClientCloses();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+    XString criteria;
+    std::unique_ptr<ClsMessageSet> set(imap.Search(xs(criteria, "ALL"), false, nullptr));
+    ASSERT_TRUE(set) << lastError(imap);
+    ASSERT_EQ(3, set->get_Count());
+    EXPECT_EQ(1, set->GetId(0));
+    EXPECT_EQ(3, set->GetId(1));
+    EXPECT_EQ(5, set->GetId(2));
+    EXPECT_NE(std::string::npos, lastError(imap).find("4294967296")) << lastError(imap);
+    // An EXISTS out of range, reported with any answer, leaves the count.
+    EXPECT_TRUE(imap.Noop(nullptr));
+    EXPECT_TRUE(imap.Noop(nullptr));
+    EXPECT_EQ(3, imap.get_NumMessages());
+    EXPECT_NE(std::string::npos, lastError(imap).find("out of range")) << lastError(imap);
+    XString box, mime;
+    EXPECT_TRUE(imap.AppendMime(xs(box, "INBOX"), xs(mime, "Subject: x\r\n\r\nbody\r\n"), nullptr))
+        << lastError(imap);
+    EXPECT_EQ(38505, imap.get_UidValidity());
+    EXPECT_EQ(0, static_cast<int64_t>(imap.get_AppendUid()));
+    EXPECT_NE(std::string::npos, lastError(imap).find("APPENDUID value out of range")) << lastError(imap);
+    imap.Disconnect(nullptr);
+    srv.finish();
+}
+
+// A flag list beyond the bound is a clear error for that fetch: a header
+// fetch (its response already whole) leaves the session usable, a whole
+// message fails before its literal. A list at the bound is taken.
+TEST(ClsImapSession, FlagListsBeyondTheBoundFailTheFetch) {
+    const std::string header = "Subject: flags\r\n\r\n";
+    auto flagList = [](size_t n) {
+        std::string l;
+        while (l.size() < n) l += l.size() % 2 ? " " : "$";
+        return l + "x";
+    };
+    const std::string under = flagList(ImapFlags::kMaxFlagListBytes - 1);
+    const std::string over = flagList(ImapFlags::kMaxFlagListBytes);
+    auto headerAnswer = [&](const char *tag, const std::string &flags) {
+        return "* 1 FETCH (UID 5 FLAGS (" + flags + ") RFC822.SIZE 40 BODYSTRUCTURE (\"text\" \"plain\" " +
+               "(\"charset\" \"us-ascii\") NIL NIL \"7bit\" 10 1 NIL NIL NIL NIL) BODY[HEADER] {" +
+               std::to_string(header.size()) + "}\r\n" + header + ")\r\n" + tag + " OK FETCH done\r\n";
+    };
+    ScriptedServer srv;
+    selected(srv, 3)
+        .readLine()
+        .send(headerAnswer("aaad", over))
+        .readLine()
+        .send(headerAnswer("aaae", under))
+        .readLine()
+        .send("* 1 FETCH (FLAGS (" + over + ") BODY[] {" + std::to_string(header.size()) + "}\r\n" + header +
+              ")\r\naaaf OK FETCH done\r\n")
+        .untilClientCloses();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+    XString mime;
+    EXPECT_FALSE(imap.FetchSingleHeaderAsMime(1, false, mime, nullptr));
+    EXPECT_NE(std::string::npos, lastError(imap).find("FLAGS list too long."))
+        << lastError(imap).substr(0, 500);
+    EXPECT_TRUE(imap.FetchSingleHeaderAsMime(1, false, mime, nullptr)) << lastError(imap).substr(0, 500);
+    EXPECT_NE(std::string::npos, std::string(mime.getUtf8()).find("Subject: flags"));
+    EXPECT_FALSE(imap.FetchSingleAsMime(1, false, mime, nullptr));
+    EXPECT_NE(std::string::npos, lastError(imap).find("FLAGS list too long."))
+        << lastError(imap).substr(0, 500);
+    imap.Disconnect(nullptr);
+    srv.finish();
+}
+
+// A LOGOUT whose answer never comes (the server closes) fails and says why.
+TEST(ClsImapSession, CutLogoutSaysWhy) {
+    ScriptedServer srv;
+    srv.send(kGreeting).readLine().close();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    const int port = srv.start();
+    ASSERT_NE(0, port);
+    imap.put_Port(port);
+    XString host;
+    ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+    EXPECT_FALSE(imap.Logout(nullptr));
+    const std::string why = lastError(imap);
+    EXPECT_NE(std::string::npos, why.find("Failed to get the response to LOGOUT.")) << why;
+    EXPECT_NE(std::string::npos, why.find("Socket connection closed.")) << why;
+    srv.finish();
 }

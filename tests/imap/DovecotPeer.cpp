@@ -89,13 +89,7 @@ std::string DovecotMailboxTest::lastError() {
 
 std::string DovecotPeer::processIds(const std::string &name) const {
     if (m_dir.empty()) return "";
-    testsupport::OracleResult r =
-        testsupport::runOracle("ps -o pid=,comm= --ppid \"$(cat " + m_dir + "/pid)\"");
-    std::istringstream in(testsupport::toString(r.out));
-    std::string ids, pid, comm;
-    while (in >> pid >> comm)
-        if (comm == name) ids += (ids.empty() ? "" : " ") + pid;
-    return ids;
+    return testsupport::childProcessIds(m_dir + "/pid", name);
 }
 
 std::string DovecotPeer::masterPid() const {

@@ -72,7 +72,7 @@ TEST(ImapEngineProperties, SimpleSettings) {
     lines.setOwnsObjects(true);
     for (const char *l : {"* 12 EXISTS\r\n", "* 13 EXISTS\r\n", "* 99 EXISTS and more\r\n", "* OK x\r\n"})
         lines.appendPtr(StringBuffer::createNewSBFromStr(l));
-    imap.parseExists(lines);
+    imap.parseExists(lines, log);
     EXPECT_EQ(13u, imap.getNumMessages());
 }
 
@@ -84,7 +84,7 @@ TEST(ImapEngineScripted, GreetingsAndLogout) {
         TestLog log;
         EXPECT_TRUE(connect(imap, srv, log)) << log.text();
         StringBuffer line;
-        EXPECT_TRUE(imap.logout(line, nullptr));
+        EXPECT_TRUE(imap.logout(line, log, nullptr));
         EXPECT_STREQ("* BYE bye\r\n", line.getString());
         imap.disconnect(nullptr);
         EXPECT_EQ("aaab LOGOUT\r\n", srv.finish());

@@ -2,8 +2,12 @@
 // BODYSTRUCTURE reader and the questions asked of a collected response.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/ExtIntArray.h"
 #include "core/StringBuffer.h"
@@ -82,6 +86,63 @@ TEST(ImapFlags, SplitsAtEverySpace) {
     EXPECT_TRUE(f.hasFlag("\\seen"));
     EXPECT_TRUE(f.hasFlag("junk"));
     EXPECT_FALSE(f.hasFlag("Seen"));
+}
+
+namespace {
+
+// One FETCH response whose flag list is `n` bytes of one-letter words, the
+// dearest shape per byte.
+void fetchWithFlags(ImapResultSet &rs, size_t n) {
+    std::string list;
+    while (list.size() < n) list += list.size() % 2 ? " " : "a";
+    if (!list.empty() && list.back() == ' ') list.back() = 'b';
+    rs.setCommand("FETCH");
+    rs.setTag("aaab");
+    rs.addLine(("* 1 FETCH (UID 9 FLAGS (" + list + "))\r\n").c_str());
+    rs.addLine("aaab OK done\r\n");
+}
+
+}  // namespace
+
+// A flag list up to the bound is taken, one byte longer is a clear error;
+// what a taken list holds is a small multiple of its text (its bytes and one
+// offset a word), as the C library's count of allocated bytes shows.
+TEST(ImapFlags, ListsAreBoundedAndCostAFewTimesTheirText) {
+    const size_t bound = ImapFlags::kMaxFlagListBytes;
+    {
+        ImapResultSet rs;
+        fetchWithFlags(rs, bound + 1);
+        TestLog log;
+        ImapMsgSummary s;
+        EXPECT_FALSE(rs.parseSummary(s, "(UID FLAGS)", log));
+        EXPECT_TRUE(log.has("FLAGS list too long.")) << log.text().substr(0, 300);
+        EXPECT_EQ(0, s.flags.getNumFlags());
+        ExtPtrArray many;
+        many.setOwnsObjects(true);
+        EXPECT_FALSE(rs.parseMultipleSummaries(many, log));
+        ImapFlags f;
+        EXPECT_FALSE(rs.getFlags(f));
+    }
+    ImapResultSet rs;
+    fetchWithFlags(rs, bound);
+    TestLog log;
+#if defined(__GLIBC__)
+    auto inUse = [] {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const size_t before = inUse();
+#endif
+    std::unique_ptr<ImapMsgSummary> s(new ImapMsgSummary());
+    ASSERT_TRUE(rs.parseSummary(*s, "(UID FLAGS)", log)) << log.text().substr(0, 300);
+    // 32768 words: "a" and, last, "ab".
+    EXPECT_EQ(static_cast<int32_t>(bound / 2), s->flags.getNumFlags());
+    EXPECT_STREQ("a", s->flags.flagAt(0));
+    EXPECT_STREQ("ab", s->flags.flagAt(static_cast<int32_t>(bound / 2) - 1));
+#if defined(__GLIBC__)
+    const size_t held = inUse() - before;
+    EXPECT_LT(held, 6 * bound) << held;
+#endif
 }
 
 TEST(ImapAttachmentDecision, TableOfRules) {

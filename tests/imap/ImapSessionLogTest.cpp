@@ -116,7 +116,7 @@ TEST(ImapSessionLog, GoldenTranscriptOfASession) {
     EXPECT_EQ(2u, imap.getNumMessages());
     ASSERT_TRUE(imap.fetchMultipleSummaries("1", true, "(UID BODY.PEEK[HEADER])", r3, log, nullptr));
     StringBuffer bye;
-    ASSERT_TRUE(imap.logout(bye, nullptr));
+    ASSERT_TRUE(imap.logout(bye, log, nullptr));
     imap.disconnect(nullptr);
     std::string wire = srv.finish();
     // The password reaches the server exactly as the caller escaped it.

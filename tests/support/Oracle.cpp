@@ -412,4 +412,13 @@ Bytes randomBytes(uint64_t seed, size_t n) {
     return b;
 }
 
+std::string childProcessIds(const std::string &pidFile, const std::string &name) {
+    OracleResult r = runOracle("ps -o pid=,comm= --ppid \"$(cat " + pidFile + ")\"");
+    std::istringstream in(toString(r.out));
+    std::string ids, pid, comm;
+    while (in >> pid >> comm)
+        if (comm == name) ids += (ids.empty() ? "" : " ") + pid;
+    return ids;
+}
+
 }  // namespace testsupport

@@ -25,6 +25,11 @@ OracleResult runPython(const std::string &script, const Bytes &input = {});
 // True when `command -v name` finds the program.
 bool haveProgram(const std::string &name);
 
+// The ids of the children named `name` of the process whose id is written
+// in `pidFile` (a server's worker processes), space separated, for stalling
+// them with a stop signal; empty when there are none.
+std::string childProcessIds(const std::string &pidFile, const std::string &name);
+
 // Absolute path of a file under the source tree ("tests/compress/data/x.bin").
 std::string sourcePath(const std::string &relative);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,7 +19,9 @@
 #include "net/Socket2.h"
 #include "net/SocketParams.h"
 #include "pki/ClsCert.h"
+#include "runtime/ProgressEvent.h"
 #include "ssh/SshTransport.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
 #include "tls/SChannelVelbrin.h"
@@ -54,6 +57,12 @@ public:
         imap.put_Port(implicit ? tlsPort() : port());
         imap.put_Ssl(implicit);
         imap.put_StartTls(!implicit);
+    }
+    // The master process and the ones that greet new connections, for
+    // stalling the server before it answers a ClientHello.
+    std::string greeterPids() const {
+        const std::string login = childProcessIds(m_dir + "/pid", "imap-login");
+        return toString(runOracle("cat " + m_dir + "/pid").out) + " " + login;
     }
     ~TlsDovecot() {
         if (!m_dir.empty()) runOracle(peers("dovecot-tls.sh") + " stop " + m_dir);
@@ -242,6 +251,176 @@ TEST(ImapTlsDovecot, ImplicitTlsInsideAnSshTunnel) {
     }
     EXPECT_EQ(answer.find("a1 OK"), 0u) << answer;
     c.sockClose(true, true, 2000, log, nullptr);
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+void useProxy(ClsImap &imap, const nettest::FaultProxy &proxy, bool implicit) {
+    imap.put_Port(proxy.port());
+    imap.put_Ssl(implicit);
+    imap.put_StartTls(!implicit);
+    imap.put_AutoFix(false);
+}
+
+// Where the server's side of one TLS start stands in its bytes: where TLS
+// begins (after the greeting and the tagged answer to STARTTLS) and where the
+// server's ChangeCipherSpec record begins (its whole first flight is before
+// it: the client offers nothing that adds a message between them).
+struct HandshakeMarks {
+    size_t tlsStart = 0, changeCipherSpec = 0;
+    bool found = false;
+};
+
+HandshakeMarks marksOf(const std::string &server, bool implicit) {
+    HandshakeMarks m;
+    size_t p = 0;
+    if (!implicit) {
+        const size_t ok = server.find("\r\naaab OK");
+        if (ok == std::string::npos) return m;
+        p = server.find("\r\n", ok + 2);
+        if (p == std::string::npos) return m;
+        p += 2;
+    }
+    m.tlsStart = p;
+    while (p + 5 <= server.size()) {
+        const size_t len = (static_cast<uint8_t>(server[p + 3]) << 8) | static_cast<uint8_t>(server[p + 4]);
+        if (server[p] == 20) {
+            m.changeCipherSpec = p;
+            m.found = true;
+            return m;
+        }
+        p += 5 + len;
+    }
+    return m;
+}
+
+// The content type of the last whole TLS record in bytes that begin with a
+// record; 0 when there is none.
+int lastRecordType(const std::string &bytes) {
+    int type = 0;
+    for (size_t p = 0; p + 5 <= bytes.size();) {
+        const size_t len = (static_cast<uint8_t>(bytes[p + 3]) << 8) | static_cast<uint8_t>(bytes[p + 4]);
+        if (p + 5 + len > bytes.size()) break;
+        type = static_cast<uint8_t>(bytes[p]);
+        p += 5 + len;
+    }
+    return type;
+}
+
+// A handshake that stalls or is cut at any stage (nothing of the server's
+// yet, inside its hello, inside its first flight, after the client's key
+// exchange, before the server's Finished) fails the connect at the read
+// timeout and leaves nothing open: the client closes its connection at
+// once, the object says it is not connected, and a login after it fails at
+// once instead of waiting on the stale socket. The same for STARTTLS.
+TEST(ImapTlsDovecot, HandshakeStalledOrCutAtAnyStageLeavesNothingOpen) {
+    TlsDovecot &d = TlsDovecot::get();
+    if (!d.ok()) GTEST_SKIP() << d.why();
+    tlstest::useStores(true);
+    for (bool implicit : {true, false}) {
+        SCOPED_TRACE(implicit ? "implicit TLS" : "STARTTLS");
+        nettest::FaultProxy proxy(static_cast<uint16_t>(implicit ? d.tlsPort() : d.port()));
+        ASSERT_TRUE(proxy.ok());
+        XString host, user, pw;
+        {
+            ClsImap clean;
+            useProxy(clean, proxy, implicit);
+            ASSERT_TRUE(clean.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(clean);
+            clean.Disconnect(nullptr);
+        }
+        const HandshakeMarks m = marksOf(proxy.serverBytes(), implicit);
+        ASSERT_TRUE(m.found);
+        const struct Stage {
+            const char *what;
+            size_t at;
+        } stages[] = {{"at the ClientHello", m.tlsStart},
+                      {"inside the ServerHello", m.tlsStart + 3},
+                      {"inside the first flight", m.changeCipherSpec - 1},
+                      {"at the key exchange", m.changeCipherSpec},
+                      {"before the server's Finished", m.changeCipherSpec + 6}};
+        for (auto fault : {nettest::FaultProxy::Fault::Freeze, nettest::FaultProxy::Fault::Cut}) {
+            const bool freeze = fault == nettest::FaultProxy::Fault::Freeze;
+            for (const Stage &st : stages) {
+                SCOPED_TRACE(std::string(freeze ? "frozen " : "cut ") + st.what);
+                proxy.setFault(fault, st.at);
+                ClsImap imap;
+                useProxy(imap, proxy, implicit);
+                imap.put_ReadTimeout(1);
+                EXPECT_FALSE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+                EXPECT_FALSE(imap.IsConnected());
+                if (freeze) EXPECT_TRUE(proxy.waitClientClosed(5000)) << lastError(imap);
+                imap.put_ReadTimeout(30);
+                const auto start = Clock::now();
+                EXPECT_FALSE(imap.Login(xs(user, "alice"), xs(pw, "secret1"), nullptr));
+                EXPECT_LT(msSince(start), 10000);
+            }
+        }
+    }
+}
+
+// A server stopped before it answers the ClientHello: the connect fails at
+// the read timeout, not connected.
+TEST(ImapTlsDovecot, StoppedServerFailsTheHandshakeAtTheTimeout) {
+    TlsDovecot &d = TlsDovecot::get();
+    if (!d.ok()) GTEST_SKIP() << d.why();
+    tlstest::useStores(true);
+    struct Stopped {
+        std::string pids;
+        ~Stopped() { runOracle("kill -CONT " + pids); }
+    } stopped{d.greeterPids()};
+    runOracle("kill -STOP " + stopped.pids);
+    ClsImap imap;
+    imap.put_Port(d.tlsPort());
+    imap.put_Ssl(true);
+    imap.put_ReadTimeout(2);
+    XString host;
+    const auto start = Clock::now();
+    EXPECT_FALSE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+    const long long ms = msSince(start);
+    EXPECT_GE(ms, 1500);
+    EXPECT_LT(ms, 6000) << lastError(imap);
+    EXPECT_FALSE(imap.IsConnected()) << lastError(imap);
+}
+
+// An operation ended by the caller's abort ends the TLS session with its
+// close_notify (the client's last record is an alert), and the close does
+// not wait long for a server that no longer answers: the call ends well
+// inside the read timeout.
+TEST(ImapTlsDovecot, AbortSendsCloseNotifyAndDoesNotWait) {
+    TlsDovecot &d = TlsDovecot::get();
+    if (!d.ok()) GTEST_SKIP() << d.why();
+    tlstest::useStores(true);
+    nettest::FaultProxy proxy(static_cast<uint16_t>(d.tlsPort()));
+    ASSERT_TRUE(proxy.ok());
+    ClsImap imap;
+    useProxy(imap, proxy, true);
+    XString host, user, pw, box;
+    ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(imap);
+    ASSERT_TRUE(imap.Login(xs(user, "alice"), xs(pw, "secret1"), nullptr)) << lastError(imap);
+    ASSERT_TRUE(imap.SelectMailbox(xs(box, "INBOX"), nullptr)) << lastError(imap);
+    // Once the message has arrived the server stops answering, and the
+    // caller aborts.
+    struct FreezeAndAbort : ProgressEvent {
+        nettest::FaultProxy *proxy;
+        void PercentDone(int32_t percent, bool *abort) override {
+            if (percent < 90) return;
+            proxy->freezeNow();
+            *abort = true;
+        }
+    } sink;
+    sink.proxy = &proxy;
+    const auto start = Clock::now();
+    XString mime;
+    EXPECT_FALSE(imap.FetchSingleAsMime(3, false, mime, &sink));
+    EXPECT_LT(msSince(start), 5000) << lastError(imap);
+    EXPECT_NE(std::string::npos, lastError(imap).find("aborted by application")) << lastError(imap);
+    EXPECT_FALSE(imap.IsConnected());
+    ASSERT_TRUE(proxy.waitClientClosed(5000));
+    EXPECT_EQ(21, lastRecordType(proxy.clientBytes()));
 }
 
 }  // namespace
