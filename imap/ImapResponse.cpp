@@ -197,8 +197,9 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
 }
 
 // "* n EXISTS" and "* n EXPUNGE" may come with the answer to any command;
-// the message count follows them, so ranges are cut at the mailbox's size
-// as it is now, not as it was at SELECT.
+// the live message count follows them, so ranges are cut at the mailbox's
+// size as it is now, not as it was at SELECT (the NumMessages property stays
+// the count of the SELECT).
 void Imap::noteMailboxSize(const StringBuffer &line) {
     const char *p = line.getString() + 1;
     while (*p == ' ') ++p;
@@ -208,9 +209,9 @@ void Imap::noteMailboxSize(const StringBuffer &line) {
     if (v > 0xFFFFFFFFull || *p != ' ') return;
     ++p;
     if (std::strncmp(p, "EXISTS\r\n", 8) == 0) {
-        m_numMessages = static_cast<uint32_t>(v);
+        m_liveMessages = static_cast<uint32_t>(v);
     } else if (std::strncmp(p, "EXPUNGE\r\n", 9) == 0) {
-        if (m_numMessages > 0) --m_numMessages;
+        if (m_liveMessages > 0) --m_liveMessages;
     }
 }
 
