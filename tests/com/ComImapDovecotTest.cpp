@@ -293,7 +293,8 @@ TEST_F(ComImapDovecot, FetchChunkWritesBackIntoTheHostsSets) {
     EXPECT_EQ(call(fetched, "ToString").asUtf8(), "");
     EXPECT_EQ(get(failed, "HasUids").asInt(), 0);
     // A range too large to list is refused with both sets emptied.
-    EXPECT_TRUE(call(imap, "FetchChunk", {Var(1), Var(2147483647), Var(failed), Var(fetched)}).isNullObject());
+    EXPECT_TRUE(
+        call(imap, "FetchChunk", {Var(1), Var(2147483647), Var(failed), Var(fetched)}).isNullObject());
     EXPECT_NE(lastError().find("a chunk holds at most"), std::string::npos) << lastError();
     EXPECT_EQ(call(failed, "ToString").asUtf8(), "");
     EXPECT_EQ(call(fetched, "ToString").asUtf8(), "");

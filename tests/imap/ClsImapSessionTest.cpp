@@ -597,14 +597,14 @@ TEST(ClsImapThreads, PropertiesDoNotWaitForTheRunningMember) {
     ASSERT_TRUE(peer.ok());
     ClsImap imap;
     imap.put_Port(peer.port());
-    imap.put_ReadTimeout(20);
+    imap.put_ReadTimeout(20);  // only a getter that waits would let it run out
     imap.put_KeepSessionLog(true);
-    std::atomic<bool> connected{false}, memberDone{false}, loggedIn{false}, nooped{false};
+    std::atomic<bool> connected{false}, connectReturned{false}, loggedIn{false}, nooped{false};
     std::atomic<bool> loginDone{false};
     std::thread member([&] {
         XString host, user, pw;
         connected = imap.Connect(xs(host, "127.0.0.1"), nullptr);
-        memberDone = true;
+        connectReturned = true;
         loggedIn = connected && imap.Login(xs(user, "alice"), xs(pw, "pw"), nullptr);
         loginDone = true;
         nooped = loggedIn && imap.Noop(nullptr);
@@ -612,15 +612,16 @@ TEST(ClsImapThreads, PropertiesDoNotWaitForTheRunningMember) {
     // The member holds the object while the peer keeps the greeting back.
     for (int waited = 0; peer.connectionsAccepted() == 0 && waited < 20000; waited += 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(1, peer.connectionsAccepted());
+    // (No ASSERT until the member thread is joined.)
+    EXPECT_EQ(1, peer.connectionsAccepted());
     std::string cmd, resp;
     EXPECT_GT(readEveryProperty(imap, cmd, resp), 0);
-    EXPECT_FALSE(memberDone) << "a getter waited for Connect";
+    EXPECT_FALSE(connectReturned) << "a getter waited for Connect";
     greetingReadsDone = true;
     waitFor(loginDone, 30000);
-    ASSERT_TRUE(loggedIn) << lastError(imap);
+    EXPECT_TRUE(loggedIn) << lastError(imap);
     // NOOP is sent, and its answer held back.
-    for (int waited = 0; waited < 20000; waited += 5) {
+    for (int waited = 0; loggedIn && waited < 20000; waited += 5) {
         readEveryProperty(imap, cmd, resp);
         if (cmd.find("NOOP") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
