@@ -103,6 +103,11 @@ void ClsImap::copyText(const StringBuffer &field, XString &out) const {
     out.setFromUtf8Sb(field);
 }
 
+void ClsImap::copyText(const XString &field, XString &out) const {
+    CritSecExitor texts(m_textLock);
+    out.copyFromX(field);
+}
+
 void ClsImap::setText(StringBuffer &field, const char *value) {
     CritSecExitor texts(m_textLock);
     field.setString(value ? value : "");
@@ -128,8 +133,7 @@ void ClsImap::put_AuthMethod(XString &v) {
 }
 
 void ClsImap::get_AuthzId(XString &out) const {
-    CritSecExitor texts(m_textLock);
-    out.copyFromX(m_authzId);
+    copyText(m_authzId, out);
 }
 
 void ClsImap::put_AuthzId(XString &v) {
@@ -143,8 +147,7 @@ void ClsImap::get_ConnectedToHost(XString &out) const {
 }
 
 void ClsImap::get_Domain(XString &out) const {
-    CritSecExitor texts(m_textLock);
-    out.copyFromX(m_domain);
+    copyText(m_domain, out);
 }
 
 void ClsImap::put_Domain(XString &v) {

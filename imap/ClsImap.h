@@ -272,6 +272,10 @@ private:
     void setText(StringBuffer &field, const char *value);
     void setText(StringBuffer &field, const StringBuffer &value);
     void clearText(StringBuffer &field);
+    // A member's own copy of AuthzId or Domain: reading an XString may build
+    // one of its forms, which a getter on another thread must not see half
+    // made.
+    void copyText(const XString &field, XString &out) const;
     bool timeoutSecondsToMs(const char *method, int32_t seconds, uint32_t &ms);
     bool setDecryptCert(ClsCert *cert, ClsPrivateKey *key);
     // One rung-ladder step: the inner operation with a given name (and for

@@ -370,7 +370,9 @@ bool ClsImap::authenticatePlain(XString &login, XString &password, LogBase &log,
     clearText(m_loggedInUser);
     m_logoutResponse.clear();
     ImapResultSet rs;
-    bool ok = m_engine.authenticatePlain(m_authzId, login, password, rs, log, pm);
+    XString authzId;
+    copyText(m_authzId, authzId);
+    bool ok = m_engine.authenticatePlain(authzId, login, password, rs, log, pm);
     setLastResponse(rs);
     if (ok) ok = rs.isOK(log);
     if (ok) setText(m_loggedInUser, login.getUtf8());
@@ -387,15 +389,17 @@ bool ClsImap::authenticateNtlm(XString &login, XString &password, bool &fallback
     clearText(m_loggedInUser);
     m_logoutResponse.clear();
     bool ok = false;
+    XString domain;
+    copyText(m_domain, domain);
     if (!login.isEmpty() && !login.equalsIgnoreCaseAscii("default")) {
-        ok = m_engine.authenticateNtlm(login, password, m_domain, m_authResponse, log, pm);
+        ok = m_engine.authenticateNtlm(login, password, domain, m_authResponse, log, pm);
     } else {
         // The logged-on user's own credentials come from the system's
         // security package; when it has no NTLM package the caller falls
         // back to LOGIN.
         log.logInfo("Using MS SSPI NTLM...");
         bool packageMissing = false;
-        ok = m_engine.authenticateNtlmSspi(login.getUtf8(), password.getUtf8(), m_domain.getUtf8(),
+        ok = m_engine.authenticateNtlmSspi(login.getUtf8(), password.getUtf8(), domain.getUtf8(),
                                            m_authResponse, log, pm, packageMissing);
         fallback = packageMissing;
     }
