@@ -79,62 +79,89 @@ ClsImap::~ClsImap() {
 void ClsImap::clearContents() {
     CritSecExitor lock(this);
     clearSelection();
-    m_connectedToHost.clear();
+    clearText(m_connectedToHost);
     m_engine.disconnect(nullptr);
 }
 
 void ClsImap::clearSelection() {
     m_mailboxSelected = false;
-    m_selectedMailbox.clear();
+    clearText(m_selectedMailbox);
     m_uidNext = 0;
     m_uidValidity = 0;
 }
 
 // ---------------------------------------------------------------- properties
 
+// A property read never waits for a member that is talking to the server on
+// another thread: numbers and flags are atomics, and texts are copied under
+// the text lock, which writers hold only while they write one. Puts of texts
+// that members read also take the object's lock, so a member sees one value
+// from start to end.
+
+void ClsImap::copyText(const StringBuffer &field, XString &out) const {
+    CritSecExitor texts(m_textLock);
+    out.setFromUtf8Sb(field);
+}
+
+void ClsImap::copyText(const XString &field, XString &out) const {
+    CritSecExitor texts(m_textLock);
+    out.copyFromX(field);
+}
+
+void ClsImap::setText(StringBuffer &field, const char *value) {
+    CritSecExitor texts(m_textLock);
+    field.setString(value ? value : "");
+}
+
+void ClsImap::setText(StringBuffer &field, const StringBuffer &value) {
+    CritSecExitor texts(m_textLock);
+    field.setFromSb(value);
+}
+
+void ClsImap::clearText(StringBuffer &field) {
+    CritSecExitor texts(m_textLock);
+    field.clear();
+}
+
 void ClsImap::get_AuthMethod(XString &out) const {
-    CritSecExitor lock(lockOf());
-    out.setFromUtf8Sb(m_authMethod);
+    copyText(m_authMethod, out);
 }
 
 void ClsImap::put_AuthMethod(XString &v) {
     CritSecExitor lock(this);
-    m_authMethod.setString(v.getUtf8());
+    setText(m_authMethod, v.getUtf8());
 }
 
 void ClsImap::get_AuthzId(XString &out) const {
-    CritSecExitor lock(lockOf());
-    out.copyFromX(m_authzId);
+    copyText(m_authzId, out);
 }
 
 void ClsImap::put_AuthzId(XString &v) {
     CritSecExitor lock(this);
+    CritSecExitor texts(m_textLock);
     m_authzId.copyFromX(v);
 }
 
 void ClsImap::get_ConnectedToHost(XString &out) const {
-    CritSecExitor lock(lockOf());
-    out.setFromUtf8Sb(m_connectedToHost);
+    copyText(m_connectedToHost, out);
 }
 
 void ClsImap::get_Domain(XString &out) const {
-    CritSecExitor lock(lockOf());
-    out.copyFromX(m_domain);
+    copyText(m_domain, out);
 }
 
 void ClsImap::put_Domain(XString &v) {
     CritSecExitor lock(this);
+    CritSecExitor texts(m_textLock);
     m_domain.copyFromX(v);
 }
 
 void ClsImap::get_LastResponse(XString &out) const {
-    CritSecExitor lock(lockOf());
-    out.setFromUtf8Sb(m_lastResponse);
+    copyText(m_lastResponse, out);
 }
 
 void ClsImap::get_LoggedInUser(XString &out) const {
-    CritSecExitor lock(lockOf());
-    out.setFromUtf8Sb(m_loggedInUser);
+    copyText(m_loggedInUser, out);
 }
 
 void ClsImap::get_SearchCharset(XString &out) {
@@ -158,28 +185,27 @@ void ClsImap::put_SearchCharset(XString &v) {
 }
 
 void ClsImap::get_SelectedMailbox(XString &out) const {
-    CritSecExitor lock(lockOf());
-    out.setFromUtf8Sb(m_selectedMailbox);
+    copyText(m_selectedMailbox, out);
 }
 
 void ClsImap::get_SeparatorChar(XString &out) const {
-    CritSecExitor lock(lockOf());
+    CritSecExitor texts(m_textLock);
     out.setFromAnsi(m_separatorChar.getString());
 }
 
 void ClsImap::put_SeparatorChar(XString &v) {
     CritSecExitor lock(this);
-    m_separatorChar.setString(v.getAnsi());
+    setText(m_separatorChar, v.getAnsi());
 }
 
 void ClsImap::get_ClientIpAddress(XString &out) const {
-    CritSecExitor lock(lockOf());
     StringBuffer sb;
     m_engine.getClientIpAddress(sb);
     out.setFromUtf8Sb(sb);
 }
 
 void ClsImap::put_ClientIpAddress(XString &v) {
+    // The connection's bind address changes with it, which a connect reads.
     CritSecExitor lock(this);
     m_engine.setClientIpAddress(v.getUtf8());
 }
@@ -187,9 +213,12 @@ void ClsImap::put_ClientIpAddress(XString &v) {
 // A timeout in seconds as the milliseconds the engine keeps. A negative
 // count is refused (false, logged; the setting stays as it was, so the getter
 // reads it back), and one too large for the milliseconds is cut to the
-// largest that fits instead of wrapping to a short one.
+// largest that fits instead of wrapping to a short one. A valid count leaves
+// the log alone, so LastErrorText still tells why the last member failed.
 bool ClsImap::timeoutSecondsToMs(const char *method, int32_t seconds, uint32_t &ms) {
     if (seconds < 0) {
+        // The refusal is logged, and the log is the members' too.
+        CritSecExitor lock(this);
         enterContextBase(method);
         m_log.logError("A timeout cannot be negative; the setting is unchanged.");
         m_log.logDataInt("seconds", seconds);
@@ -202,40 +231,34 @@ bool ClsImap::timeoutSecondsToMs(const char *method, int32_t seconds, uint32_t &
 }
 
 void ClsImap::put_ConnectTimeout(int32_t seconds) {
-    CritSecExitor lock(this);
     uint32_t ms = 0;
     if (timeoutSecondsToMs("put_ConnectTimeout", seconds, ms)) m_engine.connectTimeoutMs = ms;
 }
 
 void ClsImap::get_LastAppendedMime(XString &out) const {
-    CritSecExitor lock(lockOf());
     StringBuffer sb;
     m_engine.getLastAppendedMime(sb);
     out.setFromUtf8Sb(sb);
 }
 
 void ClsImap::get_LastCommand(XString &out) const {
-    CritSecExitor lock(lockOf());
     StringBuffer sb;
     m_engine.getLastCommand(sb);
     out.setFromUtf8Sb(sb);
 }
 
 void ClsImap::get_LastIntermediateResponse(XString &out) const {
-    CritSecExitor lock(lockOf());
     StringBuffer sb;
     m_engine.getLastIntermediateResponse(sb);
     out.setFromUtf8Sb(sb);
 }
 
 void ClsImap::put_ReadTimeout(int32_t seconds) {
-    CritSecExitor lock(this);
     uint32_t ms = 0;
     if (timeoutSecondsToMs("put_ReadTimeout", seconds, ms)) m_engine.setReadTimeoutMs(ms);
 }
 
 void ClsImap::put_SendBufferSize(int32_t v) {
-    CritSecExitor lock(this);
     if (v < 1) v = 65535;
     if (v > 3000000) v = 3000000;
     if (v < 300) v = 300;
@@ -243,7 +266,6 @@ void ClsImap::put_SendBufferSize(int32_t v) {
 }
 
 void ClsImap::get_SessionLog(XString &out) const {
-    CritSecExitor lock(lockOf());
     StringBuffer sb;
     m_engine.getSessionLog(sb);
     out.setFromAnsi(sb.getString());
@@ -264,162 +286,131 @@ void ClsImap::put_SoSndBuf(int32_t v) {
 }
 
 void ClsImap::get_SslProtocol(XString &out) const {
-    CritSecExitor lock(lockOf());
     out.setFromUtf8(sslProtocolText(m_engine.sslProtocol));
 }
 
 void ClsImap::put_SslProtocol(XString &v) {
-    CritSecExitor lock(this);
     m_engine.sslProtocol = sslProtocolFromText(v.getUtf8());
 }
 
 // ---------------------------------------------------------------- simple properties
 
-// Each takes the object's lock: a member running on another thread may be
-// rewriting the state it reads.
-
 bool ClsImap::get_AppendSeen() const {
-    CritSecExitor lock(lockOf());
     return m_appendSeen;
 }
 
 void ClsImap::put_AppendSeen(bool v) {
-    CritSecExitor lock(this);
     m_appendSeen = v;
 }
 
 int32_t ClsImap::get_AppendUid() const {
-    CritSecExitor lock(lockOf());
-    return static_cast<int32_t>(m_appendUid);
+    return static_cast<int32_t>(m_appendUid.load());
 }
 
 bool ClsImap::get_AutoFix() const {
-    CritSecExitor lock(lockOf());
     return m_autoFix;
 }
 
 void ClsImap::put_AutoFix(bool v) {
-    CritSecExitor lock(this);
     m_autoFix = v;
 }
 
 int32_t ClsImap::get_HeartbeatMs() const {
-    CritSecExitor lock(lockOf());
     return m_heartbeatMs;
 }
 
 void ClsImap::put_HeartbeatMs(int32_t v) {
-    CritSecExitor lock(this);
     m_heartbeatMs = v;
 }
 
 int32_t ClsImap::get_Port() const {
-    CritSecExitor lock(lockOf());
     return m_port;
 }
 
 void ClsImap::put_Port(int32_t v) {
-    CritSecExitor lock(this);
     m_port = v;
 }
 
 int32_t ClsImap::get_UidNext() const {
-    CritSecExitor lock(lockOf());
     return m_uidNext;
 }
 
 int32_t ClsImap::get_UidValidity() const {
-    CritSecExitor lock(lockOf());
     return m_uidValidity;
 }
 
 bool ClsImap::get_AutoDownloadAttachments() const {
-    CritSecExitor lock(lockOf());
     return m_engine.autoDownloadAttachments;
 }
 
 void ClsImap::put_AutoDownloadAttachments(bool v) {
-    CritSecExitor lock(this);
     m_engine.autoDownloadAttachments = v;
 }
 
 int32_t ClsImap::get_ConnectTimeout() const {
-    CritSecExitor lock(lockOf());
     return static_cast<int32_t>(m_engine.connectTimeoutMs / 1000u);
 }
 
 bool ClsImap::get_KeepSessionLog() const {
-    CritSecExitor lock(lockOf());
     return m_engine.getKeepSessionLog();
 }
 
 void ClsImap::put_KeepSessionLog(bool v) {
-    CritSecExitor lock(this);
     m_engine.setKeepSessionLog(v);
 }
 
 int32_t ClsImap::get_NumMessages() const {
-    CritSecExitor lock(lockOf());
     return static_cast<int32_t>(m_engine.getNumMessages());
 }
 
 bool ClsImap::get_PeekMode() const {
-    CritSecExitor lock(lockOf());
     return m_engine.getPeekMode();
 }
 
 void ClsImap::put_PeekMode(bool v) {
-    CritSecExitor lock(this);
     m_engine.setPeekMode(v);
 }
 
 int32_t ClsImap::get_ReadTimeout() const {
-    CritSecExitor lock(lockOf());
     return static_cast<int32_t>(m_engine.getReadTimeout());
 }
 
 int32_t ClsImap::get_SendBufferSize() const {
-    CritSecExitor lock(lockOf());
     return static_cast<int32_t>(m_engine.sendChunkSize);
 }
 
 int32_t ClsImap::get_SoRcvBuf() const {
-    CritSecExitor lock(lockOf());
     return static_cast<int32_t>(m_engine.getSoRcvBuf());
 }
 
 int32_t ClsImap::get_SoSndBuf() const {
-    CritSecExitor lock(lockOf());
     return static_cast<int32_t>(m_engine.getSoSndBuf());
 }
 
 bool ClsImap::get_Ssl() const {
-    CritSecExitor lock(lockOf());
     return m_engine.getSsl();
 }
 
 void ClsImap::put_Ssl(bool v) {
-    CritSecExitor lock(this);
     m_engine.setSsl(v);
 }
 
 bool ClsImap::get_SslServerCertVerified() {
-    CritSecExitor lock(this);
     return m_engine.isServerCertVerified();
 }
 
 void ClsImap::put_SshExpectedHostKeyFingerprint(XString &fingerprint) {
     CritSecExitor lock(this);
-    m_sshExpectedHostKey.setString(fingerprint.getUtf8());
+    setText(m_sshExpectedHostKey, fingerprint.getUtf8());
     m_engine.setSshExpectedHostKey(m_sshExpectedHostKey.getString());
 }
 
 void ClsImap::get_SshExpectedHostKeyFingerprint(XString &out) const {
-    CritSecExitor lock(lockOf());
-    out.setFromUtf8(m_sshExpectedHostKey.getString());
+    copyText(m_sshExpectedHostKey, out);
 }
 
 void ClsImap::get_SshHostKeyFingerprint(XString &out) const {
+    // The open tunnel's state, which a running member may be changing.
     CritSecExitor lock(lockOf());
     StringBuffer fp;
     m_engine.getSshHostKeyFingerprint(fp);
@@ -427,12 +418,10 @@ void ClsImap::get_SshHostKeyFingerprint(XString &out) const {
 }
 
 bool ClsImap::get_StartTls() const {
-    CritSecExitor lock(lockOf());
     return m_engine.getStartTls();
 }
 
 void ClsImap::put_StartTls(bool v) {
-    CritSecExitor lock(this);
     m_engine.setStartTls(v);
 }
 
@@ -490,15 +479,19 @@ bool ClsImap::checkSelectedState(LogBase &log) {
 // ---------------------------------------------------------------- responses
 
 void ClsImap::setLastResponse(const ImapResultSet &rs) {
-    m_lastResponse.clearAndFree();
+    // Joined apart from the field, which is then swapped in under the text
+    // lock (the old text's memory goes with the local buffer).
+    StringBuffer joined;
     const ExtPtrArray &lines = rs.getArray();
     for (int32_t i = 0; i < lines.getSize(); ++i) {
         StringBuffer *line = lines.sbAt(i);
         if (!line) continue;
-        m_lastResponse.appendSb(*line);
-        if (!line->endsWith("\r\n")) m_lastResponse.append("\r\n");
+        joined.appendSb(*line);
+        if (!line->endsWith("\r\n")) joined.append("\r\n");
     }
-    if (m_lastResponse.getSize() != 0) m_lastResponse.shorten(2);
+    if (joined.getSize() != 0) joined.shorten(2);
+    CritSecExitor texts(m_textLock);
+    m_lastResponse.takeSb(joined);
 }
 
 // The common ending of a one-command member: a negative answer is logged

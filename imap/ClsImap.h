@@ -5,6 +5,7 @@
 // checks the state it needs, runs one engine command and records the answer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/StringBuffer.h"
@@ -264,9 +265,17 @@ public:
     SystemCerts &systemCerts() { return m_systemCerts; }
 
 private:
-    // The object's lock for the const getters: they read state that locked
-    // members rewrite, so they take the lock too.
+    // The object's lock for the const getters that read connection state.
     VelbrinCritSec *lockOf() const { return const_cast<ClsImap *>(this); }
+    // The texts the getters copy are written and copied under m_textLock.
+    void copyText(const StringBuffer &field, XString &out) const;
+    void setText(StringBuffer &field, const char *value);
+    void setText(StringBuffer &field, const StringBuffer &value);
+    void clearText(StringBuffer &field);
+    // A member's own copy of AuthzId or Domain: reading an XString may build
+    // one of its forms, which a getter on another thread must not see half
+    // made.
+    void copyText(const XString &field, XString &out) const;
     bool timeoutSecondsToMs(const char *method, int32_t seconds, uint32_t &ms);
     bool setDecryptCert(ClsCert *cert, ClsPrivateKey *key);
     // One rung-ladder step: the inner operation with a given name (and for
@@ -332,13 +341,19 @@ private:
     bool simpleCommandMember(const char *method, const char *command, const char *tag, bool raw,
                              bool thenClose, ProgressEvent *progress);
 
+    // Held only while one of the texts that getters copy is written or
+    // copied (never across a network wait): LastResponse, LoggedInUser,
+    // SelectedMailbox, ConnectedToHost, AuthMethod, AuthzId, Domain,
+    // SeparatorChar and the expected SSH host key. Number and flag
+    // properties are atomics; neither kind waits for the object's lock.
+    mutable VelbrinCritSec m_textLock;
     bool m_connectAttempted;
-    bool m_autoFix;
-    int32_t m_heartbeatMs;
+    std::atomic<bool> m_autoFix;
+    std::atomic<int32_t> m_heartbeatMs;
     XString m_domain;
-    int32_t m_port;
-    bool m_appendSeen;
-    uint32_t m_appendUid;
+    std::atomic<int32_t> m_port;
+    std::atomic<bool> m_appendSeen;
+    std::atomic<uint32_t> m_appendUid;
     CryptoSettings2 m_cryptoSettings;
     SystemCerts m_systemCerts;
     StringBuffer m_sshExpectedHostKey;
@@ -354,8 +369,8 @@ private:
     bool m_examineMode;
     bool m_mailboxSelected;
     StringBuffer m_selectedMailbox;
-    int32_t m_uidNext;
-    int32_t m_uidValidity;
+    std::atomic<int32_t> m_uidNext;
+    std::atomic<int32_t> m_uidValidity;
     Imap m_engine;
     StringBuffer m_separatorChar;
     StringBuffer m_searchCharset;

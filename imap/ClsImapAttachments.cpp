@@ -56,7 +56,7 @@ bool ClsImap::fetchPart(int32_t msgId, bool bUid, const char *partId, const Stri
     bool statusOk = false;
     bool exchanged = ImapFetch::fetchAttachment(m_engine, static_cast<uint32_t>(msgId), bUid, partId,
                                                 response, out, statusOk, pm, log);
-    m_lastResponse.setFromSb(response);
+    setText(m_lastResponse, response);
     if (!exchanged || !statusOk) {
         logTaggedRefusal("imapFetchAttachmentResponse", log);
         return false;
@@ -94,7 +94,7 @@ bool ClsImap::fetchAttachmentString(int32_t msgId, bool bUid, const char *partId
     bool statusOk = false;
     bool exchanged = ImapFetch::fetchAttachment(m_engine, static_cast<uint32_t>(msgId), bUid, partId,
                                                 response, bytes, statusOk, pmp.getPm(), log);
-    m_lastResponse.setFromSb(response);
+    setText(m_lastResponse, response);
     if (!exchanged || !statusOk) {
         logTaggedRefusal("imapFetchAttachmentResponse", log);
         pmp.consumeRemaining(log);

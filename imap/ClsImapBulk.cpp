@@ -105,6 +105,70 @@ bool setTextHolds(const char *set, uint32_t id) {
     return false;
 }
 
+
+// The most sequence numbers one FetchChunk takes: each lands in one of its
+// two sets, so a larger range (a count of 2^31-1, say) would only fill memory
+// with numbers of messages that do not exist. The bound is the widest range
+// a message set's compact text holds, so that the sets always travel
+// through their compact text (the automation layer hands them back that
+// way). A mailbox with more messages is fetched in several chunks.
+const int64_t kMaxChunkNumbers = ClsMessageSet::kMaxRangeWidth + 1;
+
+// Refuses a FetchChunk range too large to list, or one whose last number
+// passes the largest sequence number, before anything is sent (closing the
+// member's log context).
+bool acceptChunkRange(LogBase &log, int32_t start, int32_t count) {
+    const int64_t last = static_cast<int64_t>(start) + count - 1;
+    if (count <= kMaxChunkNumbers && last <= INT32_MAX) return true;
+    if (count > kMaxChunkNumbers) {
+        StringBuffer err("The range is too large: a chunk holds at most ");
+        err.appendInt(static_cast<int32_t>(kMaxChunkNumbers));
+        err.append(" sequence numbers.");
+        log.logError(err.getString());
+    } else {
+        log.logError("The range passes the largest sequence number (2147483647).");
+    }
+    log.logDataInt("startSeqNum", start);
+    log.logDataInt("fetchCount", count);
+    log.logError("Failed.");
+    log.leaveContext();
+    return false;
+}
+
+// How many numbers of an accepted range lie inside a mailbox of
+// numMessages messages.
+int32_t numbersInMailbox(int32_t start, int32_t count, uint32_t numMessages) {
+    if (static_cast<uint32_t>(start) > numMessages) return 0;
+    const int64_t inside = static_cast<int64_t>(numMessages) - start + 1;
+    return inside < count ? static_cast<int32_t>(inside) : count;
+}
+
+void appendRange(ExtIntArray &ids, int64_t first, int64_t last) {
+    for (int64_t s = first; s <= last; ++s) ids.append(static_cast<int32_t>(s));
+}
+
+// Writes FetchChunk's two lists into the caller's sets when the call ends,
+// whichever way it ends.
+class ChunkSets {
+public:
+    // Null sets (the other bulk members) are left alone.
+    ChunkSets(ClsMessageSet *failedSet, ClsMessageSet *fetchedSet, const ExtIntArray &failed,
+              const ExtIntArray &fetched)
+        : m_failedSet(failedSet), m_fetchedSet(fetchedSet), m_failed(failed), m_fetched(fetched) {}
+    ~ChunkSets() {
+        if (m_failedSet) m_failedSet->replaceIds(m_failed, false);
+        if (m_fetchedSet) m_fetchedSet->replaceIds(m_fetched, false);
+    }
+    ChunkSets(const ChunkSets &) = delete;
+    ChunkSets &operator=(const ChunkSets &) = delete;
+
+private:
+    ClsMessageSet *m_failedSet;
+    ClsMessageSet *m_fetchedSet;
+    const ExtIntArray &m_failed;
+    const ExtIntArray &m_fetched;
+};
+
 }  // namespace
 
 bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char *items,
@@ -182,38 +246,61 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
                                                ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase(method);
-    if (!acceptRange(m_log, start, count, "Invalid fetchCount.", "fetchCount") ||
-        !boundRange(m_log, start, count, m_engine.getNumMessages()))
-        return nullptr;
-    StringBuffer range;
-    rangeText(start, count, range);
-    uint32_t size = 0;
-    ExtPtrArray summaries;
-    summaries.setOwnsObjects(true);
-    if (!rangeSizeForProgress(range, progress, size) || !rangeStructures(method, range, count, summaries)) {
-        m_log.leaveContext();
-        return nullptr;
-    }
-    ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
-    ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
-    if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
+    // FetchChunk's two sets are this call's answer on every path: what they
+    // held before never survives it.
+    const bool chunk = failedSet || fetchedSet;
     ExtIntArray fetched, failed;
-    int32_t numFetched = 0;
-    for (int64_t s = start; bundle && s < static_cast<int64_t>(start) + count; ++s) {
-        ImapMsgSummary *summary = summaryAt(summaries, static_cast<int32_t>(s - start));
-        ImapMsgSummary own;
-        if (!summary && !m_engine.autoDownloadAttachments) summary = &own;
-        ClsEmail *email = fetchSingleEmailObject(static_cast<int32_t>(s), false, summary, pmp.getPm(), m_log);
-        if (email && bundle->appendEmail(email, m_log)) {
-            ++numFetched;
-            fetched.append(static_cast<int32_t>(s));
-        } else {
-            failed.append(static_cast<int32_t>(s));
+    ChunkSets sets(failedSet, fetchedSet, failed, fetched);
+    if (!acceptRange(m_log, start, count, "Invalid fetchCount.", "fetchCount")) return nullptr;
+    const int64_t last = static_cast<int64_t>(start) + count - 1;
+    int32_t toFetch = count;
+    if (chunk) {
+        if (!acceptChunkRange(m_log, start, count)) return nullptr;
+        // Numbers past the mailbox's last message need no command: they are
+        // known to fail, and are listed as failed.
+        toFetch = numbersInMailbox(start, count, m_engine.getLiveMessageCount());
+        if (toFetch == 0) {
+            m_log.logError("The starting sequence number is beyond the number of messages in the mailbox.");
+            m_log.logDataInt("startSeqNum", start);
+            m_log.logDataInt64("numMessages", static_cast<int64_t>(m_engine.getLiveMessageCount()));
         }
+    } else if (!boundRange(m_log, start, toFetch, m_engine.getLiveMessageCount())) {
+        return nullptr;
     }
-    if (failedSet) failedSet->replaceIds(failed, false);
-    if (fetchedSet) fetchedSet->replaceIds(fetched, false);
-    pmp.consumeRemaining(m_log);
+    ClsEmailBundle *bundle = nullptr;
+    int32_t numFetched = 0;
+    if (toFetch > 0) {
+        StringBuffer range;
+        rangeText(start, toFetch, range);
+        uint32_t size = 0;
+        ExtPtrArray summaries;
+        summaries.setOwnsObjects(true);
+        if (!rangeSizeForProgress(range, progress, size) ||
+            !rangeStructures(method, range, toFetch, summaries)) {
+            if (chunk) appendRange(failed, start, last);
+            m_log.leaveContext();
+            return nullptr;
+        }
+        ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
+        bundle = new (std::nothrow) ClsEmailBundle();
+        if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
+        for (int64_t s = start; s < static_cast<int64_t>(start) + toFetch; ++s) {
+            ImapMsgSummary *summary = summaryAt(summaries, static_cast<int32_t>(s - start));
+            ImapMsgSummary own;
+            if (!summary && !m_engine.autoDownloadAttachments) summary = &own;
+            ClsEmail *email =
+                bundle ? fetchSingleEmailObject(static_cast<int32_t>(s), false, summary, pmp.getPm(), m_log)
+                       : nullptr;
+            if (email && bundle->appendEmail(email, m_log)) {
+                ++numFetched;
+                fetched.append(static_cast<int32_t>(s));
+            } else {
+                failed.append(static_cast<int32_t>(s));
+            }
+        }
+        pmp.consumeRemaining(m_log);
+    }
+    if (chunk) appendRange(failed, static_cast<int64_t>(start) + toFetch, last);
     if (numFetched > 0) {
         m_log.logDataInt("SuccessCount", numFetched);
         m_log.logError("Success.");
@@ -239,7 +326,7 @@ ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count,
     CritSecExitor lock(this);
     enterContextBase("FetchSequenceAsMime");
     if (!acceptRange(m_log, startSeqNum, count, "Invalid count", "count") ||
-        !boundRange(m_log, startSeqNum, count, m_engine.getNumMessages()))
+        !boundRange(m_log, startSeqNum, count, m_engine.getLiveMessageCount()))
         return nullptr;
     StringBuffer range;
     rangeText(startSeqNum, count, range);
@@ -283,7 +370,7 @@ ClsEmailBundle *ClsImap::FetchSequenceHeaders(int32_t startSeqNum, int32_t count
     CritSecExitor lock(this);
     enterContextBase("FetchSequenceHeaders");
     if (!acceptRange(m_log, startSeqNum, count, "Invalid fetchCount", "fetchCount") ||
-        !boundRange(m_log, startSeqNum, count, m_engine.getNumMessages()))
+        !boundRange(m_log, startSeqNum, count, m_engine.getLiveMessageCount()))
         return nullptr;
     const int32_t last = static_cast<int32_t>(static_cast<int64_t>(startSeqNum) + count - 1);
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs),

@@ -77,7 +77,7 @@ bool ClsImap::Connect(XString &hostname, ProgressEvent *progress) {
 
     // A new connection is a new session: the old login and selection no
     // longer describe it.
-    m_loggedInUser.clear();
+    clearText(m_loggedInUser);
     m_rawAuthenticated = false;
     clearSelection();
 
@@ -118,16 +118,16 @@ bool ClsImap::Connect(XString &hostname, ProgressEvent *progress) {
         else
             m_log.logInfo("Warning: Port 993 is normally SSL. Set the imap.Ssl property = True");
     }
-    if (containsNoCase(host, providerDomain)) m_separatorChar.setString("/");
+    if (containsNoCase(host, providerDomain)) setText(m_separatorChar, "/");
 
     m_connectResponse.clear();
     bool ok = m_engine.connectToImapServer(host.getString(), static_cast<uint32_t>(m_port), m_connectResponse,
                                            this, this, this, m_log, pmp.getPm());
     if (ok)
-        m_connectedToHost.setFromSb(host);
+        setText(m_connectedToHost, host);
     else
         m_log.logError("connect failed.");
-    m_lastResponse.setFromSb(m_connectResponse);
+    setText(m_lastResponse, m_connectResponse);
     m_log.leaveContext();
     return ok;
 }
@@ -137,9 +137,9 @@ bool ClsImap::Disconnect(ProgressEvent *progress) {
     enterContextBase("Disconnect");
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     clearSelection();
-    m_connectedToHost.clear();
+    clearText(m_connectedToHost);
     m_engine.disconnect(pmp.getPm());
-    m_loggedInUser.clear();
+    clearText(m_loggedInUser);
     m_log.leaveContext();
     return true;
 }
@@ -322,7 +322,7 @@ bool ClsImap::Login(XString &login, XString &password, ProgressEvent *progress) 
         m_connectedToHost.endsWithIgnoreCase(providerDomainSuffix.getString()) &&
         (password.containsSubstringUtf8("\"") || password.containsSubstringUtf8("\\")) &&
         m_authMethod.equalsIgnoreCase("LOGIN"))
-        m_authMethod.setString("PLAIN");
+        setText(m_authMethod, "PLAIN");
 
     m_rawAuthenticated = false;
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
@@ -355,11 +355,11 @@ bool ClsImap::Login(XString &login, XString &password, ProgressEvent *progress) 
 bool ClsImap::authenticateCramMd5(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
     log.enterContext("AuthenticateCramMd5");
     m_authResponse.clear();
-    m_loggedInUser.clear();
+    clearText(m_loggedInUser);
     m_logoutResponse.clear();
     bool ok = m_engine.authenticateCramMd5(login, password, m_authResponse, log, pm);
-    if (ok) m_loggedInUser.setString(login.getUtf8());
-    m_lastResponse.setFromSb(m_authResponse);
+    if (ok) setText(m_loggedInUser, login.getUtf8());
+    setText(m_lastResponse, m_authResponse);
     log.leaveContext();
     return ok;
 }
@@ -367,13 +367,15 @@ bool ClsImap::authenticateCramMd5(XString &login, XString &password, LogBase &lo
 bool ClsImap::authenticatePlain(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
     log.enterContext("AuthenticatePlain");
     m_authResponse.clear();
-    m_loggedInUser.clear();
+    clearText(m_loggedInUser);
     m_logoutResponse.clear();
     ImapResultSet rs;
-    bool ok = m_engine.authenticatePlain(m_authzId, login, password, rs, log, pm);
+    XString authzId;
+    copyText(m_authzId, authzId);
+    bool ok = m_engine.authenticatePlain(authzId, login, password, rs, log, pm);
     setLastResponse(rs);
     ok = negativeAnswer(ok, rs, "imapAuthenticateResponse", log, false);
-    if (ok) m_loggedInUser.setString(login.getUtf8());
+    if (ok) setText(m_loggedInUser, login.getUtf8());
     m_authResponse.appendSb(m_lastResponse);
     log.leaveContext();
     return ok;
@@ -384,30 +386,32 @@ bool ClsImap::authenticateNtlm(XString &login, XString &password, bool &fallback
     log.enterContext("AuthenticateNTLM");
     fallback = false;
     m_authResponse.clear();
-    m_loggedInUser.clear();
+    clearText(m_loggedInUser);
     m_logoutResponse.clear();
     bool ok = false;
+    XString domain;
+    copyText(m_domain, domain);
     if (!login.isEmpty() && !login.equalsIgnoreCaseAscii("default")) {
-        ok = m_engine.authenticateNtlm(login, password, m_domain, m_authResponse, log, pm);
+        ok = m_engine.authenticateNtlm(login, password, domain, m_authResponse, log, pm);
     } else {
         // The logged-on user's own credentials come from the system's
         // security package; when it has no NTLM package the caller falls
         // back to LOGIN.
         log.logInfo("Using MS SSPI NTLM...");
         bool packageMissing = false;
-        ok = m_engine.authenticateNtlmSspi(login.getUtf8(), password.getUtf8(), m_domain.getUtf8(),
+        ok = m_engine.authenticateNtlmSspi(login.getUtf8(), password.getUtf8(), domain.getUtf8(),
                                            m_authResponse, log, pm, packageMissing);
         fallback = packageMissing;
     }
-    if (ok) m_loggedInUser.setString(login.getUtf8());
-    m_lastResponse.setFromSb(m_authResponse);
+    if (ok) setText(m_loggedInUser, login.getUtf8());
+    setText(m_lastResponse, m_authResponse);
     log.leaveContext();
     return ok;
 }
 
 bool ClsImap::loginInner(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
     m_authResponse.clear();
-    m_loggedInUser.clear();
+    clearText(m_loggedInUser);
     m_logoutResponse.clear();
     // Both go into quoted strings: the login name is escaped like the
     // password, so a quote in it cannot break the command.
@@ -419,7 +423,7 @@ bool ClsImap::loginInner(XString &login, XString &password, LogBase &log, Progre
     escPassword.secureClear();
     setLastResponse(rs);
     ok = negativeAnswer(ok, rs, "imapLoginResponse", log, false);
-    if (ok) m_loggedInUser.setString(login.getUtf8());
+    if (ok) setText(m_loggedInUser, login.getUtf8());
     m_authResponse.appendSb(m_lastResponse);
     return ok;
 }
@@ -429,9 +433,9 @@ bool ClsImap::Logout(ProgressEvent *progress) {
     enterContextBase("Logout");
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     clearSelection();
-    m_loggedInUser.clear();
+    clearText(m_loggedInUser);
     bool ok = m_engine.logout(m_logoutResponse, m_log, pmp.getPm());
-    m_lastResponse.setFromSb(m_logoutResponse);
+    setText(m_lastResponse, m_logoutResponse);
     m_log.leaveContext();
     return ok;
 }

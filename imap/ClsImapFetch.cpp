@@ -95,10 +95,14 @@ bool ClsImap::fetchSingleComplete(int32_t msgId, bool bUid, ImapMsgSummary *summ
     log.logDataInt("autoDownloadAttachments", m_engine.autoDownloadAttachments ? 1 : 0);
     mime.clear();
     internalDate.clear();
-    m_lastResponse.clear();
+    clearText(m_lastResponse);
     bool ok = false, bodySeen = false;
+    // The answer is read apart from LastResponse, which a getter may be
+    // copying meanwhile, and recorded once it is complete.
+    StringBuffer response;
     bool result = ImapFetch::fetchComplete(m_engine, static_cast<uint32_t>(msgId), bUid, summary, flags,
-                                           internalDate, m_lastResponse, mime, ok, bodySeen, pm, log);
+                                           internalDate, response, mime, ok, bodySeen, pm, log);
+    setText(m_lastResponse, response);
     if (result && ok && !bodySeen) {
         // The server knows no such message: that is a failed fetch, not an
         // empty e-mail.

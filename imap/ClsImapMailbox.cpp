@@ -84,10 +84,10 @@ bool ClsImap::separatorLadder(LadderOp op, LadderArgs &a, bool result, bool answ
         if (m_separatorChar.equals(rung[0]) || !has(rung[0][0])) continue;
         StringBuffer saved;
         saved.setFromSb(m_separatorChar);
-        m_separatorChar.setString(rung[0]);
+        setText(m_separatorChar, rung[0]);
         log.logInfo(rung[1]);
         result = tryAgain(n1, n2);
-        if (!result) m_separatorChar.setFromSb(saved);
+        if (!result) setText(m_separatorChar, saved);
     }
     if (op != LadderOp::Select) return result;
 
@@ -165,7 +165,7 @@ bool ClsImap::selectOrExamineMailbox(XString &mailbox, bool examine, ProgressMon
     bool responseLogged = false;
     if (ok) {
         m_mailboxSelected = true;
-        m_selectedMailbox.setString(mailbox.getUtf8());
+        setText(m_selectedMailbox, mailbox.getUtf8());
     } else {
         log.logError("Failed to select/examine mailbox");
         log.logDataX("mailbox", mailbox);
@@ -176,14 +176,17 @@ bool ClsImap::selectOrExamineMailbox(XString &mailbox, bool examine, ProgressMon
     m_uidNext = 0;
     m_uidValidity = 0;
     bool found = false;
-    if (readResponseCode(m_lastResponse, "[UIDNEXT ", found, m_uidNext, log)) {
-        log.logDataInt("UidNext", m_uidNext);
+    int32_t code = 0;
+    if (readResponseCode(m_lastResponse, "[UIDNEXT ", found, code, log)) {
+        m_uidNext = code;
+        log.logDataInt("UidNext", code);
     } else if (found && !responseLogged) {
         log.logDataSbTrimmed("imapSelectResponse2", m_lastResponse);
         responseLogged = true;
     }
-    if (readResponseCode(m_lastResponse, "[UIDVALIDITY ", found, m_uidValidity, log)) {
-        log.logDataInt("UidValidity", m_uidValidity);
+    if (readResponseCode(m_lastResponse, "[UIDVALIDITY ", found, code, log)) {
+        m_uidValidity = code;
+        log.logDataInt("UidValidity", code);
     } else if (found && !responseLogged) {
         log.logDataSbTrimmed("imapSelectResponse3", m_lastResponse);
     }
@@ -198,7 +201,7 @@ bool ClsImap::selectMailboxInner(const char *mailbox, bool examine, bool &answer
     log.logDataSb("separatorChar", m_separatorChar);
     StringBuffer encoded(mailbox);
     if (!encodeMailboxName(encoded, log)) {
-        m_lastResponse.clear();
+        clearText(m_lastResponse);
         return false;
     }
     log.logDataSb("utf7EncodedMailboxPath", encoded);
@@ -207,7 +210,7 @@ bool ClsImap::selectMailboxInner(const char *mailbox, bool examine, bool &answer
     if (answered)
         setLastResponse(rs);
     else
-        m_lastResponse.clear();
+        clearText(m_lastResponse);
     return ok;
 }
 
@@ -344,7 +347,7 @@ bool ClsImap::processListLine(const char *text, ClsMailboxes &out, LogBase &log)
         p = q;
     }
     while (isBlank(*p)) ++p;
-    if (delimiter.getSize() == 1) m_separatorChar.setFromSb(delimiter);
+    if (delimiter.getSize() == 1) setText(m_separatorChar, delimiter);
 
     StringBuffer name;
     bool literalName = false;

@@ -355,12 +355,15 @@ bool ClsImap::CopyMultiple(XString &msgSet, bool bUid, XString &mailbox, Progres
 bool ClsImap::CopySequence(int32_t startSeqNum, int32_t count, XString &mailbox, ProgressEvent *progress) {
     CritSecExitor lock(this);
     enterContextBase("CopySequence");
-    // Nothing copied is no success, and a number below 1 is no sequence
-    // number: both are refused before anything is sent.
-    if (startSeqNum < 1 || count < 1) {
-        m_log.logError(startSeqNum < 1
-                           ? "Invalid starting sequence number.  IMAP sequence numbers begin at 1 (not 0)."
-                           : "Invalid count: at least one message must be copied.");
+    // An empty range copies nothing, which is done at once: nothing is sent.
+    if (count <= 0) {
+        m_log.logInfo("Count is <= 0.");
+        m_log.leaveContext();
+        return true;
+    }
+    // A number below 1 is no sequence number: refused before anything is sent.
+    if (startSeqNum < 1) {
+        m_log.logError("Invalid starting sequence number.  IMAP sequence numbers begin at 1 (not 0).");
         m_log.logDataInt("startSeqNum", startSeqNum);
         m_log.logDataInt("count", count);
         logSuccessFailure(false);
@@ -562,7 +565,7 @@ bool ClsImap::AppendMimeWithDateStr(XString &mailbox, XString &mime, XString &in
 // ---------------------------------------------------------------- raw commands
 
 bool ClsImap::sendRawCommandInner(XString &command, ProgressMonitor *pm, LogBase &log) {
-    m_lastResponse.clear();
+    clearText(m_lastResponse);
     const bool auth = command.beginsWithUtf8("AUTH", false);
     if (auth) log.logInfo("Looks like an authenticate command...");
     ImapResultSet rs;
@@ -584,7 +587,7 @@ bool ClsImap::sendRawCommandAB(const char *method, XString &command, StringBuffe
                                ProgressEvent *progress) {
     CritSecExitor lock(this);
     response.clear();
-    m_lastResponse.clear();
+    clearText(m_lastResponse);
     enterContextBase(method);
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     bool ok = sendRawCommandInner(command, pmp.getPm(), m_log);
@@ -613,7 +616,7 @@ bool ClsImap::SendRawCommandB(XString &command, DataBuffer &response, ProgressEv
 bool ClsImap::SendRawCommandC(DataBuffer &command, DataBuffer &response, ProgressEvent *progress) {
     CritSecExitor lock(this);
     response.clear();
-    m_lastResponse.clear();
+    clearText(m_lastResponse);
     enterContextBase("SendRawCommandC");
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     ImapResultSet rs;

@@ -20,10 +20,12 @@ Imap::Imap()
       m_soSndBuf(0),
       m_soRcvBuf(0),
       m_numMessages(0),
+      m_liveMessages(0),
       m_ssl(false),
       m_startTls(false),
       m_selectedReadOnly(false),
-      m_peekMode(false) {
+      m_peekMode(false),
+      m_serverCertVerified(false) {
     std::memcpy(m_tag, "aaaa", 5);
     m_connection.setIdleTimeoutMs(60000);
 }
@@ -66,7 +68,10 @@ void Imap::setClientIpAddress(const char *text) {
     ip.trimWhitespace();
     ip.replaceFirstOccurrence("http://", "");
     ip.removeCharOccurrences('/');
-    m_clientIpAddress.setFromSb(ip);
+    {
+        CritSecExitor texts(m_textLock);
+        m_clientIpAddress.setFromSb(ip);
+    }
     // The connection keeps its own copy and hands it to its transports at
     // the next connect; port 0 lets the system choose the local port.
     m_connection.setBindAddress(ip.getString(), 0);
@@ -93,36 +98,42 @@ void appendBlock(StringBuffer &log, const char *marker, const char *text) {
 
 void Imap::sessionLogRequest(const char *text) {
     if (!m_keepSessionLog) return;
+    CritSecExitor texts(m_textLock);
     appendBlock(m_sessionLog, "----IMAP REQUEST----\r\n", text);
     trimSessionLog();
 }
 
 void Imap::sessionLogResponseHeader() {
     if (!m_keepSessionLog) return;
+    CritSecExitor texts(m_textLock);
     appendBlock(m_sessionLog, "----IMAP RESPONSE----\r\n", nullptr);
     trimSessionLog();
 }
 
 void Imap::sessionLogInfo(const char *text) {
     if (!m_keepSessionLog) return;
+    CritSecExitor texts(m_textLock);
     appendBlock(m_sessionLog, "----INFO----\r\n", text);
     trimSessionLog();
 }
 
 void Imap::sessionLogError(const char *text) {
     if (!m_keepSessionLog) return;
+    CritSecExitor texts(m_textLock);
     appendBlock(m_sessionLog, "----ERROR----\r\n", text);
     trimSessionLog();
 }
 
 void Imap::sessionLogAppend(const char *text) {
     if (!m_keepSessionLog) return;
+    CritSecExitor texts(m_textLock);
     m_sessionLog.append(text);
     trimSessionLog();
 }
 
 void Imap::sessionLogAppendN(const char *text, uint32_t n) {
     if (!m_keepSessionLog) return;
+    CritSecExitor texts(m_textLock);
     m_sessionLog.appendN(text, n);
     trimSessionLog();
 }
@@ -163,7 +174,8 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
                                SslClientCerts *clientCerts, ClsSocksClient *socks,
                                ClsHttpProxyClient *httpProxy, LogBase &log, ProgressMonitor *pm) {
     SocketParams sp(pm);
-    m_numMessages = 0;
+    setMailboxSize(0);
+    m_serverCertVerified = false;
     if (port == 0) port = 143;
     log.logData("hostname", host ? host : "");
     log.logDataUint32("port", port);
@@ -199,6 +211,7 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
         return false;
     }
     recordResponseLine(greeting, log, pm);
+    m_serverCertVerified = m_connection.isServerCertVerified();
     if (!m_startTls) return true;
 
     ImapResultSet rs;
@@ -230,19 +243,22 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
         secured =
             m_connection.convertToTls(sslProtocol, m_connection.getIdleTimeoutMs(), sp, log, clientCerts);
     }
+    m_serverCertVerified = m_connection.isServerCertVerified();
     if (!secured) closeQuietly();
     return secured;
 }
 
 void Imap::disconnectIfConnected(ProgressMonitor *pm) {
     sessionLogInfo("Disconnecting if already connected.");
+    m_serverCertVerified = false;
     LogNull quiet;
     m_connection.sockClose(true, true, m_connection.getIdleTimeoutMs(), quiet, pm);
 }
 
 void Imap::disconnect(ProgressMonitor *pm) {
-    m_numMessages = 0;
+    setMailboxSize(0);
     sessionLogInfo("Disconnecting...");
+    m_serverCertVerified = false;
     LogNull quiet;
     m_connection.sockClose(true, true, m_connection.getIdleTimeoutMs(), quiet, pm);
 }
@@ -253,12 +269,13 @@ uint32_t Imap::courtesyCloseMs() const {
 }
 
 void Imap::closeQuietly() {
+    m_serverCertVerified = false;
     LogNull quiet;
     m_connection.sockClose(true, false, courtesyCloseMs(), quiet, nullptr);
 }
 
 void Imap::closeAfterAbort() {
-    m_numMessages = 0;
+    setMailboxSize(0);
     sessionLogInfo("Disconnecting...");
     // The session's end, as a disconnect: a TLS session ends with its
     // close_notify; the waits for the server's answers stay short.
@@ -278,7 +295,7 @@ bool Imap::isConnected(LogBase &log) {
 }
 
 bool Imap::logout(StringBuffer &line, LogBase &log, ProgressMonitor *pm) {
-    m_numMessages = 0;
+    setMailboxSize(0);
     sessionLogInfo("Logout...");
     StringBuffer cmd;
     nextTag(cmd);
@@ -335,7 +352,7 @@ void Imap::parseExists(const ExtPtrArray &lines, LogBase &log) {
         if (*p < '0' || *p > '9') continue;
         uint32_t v = 0;
         if (readMessageCount(p, v))
-            m_numMessages = v;
+            setMailboxSize(v);
         else
             logCountOutOfRange(*sb, log);
     }

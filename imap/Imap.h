@@ -5,9 +5,12 @@
 // progress monitors are supplied per call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "core/CritSecExitor.h"
 #include "core/StringBuffer.h"
+#include "core/VelbrinCritSec.h"
 #include "net/PackageExchange3.h"
 #include "net/Socket2.h"
 
@@ -76,18 +79,30 @@ public:
     uint32_t getIdleTimeoutMs() const { return m_connection.getIdleTimeoutMs(); }
 
     // ---- properties ----
+    // Numbers and flags are atomics and the texts are copied under a lock of
+    // their own that is held only while a text is copied, never across a
+    // network wait: a property read from another thread does not wait for
+    // the command under way.
     void setKeepSessionLog(bool on) { m_keepSessionLog = on; }
     bool getKeepSessionLog() const { return m_keepSessionLog; }
-    void getSessionLog(StringBuffer &out) const { out.setFromSb(m_sessionLog); }
-    void clearSessionLog() { m_sessionLog.clearAndFree(); }
-    void getLastCommand(StringBuffer &out) const { out.setFromSb(m_lastCommand); }
-    void getLastIntermediateResponse(StringBuffer &out) const { out.setFromSb(m_lastIntermediateResponse); }
-    void getLastAppendedMime(StringBuffer &out) const { out.setFromSb(m_lastAppendedMime); }
+    void getSessionLog(StringBuffer &out) const { copyText(m_sessionLog, out); }
+    void clearSessionLog() {
+        CritSecExitor texts(m_textLock);
+        m_sessionLog.clearAndFree();
+    }
+    void getLastCommand(StringBuffer &out) const { copyText(m_lastCommand, out); }
+    void getLastIntermediateResponse(StringBuffer &out) const { copyText(m_lastIntermediateResponse, out); }
+    void getLastAppendedMime(StringBuffer &out) const { copyText(m_lastAppendedMime, out); }
     void setSsl(bool on) { m_ssl = on; }
     bool getSsl() const { return m_ssl; }
     void setStartTls(bool on) { m_startTls = on; }
     bool getStartTls() const { return m_startTls; }
+    // The EXISTS count of the last SELECT or EXAMINE (the property).
     uint32_t getNumMessages() const { return m_numMessages; }
+    // The mailbox's size as the server reports it now: the EXISTS count of
+    // the last SELECT or EXAMINE moved by every later EXISTS and EXPUNGE.
+    // Sequence ranges are cut at it.
+    uint32_t getLiveMessageCount() const { return m_liveMessages; }
     void setPeekMode(bool on) { m_peekMode = m_selectedReadOnly ? true : on; }
     bool getPeekMode() const { return m_peekMode; }
     bool isSelectedReadOnly() const { return m_selectedReadOnly; }
@@ -99,7 +114,7 @@ public:
     uint32_t getSoSndBuf() const { return m_soSndBuf; }
     uint32_t getSoRcvBuf() const { return m_soRcvBuf; }
     void setClientIpAddress(const char *text);
-    void getClientIpAddress(StringBuffer &out) const { out.setFromSb(m_clientIpAddress); }
+    void getClientIpAddress(StringBuffer &out) const { copyText(m_clientIpAddress, out); }
     Certificate *getServerCert() { return m_connection.getServerCert(); }
     // The SSH tunnel the next connect goes through (its own connection uses
     // the given proxies and this engine's connect timeout).
@@ -115,17 +130,19 @@ public:
     bool sshAuthenticatePk(XString &login, ClsSshKey &key, LogBase &log, ProgressMonitor *pm) {
         return m_connection.sshAuthenticatePk(login, key, log, pm);
     }
-    bool isServerCertVerified() { return m_connection.isServerCertVerified(); }
+    // Whether the current connection's TLS server certificate was verified,
+    // as found when it was made (false once it is closed by the engine).
+    bool isServerCertVerified() const { return m_serverCertVerified; }
     const char *getTag() const { return m_tag; }
     void setTagForTest(const char *four);
     // Test seam: bytes the readers take as if the server had sent them.
     void injectReceivedForTest(const uint8_t *bytes, uint32_t n) { m_connection.addToRcvBuffer(bytes, n); }
 
     // Written directly by the API object.
-    uint32_t sslProtocol;
-    bool autoDownloadAttachments;
-    uint32_t connectTimeoutMs;
-    uint32_t sendChunkSize;
+    std::atomic<uint32_t> sslProtocol;
+    std::atomic<bool> autoDownloadAttachments;
+    std::atomic<uint32_t> connectTimeoutMs;
+    std::atomic<uint32_t> sendChunkSize;
 
     // ---- response collection ----
     bool getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor *pm);
@@ -249,21 +266,39 @@ private:
     static bool readMessageCount(const char *&p, uint32_t &value);
     static void logCountOutOfRange(const StringBuffer &line, LogBase &log);
     static bool lineOk(const char *what, const char *text, LogBase &log);
+    void copyText(const StringBuffer &field, StringBuffer &out) const {
+        CritSecExitor texts(m_textLock);
+        out.setFromSb(field);
+    }
+    void setText(StringBuffer &field, const StringBuffer &value) {
+        CritSecExitor texts(m_textLock);
+        field.setFromSb(value);
+    }
+    void setMailboxSize(uint32_t n) {
+        m_numMessages = n;
+        m_liveMessages = n;
+    }
     static bool singleLineOk(const StringBuffer &line);
 
-    bool m_keepSessionLog;
+    // Guards the texts below that the property getters copy: the session
+    // log, the last command, intermediate response and appended MIME, and
+    // the client address. Writers hold it only for the write itself.
+    mutable VelbrinCritSec m_textLock;
+    std::atomic<bool> m_keepSessionLog;
     StringBuffer m_sessionLog;
     StringBuffer m_lastCommand;
     StringBuffer m_lastIntermediateResponse;
     StringBuffer m_lastAppendedMime;
-    uint32_t m_soSndBuf;
-    uint32_t m_soRcvBuf;
-    uint32_t m_numMessages;
+    std::atomic<uint32_t> m_soSndBuf;
+    std::atomic<uint32_t> m_soRcvBuf;
+    std::atomic<uint32_t> m_numMessages;
+    uint32_t m_liveMessages;
     Socket2 m_connection;
-    bool m_ssl;
-    bool m_startTls;
-    bool m_selectedReadOnly;
-    bool m_peekMode;
+    std::atomic<bool> m_ssl;
+    std::atomic<bool> m_startTls;
+    std::atomic<bool> m_selectedReadOnly;
+    std::atomic<bool> m_peekMode;
+    std::atomic<bool> m_serverCertVerified;
     char m_tag[5];
     StringBuffer m_ntlmResponse;
     StringBuffer m_authTag;  // the tag of the AUTHENTICATE exchange under way

@@ -75,7 +75,7 @@ bool Imap::readUntilTagged(const char *tag, StringBuffer &line, LogBase &log, Pr
 // ---------------------------------------------------------------- LOGIN
 
 bool Imap::login(XString &user, XString &password, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm) {
-    m_numMessages = 0;
+    setMailboxSize(0);
     m_connection.logConnectionType(log);
     if (!lineOk("a login name", user.getUtf8(), log) || !lineOk("a password", password.getUtf8(), log))
         return false;

@@ -22,7 +22,7 @@ bool Imap::runCommand(const char *verb, const StringBuffer &args, ImapResultSet 
     StringBuffer line;
     line.appendSb(tag);
     line.appendSb(args);
-    m_lastCommand.setFromSb(line);
+    setText(m_lastCommand, line);
     line.append("\r\n");
     sessionLogRequest(line.getString());
     if (!sendCommand(line, log, pm)) {
@@ -48,7 +48,7 @@ bool Imap::runCommand(const char *verb, const StringBuffer &args, ImapResultSet 
 bool Imap::selectOrExamine(const char *mailbox, bool examine, ImapResultSet &rs, bool &responseComplete,
                            LogBase &log, ProgressMonitor *pm) {
     responseComplete = false;
-    m_numMessages = 0;
+    setMailboxSize(0);
     if (!lineOk("a mailbox name", mailbox, log)) return false;
     StringBuffer args(examine ? " EXAMINE \"" : " SELECT \"");
     args.append(mailbox ? mailbox : "");
@@ -202,7 +202,7 @@ bool Imap::sendSearchWithLiterals(const StringBuffer &head, const char *criteria
             whole.appendN(pc.literal.data(), static_cast<uint32_t>(pc.literal.size()));
         }
     }
-    m_lastCommand.setFromSb(whole);
+    setText(m_lastCommand, whole);
     whole.append("\r\n");
     sessionLogRequest(whole.getString());
 
@@ -302,7 +302,7 @@ bool Imap::sendRawCommand(const char *command, ImapResultSet &rs, LogBase &log, 
     line.appendSb(tag);
     line.appendChar(' ');
     line.appendSb(text);
-    m_lastCommand.setFromSb(line);
+    setText(m_lastCommand, line);
     line.append("\r\n");
     sessionLogRequest(line.getString());
     bool sent;
@@ -350,8 +350,11 @@ bool Imap::sendRawCommandBytes(const DataBuffer &command, ImapResultSet &rs, Log
     bytes.append(tag.getString(), tag.getSize());
     bytes.append(" ", 1);
     bytes.append(d + b, e - b);
-    m_lastCommand.clear();
-    m_lastCommand.appendN(bytes.getData(), bytes.getSize());
+    {
+        CritSecExitor texts(m_textLock);
+        m_lastCommand.clear();
+        m_lastCommand.appendN(bytes.getData(), bytes.getSize());
+    }
     bytes.append("\r\n", 2);
     sessionLogRequest(m_lastCommand.getString());
     sessionLogAppend("\r\n");
@@ -477,7 +480,7 @@ bool Imap::appendMime(const char *mailbox, const char *mime, const char *date, b
     int64ToDecimal(static_cast<int64_t>(n + 2), num);
     line.append(num);
     line.append("}");
-    m_lastCommand.setFromSb(line);
+    setText(m_lastCommand, line);
     line.append("\r\n");
     sessionLogRequest(line.getString());
     if (!sendCommand(line, log, pm)) {
@@ -493,7 +496,7 @@ bool Imap::appendMime(const char *mailbox, const char *mime, const char *date, b
         log.logError("Failed to get first APPEND response.");
         return false;
     }
-    m_lastIntermediateResponse.setFromSb(answer);
+    setText(m_lastIntermediateResponse, answer);
     if (answer.charAt(0) != '+') {
         rs.addLine(answer.getString());
         return false;
@@ -505,7 +508,7 @@ bool Imap::appendMime(const char *mailbox, const char *mime, const char *date, b
         log.logError("Failed to send MIME message");
         return false;
     }
-    m_lastAppendedMime.setFromSb(body);
+    setText(m_lastAppendedMime, body);
     if (!collect(tag.getString(), rs.getArray(), false, log, pm)) {
         log.logError("Failed to get complete reponse after appending MIME.");
         return false;

@@ -246,8 +246,9 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
 }
 
 // "* n EXISTS" and "* n EXPUNGE" may come with the answer to any command;
-// the message count follows them, so ranges are cut at the mailbox's size
-// as it is now, not as it was at SELECT.
+// the live message count follows them, so ranges are cut at the mailbox's
+// size as it is now, not as it was at SELECT (the NumMessages property stays
+// the count of the SELECT).
 void Imap::noteMailboxSize(const StringBuffer &line, LogBase &log) {
     const char *p = line.getString() + 1;
     while (*p == ' ') ++p;
@@ -258,11 +259,11 @@ void Imap::noteMailboxSize(const StringBuffer &line, LogBase &log) {
     ++p;
     if (std::strncmp(p, "EXISTS\r\n", 8) == 0) {
         if (inRange)
-            m_numMessages = v;
+            m_liveMessages = v;
         else
             logCountOutOfRange(line, log);
     } else if (std::strncmp(p, "EXPUNGE\r\n", 9) == 0) {
-        if (m_numMessages > 0) --m_numMessages;
+        if (m_liveMessages > 0) --m_liveMessages;
     }
 }
 

@@ -5,6 +5,7 @@
 // ReadUntilMatchSrc) let generic readers and writers use a connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/DataBuffer.h"
@@ -121,7 +122,9 @@ private:
     VelbrinSocket m_tcpSocket;
     bool m_tcpNoDelay;
     StringBuffer m_sshExpectedHostKey;
-    uint32_t m_idleTimeoutMs;
+    // Atomic: the owner's timeout property is read and set from other threads
+    // while a transfer runs.
+    std::atomic<uint32_t> m_idleTimeoutMs;
     SshTransportFace *m_sshTransport;
     SshChannel *m_sshChannel;
     StringBuffer m_bindIpAddr;

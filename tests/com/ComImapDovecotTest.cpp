@@ -281,10 +281,23 @@ TEST_F(ComImapDovecot, FetchChunkWritesBackIntoTheHostsSets) {
     ASSERT_NE(bundle.asDispatch(), nullptr) << lastError();
     EXPECT_EQ(get(bundle.asDispatch(), "MessageCount").asInt(), 2);
     EXPECT_EQ(call(fetched, "ToString").asUtf8(), "1,2");
-    // The chunk ends at the mailbox's last message: 3 is never asked for.
-    EXPECT_EQ(call(failed, "ToString").asUtf8(), "");
+    // 3 is past the mailbox's last message: failed, without being asked for.
+    EXPECT_EQ(call(failed, "ToString").asUtf8(), "3");
     EXPECT_EQ(get(failed, "HasUids").asInt(), 0);
     EXPECT_EQ(get(fetched, "HasUids").asInt(), 0);
+    // A start past the last message fetches nothing, and the host's sets
+    // still hold this call's answer, not the last one's.
+    put(failed, "HasUids", Var(1));
+    EXPECT_TRUE(call(imap, "FetchChunk", {Var(4), Var(2), Var(failed), Var(fetched)}).isNullObject());
+    EXPECT_EQ(call(failed, "ToString").asUtf8(), "4,5");
+    EXPECT_EQ(call(fetched, "ToString").asUtf8(), "");
+    EXPECT_EQ(get(failed, "HasUids").asInt(), 0);
+    // A range too large to list is refused with both sets emptied.
+    EXPECT_TRUE(
+        call(imap, "FetchChunk", {Var(1), Var(2147483647), Var(failed), Var(fetched)}).isNullObject());
+    EXPECT_NE(lastError().find("a chunk holds at most"), std::string::npos) << lastError();
+    EXPECT_EQ(call(failed, "ToString").asUtf8(), "");
+    EXPECT_EQ(call(fetched, "ToString").asUtf8(), "");
     failed->Release();
     fetched->Release();
 }

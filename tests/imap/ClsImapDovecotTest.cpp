@@ -501,8 +501,8 @@ TEST_P(ClsImapDovecot, SearchFlagsCopyExpungeAndNewMail) {
     EXPECT_TRUE(imap->Copy(1, false, xs(b, target), nullptr));
     EXPECT_TRUE(imap->CopyMultiple(xs(a, "2:3"), false, xs(b, target), nullptr));
     EXPECT_TRUE(imap->CopySequence(3, 2, xs(b, target), nullptr));
-    // Nothing to copy is a refused call, not a success.
-    EXPECT_FALSE(imap->CopySequence(1, 0, xs(b, target), nullptr));
+    // Nothing to copy is done at once: a success that sends nothing.
+    EXPECT_TRUE(imap->CopySequence(1, 0, xs(b, target), nullptr));
     EXPECT_FALSE(imap->Copy(1, false, xs(b, "NoSuchTarget"), nullptr));
     EXPECT_EQ("5", peer->py("bob", "print(m.select('" + target + "')[1][0].decode())"));
 

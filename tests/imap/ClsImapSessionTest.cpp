@@ -1,8 +1,9 @@
 // The client object's session against scripted servers: an answer that
 // cannot be read ends the session instead of leaving it out of step, the
 // answer to a one-message fetch is that message's FETCH response, sequence
-// ranges stop at the mailbox's last message, refused copies and timeouts,
-// and getters that are safe while another thread runs commands.
+// ranges stop at the mailbox's last message, FetchChunk's sets, copies of
+// empty ranges, timeouts, and getters that are safe and do not wait while
+// another thread runs commands.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -220,10 +221,11 @@ TEST(ClsImapSession, SequenceRangesStopAtTheLastMessage) {
     ASSERT_TRUE(b) << lastError(imap);
     EXPECT_EQ(2, b->get_MessageCount());
     ClsMessageSet failed, fetched;
+    // The numbers past the last message are failed ones, without a command.
     b.reset(imap.FetchChunk(3, 1000, failed, fetched, nullptr));
     ASSERT_TRUE(b) << lastError(imap);
     EXPECT_EQ(1, fetched.get_Count());
-    EXPECT_EQ(0, failed.get_Count());
+    EXPECT_EQ(999, failed.get_Count());
     b.reset(imap.FetchSequenceHeaders(2, 2147483647, nullptr));
     ASSERT_TRUE(b) << lastError(imap);
     EXPECT_EQ(2, b->get_MessageCount());
@@ -249,7 +251,94 @@ TEST(ClsImapSession, SequenceRangesStopAtTheLastMessage) {
     EXPECT_EQ(std::string::npos, got.find("-")) << got;
 }
 
-// New mail and expunges reported with any answer move the bound.
+namespace {
+
+// The compact text ("-1" for an empty set).
+std::string compact(const ClsMessageSet &set) {
+    XString x;
+    set.ToCompactString(x);
+    return x.getUtf8();
+}
+
+}  // namespace
+
+// FetchChunk's two sets are the call's answer whatever happens: every number
+// of the range is fetched or failed, those past the last message failed
+// without a command; a range refused before anything is sent, or one that
+// is no range, leaves both sets empty.
+TEST(ClsImapSession, FetchChunkAccountsForEveryNumber) {
+    ScriptedServer srv;
+    selected(srv, 4)
+        .readLine()
+        .send(messageAnswer("aaad", 3, "Subject: three\r\n\r\n3\r\n"))
+        .readLine()
+        .send(messageAnswer("aaae", 4, "Subject: four\r\n\r\n4\r\n"))
+        .readLine()
+        .send(messageAnswer("aaaf", 1, "Subject: one\r\n\r\n1\r\n"))
+        .readLine()
+        .send("aaag NO no such message\r\n")
+        .readLine()
+        .send("aaah NO structures refused\r\n")
+        .untilClientCloses();
+    ClsImap imap;
+    imap.put_ReadTimeout(5);
+    ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
+    struct Case {
+        int start, count;
+        int emails;  // e-mails in the bundle (0: none comes back)
+        const char *fetched, *failed, *error;
+    } cases[] = {
+        {3, 3, 2, "3:4", "5", nullptr},
+        {1, 2, 1, "1", "2", nullptr},
+        {5, 2, 0, "-1", "5:6", "beyond the number of messages"},
+        {2147483647, 1, 0, "-1", "2147483647", "beyond the number of messages"},
+        // The largest chunk: its failed set is one range of 500001 numbers.
+        {7, 500001, 0, "-1", "7:500007", "beyond the number of messages"},
+        {1, 500002, 0, "-1", "-1", "a chunk holds at most 500001 sequence numbers"},
+        {1, 2147483647, 0, "-1", "-1", "a chunk holds at most 500001 sequence numbers"},
+        {2147483000, 1000, 0, "-1", "-1", "passes the largest sequence number"},
+        {0, 3, 0, "-1", "-1", "Invalid starting sequence number."},
+        {1, 0, 0, "-1", "-1", "Invalid fetchCount."},
+        {-1, -1, 0, "-1", "-1", "Invalid starting sequence number."},
+    };
+    XString stale;
+    stale.setFromUtf8("100:105");
+    for (const Case &c : cases) {
+        ClsMessageSet failed, fetched;
+        for (ClsMessageSet *set : {&failed, &fetched}) {
+            set->FromCompactString(stale);
+            set->put_HasUids(true);
+        }
+        std::unique_ptr<ClsEmailBundle> b(imap.FetchChunk(c.start, c.count, failed, fetched, nullptr));
+        std::string at = std::to_string(c.start) + "," + std::to_string(c.count) + "\n" + lastError(imap);
+        EXPECT_EQ(c.emails, b ? b->get_MessageCount() : 0) << at;
+        EXPECT_EQ(c.fetched, compact(fetched)) << at;
+        EXPECT_EQ(c.failed, compact(failed)) << at;
+        EXPECT_FALSE(failed.get_HasUids()) << at;
+        EXPECT_FALSE(fetched.get_HasUids()) << at;
+        if (c.error) EXPECT_NE(std::string::npos, lastError(imap).find(c.error)) << at;
+    }
+    // A refused pre-pass ends the call before any message: all are failed.
+    imap.put_AutoDownloadAttachments(false);
+    ClsMessageSet failed, fetched;
+    fetched.InsertId(3);
+    EXPECT_EQ(nullptr, imap.FetchChunk(2, 4, failed, fetched, nullptr));
+    EXPECT_EQ("2:5", compact(failed));
+    EXPECT_EQ("-1", compact(fetched));
+    EXPECT_TRUE(imap.IsConnected());
+    imap.Disconnect(nullptr);
+    std::string got = srv.finish();
+    // Four messages and one structure query asked for, nothing past the
+    // mailbox.
+    EXPECT_EQ(5u, count(got, " FETCH ")) << got;
+    EXPECT_NE(std::string::npos, got.find("aaah FETCH 2:4 (UID BODYSTRUCTURE)")) << got;
+    EXPECT_NE(std::string::npos, got.find("aaad FETCH 3 ")) << got;
+    EXPECT_NE(std::string::npos, got.find("aaae FETCH 4 ")) << got;
+    EXPECT_NE(std::string::npos, got.find("aaag FETCH 2 ")) << got;
+}
+
+// New mail and expunges reported with any answer move the bound; the
+// NumMessages property stays the count of the SELECT.
 TEST(ClsImapSession, TheBoundFollowsExistsAndExpunge) {
     ScriptedServer srv;
     selected(srv, 3)
@@ -263,7 +352,7 @@ TEST(ClsImapSession, TheBoundFollowsExistsAndExpunge) {
     ASSERT_TRUE(openInbox(imap, srv)) << lastError(imap);
     EXPECT_EQ(3, imap.get_NumMessages());
     ASSERT_TRUE(imap.Noop(nullptr));
-    EXPECT_EQ(4, imap.get_NumMessages());
+    EXPECT_EQ(3, imap.get_NumMessages());
     std::unique_ptr<ClsEmailBundle> b(imap.FetchSequence(4, 99, nullptr));
     ASSERT_TRUE(b) << lastError(imap);
     EXPECT_EQ(1, b->get_MessageCount());
@@ -274,7 +363,9 @@ TEST(ClsImapSession, TheBoundFollowsExistsAndExpunge) {
     EXPECT_EQ(1u, count(got, " FETCH ")) << got;
 }
 
-TEST(ClsImapSession, CopySequenceRefusesEmptyAndNegativeRanges) {
+// An empty range is copied at once: nothing is sent and the call succeeds.
+// A start below 1 with messages to copy is refused before anything is sent.
+TEST(ClsImapSession, CopySequenceEmptyRangesAndBadStarts) {
     ScriptedServer srv;
     selected(srv, 10).readLine().send("aaad OK COPY done\r\n").untilClientCloses();
     ClsImap imap;
@@ -283,21 +374,56 @@ TEST(ClsImapSession, CopySequenceRefusesEmptyAndNegativeRanges) {
     XString box;
     struct Case {
         int start, count;
-        const char *error;
-    } cases[] = {{1, 0, "Invalid count"},
-                 {1, -3, "Invalid count"},
-                 {-5, 3, "Invalid starting sequence number."},
-                 {0, 1, "Invalid starting sequence number."}};
+        bool result;
+        const char *text;
+    } cases[] = {{1, 0, true, "Count is <= 0."},
+                 {1, -3, true, "Count is <= 0."},
+                 {0, 0, true, "Count is <= 0."},
+                 {-5, -2147483647 - 1, true, "Count is <= 0."},
+                 {-5, 3, false, "Invalid starting sequence number."},
+                 {0, 1, false, "Invalid starting sequence number."}};
     for (const Case &c : cases) {
-        EXPECT_FALSE(imap.CopySequence(c.start, c.count, xs(box, "Archive"), nullptr))
+        EXPECT_EQ(c.result, imap.CopySequence(c.start, c.count, xs(box, "Archive"), nullptr))
             << c.start << "," << c.count;
-        EXPECT_NE(std::string::npos, lastError(imap).find(c.error)) << c.start << "," << c.count;
+        std::string err = lastError(imap);
+        EXPECT_NE(std::string::npos, err.find(c.text)) << c.start << "," << c.count << "\n" << err;
+        EXPECT_EQ(c.result, err.find("Failed.") == std::string::npos) << c.start << "," << c.count;
     }
     EXPECT_TRUE(imap.CopySequence(2, 3, xs(box, "Archive"), nullptr)) << lastError(imap);
     imap.Disconnect(nullptr);
     std::string got = srv.finish();
     EXPECT_NE(std::string::npos, got.find("aaad COPY 2:4 \"Archive\"\r\n")) << got;
     EXPECT_EQ(1u, count(got, "COPY")) << got;
+}
+
+// A valid put leaves LastErrorText alone, so the reason of a failed member
+// is still there after the caller changes a setting.
+TEST(ClsImapProperties, PutsKeepTheLastError) {
+    ClsImap imap;
+    imap.put_Port(nettest::unusedPort());
+    imap.put_ConnectTimeout(5);
+    XString host;
+    ASSERT_FALSE(imap.Connect(xs(host, "127.0.0.1"), nullptr));
+    const std::string reason = lastError(imap);
+    ASSERT_NE(std::string::npos, reason.find("Connect_Imap")) << reason;
+    imap.put_ReadTimeout(30);
+    imap.put_ConnectTimeout(10);
+    imap.put_Port(993);
+    imap.put_HeartbeatMs(100);
+    imap.put_SendBufferSize(0);
+    imap.put_PeekMode(true);
+    imap.put_Ssl(true);
+    XString text;
+    imap.put_AuthMethod(xs(text, "PLAIN"));
+    imap.put_SeparatorChar(xs(text, "/"));
+    EXPECT_EQ(reason, lastError(imap));
+    EXPECT_EQ(30, imap.get_ReadTimeout());
+    EXPECT_EQ(10, imap.get_ConnectTimeout());
+    EXPECT_EQ(65535, imap.get_SendBufferSize());
+    // A refused one still says why.
+    imap.put_ReadTimeout(-1);
+    EXPECT_NE(std::string::npos, lastError(imap).find("A timeout cannot be negative"));
+    EXPECT_EQ(30, imap.get_ReadTimeout());
 }
 
 TEST(ClsImapProperties, NegativeTimeoutsAreRefused) {
@@ -588,4 +714,119 @@ TEST(ClsImapSession, CutLogoutSaysWhy) {
     EXPECT_NE(std::string::npos, why.find("Failed to get the response to LOGOUT.")) << why;
     EXPECT_NE(std::string::npos, why.find("Socket connection closed.")) << why;
     srv.finish();
+}
+
+namespace {
+
+// Reads one line (through its LF) from a raw peer socket; empty when the
+// client closed first.
+std::string recvLine(plat::SocketHandle s) {
+    std::string line;
+    char c;
+    while (plat::socketRecv(s, &c, 1, 0) == 1) {
+        line += c;
+        if (c == '\n') break;
+    }
+    return line;
+}
+
+// Waits until `flag` is set, at most `ms` milliseconds (a safety cap so that
+// a client that never sets it cannot hang the peer).
+void waitFor(const std::atomic<bool> &flag, int ms) {
+    for (int waited = 0; !flag && waited < ms; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Every property a host may read, once: none of them may wait for the
+// member that is running.
+long readEveryProperty(ClsImap &imap, std::string &lastCommand, std::string &lastResponse) {
+    XString x;
+    imap.get_LastResponse(x);
+    lastResponse = x.getUtf8();
+    imap.get_LastCommand(x);
+    lastCommand = x.getUtf8();
+    imap.get_LastIntermediateResponse(x);
+    imap.get_LastAppendedMime(x);
+    imap.get_SessionLog(x);
+    imap.get_SelectedMailbox(x);
+    imap.get_LoggedInUser(x);
+    imap.get_ConnectedToHost(x);
+    imap.get_AuthMethod(x);
+    imap.get_AuthzId(x);
+    imap.get_Domain(x);
+    imap.get_SeparatorChar(x);
+    imap.get_ClientIpAddress(x);
+    imap.get_SslProtocol(x);
+    imap.get_SshExpectedHostKeyFingerprint(x);
+    imap.put_HeartbeatMs(0);
+    imap.put_AppendSeen(true);
+    return imap.get_Port() + imap.get_ReadTimeout() + imap.get_ConnectTimeout() + imap.get_NumMessages() +
+           imap.get_UidNext() + imap.get_UidValidity() + imap.get_AppendUid() + imap.get_HeartbeatMs() +
+           imap.get_SendBufferSize() + imap.get_SoRcvBuf() + imap.get_SoSndBuf() + imap.get_AutoFix() +
+           imap.get_AppendSeen() + imap.get_KeepSessionLog() + imap.get_PeekMode() + imap.get_Ssl() +
+           imap.get_StartTls() + imap.get_AutoDownloadAttachments() + imap.get_SslServerCertVerified();
+}
+
+}  // namespace
+
+// Property reads do not wait for a running member. The peer holds back the
+// greeting, and later the answer to NOOP, until the properties have been
+// read on this thread: were a getter to wait for the member, the member
+// could only end by its read timeout, and it would end failed.
+TEST(ClsImapThreads, PropertiesDoNotWaitForTheRunningMember) {
+    std::atomic<bool> greetingReadsDone{false}, noopReadsDone{false};
+    nettest::LoopbackPeer peer([&](plat::SocketHandle s) {
+        waitFor(greetingReadsDone, 60000);
+        if (!nettest::sendStr(s, kGreeting)) return;
+        std::string login = recvLine(s);
+        if (!nettest::sendStr(s, login.substr(0, 4) + " OK LOGIN done\r\n")) return;
+        std::string noop = recvLine(s);
+        waitFor(noopReadsDone, 60000);
+        if (!nettest::sendStr(s, "* 1 RECENT\r\n" + noop.substr(0, 4) + " OK NOOP done\r\n")) return;
+        while (!recvLine(s).empty()) {
+        }
+    });
+    ASSERT_TRUE(peer.ok());
+    ClsImap imap;
+    imap.put_Port(peer.port());
+    imap.put_ReadTimeout(20);  // only a getter that waits would let it run out
+    imap.put_KeepSessionLog(true);
+    std::atomic<bool> connected{false}, connectReturned{false}, loggedIn{false}, nooped{false};
+    std::atomic<bool> loginDone{false};
+    std::thread member([&] {
+        XString host, user, pw;
+        connected = imap.Connect(xs(host, "127.0.0.1"), nullptr);
+        connectReturned = true;
+        loggedIn = connected && imap.Login(xs(user, "alice"), xs(pw, "pw"), nullptr);
+        loginDone = true;
+        nooped = loggedIn && imap.Noop(nullptr);
+    });
+    // The member holds the object while the peer keeps the greeting back.
+    for (int waited = 0; peer.connectionsAccepted() == 0 && waited < 20000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // (No ASSERT until the member thread is joined.)
+    EXPECT_EQ(1, peer.connectionsAccepted());
+    std::string cmd, resp;
+    EXPECT_GT(readEveryProperty(imap, cmd, resp), 0);
+    EXPECT_FALSE(connectReturned) << "a getter waited for Connect";
+    greetingReadsDone = true;
+    waitFor(loginDone, 30000);
+    EXPECT_TRUE(loggedIn) << lastError(imap);
+    // NOOP is sent, and its answer held back.
+    for (int waited = 0; loggedIn && waited < 20000; waited += 5) {
+        readEveryProperty(imap, cmd, resp);
+        if (cmd.find("NOOP") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(std::string::npos, cmd.find("NOOP")) << cmd;
+    EXPECT_NE(std::string::npos, resp.find("OK LOGIN done")) << resp;
+    EXPECT_FALSE(nooped);
+    noopReadsDone = true;
+    member.join();
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(nooped) << lastError(imap);
+    XString last;
+    imap.get_LastResponse(last);
+    EXPECT_NE(std::string::npos, std::string(last.getUtf8()).find("OK NOOP done"));
+    imap.Disconnect(nullptr);
 }

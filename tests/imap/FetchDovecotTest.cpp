@@ -335,18 +335,20 @@ TEST_F(FetchDovecot, SequencesChunksAndBundles) {
     EXPECT_EQ(nullptr, imap.FetchSequence(0, 5, nullptr));
     EXPECT_EQ(nullptr, imap.FetchSequence(1, 0, nullptr));
 
-    // The range ends at the mailbox's last message: numbers past it are
-    // neither asked for nor reported; the sets are replaced.
-    ASSERT_GE(imap.get_NumMessages(), 6);
+    // Every number of the range is fetched or failed; those past the
+    // mailbox's last message are failed without being asked for. The sets
+    // are replaced.
+    const int n = imap.get_NumMessages();
+    ASSERT_GE(n, 6);
     ClsMessageSet failed, fetched;
     failed.InsertId(77);
     b = imap.FetchChunk(6, 5, failed, fetched, nullptr);
     ASSERT_NE(nullptr, b);
     EXPECT_EQ(fetched.get_Count(), b->get_MessageCount());
-    EXPECT_EQ(imap.get_NumMessages() - 5, fetched.get_Count() + failed.get_Count());
+    EXPECT_EQ(5, fetched.get_Count() + failed.get_Count());
     EXPECT_FALSE(failed.ContainsId(77));
-    EXPECT_FALSE(failed.ContainsId(10));
-    EXPECT_FALSE(fetched.ContainsId(imap.get_NumMessages() + 1));
+    for (int past = n + 1; past <= 10; ++past) EXPECT_TRUE(failed.ContainsId(past)) << past;
+    EXPECT_FALSE(fetched.ContainsId(n + 1));
     delete b;
 
     ClsStringArray *texts = imap.FetchSequenceAsMime(1, 2, nullptr);
