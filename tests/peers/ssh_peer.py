@@ -104,7 +104,7 @@ def pump(a, b):
             d = a.recv(65536)
             if not d:
                 break
-            flowing.add(id(a))
+            flowing.add(a)
             b.sendall(d)
     except Exception:
         pass
@@ -136,6 +136,10 @@ def serve(conn):
     log.write('kex %s cipher %s mac %s compression %s\n' % (
         t.kex_engine.__class__.__name__ if t.kex_engine else None, t.remote_cipher, t.remote_mac,
         t.remote_compression))
+    # One key exchange at a time on a transport: a channel's exchange may still
+    # run when the next channel's data starts, and a second KEXINIT during an
+    # exchange is a protocol error.
+    rekey_lock = threading.Lock()
     while t.is_active():
         chan = t.accept(1)
         if chan is None:
@@ -149,13 +153,16 @@ def serve(conn):
         threading.Thread(target=pump, args=(chan, target), daemon=True).start()
         threading.Thread(target=pump, args=(target, chan), daemon=True).start()
         if args.rekey:
-            def rekey():
-                # Once data flows: wait for the first bytes the client sent.
+            def rekey(chan=chan):
+                # Once data flows: wait for the first bytes the client sent on
+                # this channel (the set holds the objects, not their ids, which
+                # a later channel could reuse).
                 import time
-                while id(chan) not in flowing:
+                while chan not in flowing:
                     time.sleep(0.01)
                 try:
-                    t.renegotiate_keys()
+                    with rekey_lock:
+                        t.renegotiate_keys()
                     log.write('rekey done\n')
                 except Exception as e:
                     log.write('rekey failed: %r\n' % (e,))
