@@ -173,6 +173,12 @@ public:
     bool fetchSingleHeaderAsMimeText(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress);
     bool FetchSingleHeaderAsMime(int32_t msgId, bool bUid, XString &out, ProgressEvent *progress);
     class ClsEmailBundle *FetchSequence(int32_t startSeqNum, int32_t count, ProgressEvent *progress);
+    // Fetches the messages startSeqNum .. startSeqNum+count-1. Both sets are
+    // replaced whatever happens: every number of the range ends in one of
+    // them, those past the last message in failedSet without a command. A
+    // range of more than 500001 numbers (the widest a message set's compact
+    // text holds), or one passing 2147483647, is refused before anything is
+    // sent, with both sets emptied: fetch a larger mailbox in several chunks.
     class ClsEmailBundle *FetchChunk(int32_t startSeqNum, int32_t count, ClsMessageSet &failedSet,
                                      ClsMessageSet &fetchedSet, ProgressEvent *progress);
     class ClsStringArray *FetchSequenceAsMime(int32_t startSeqNum, int32_t count, ProgressEvent *progress);
