@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core/RawText.h"
 #include "platform/ComRegistryKeys.h"
 
 namespace {
@@ -46,12 +48,8 @@ public:
 
 private:
     static bool equalsNoCase(const std::string &a, const char *b) {
-        size_t i = 0;
-        for (; i < a.size() && b[i]; ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) !=
-                std::tolower(static_cast<unsigned char>(b[i])))
-                return false;
-        return i == a.size() && !b[i];
+        return a.size() == std::strlen(b) &&
+               asciiCaseCompareN(a.data(), b, static_cast<uint32_t>(a.size())) == 0;
     }
 
     // The next token: "{", "}", "=", a bare word or a quoted text (with

@@ -98,46 +98,6 @@ TEST(ComRegistrar, RemovalFollowsTheKeysModes) {
 }
 
 namespace {
-// The class table that wrote the module's registration before it ran
-// registry scripts: its keys are the scripts' expected content.
-struct OldClassTable {
-    const CLSID *clsid;
-    const char *description;
-    const char *progIds[4];
-    bool insertable;
-    bool control;
-    int toolboxBitmap;
-};
-
-void writeOldTable(const OldClassTable &s, const std::string &modulePath) {
-    const std::string clsid = plat::guidToRegistryString(*s.clsid);
-    for (int i = 0; i < 4; ++i) {
-        const std::string p = s.progIds[i];
-        plat::comRegSetString(p, nullptr, s.description);
-        plat::comRegSetString(p + "\\CLSID", nullptr, clsid.c_str());
-        if (i % 2 == 0 && s.insertable) plat::comRegSetString(p + "\\Insertable", nullptr, "");
-        if (i % 2 == 1) plat::comRegSetString(p + "\\CurVer", nullptr, s.progIds[i - 1]);
-    }
-    const std::string key = "CLSID\\" + clsid;
-    plat::comRegSetString(key, nullptr, s.description);
-    plat::comRegSetString(key + "\\ProgID", nullptr, s.progIds[0]);
-    plat::comRegSetString(key + "\\VersionIndependentProgID", nullptr, s.progIds[1]);
-    plat::comRegSetString(key + "\\Programmable", nullptr, nullptr);
-    plat::comRegSetString(key + "\\InprocServer32", nullptr, modulePath.c_str());
-    plat::comRegSetString(key + "\\InprocServer32", "ThreadingModel", "Apartment");
-    plat::comRegSetString(key + "\\TypeLib", nullptr,
-                          plat::guidToRegistryString(LIBID_VELBRINIMAPLib).c_str());
-    if (s.control) {
-        plat::comRegSetString(key + "\\Control", nullptr, nullptr);
-        plat::comRegSetString(key + "\\Insertable", nullptr, nullptr);
-        plat::comRegSetString(key + "\\ToolboxBitmap32", nullptr,
-                              (modulePath + ", " + std::to_string(s.toolboxBitmap)).c_str());
-        plat::comRegSetString(key + "\\MiscStatus", nullptr, "0");
-        plat::comRegSetString(key + "\\MiscStatus\\1", nullptr, "132497");
-        plat::comRegSetString(key + "\\Version", nullptr, "1.0");
-    }
-}
-
 // The dump without the type library's and interfaces' keys.
 std::string classKeys(const std::string &dump) {
     std::string out;
@@ -153,7 +113,9 @@ std::string classKeys(const std::string &dump) {
 }  // namespace
 
 TEST(ComRegistrar, TheModulesScriptsWriteWhatItsClassTableWrote) {
-    const OldClassTable table[] = {
+    // The class table that wrote the module's registration before it ran
+    // registry scripts: its keys are the scripts' expected content.
+    const ComRegistrar::ClassScript table[] = {
         {&CLSID_VelbrinImap,
          "Velbrin Imap",
          {"VelbrinImap.VelbrinImap.1", "VelbrinImap.VelbrinImap", "Velbrin.Imap.1", "Velbrin.Imap"},
@@ -174,7 +136,8 @@ TEST(ComRegistrar, TheModulesScriptsWriteWhatItsClassTableWrote) {
          215},
     };
     plat::registryResetForTest();
-    for (auto &t : table) writeOldTable(t, "velbrinimap.dll");
+    for (auto &t : table)
+        ASSERT_EQ(ComRegistrar::registerClass(t, "velbrinimap.dll", LIBID_VELBRINIMAPLib), S_OK);
     const std::string expected = dumpClassesRoot();
 
     setUpRegistry(false);
