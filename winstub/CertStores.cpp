@@ -692,8 +692,10 @@ uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t
     return 0;
 }
 
-// How a path under construction ends.
-enum class PathEnd { kSelfSigned, kNoIssuer, kCycle };
+// How a path under construction ends: at a certificate that verifies with
+// its own key, at a ROOT certificate whose own signature fails, without an
+// issuer, or in a loop.
+enum class PathEnd { kSelfSigned, kBadRootSignature, kNoIssuer, kCycle };
 
 // Builds certification paths from the end certificate upwards, trying every
 // issuer candidate (best scored first) until a path verifies. When none does,
@@ -763,7 +765,7 @@ private:
             // A ROOT certificate whose own signature fails, with no other
             // issuer, is the top (and its signature is reported); any other
             // self-issued certificate is one whose issuer was not found.
-            if (isSelfIssued(cur) && inRoot(cur)) return complete(PathEnd::kSelfSigned);
+            if (isSelfIssued(cur) && inRoot(cur)) return complete(PathEnd::kBadRootSignature);
             return complete(looped ? PathEnd::kCycle : PathEnd::kNoIssuer);
         }
         for (const auto &cand : cands) {
@@ -792,6 +794,7 @@ private:
     uint32_t judge(PathEnd end) {
         uint32_t status = 0;
         const size_t n = m_path.size();
+        const bool anchored = end == PathEnd::kSelfSigned || end == PathEnd::kBadRootSignature;
         if (!allowsUsages(*m_path[0], m_para)) status |= kCertTrustIsNotValidForUsage;
         int below = 0;  // CA certificates between the current one and the end certificate
         for (size_t i = 0; i < n; ++i) {
@@ -809,14 +812,14 @@ private:
             const bool top = i + 1 == n;
             // The trust anchor's own signature is checked, its hash is not
             // judged.
-            if (!(top && end == PathEnd::kSelfSigned) && weakSignature(cur))
+            if (!(top && anchored) && weakSignature(cur))
                 status |= kCertTrustIsNotSignatureValid | kCertTrustHasWeakSignature;
             if (!top && !m_edgeOk[i]) status |= kCertTrustIsNotSignatureValid;
         }
-        const CtxImpl &top = *m_path.back();
-        if (end == PathEnd::kSelfSigned) {
-            if (!signatureVerifies(top, top)) status |= kCertTrustIsNotSignatureValid;
-            if (!inRoot(top)) status |= kCertTrustIsUntrustedRoot;
+        if (anchored) {
+            // The top's own signature was checked where the path ended.
+            if (end == PathEnd::kBadRootSignature) status |= kCertTrustIsNotSignatureValid;
+            if (!inRoot(*m_path.back())) status |= kCertTrustIsUntrustedRoot;
         } else if (end == PathEnd::kNoIssuer) {
             status |= kCertTrustIsPartialChain;
         } else {
