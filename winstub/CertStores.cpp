@@ -353,8 +353,9 @@ const char kSystemRootsBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
 struct SystemRoots {
     std::once_flag loaded;
-    std::vector<Bytes> ders;         // each certificate of the bundle that parses
-    std::vector<CtxImpl *> anchors;  // the same, parsed once for the chain engine; never released
+    // Each certificate of the bundle that parses, parsed once for the chain
+    // engine; never released.
+    std::vector<CtxImpl *> anchors;
     std::mutex mu;
     bool settingKnown = false;
     bool use = true;
@@ -385,11 +386,9 @@ const SystemRoots &loadedSystemRoots() {
     std::call_once(r.loaded, [&r] {
         Bytes file;
         if (!readFile(kSystemRootsBundle, file)) return;
-        for (Bytes &der : certificatesOfFile(file)) {
+        for (const Bytes &der : certificatesOfFile(file)) {
             CtxImpl *c = parseCert(der.data(), static_cast<uint32_t>(der.size()));
-            if (!c) continue;
-            r.anchors.push_back(c);
-            r.ders.push_back(std::move(der));
+            if (c) r.anchors.push_back(c);
         }
     });
     return r;
@@ -399,7 +398,8 @@ const SystemRoots &loadedSystemRoots() {
 // contexts of its own (the store stamps its handle on them).
 void addSystemRoots(StoreImpl &store) {
     if (!systemRootsOn()) return;
-    for (const Bytes &der : loadedSystemRoots().ders) {
+    for (const CtxImpl *anchor : loadedSystemRoots().anchors) {
+        const Bytes &der = anchor->der;
         bool held = false;
         for (const CtxImpl *c : store.certs)
             if (c->der == der) held = true;
