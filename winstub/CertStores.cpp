@@ -658,8 +658,7 @@ uint32_t nameConstraintBit(NameConstraints::Verdict v) {
 // the names of the certificates below it, from the top down. A self-issued
 // CA's own names are not judged; its constraints count. Constraints in a
 // certificate that is no CA are invalid.
-uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t &checks) {
-    NameConstraints nc;
+uint32_t nameConstraintBits(const std::vector<const CtxImpl *> &path, NameConstraints &nc) {
     int pathLen;
     for (size_t k = path.size(); k-- > 0;) {
         const CtxImpl &c = *path[k];
@@ -670,26 +669,25 @@ uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t
                                     c.subject.size(), k == 0);
             // A subjectAltName that does not parse is reported by formStatus.
             if (v == NameConstraints::kMalformed) v = NameConstraints::kOk;
-            if (uint32_t bit = nameConstraintBit(v)) {
-                checks += nc.checksMade();
-                return bit;
-            }
+            if (uint32_t bit = nameConstraintBit(v)) return bit;
         }
         const Bytes *value = extensionValue(c, "2.5.29.30");
         if (!value) continue;
-        if (!isCa(c, pathLen)) {
-            checks += nc.checksMade();
-            return kCertTrustInvalidNameConstraints;
-        }
+        if (!isCa(c, pathLen)) return kCertTrustInvalidNameConstraints;
         if (k == 0) continue;
-        if (uint32_t bit = nameConstraintBit(
-                nc.addCa(value->data(), value->size(), criticalExtension(c, "2.5.29.30")))) {
-            checks += nc.checksMade();
+        if (uint32_t bit =
+                nameConstraintBit(nc.addCa(value->data(), value->size(), criticalExtension(c, "2.5.29.30"))))
             return bit;
-        }
     }
-    checks += nc.checksMade();
     return 0;
+}
+
+// The same, with the comparisons it made added to checks.
+uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t &checks) {
+    NameConstraints nc;
+    const uint32_t status = nameConstraintBits(path, nc);
+    checks += nc.checksMade();
+    return status;
 }
 
 // How a path under construction ends: at a certificate that verifies with
