@@ -353,8 +353,9 @@ const char kSystemRootsBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
 struct SystemRoots {
     std::once_flag loaded;
-    std::vector<Bytes> ders;         // each certificate of the bundle that parses
-    std::vector<CtxImpl *> anchors;  // the same, parsed once for the chain engine; never released
+    // Each certificate of the bundle that parses, parsed once for the chain
+    // engine; never released.
+    std::vector<CtxImpl *> anchors;
     std::mutex mu;
     bool settingKnown = false;
     bool use = true;
@@ -385,11 +386,9 @@ const SystemRoots &loadedSystemRoots() {
     std::call_once(r.loaded, [&r] {
         Bytes file;
         if (!readFile(kSystemRootsBundle, file)) return;
-        for (Bytes &der : certificatesOfFile(file)) {
+        for (const Bytes &der : certificatesOfFile(file)) {
             CtxImpl *c = parseCert(der.data(), static_cast<uint32_t>(der.size()));
-            if (!c) continue;
-            r.anchors.push_back(c);
-            r.ders.push_back(std::move(der));
+            if (c) r.anchors.push_back(c);
         }
     });
     return r;
@@ -399,7 +398,8 @@ const SystemRoots &loadedSystemRoots() {
 // contexts of its own (the store stamps its handle on them).
 void addSystemRoots(StoreImpl &store) {
     if (!systemRootsOn()) return;
-    for (const Bytes &der : loadedSystemRoots().ders) {
+    for (const CtxImpl *anchor : loadedSystemRoots().anchors) {
+        const Bytes &der = anchor->der;
         bool held = false;
         for (const CtxImpl *c : store.certs)
             if (c->der == der) held = true;
@@ -658,8 +658,7 @@ uint32_t nameConstraintBit(NameConstraints::Verdict v) {
 // the names of the certificates below it, from the top down. A self-issued
 // CA's own names are not judged; its constraints count. Constraints in a
 // certificate that is no CA are invalid.
-uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t &checks) {
-    NameConstraints nc;
+uint32_t nameConstraintBits(const std::vector<const CtxImpl *> &path, NameConstraints &nc) {
     int pathLen;
     for (size_t k = path.size(); k-- > 0;) {
         const CtxImpl &c = *path[k];
@@ -670,30 +669,31 @@ uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t
                                     c.subject.size(), k == 0);
             // A subjectAltName that does not parse is reported by formStatus.
             if (v == NameConstraints::kMalformed) v = NameConstraints::kOk;
-            if (uint32_t bit = nameConstraintBit(v)) {
-                checks += nc.checksMade();
-                return bit;
-            }
+            if (uint32_t bit = nameConstraintBit(v)) return bit;
         }
         const Bytes *value = extensionValue(c, "2.5.29.30");
         if (!value) continue;
-        if (!isCa(c, pathLen)) {
-            checks += nc.checksMade();
-            return kCertTrustInvalidNameConstraints;
-        }
+        if (!isCa(c, pathLen)) return kCertTrustInvalidNameConstraints;
         if (k == 0) continue;
-        if (uint32_t bit = nameConstraintBit(
-                nc.addCa(value->data(), value->size(), criticalExtension(c, "2.5.29.30")))) {
-            checks += nc.checksMade();
+        if (uint32_t bit =
+                nameConstraintBit(nc.addCa(value->data(), value->size(), criticalExtension(c, "2.5.29.30"))))
             return bit;
-        }
     }
-    checks += nc.checksMade();
     return 0;
 }
 
-// How a path under construction ends.
-enum class PathEnd { kSelfSigned, kNoIssuer, kCycle };
+// The same, with the comparisons it made added to checks.
+uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t &checks) {
+    NameConstraints nc;
+    const uint32_t status = nameConstraintBits(path, nc);
+    checks += nc.checksMade();
+    return status;
+}
+
+// How a path under construction ends: at a certificate that verifies with
+// its own key, at a ROOT certificate whose own signature fails, without an
+// issuer, or in a loop.
+enum class PathEnd { kSelfSigned, kBadRootSignature, kNoIssuer, kCycle };
 
 // Builds certification paths from the end certificate upwards, trying every
 // issuer candidate (best scored first) until a path verifies. When none does,
@@ -763,7 +763,7 @@ private:
             // A ROOT certificate whose own signature fails, with no other
             // issuer, is the top (and its signature is reported); any other
             // self-issued certificate is one whose issuer was not found.
-            if (isSelfIssued(cur) && inRoot(cur)) return complete(PathEnd::kSelfSigned);
+            if (isSelfIssued(cur) && inRoot(cur)) return complete(PathEnd::kBadRootSignature);
             return complete(looped ? PathEnd::kCycle : PathEnd::kNoIssuer);
         }
         for (const auto &cand : cands) {
@@ -792,6 +792,7 @@ private:
     uint32_t judge(PathEnd end) {
         uint32_t status = 0;
         const size_t n = m_path.size();
+        const bool anchored = end == PathEnd::kSelfSigned || end == PathEnd::kBadRootSignature;
         if (!allowsUsages(*m_path[0], m_para)) status |= kCertTrustIsNotValidForUsage;
         int below = 0;  // CA certificates between the current one and the end certificate
         for (size_t i = 0; i < n; ++i) {
@@ -809,14 +810,14 @@ private:
             const bool top = i + 1 == n;
             // The trust anchor's own signature is checked, its hash is not
             // judged.
-            if (!(top && end == PathEnd::kSelfSigned) && weakSignature(cur))
+            if (!(top && anchored) && weakSignature(cur))
                 status |= kCertTrustIsNotSignatureValid | kCertTrustHasWeakSignature;
             if (!top && !m_edgeOk[i]) status |= kCertTrustIsNotSignatureValid;
         }
-        const CtxImpl &top = *m_path.back();
-        if (end == PathEnd::kSelfSigned) {
-            if (!signatureVerifies(top, top)) status |= kCertTrustIsNotSignatureValid;
-            if (!inRoot(top)) status |= kCertTrustIsUntrustedRoot;
+        if (anchored) {
+            // The top's own signature was checked where the path ended.
+            if (end == PathEnd::kBadRootSignature) status |= kCertTrustIsNotSignatureValid;
+            if (!inRoot(*m_path.back())) status |= kCertTrustIsUntrustedRoot;
         } else if (end == PathEnd::kNoIssuer) {
             status |= kCertTrustIsPartialChain;
         } else {

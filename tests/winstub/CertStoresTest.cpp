@@ -157,6 +157,17 @@ TEST_F(CertStoresChain, TrustBitsAgreeWithOpensslVerify) {
     }
 }
 
+// A ROOT certificate whose own signature fails still tops the path: the
+// signature is reported, the root is not called untrusted, and a certificate
+// it signed with its intact key inherits the signature error.
+TEST_F(CertStoresChain, RootWhoseOwnSignatureFails) {
+    Bytes bad = fixture("ca.der");
+    bad[bad.size() - 5] ^= 0x01;  // inside the signature
+    wctest::writeFile(root + "/LocalMachine/ROOT/root.der", bad);
+    EXPECT_EQ(chainStatus(bad), plat::kCertTrustIsNotSignatureValid);
+    EXPECT_EQ(chainStatus(fixture("bob.der")), plat::kCertTrustIsNotSignatureValid);
+}
+
 const char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
 // The certificates of the system's bundle as hex DER, as Python's ssl module
