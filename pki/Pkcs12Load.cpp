@@ -13,7 +13,6 @@
 #include "pki/Pkcs12.h"
 #include "pki/Pkcs7.h"
 #include "pki/Pkcs7_EncryptedData.h"
-#include "pki/Pkcs8.h"
 #include "pki/UnshroudedKey.h"
 #include "pki/VelbrinX509.h"
 #include "runtime/LogBase.h"
@@ -69,21 +68,6 @@ bool isPrivateKeyInfo(const DataBuffer &der, LogBase &log) {
     return version != nullptr && version->isInteger() && version->isPrimitive() && version->getClass() == 0 &&
            alg != nullptr && alg->isSequence() && !alg->isPrimitive() && alg->getClass() == 0 &&
            key != nullptr && key->isOctetString() && key->getClass() == 0;
-}
-
-// The password-based schemes a shrouded key bag can be decrypted with: the
-// PKCS#12 ones and PBES2 with a key derivation and cipher of this library.
-bool bagSchemeSupported(const AlgorithmIdentifier &alg, LogBase &log) {
-    static const char *const kPkcs12Schemes[] = {
-        "1.2.840.113549.1.12.1.1", "1.2.840.113549.1.12.1.2", "1.2.840.113549.1.12.1.3",
-        "1.2.840.113549.1.12.1.4", "1.2.840.113549.1.12.1.5", "1.2.840.113549.1.12.1.6",
-    };
-    for (const char *oid : kPkcs12Schemes) {
-        if (alg.m_oid.equals(oid)) return true;
-    }
-    if (!alg.m_oid.equals("1.2.840.113549.1.5.13")) return false;
-    std::unique_ptr<Asn1> tree(Asn1::DecodeToAsn(alg.m_der.getData(), alg.m_der.getSize(), log));
-    return !Pkcs8::pbes2Unsupported(tree.get());
 }
 
 }  // namespace
@@ -435,7 +419,7 @@ bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, bool 
     }
     AlgorithmIdentifier alg;
     if (!alg.loadXml(*algHandle, log)) return false;
-    if (!bagSchemeSupported(alg, log)) {
+    if (!Pkcs7_EncryptedData::canPasswordDecrypt(alg, log)) {
         log.logInfo("Passing over a shrouded key in an unsupported encryption algorithm.");
         log.logDataSb("oid", alg.m_oid);
         passedOver = true;

@@ -89,6 +89,17 @@ bool Pkcs7_EncryptedData::pkcs7_passwordDecrypt(ClsXml &xml, ExtPtrArray *extern
     return passwordDecryptData(alg, encrypted, m_decrypted, password, log);
 }
 
+bool Pkcs7_EncryptedData::canPasswordDecrypt(const AlgorithmIdentifier &alg, LogBase &log) {
+    if (alg.m_oid.equals(kPbes2Oid)) {
+        std::unique_ptr<Asn1> tree(Asn1::DecodeToAsn(alg.m_der.getData(), alg.m_der.getSize(), log));
+        return !Pkcs8::pbes2Unsupported(tree.get());
+    }
+    for (const PbeScheme &s : kSchemes) {
+        if (alg.m_oid.equals(s.oid)) return true;
+    }
+    return false;
+}
+
 bool Pkcs7_EncryptedData::passwordDecryptData(const AlgorithmIdentifier &alg, const DataBuffer &encrypted,
                                               DataBuffer &out, const char *password, LogBase &log) {
     LogContextExitor ctx(log, "passwordDecryptData");

@@ -24,6 +24,9 @@ public:
     // counts above kMaxFileIterations are refused.
     static bool passwordDecryptData(const AlgorithmIdentifier &alg, const DataBuffer &encrypted,
                                     DataBuffer &out, const char *password, LogBase &log);
+    // Whether passwordDecryptData knows the scheme (and, for PBES2, its key
+    // derivation, PRF and cipher); a file may carry parts in others.
+    static bool canPasswordDecrypt(const AlgorithmIdentifier &alg, LogBase &log);
 
     DataBuffer m_decrypted;
 };
