@@ -74,6 +74,14 @@ private:
     static bool nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static bool passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText,
                          ProgressMonitor *pm, LogBase &log);
+    // Reads the response up to `stopText` until it reaches the head of the
+    // FETCH response of `msgId`, passing over those of other messages; `head`
+    // is that head line with its CR LF. False when a read fails or when the
+    // tagged line comes first (`finalLine` set: no such message), and then
+    // `command`, when given, is logged as the fetch sent.
+    static bool answerHead(Imap &imap, const char *tagSpace, const char *stopText, uint32_t msgId, bool bUid,
+                           StringBuffer &responseText, StringBuffer &head, bool &finalLine, bool &bOk,
+                           const StringBuffer *command, ProgressMonitor *pm, LogBase &log);
     static void record(Imap &imap, const StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static void recordLiteral(Imap &imap, uint32_t size, ProgressMonitor *pm, LogBase &log);
     static bool receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, ProgressMonitor *pm, LogBase &log);
