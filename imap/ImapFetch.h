@@ -65,6 +65,9 @@ public:
     static bool fetchAttachment(Imap &imap, uint32_t msgId, bool bUid, const char *partId,
                                 StringBuffer &responseText, DataBuffer &bytes, bool &bOk, ProgressMonitor *pm,
                                 LogBase &log);
+    // The last line of a text, without the line ends after it; `line` is
+    // emptied first.
+    static void lastLineOf(const StringBuffer &text, StringBuffer &line);
 
 private:
     static bool sendFetch(Imap &imap, const char *items, uint32_t msgId, bool bUid, StringBuffer &tag,
@@ -94,6 +97,5 @@ private:
     static bool lineError(Imap &imap, const StringBuffer &line, const char *text, LogBase &log);
     static void outOfStep(Imap &imap, LogBase &log);
     static bool taggedOk(const StringBuffer &line, const char *tagSpace);
-    static void lastLineOf(const StringBuffer &text, StringBuffer &line);
     static bool peek(Imap &imap);
 };
