@@ -9,6 +9,7 @@
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
 #include "core/Utf7.h"
+#include "imap/ImapFetch.h"
 #include "imap/ImapResultSet.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogNull.h"
@@ -505,17 +506,15 @@ bool ClsImap::negativeAnswer(bool engineOk, ImapResultSet &rs, const char *tag, 
 }
 
 void ClsImap::logTaggedRefusal(const char *tag, LogBase &log) const {
-    const char *s = m_lastResponse.getString();
-    uint32_t end = m_lastResponse.getSize();
-    while (end > 0 && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
-    uint32_t start = end;
-    while (start > 0 && s[start - 1] != '\n') --start;
-    const char *p = s + start;
-    if (start == end || *p == '*' || *p == '+') return;
-    while (p < s + end && *p != ' ') ++p;
-    while (p < s + end && *p == ' ') ++p;
+    StringBuffer last;
+    ImapFetch::lastLineOf(m_lastResponse, last);
+    const char *p = last.getString();
+    const char *const end = p + last.getSize();
+    if (p == end || *p == '*' || *p == '+') return;
+    while (p < end && *p != ' ') ++p;
+    while (p < end && *p == ' ') ++p;
     const char *word = p;
-    while (p < s + end && *p != ' ') ++p;
+    while (p < end && *p != ' ') ++p;
     const size_t n = static_cast<size_t>(p - word);
     if ((n == 2 && std::strncmp(word, "NO", 2) == 0) || (n == 3 && std::strncmp(word, "BAD", 3) == 0))
         log.logDataSbTrimmed(tag, m_lastResponse);

@@ -1,7 +1,9 @@
 // Fetching many messages in one call: sequence ranges and message sets into
 // e-mail bundles or MIME string arrays, and header-only bundles from
 // summaries fetched in blocks of 1000 ids.
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/CritSecExitor.h"
 #include "core/ExtIntArray.h"
@@ -90,21 +92,48 @@ uint64_t setNumber(const char *&p) {
     return v;
 }
 
-// Whether the compact set text ("4,7:9,12:*") holds `id`. A lone "*" names a
-// number not known here, so it holds every id.
-bool setTextHolds(const char *set, uint32_t id) {
-    for (const char *p = set; *p;) {
-        const bool lone = p[0] == '*' && (p[1] == ',' || p[1] == 0);
-        uint64_t lo = setNumber(p), hi = lo;
-        if (*p == ':') hi = setNumber(++p);
-        if (lo > hi) std::swap(lo, hi);
-        if (lone || (id >= lo && id <= hi)) return true;
-        while (*p && *p != ',') ++p;
-        if (*p == ',') ++p;
+// The numbers a compact set text ("4,7:9,12:*") holds, read once: its
+// ranges sorted and joined where they overlap or meet, so that each id is
+// looked up by a binary search rather than by another pass over the text.
+// A lone "*" names a number not known here, so the set holds every id.
+class SetRanges {
+public:
+    explicit SetRanges(const char *set) : m_all(false) {
+        for (const char *p = set; *p;) {
+            const bool lone = p[0] == '*' && (p[1] == ',' || p[1] == 0);
+            uint64_t lo = setNumber(p), hi = lo;
+            if (*p == ':') hi = setNumber(++p);
+            if (lo > hi) std::swap(lo, hi);
+            if (lone) m_all = true;
+            m_ranges.push_back({lo, hi});
+            while (*p && *p != ',') ++p;
+            if (*p == ',') ++p;
+        }
+        std::sort(m_ranges.begin(), m_ranges.end());
+        size_t n = 0;
+        for (size_t i = 0; i < m_ranges.size(); ++i) {
+            if (n > 0 && m_ranges[i].first <= m_ranges[n - 1].second + 1) {
+                if (m_ranges[i].second > m_ranges[n - 1].second) m_ranges[n - 1].second = m_ranges[i].second;
+            } else {
+                m_ranges[n++] = m_ranges[i];
+            }
+        }
+        m_ranges.resize(n);
     }
-    return false;
-}
 
+    bool holds(uint32_t id) const {
+        if (m_all) return true;
+        // The last range that starts at or below id.
+        auto after =
+            std::upper_bound(m_ranges.begin(), m_ranges.end(), static_cast<uint64_t>(id),
+                             [](uint64_t v, const std::pair<uint64_t, uint64_t> &r) { return v < r.first; });
+        return after != m_ranges.begin() && id <= (after - 1)->second;
+    }
+
+private:
+    bool m_all;
+    std::vector<std::pair<uint64_t, uint64_t>> m_ranges;
+};
 
 // The most sequence numbers one FetchChunk takes: each lands in one of its
 // two sets, so a larger range (a count of 2^31-1, say) would only fill memory
@@ -183,11 +212,12 @@ bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char 
     // was no FETCH response (the tagged status): it describes no message.
     // For a UID set, so does the FETCH response of a UID not asked for (a
     // server may answer a UID that does not exist with another message).
+    const SetRanges asked(bUid ? setText : "");
     for (int32_t i = summaries.getSize() - 1; i >= had; --i) {
         ImapMsgSummary *s = summaryAt(summaries, i);
         if (s && s->uid == 0 && s->header.getSize() == 0 && s->getNumParts() == 0)
             delete summaries.removeAt(i);
-        else if (s && bUid && !setTextHolds(setText, s->uid))
+        else if (s && bUid && !asked.holds(s->uid))
             delete summaries.removeAt(i);
     }
     // A refused FETCH is a failure, not an empty answer.

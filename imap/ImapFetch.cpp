@@ -168,6 +168,23 @@ bool ImapFetch::passOver(Imap &imap, const StringBuffer &head, StringBuffer &res
     }
 }
 
+bool ImapFetch::answerHead(Imap &imap, const char *tagSpace, const char *stopText, uint32_t msgId, bool bUid,
+                           StringBuffer &responseText, StringBuffer &head, bool &finalLine, bool &bOk,
+                           const StringBuffer *command, ProgressMonitor *pm, LogBase &log) {
+    for (;;) {
+        if (!imap.getPartialResponse(tagSpace, stopText, responseText, finalLine, bOk, pm, log) ||
+            finalLine) {
+            if (command) log.logDataSb("fetchCommand", *command);
+            return false;
+        }
+        lastLineOf(responseText, head);
+        head.append("\r\n");
+        if (ImapResultSet::fetchLineAnswers(head.getString(), head.getString() + head.getSize(), msgId, bUid))
+            return true;
+        if (!passOver(imap, head, responseText, pm, log)) return false;
+    }
+}
+
 bool ImapFetch::nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log) {
     if (pm && pm->get_Aborted()) {
         log.logError(kAbortText);
@@ -322,18 +339,9 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
 
     bool finalLine = false;
     StringBuffer headerLine;
-    for (;;) {
-        if (!imap.getPartialResponse(tagSpace.getString(), "BODY[HEADER]", responseText, finalLine, bOk, pm,
-                                     log))
-            return false;
-        if (finalLine) return false;  // the tagged line came first: no such message
-        lastLineOf(responseText, headerLine);
-        headerLine.append("\r\n");
-        if (ImapResultSet::fetchLineAnswers(headerLine.getString(),
-                                            headerLine.getString() + headerLine.getSize(), msgId, bUid))
-            break;
-        if (!passOver(imap, headerLine, responseText, pm, log)) return false;
-    }
+    if (!answerHead(imap, tagSpace.getString(), "BODY[HEADER]", msgId, bUid, responseText, headerLine,
+                    finalLine, bOk, nullptr, pm, log))
+        return false;
     uint32_t headerSize = 0;
     if (!ImapFetchText::parseFlagsAndSize(headerLine, headerSize, flags, internalDate, log)) {
         log.logError("Failed to parse flags and top header size.");
@@ -441,20 +449,9 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t
 
     bool finalLine = false;
     StringBuffer partLine;
-    for (;;) {
-        bool ok =
-            imap.getPartialResponse(tagSpace.getString(), stopText, responseText, finalLine, bOk, pm, log);
-        if (!ok || finalLine) {
-            log.logDataSb("fetchCommand", lastCommand);
-            return false;
-        }
-        lastLineOf(responseText, partLine);
-        partLine.append("\r\n");
-        if (ImapResultSet::fetchLineAnswers(partLine.getString(), partLine.getString() + partLine.getSize(),
-                                            msgId, bUid))
-            break;
-        if (!passOver(imap, partLine, responseText, pm, log)) return false;
-    }
+    if (!answerHead(imap, tagSpace.getString(), stopText, msgId, bUid, responseText, partLine, finalLine, bOk,
+                    &lastCommand, pm, log))
+        return false;
     partLine.shorten(2);
     const char *brace = std::strchr(partLine.getString(), '{');
     if (!brace) {

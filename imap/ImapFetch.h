@@ -65,6 +65,9 @@ public:
     static bool fetchAttachment(Imap &imap, uint32_t msgId, bool bUid, const char *partId,
                                 StringBuffer &responseText, DataBuffer &bytes, bool &bOk, ProgressMonitor *pm,
                                 LogBase &log);
+    // The last line of a text, without the line ends after it; `line` is
+    // emptied first.
+    static void lastLineOf(const StringBuffer &text, StringBuffer &line);
 
 private:
     static bool sendFetch(Imap &imap, const char *items, uint32_t msgId, bool bUid, StringBuffer &tag,
@@ -74,6 +77,14 @@ private:
     static bool nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static bool passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText,
                          ProgressMonitor *pm, LogBase &log);
+    // Reads the response up to `stopText` until it reaches the head of the
+    // FETCH response of `msgId`, passing over those of other messages; `head`
+    // is that head line with its CR LF. False when a read fails or when the
+    // tagged line comes first (`finalLine` set: no such message), and then
+    // `command`, when given, is logged as the fetch sent.
+    static bool answerHead(Imap &imap, const char *tagSpace, const char *stopText, uint32_t msgId, bool bUid,
+                           StringBuffer &responseText, StringBuffer &head, bool &finalLine, bool &bOk,
+                           const StringBuffer *command, ProgressMonitor *pm, LogBase &log);
     static void record(Imap &imap, const StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static void recordLiteral(Imap &imap, uint32_t size, ProgressMonitor *pm, LogBase &log);
     static bool receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, ProgressMonitor *pm, LogBase &log);
@@ -86,6 +97,5 @@ private:
     static bool lineError(Imap &imap, const StringBuffer &line, const char *text, LogBase &log);
     static void outOfStep(Imap &imap, LogBase &log);
     static bool taggedOk(const StringBuffer &line, const char *tagSpace);
-    static void lastLineOf(const StringBuffer &text, StringBuffer &line);
     static bool peek(Imap &imap);
 };

@@ -2,21 +2,8 @@
 
 #include <cstring>
 
+#include "core/RawText.h"
 #include "core/StringBuffer.h"
-
-namespace {
-
-bool equalsAsciiNoCase(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
-}  // namespace
 
 ImapFlags::ImapFlags() {}
 
@@ -57,7 +44,7 @@ bool ImapFlags::setFromText(const char *text, uint32_t n) {
 bool ImapFlags::hasFlag(const char *name) const {
     if (!name) return false;
     for (int32_t i = 0; i < getNumFlags(); ++i)
-        if (equalsAsciiNoCase(flagAt(i), name)) return true;
+        if (asciiCaseCompare(flagAt(i), name) == 0) return true;
     return false;
 }
 

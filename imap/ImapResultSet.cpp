@@ -168,15 +168,11 @@ bool ImapResultSet::fetchLineAnswers(const char *s, const char *end, uint32_t ms
 }
 
 bool ImapResultSet::readUid32(const char *&p, uint32_t &value) {
+    // A digit first: no blanks or sign, which the general reader would take.
     if (!p || *p < '0' || *p > '9') return false;
-    const char *q = p;
-    uint64_t v = 0;
-    for (; *q >= '0' && *q <= '9'; ++q) {
-        v = v * 10 + static_cast<uint64_t>(*q - '0');
-        if (v > 0xFFFFFFFFull) return false;
-    }
+    int64_t v = 0;
+    if (!readNumber(p, p + std::strlen(p), v)) return false;
     value = static_cast<uint32_t>(v);
-    p = q;
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/ContentCoding.h"
 #include "core/ExtIntArray.h"
+#include "core/RawText.h"
 #include "core/StringPair.h"
 #include "imap/ImapAttachment.h"
 #include "imap/ImapMsgPart.h"
@@ -59,12 +60,8 @@ const char *getParam(const ExtPtrArray &list, int32_t i, const char **value) {
 // forms ("base*", "base*0", "base*1*", ...), without regard to case:
 // servers send the names as the message has them.
 bool isParam(const char *name, const char *base) {
-    size_t n = std::strlen(base);
-    for (size_t i = 0; i < n; ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        if (c != base[i]) return false;
-    }
+    const size_t n = std::strlen(base);
+    if (asciiCaseCompareN(name, base, static_cast<uint32_t>(n)) != 0) return false;
     return name[n] == 0 || name[n] == '*';
 }
 
