@@ -9,17 +9,12 @@
 
 #include "pki/GeneralNames.h"
 #include "pki/NameConstraints.h"
+#include "tests/support/PkiTestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const std::string &h) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using pkitest::hex;
 
 Bytes tlv(uint8_t tag, const Bytes &content) {
     Bytes out = {tag};
@@ -112,10 +107,7 @@ TEST(GeneralNamesTest, StrictDer) {
         {"0403820161", 0},                        // not a SEQUENCE
     };
     for (const auto &r : rows) {
-        std::string h;
-        for (const char *p = r.der; *p; ++p)
-            if (*p != ' ') h += *p;
-        Bytes der = hex(h);
+        Bytes der = hex(r.der);
         std::vector<GeneralName> out;
         EXPECT_EQ(GeneralNames::parse(der.data(), der.size(), out), r.count != 0) << r.der;
         EXPECT_EQ(out.size(), r.count) << r.der;

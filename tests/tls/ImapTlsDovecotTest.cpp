@@ -59,10 +59,13 @@ public:
         imap.put_StartTls(!implicit);
     }
     // The master process and the ones that greet new connections, for
-    // stalling the server before it answers a ClientHello.
+    // stalling the server before it answers a ClientHello; space separated,
+    // for one kill command line (the pid file's line end would split it).
     std::string greeterPids() const {
+        std::string master = toString(runOracle("cat " + m_dir + "/pid").out);
+        master.erase(master.find_last_not_of(" \r\n") + 1);
         const std::string login = childProcessIds(m_dir + "/pid", "imap-login");
-        return toString(runOracle("cat " + m_dir + "/pid").out) + " " + login;
+        return login.empty() ? master : master + " " + login;
     }
     ~TlsDovecot() {
         if (!m_dir.empty()) runOracle(peers("dovecot-tls.sh") + " stop " + m_dir);

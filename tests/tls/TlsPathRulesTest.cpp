@@ -26,7 +26,6 @@
 #include "runtime/LogNull.h"
 #include "runtime/Logger.h"
 #include "tests/support/CertChains.h"
-#include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
 #include "tls/SChannelVelbrin.h"
@@ -307,25 +306,15 @@ TEST_F(PathRules, OverRealHandshakes) {
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.cert) + "@" + r.host);
         arrange(r.root, {}, 0);
-        const std::string dir = makeTempDir("rules-srv");
-        const uint16_t port = nettest::unusedPort();
-        std::string args = "-tls1 -cipher 'AES256-SHA:AES128-SHA:@SECLEVEL=0' -cert " + ruleDir() + "/" +
-                           r.cert + ".pem -key " + ruleDir() + "/leaf.key";
-        if (!r.sent.empty()) {
-            std::string cat = "cat";
-            for (const std::string &n : r.sent) cat += " " + ruleDir() + "/" + n + ".pem";
-            ASSERT_EQ(runOracle(cat + " > " + dir + "/sent.pem").exitCode, 0);
-            args += " -cert_chain " + dir + "/sent.pem";
-        }
-        OracleResult started = runOracle(tlstest::peerScript() + " start " + dir + " " +
-                                         std::to_string(port) + " " + args + " 2>&1");
-        ASSERT_EQ(started.exitCode, 0) << toString(started.out);
+        tlstest::ChainServer srv(ruleDir(), r.cert, r.sent);
+        ASSERT_TRUE(srv.ok()) << srv.why();
         SChannelVelbrin ch;
         Logger log;
         SocketParams sp;
         VelbrinSocket sock;
         bool hostNotFound = false;
-        ASSERT_TRUE(sock.connectSocket("127.0.0.1", port, 5000, sp, log, &hostNotFound)) << logText(log);
+        ASSERT_TRUE(sock.connectSocket("127.0.0.1", srv.port(), 5000, sp, log, &hostNotFound))
+            << logText(log);
         ch.setServerHostName(r.host);
         const bool ok = ch.convertToTls(31, sock, 5000, sp, log, nullptr);
         EXPECT_EQ(ok, r.error == nullptr) << logText(log);
@@ -335,7 +324,6 @@ TEST_F(PathRules, OverRealHandshakes) {
             EXPECT_NE(logText(log).find(r.error), std::string::npos) << logText(log);
         }
         ch.shutdownChannel(true, true, 500, log, nullptr);
-        runOracle(tlstest::peerScript() + " stop " + dir);
     }
 }
 

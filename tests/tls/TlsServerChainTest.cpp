@@ -17,7 +17,6 @@
 #include "platform/CryptoApi.h"
 #include "runtime/Logger.h"
 #include "tests/support/CertChains.h"
-#include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
 #include "tls/SChannelVelbrin.h"
@@ -28,38 +27,6 @@ namespace {
 
 using chaintest::chainDir;
 using tlstest::logText;
-
-// s_server on the chain set's certificate `cert`, sending the certificates
-// `sent` after it.
-class ChainServer {
-public:
-    ChainServer(const std::string &cert, const std::vector<std::string> &sent)
-        : m_dir(makeTempDir("tls-chain-srv")), m_port(nettest::unusedPort()) {
-        const std::string d = chainDir();
-        std::string args = "-tls1 -cipher 'AES256-SHA:AES128-SHA:@SECLEVEL=0' -cert " + d + "/" + cert +
-                           ".pem -key " + d + "/leaf.key";
-        if (!sent.empty()) {
-            std::string cat = "cat";
-            for (const std::string &n : sent) cat += " " + d + "/" + n + ".pem";
-            runOracle(cat + " > " + m_dir + "/sent.pem");
-            args += " -cert_chain " + m_dir + "/sent.pem";
-        }
-        OracleResult r = runOracle(tlstest::peerScript() + " start " + m_dir + " " + std::to_string(m_port) +
-                                   " " + args + " 2>&1");
-        m_ok = r.exitCode == 0;
-        m_why = toString(r.out);
-    }
-    ~ChainServer() { runOracle(tlstest::peerScript() + " stop " + m_dir); }
-    bool ok() const { return m_ok; }
-    const std::string &why() const { return m_why; }
-    uint16_t port() const { return m_port; }
-
-private:
-    std::string m_dir;
-    uint16_t m_port;
-    bool m_ok;
-    std::string m_why;
-};
 
 class TlsServerChainTest : public ::testing::Test {
 protected:
@@ -113,7 +80,7 @@ TEST_F(TlsServerChainTest, ChainsSentAndStored) {
         for (const std::string &n : c.sent) what += " +" + n;
         for (const std::string &n : c.caStore) what += " CA:" + n;
         SCOPED_TRACE(what + (c.trustRoot ? " ROOT:root" : "") + " days+" + std::to_string(c.days));
-        ChainServer srv(c.cert, c.sent);
+        tlstest::ChainServer srv(chainDir(), c.cert, c.sent);
         ASSERT_TRUE(srv.ok()) << srv.why();
         const std::string root = makeTempDir("tls-chain-stores");
         std::string setup = "mkdir -p " + root + "/CurrentUser/ROOT " + root + "/CurrentUser/CA";

@@ -10,6 +10,7 @@
 #include "platform/CertStores.h"
 #include "platform/CryptoApi.h"
 #include "runtime/Logger.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
 #include "tls/TlsClientHello.h"
 #include "tls/TlsProtocol.h"
@@ -94,5 +95,43 @@ inline void useStores(bool trustCa) {
                                root + "/CurrentUser/ROOT/");
     plat::cryptSetRoot(root.c_str());
 }
+
+// s_server on 127.0.0.1 for the life of the object, serving the certificate
+// `cert`.pem of the certificate folder `dir` (with the key leaf.key there)
+// and sending the certificates `sent` of that folder after it.
+class ChainServer {
+public:
+    ChainServer(const std::string &dir, const std::string &cert, const std::vector<std::string> &sent)
+        : m_dir(testsupport::makeTempDir("tls-chain-srv")), m_port(nettest::unusedPort()) {
+        std::string args = "-tls1 -cipher 'AES256-SHA:AES128-SHA:@SECLEVEL=0' -cert " + dir + "/" + cert +
+                           ".pem -key " + dir + "/leaf.key";
+        if (!sent.empty()) {
+            std::string cat = "cat";
+            for (const std::string &n : sent) cat += " " + dir + "/" + n + ".pem";
+            testsupport::OracleResult r = testsupport::runOracle(cat + " > " + m_dir + "/sent.pem 2>&1");
+            if (r.exitCode != 0) {
+                m_why = "the certificates to send could not be joined: " + testsupport::toString(r.out);
+                return;
+            }
+            args += " -cert_chain " + m_dir + "/sent.pem";
+        }
+        testsupport::OracleResult r = testsupport::runOracle(peerScript() + " start " + m_dir + " " +
+                                                             std::to_string(m_port) + " " + args + " 2>&1");
+        m_ok = r.exitCode == 0;
+        m_why = testsupport::toString(r.out);
+    }
+    ~ChainServer() { testsupport::runOracle(peerScript() + " stop " + m_dir); }
+    ChainServer(const ChainServer &) = delete;
+    ChainServer &operator=(const ChainServer &) = delete;
+    bool ok() const { return m_ok; }
+    const std::string &why() const { return m_why; }
+    uint16_t port() const { return m_port; }
+
+private:
+    std::string m_dir;
+    uint16_t m_port;
+    bool m_ok = false;
+    std::string m_why;
+};
 
 }  // namespace tlstest

@@ -19,6 +19,7 @@
 #include "platform/Files.h"
 #include "runtime/LogNull.h"
 #include "tests/support/CertChains.h"
+#include "tests/support/PkiTestSupport.h"
 #include "tests/support/Require.h"
 #include "tests/wincrypt/WincryptTestSupport.h"
 
@@ -216,12 +217,7 @@ protected:
         VELBRIN_REQUIRE(!bundle.empty(), "the ca-certificates bundle (or python3 to read it) is missing");
         plat::certSetSystemRoots(true);
     }
-    Bytes bundleDer(size_t i) const {
-        Bytes der;
-        for (size_t k = 0; k + 1 < bundle[i].size(); k += 2)
-            der.push_back(static_cast<uint8_t>(std::stoi(bundle[i].substr(k, 2), nullptr, 16)));
-        return der;
-    }
+    Bytes bundleDer(size_t i) const { return pkitest::hex(bundle[i]); }
     std::vector<std::string> bundle;
 };
 
