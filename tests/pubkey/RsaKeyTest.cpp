@@ -102,9 +102,12 @@ DataBuffer RsaKeyTest::privDer, RsaKeyTest::pubDer;
 TEST_F(RsaKeyTest, RawOperationRange) {
     Bytes n = bytesOf(pub.N);
     Bytes nPlus1 = bytesOf(pub.N);
-    nPlus1.back()++;  // N is odd, so no carry
+    // N+1 with the carry carried: an odd N may end in 0xFF (one key in 128).
+    for (size_t i = nPlus1.size(); i-- > 0 && ++nPlus1[i] == 0;) {
+    }
+    if (nPlus1.front() == 0) nPlus1.insert(nPlus1.begin(), 1);  // N was all 0xFF
     Bytes nMinus1 = bytesOf(pub.N);
-    nMinus1.back()--;
+    nMinus1.back()--;  // N is odd, so no borrow
     struct Row {
         const char *name;
         Bytes in;
