@@ -44,6 +44,10 @@ protected:
         privDer.append(d.data(), (uint32_t)d.size());
         pubDer.append(p.data(), (uint32_t)p.size());
     }
+    static void TearDownTestSuite() {
+        privDer.clear();
+        pubDer.clear();
+    }
 
     void SetUp() override {
         if (privDer.getSize() == 0) GTEST_SKIP() << "openssl unavailable";
