@@ -156,8 +156,10 @@ TEST(DsaKeyRecord, SignatureLayoutAndXmlForms) {
     key.qord = 0;
     DataBuffer h;
     hashBytes("abc", 3, kHashSha1, h);
+    // r is below 2^152 in at least one signature in 256; 12000 tries miss that by chance less than once
+    // in 10^20 runs (3000 missed it about once in 10^5).
     bool sawLeadingZero = false;
-    for (int i = 0; i < 3000 && !sawLeadingZero; ++i) {
+    for (int i = 0; i < 12000 && !sawLeadingZero; ++i) {
         DataBuffer blob;
         ASSERT_TRUE(dsaSignHash(h.getData(), h.getSize(), key, blob, log));
         ASSERT_EQ(blob.getSize(), 40u);

@@ -201,9 +201,10 @@ TEST_F(RsaKeyTest, SignaturesAreModulusLengthAndBlocksMustBeCanonical) {
     DataBuffer hb;
     hashBytes("x", 1, kHashSha256, hb);
     Bytes h = bytes(hb);
-    // A signature value below 2^(8(k-1)) is still written as k bytes.
+    // A signature value below 2^(8(k-1)) is still written as k bytes. At least one signature in 256
+    // has a zero first byte; 12000 hashes miss that by chance less than once in 10^20 runs.
     bool sawLeadingZero = false;
-    for (int i = 0; i < 4000 && !sawLeadingZero; ++i) {
+    for (int i = 0; i < 12000 && !sawLeadingZero; ++i) {
         h[0] = (uint8_t)i, h[1] = (uint8_t)(i >> 8);
         pkitest::RecordingLog log;
         DataBuffer sig;
@@ -429,14 +430,23 @@ TEST_F(RsaKeyTest, EncryptionWithDerKeys) {
     ASSERT_TRUE(Rsa2::decryptWithPrivKeyDer(privDer, false, c, plain, log, false));
     EXPECT_TRUE(plain.equals(in));
 
-    // An OAEP ciphertext from openssl: refused as v1.5, decrypted as OAEP.
+    // An OAEP ciphertext from openssl: refused as v1.5, decrypted as OAEP. OAEP's random seed makes
+    // the second block byte 0x02 about once in 256 encryptions, and such a block may well be valid
+    // v1.5 padding too; those ciphertexts are drawn again, so the refusal is not left to chance.
     std::string ip = dir + "/in.bin";
     std::ofstream(ip, std::ios::binary).write("content key 1234", 16);
-    Bytes oaep = runOracle("openssl pkeyutl -encrypt -inkey " + pem + " -in " + ip +
-                           " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1")
-                     .out;
     DataBuffer oc, out;
-    oc.append(oaep.data(), (uint32_t)oaep.size());
+    for (int attempt = 0; attempt < 8 && oc.getSize() == 0; ++attempt) {
+        Bytes oaep = runOracle("openssl pkeyutl -encrypt -inkey " + pem + " -in " + ip +
+                               " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1")
+                         .out;
+        ASSERT_EQ(oaep.size(), k);
+        DataBuffer block;
+        ASSERT_TRUE(Rsa2::exptmod(oaep.data(), k, 1, priv, true, block, log)) << log.errors;
+        ASSERT_EQ(block.getSize(), k);
+        if (block.getData()[1] != 0x02) oc.append(oaep.data(), k);
+    }
+    ASSERT_EQ(oc.getSize(), k) << "every OAEP block began 00 02";
     EXPECT_FALSE(Rsa2::decryptWithPrivKeyDer(privDer, false, oc, out, log, false));
     EXPECT_EQ(out.getSize(), 0u);
     ASSERT_TRUE(Rsa2::decryptWithPrivKeyDer(privDer, true, oc, out, log, false)) << log.errors;
