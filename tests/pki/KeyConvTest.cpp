@@ -137,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, KeyConvOpenssl, ::testing::Values(1024, 2047, 40
 // dQ differ from key to key) through the XML form of the arithmetic layer,
 // which widens numbers to fixed lengths with zero bytes in front, and back:
 // the DER is the minimal DER of the key, byte for byte, and openssl checks
-// every key that had a widened number.
+// every key that had a widened number. About one key in 85 has a number that
+// is widened, so 1200 keys miss one about once in 10^6 runs; the script then
+// goes on past 1200 until a key has one.
 TEST_F(KeyConvOpenssl1024, RsaXmlRoundTripGivesMinimalDer) {
     const std::string script = pkcstest::derPython() + R"PY(
 from math import gcd
@@ -150,12 +152,17 @@ while i < len(d):
     _, j, vl = tlv(d, i); nums.append(int.from_bytes(d[j:j + vl], 'big')); i = j + vl
 p, q = nums[4], nums[5]
 n, phi = p * q, (p - 1) * (q - 1)
-e, made = 65537, 0
-while made < 1200:
+k = (n.bit_length() + 7) // 8
+def short(v, width):
+    return v < 1 << (8 * (width - 1))
+e, made, wide = 65537, 0, False
+while made < 1200 or (not wide and made < 20000):
     e += 2
     if gcd(e, phi) != 1: continue
     dd = pow(e, -1, phi)
-    body = b''.join(integer(v) for v in (0, n, e, dd, p, q, dd % (p - 1), dd % (q - 1), pow(q, -1, p)))
+    nums = (dd % (p - 1), dd % (q - 1), pow(q, -1, p))
+    wide = wide or short(dd, k) or any(short(v, k // 2) for v in nums + (p, q))
+    body = b''.join(integer(v) for v in (0, n, e, dd, p, q) + nums)
     sys.stdout.write(enc(0x30, body).hex() + '\n')
     made += 1
 )PY";
@@ -200,7 +207,7 @@ while made < 1200:
         EXPECT_NE(std::string(check.out.begin(), check.out.end()).find("RSA key ok"), std::string::npos);
         EXPECT_EQ(runOracle("openssl asn1parse -inform DER -in " + file + " >/dev/null 2>&1").exitCode, 0);
     }
-    EXPECT_EQ(keys, 1200);
+    EXPECT_GE(keys, 1200);
     EXPECT_GT(widened, 0) << "no key had a widened number; the round trip proved nothing";
 }
 
