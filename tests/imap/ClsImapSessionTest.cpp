@@ -503,7 +503,7 @@ TEST(ClsImapThreads, GettersWhileCommandsRun) {
     std::atomic<long> seen{0};
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&] {
-            while (!done) {
+            do {  // at least one pass each, however late the thread is scheduled
                 XString x;
                 imap.get_LastResponse(x);
                 imap.get_LastCommand(x);
@@ -513,7 +513,7 @@ TEST(ClsImapThreads, GettersWhileCommandsRun) {
                 imap.get_LoggedInUser(x);
                 imap.get_ConnectedToHost(x);
                 seen += imap.get_NumMessages() + imap.get_ReadTimeout() + imap.get_UidNext();
-            }
+            } while (!done);
         });
     }
     worker.join();

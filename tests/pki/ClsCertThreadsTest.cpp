@@ -30,12 +30,13 @@ TEST_F(ClsCertThreads, ReadersWhileTheCertificateIsReplaced) {
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t)
         readers.emplace_back([&] {
-            while (!stop) {
+            // At least one read each, however late the thread is scheduled.
+            do {
                 XString cn, encoded;
                 cert.get_SubjectCN(cn);
                 cert.GetEncoded(encoded);
                 if (!cn.isEmpty()) ++seen;
-            }
+            } while (!stop);
         });
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(cert.SetFromEncoded(i % 2 ? end : ca));
     stop = true;
