@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/RawText.h"
+
 namespace {
 
 const uint8_t kSequence = 0x30;
@@ -20,14 +22,10 @@ bool judged(uint8_t form) {
            form == GeneralNames::kIpAddress || form == GeneralNames::kDirectoryName;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool equalNoCase(const std::string &a, size_t aPos, const std::string &b) {
     if (a.size() - aPos != b.size()) return false;
     for (size_t i = 0; i < b.size(); ++i)
-        if (lower(a[aPos + i]) != lower(b[i])) return false;
+        if (asciiToLower(a[aPos + i]) != asciiToLower(b[i])) return false;
     return true;
 }
 
