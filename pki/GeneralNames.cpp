@@ -43,16 +43,14 @@ bool GeneralNames::parseOne(const uint8_t *&p, const uint8_t *end, GeneralName &
     if (((ident & kConstructed) != 0) != constructed) return false;
     out.form = form;
     if (form == kDirectoryName) {
-        // [4] EXPLICIT Name: exactly one SEQUENCE inside.
+        // [4] EXPLICIT Name: exactly one SEQUENCE inside, which is the value.
         const uint8_t *q = content, *qEnd = content + len;
         uint8_t inner;
         const uint8_t *c;
         size_t n;
         if (!readItem(q, qEnd, inner, c, n) || inner != kSequence || q != qEnd) return false;
-        out.value.assign(content, qEnd);
-    } else {
-        out.value.assign(content, content + len);
     }
+    out.value.assign(content, content + len);
     return true;
 }
 
