@@ -14,21 +14,7 @@ PY=/usr/bin/python3
 cmd=${1:-}; D=${2:-}
 [ -n "$D" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 
-free_port() { $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-wait_ready() { $PY - "$1" <<'PYEOF'
-import socket, sys, time
-end = time.time() + 15
-while time.time() < end:
-    try:
-        s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1); f = s.makefile('rb')
-        l = f.readline()
-        if b'ready.' in l: sys.exit(0)
-    except OSError: pass
-    time.sleep(0.05)
-sys.exit(1)
-PYEOF
-}
+. "$HERE/ports.sh"
 
 start() {
   [ -e "$D" ] && { echo "$D exists" >&2; exit 1; }
@@ -90,7 +76,7 @@ CONF
   dovecot -c "$D/dovecot.conf" -F > "$D/stdout.log" 2>&1 &
   echo $! > "$D/pid"
   echo "$port" > "$D/port"
-  wait_ready "$port" || { echo "dovecot not ready" >&2; cat "$D/stdout.log" "$D/dovecot.log" >&2 2>/dev/null; stop; exit 1; }
+  wait_ready "$port" 'ready\.' || { echo "dovecot not ready" >&2; cat "$D/stdout.log" "$D/dovecot.log" >&2 2>/dev/null; stop; exit 1; }
 }
 
 stop() {

@@ -19,20 +19,7 @@ PY=/usr/bin/python3
 cmd=${1:-}; D=${2:-}
 [ -n "$D" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 
-free_port() { $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-wait_ready() { $PY - "$1" <<'PYEOF'
-import socket, sys, time
-end = time.time() + 15
-while time.time() < end:
-    try:
-        s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1); f = s.makefile('rb')
-        if f.readline().startswith(b'* OK'): sys.exit(0)
-    except OSError: pass
-    time.sleep(0.05)
-sys.exit(1)
-PYEOF
-}
+. "$HERE/ports.sh"
 
 start() {
   [ -e "$D" ] && { echo "$D exists" >&2; exit 1; }
@@ -96,7 +83,7 @@ CONF
   imap4d --config-file="$D/imap4d.conf" > "$D/imap4d.log" 2>&1 &
   echo $! > "$D/pid"
   echo "$port" > "$D/port"
-  wait_ready "$port" || { echo "imap4d not ready" >&2; cat "$D/imap4d.log" >&2; stop; exit 1; }
+  wait_ready "$port" '^\* OK' || { echo "imap4d not ready" >&2; cat "$D/imap4d.log" >&2; stop; exit 1; }
 }
 
 stop() {

@@ -18,20 +18,8 @@ cmd=${1:-}; D=${2:-}
 [ -n "$D" ] || { echo "usage: $0 keys|start|stop DIR [NAME [opts]]" >&2; exit 2; }
 PY=/usr/bin/python3
 
-free_port() { $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-wait_ready() { $PY - "$1" <<'PYEOF'
-import socket, sys, time
-end = time.time() + 15
-while time.time() < end:
-    try:
-        s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1)
-        if s.recv(64).startswith(b'SSH-'): sys.exit(0)
-    except OSError: pass
-    time.sleep(0.05)
-sys.exit(1)
-PYEOF
-}
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/ports.sh"
 
 keys() {
   [ -e "$D" ] && { echo "$D exists" >&2; exit 1; }
@@ -85,7 +73,7 @@ CONF
     mount --bind '$D/etc/group' /etc/group && mount --bind '$D/run' /run && \
     exec /usr/sbin/sshd -D -e -f '$D/$name.conf' \"\$@\"" sh "$@" > "$D/$name.log" 2>&1 < /dev/null &
   echo $! > "$D/$name.pid"
-  wait_ready "$port" || { echo "sshd $name did not start:" >&2; tail -5 "$D/$name.log" >&2; exit 1; }
+  wait_ready "$port" '^SSH-' || { echo "sshd $name did not start:" >&2; tail -5 "$D/$name.log" >&2; exit 1; }
   echo "$port" > "$D/$name.port"
 }
 
