@@ -25,14 +25,13 @@ bool isBlank(char c) {
 // n bytes. False when the text there is no complete literal.
 bool readLiteralName(const char *p, StringBuffer &name) {
     const char *q = p + 1;
-    uint64_t n = 0;
-    if (*q < '0' || *q > '9') return false;
-    while (*q >= '0' && *q <= '9' && n <= 0xFFFFFFFFull) n = n * 10 + static_cast<uint64_t>(*q++ - '0');
+    uint32_t n = 0;
+    if (!ImapResultSet::readUid32(q, n)) return false;
     if (*q == '+') ++q;
     if (q[0] != '}' || q[1] != '\r' || q[2] != '\n') return false;
     q += 3;
     if (n > std::strlen(q)) return false;
-    name.appendN(q, static_cast<uint32_t>(n));
+    name.appendN(q, n);
     return true;
 }
 
