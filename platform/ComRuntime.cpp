@@ -87,6 +87,7 @@ void comAnnounceResource(const std::string &, const char *, int, const char *, s
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/Files.h"
@@ -117,9 +118,9 @@ std::map<std::string, std::string> &resources() {
     static std::map<std::string, std::string> m;
     return m;
 }
-std::vector<void *> &quietInstances() {
-    static std::vector<void *> v;
-    return v;
+std::set<void *> &quietInstances() {
+    static std::set<void *> s;
+    return s;
 }
 std::string resourceKey(const std::string &modulePath, const char *type, int id) {
     return modulePath + '\0' + type + '\0' + std::to_string(id);
@@ -239,16 +240,12 @@ std::string comModulePath(const void *, const std::string &fallback) {
 
 void comDisableThreadCalls(void *instance) {
     std::lock_guard<std::mutex> g(modulesLock());
-    for (void *i : quietInstances())
-        if (i == instance) return;
-    quietInstances().push_back(instance);
+    quietInstances().insert(instance);
 }
 
 bool comThreadCallsDisabled(void *instance) {
     std::lock_guard<std::mutex> g(modulesLock());
-    for (void *i : quietInstances())
-        if (i == instance) return true;
-    return false;
+    return quietInstances().count(instance) != 0;
 }
 
 bool comModuleResource(void *, const std::string &modulePath, const char *type, int id, std::string &out) {

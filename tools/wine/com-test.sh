@@ -114,31 +114,37 @@ dump() {  # dump KEY...: "path|name|value" lines of the keys and their subkeys
         /^    / { sub(/^    /, ""); n = split($0, f, "    "); v = (n >= 3) ? f[3] : ""; print key "|" f[1] "|" v }' |
         grep -v -e '|(Default)|$' -e '|(Default)|(value not set)$' | sort
 }
+entry() {  # entry KEY [VALUE]: the key's line and, with a value, its default value's line
+    printf '%s||\n' "$1"
+    [ $# -lt 2 ] || printf '%s|(Default)|%s\n' "$1" "$2"
+}
 expect_class() {  # CLSID DESCRIPTION PROGID1 PROGID2 PROGID3 PROGID4 CONTROL BITMAP
     local c=$1 d=$2 v1=$3 i1=$4 v2=$5 i2=$6 ctl=$7 bmp=$8 p k
     for p in "$v1" "$v2"; do
-        printf '%s||\n%s|(Default)|%s\n%s\\CLSID||\n%s\\CLSID|(Default)|%s\n' "$p" "$p" "$d" "$p" "$p" "$c"
-        [ "$ctl" = 1 ] && printf '%s\\Insertable||\n' "$p"
+        entry "$p" "$d"
+        entry "$p\\CLSID" "$c"
+        [ "$ctl" = 1 ] && entry "$p\\Insertable"
     done
     for p in "$i1:$v1" "$i2:$v2"; do
-        printf '%s||\n%s|(Default)|%s\n%s\\CLSID||\n%s\\CLSID|(Default)|%s\n' "${p%%:*}" "${p%%:*}" "$d" \
-            "${p%%:*}" "${p%%:*}" "$c"
-        printf '%s\\CurVer||\n%s\\CurVer|(Default)|%s\n' "${p%%:*}" "${p%%:*}" "${p#*:}"
+        entry "${p%%:*}" "$d"
+        entry "${p%%:*}\\CLSID" "$c"
+        entry "${p%%:*}\\CurVer" "${p#*:}"
     done
     k="CLSID\\$c"
-    printf '%s||\n%s|(Default)|%s\n' "$k" "$k" "$d"
-    printf '%s\\ProgID||\n%s\\ProgID|(Default)|%s\n' "$k" "$k" "$v1"
-    printf '%s\\VersionIndependentProgID||\n%s\\VersionIndependentProgID|(Default)|%s\n' "$k" "$k" "$i1"
-    printf '%s\\Programmable||\n' "$k"
-    printf '%s\\InprocServer32||\n%s\\InprocServer32|(Default)|%s\n' "$k" "$k" "$dllpath"
+    entry "$k" "$d"
+    entry "$k\\ProgID" "$v1"
+    entry "$k\\VersionIndependentProgID" "$i1"
+    entry "$k\\Programmable"
+    entry "$k\\InprocServer32" "$dllpath"
     printf '%s\\InprocServer32|ThreadingModel|Apartment\n' "$k"
-    printf '%s\\TypeLib||\n%s\\TypeLib|(Default)|%s\n' "$k" "$k" "$libid"
+    entry "$k\\TypeLib" "$libid"
     if [ "$ctl" = 1 ]; then
-        printf '%s\\Control||\n%s\\Insertable||\n' "$k" "$k"
-        printf '%s\\ToolboxBitmap32||\n%s\\ToolboxBitmap32|(Default)|%s, %s\n' "$k" "$k" "$dllpath" "$bmp"
-        printf '%s\\MiscStatus||\n%s\\MiscStatus|(Default)|0\n' "$k" "$k"
-        printf '%s\\MiscStatus\\1||\n%s\\MiscStatus\\1|(Default)|132497\n' "$k" "$k"
-        printf '%s\\Version||\n%s\\Version|(Default)|1.0\n' "$k" "$k"
+        entry "$k\\Control"
+        entry "$k\\Insertable"
+        entry "$k\\ToolboxBitmap32" "$dllpath, $bmp"
+        entry "$k\\MiscStatus" 0
+        entry "$k\\MiscStatus\\1" 132497
+        entry "$k\\Version" 1.0
     fi
 }
 libid='{A3D7C74E-3B4D-474C-96B9-37DC6D15FE65}'
