@@ -14,7 +14,7 @@ PY=/usr/bin/python3
 cmd=${1:-}; D=${2:-}
 [ -n "$D" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 
-. "$HERE/ports.sh"
+. "$HERE/server-lib.sh"
 
 start() {
   [ -e "$D" ] && { echo "$D exists" >&2; exit 1; }
@@ -79,13 +79,7 @@ CONF
   wait_ready "$port" 'ready\.' || { echo "dovecot not ready" >&2; cat "$D/stdout.log" "$D/dovecot.log" >&2 2>/dev/null; stop; exit 1; }
 }
 
-stop() {
-  local pid; pid=$(cat "$D/pid" 2>/dev/null) || return 0
-  kill "$pid" 2>/dev/null
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null
-  rm -f "$D/pid"
-}
+stop() { stop_pidfile "$D/pid"; }
 
 case "$cmd" in
   start) start ;;

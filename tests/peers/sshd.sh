@@ -19,7 +19,7 @@ cmd=${1:-}; D=${2:-}
 PY=/usr/bin/python3
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-. "$HERE/ports.sh"
+. "$HERE/server-lib.sh"
 
 keys() {
   [ -e "$D" ] && { echo "$D exists" >&2; exit 1; }

@@ -1,6 +1,7 @@
-# ports.sh -- sourced by the server scripts of the tests: a free port on
-# 127.0.0.1 for a server to listen on, and a wait until the server on a port
-# greets. Needs PY (the python3 to run) set by the sourcing script.
+# server-lib.sh -- sourced by the server scripts of the tests: a free port on
+# 127.0.0.1 for a server to listen on, a wait until the server on a port
+# greets, and a stop by pid file. Needs PY (the python3 to run) set by the
+# sourcing script.
 
 free_port() { $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -18,4 +19,14 @@ while time.time() < end:
     time.sleep(0.05)
 sys.exit(1)
 PYEOF
+}
+
+# stop_pidfile FILE: stops the process whose pid FILE holds (TERM, up to 10 s,
+# then KILL) and removes FILE; nothing to do when FILE is missing.
+stop_pidfile() {
+  local pid; pid=$(cat "$1" 2>/dev/null) || return 0
+  kill "$pid" 2>/dev/null
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null
+  rm -f "$1"
 }
