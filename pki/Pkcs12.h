@@ -69,9 +69,7 @@ private:
     // shape of SafeContents and every bag in them must be read.
     bool processSafeContents(const DataBuffer &der, bool decrypted, const char *password, LogBase &log);
     bool processCertBag(ClsXml &bag, LogBase &log);
-    // passedOver: the bag is in a scheme this library cannot decrypt, so no
-    // key was taken from it (the result is then true).
-    bool processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, bool &passedOver, LogBase &log);
+    bool processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, LogBase &log);
 
     DataBuffer m_pfxDer;
     ClsXml m_pfxDoc;

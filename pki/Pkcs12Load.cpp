@@ -337,12 +337,11 @@ bool Pkcs12::processSafeContents(const DataBuffer &der, bool decrypted, const ch
             log.logInfo("KeyBag");
         } else if (kind.equals("2")) {
             log.logInfo("Pkcs8ShroudedKeyBag");
-            // A shrouded key that does not decrypt to a key (a wrong password)
-            // fails the reading; one in a scheme this library lacks is passed
-            // over and leaves the outcome as it was.
-            bool passedOver = false;
-            if (!processPkcs8ShroudedKeyBag(*bag, password, passedOver, log)) return false;
-            if (!passedOver) outcome = true;
+            // A key that does not decrypt (a wrong password, or a scheme or
+            // cipher this library lacks) is a failed bag like any other, so
+            // as the last bag it fails the reading instead of leaving the
+            // certificates to load without their key.
+            outcome = processPkcs8ShroudedKeyBag(*bag, password, log);
         } else if (kind.equals("3")) {
             log.logInfo("CertBag");
             outcome = processCertBag(*bag, log);
@@ -408,9 +407,8 @@ bool Pkcs12::processCertBag(ClsXml &bag, LogBase &log) {
     return true;
 }
 
-bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, bool &passedOver, LogBase &log) {
+bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, LogBase &log) {
     LogContextExitor ctx(log, "processPkcs8ShroudedKeyBag");
-    passedOver = false;
     XString unused;
     std::unique_ptr<ClsXml> algHandle(bag.getSelf());
     if (!algHandle || !algHandle->VelbrinXmlPath("contextSpecific|sequence|sequence|$", unused, log)) {
@@ -419,12 +417,6 @@ bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, bool 
     }
     AlgorithmIdentifier alg;
     if (!alg.loadXml(*algHandle, log)) return false;
-    if (!Pkcs7_EncryptedData::canPasswordDecrypt(alg, log)) {
-        log.logInfo("Passing over a shrouded key in an unsupported encryption algorithm.");
-        log.logDataSb("oid", alg.m_oid);
-        passedOver = true;
-        return true;
-    }
 
     std::unique_ptr<ClsXml> dataHandle(bag.getSelf());
     XString text;

@@ -89,22 +89,19 @@ bool Pkcs7_EncryptedData::pkcs7_passwordDecrypt(ClsXml &xml, ExtPtrArray *extern
     return passwordDecryptData(alg, encrypted, m_decrypted, password, log);
 }
 
-bool Pkcs7_EncryptedData::canPasswordDecrypt(const AlgorithmIdentifier &alg, LogBase &log) {
-    if (alg.m_oid.equals(kPbes2Oid)) {
-        std::unique_ptr<Asn1> tree(Asn1::DecodeToAsn(alg.m_der.getData(), alg.m_der.getSize(), log));
-        return !Pkcs8::pbes2Unsupported(tree.get());
-    }
-    for (const PbeScheme &s : kSchemes) {
-        if (alg.m_oid.equals(s.oid)) return true;
-    }
-    return false;
-}
-
 bool Pkcs7_EncryptedData::passwordDecryptData(const AlgorithmIdentifier &alg, const DataBuffer &encrypted,
                                               DataBuffer &out, const char *password, LogBase &log) {
     LogContextExitor ctx(log, "passwordDecryptData");
     if (alg.m_oid.equals(kPbes2Oid)) {
         std::unique_ptr<Asn1> tree(Asn1::DecodeToAsn(alg.m_der.getData(), alg.m_der.getSize(), log));
+        // A PBES2 whose key derivation, PRF or cipher this library lacks is
+        // told apart from damaged parameters by the algorithm it names.
+        StringBuffer lacking;
+        if (Pkcs8::pbes2Unsupported(tree.get(), lacking)) {
+            log.logError("Cannot password decrypt using this algorithm");
+            log.logDataSb("oid", lacking);
+            return false;
+        }
         return Pkcs8::pbes2DecryptData(tree.get(), encrypted, password, out, log);
     }
     for (const PbeScheme &s : kSchemes) {

@@ -21,12 +21,10 @@ public:
     bool pkcs7_passwordDecrypt(ClsXml &xml, ExtPtrArray *external, const char *password, LogBase &log);
     // Decrypts bytes protected by one of the PKCS#12 password-based schemes or
     // PBES2 (the password's UTF-8 bytes); needs no object state. Iteration
-    // counts above kMaxFileIterations are refused.
+    // counts above kMaxFileIterations are refused. A scheme, or a PBES2 key
+    // derivation, PRF or cipher, it lacks is an error naming its OID.
     static bool passwordDecryptData(const AlgorithmIdentifier &alg, const DataBuffer &encrypted,
                                     DataBuffer &out, const char *password, LogBase &log);
-    // Whether passwordDecryptData knows the scheme (and, for PBES2, its key
-    // derivation, PRF and cipher); a file may carry parts in others.
-    static bool canPasswordDecrypt(const AlgorithmIdentifier &alg, LogBase &log);
 
     DataBuffer m_decrypted;
 };

@@ -292,9 +292,9 @@ struct Pbes2Params {
     uint32_t keyLength = 0;
     uint32_t rc2Version = 0;
     bool isRc2 = false;
-    // The key derivation or its pseudo-random function is one this library
-    // does not have (as opposed to parameters that are damaged).
-    bool unsupported = false;
+    // The OID of a key derivation or pseudo-random function this library
+    // does not have (as opposed to parameters that are damaged); else empty.
+    StringBuffer unsupportedOid;
 };
 
 const Pbes2Cipher *findPbes2Cipher(const StringBuffer &oid) {
@@ -320,7 +320,7 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
         log.logError("Expected PBKDF2 OID (1.2.840.113549.1.5.12)");
         log.logDataSb("oid", kdfOid);
         errorCode = 20;
-        p.unsupported = true;
+        p.unsupportedOid.appendSb(kdfOid);
         return false;
     }
     const Asn1 *kdfParams = sequenceAt(kdf, 1, 21, 22, 23, errorCode);
@@ -357,7 +357,7 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
             log.logError("Unsupported PBKDF2 pseudo-random function.");
             log.logDataSb("oid", prfOid);
             errorCode = 46;
-            p.unsupported = true;
+            p.unsupportedOid.appendSb(prfOid);
             return false;
         }
         break;
@@ -425,13 +425,19 @@ bool Pkcs8::pbes2DecryptData(const Asn1 *alg, const DataBuffer &encrypted, const
     return true;
 }
 
-bool Pkcs8::pbes2Unsupported(const Asn1 *alg) {
+bool Pkcs8::pbes2Unsupported(const Asn1 *alg, StringBuffer &oid) {
+    oid.clear();
     if (alg == nullptr) return false;
     Pbes2Params p;
     uint32_t errorCode = 0;
     LogNull quiet;
-    if (!readPbes2Params(alg, p, errorCode, quiet)) return p.unsupported;
-    return findPbes2Cipher(p.cipherOid) == nullptr;
+    if (!readPbes2Params(alg, p, errorCode, quiet)) {
+        oid.appendSb(p.unsupportedOid);
+        return oid.getSize() > 0;
+    }
+    if (findPbes2Cipher(p.cipherOid) != nullptr) return false;
+    oid.appendSb(p.cipherOid);
+    return true;
 }
 
 bool Pkcs8::decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log) {

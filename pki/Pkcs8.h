@@ -14,6 +14,7 @@
 class Asn1;
 class DataBuffer;
 class LogBase;
+class StringBuffer;
 class XString;
 
 class Pkcs8 {
@@ -39,9 +40,10 @@ public:
     static bool pbes2DecryptData(const Asn1 *alg, const DataBuffer &encrypted, const char *password,
                                  DataBuffer &plain, LogBase &log);
     // The PBES2 AlgorithmIdentifier alg names a key derivation, a
-    // pseudo-random function or a cipher this library does not have. False
-    // for what it has, and for damaged parameters (whose decryption fails).
-    static bool pbes2Unsupported(const Asn1 *alg);
+    // pseudo-random function or a cipher this library does not have; oid :=
+    // the OID of the first one. False for what it has, and for damaged
+    // parameters (whose decryption fails).
+    static bool pbes2Unsupported(const Asn1 *alg, StringBuffer &oid);
 
 private:
     bool decryptPbes2(const XString &password, DataBuffer &keyDer, uint32_t &errorCode, LogBase &log);

@@ -20,6 +20,7 @@
 #include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ScriptedServer.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/Oracle.h"
 
 namespace {
 
@@ -757,4 +758,52 @@ TEST(ClsImapSecurity, MembersWithoutUsableInput) {
     Logger quiet;
     fresh.cspSettings(defaults, quiet);
     EXPECT_STREQ(imap.cryptoSettings().cspProviderName.getString(), defaults.cspProviderName.getString());
+}
+
+// openssl-made PFX files whose key is in a scheme or cipher the library lacks
+// (the key bag is the last bag) load through none of the PFX members: each
+// fails in its frame, with the scheme or cipher named in the log, instead of
+// giving certificates without their key. The same file with its key in AES
+// loads through each.
+TEST(ClsImapSecurity, PfxWhoseKeyCannotBeDecryptedFails) {
+    if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl is not available";
+    const std::string dir = testsupport::makeTempDir("imappfx");
+    ASSERT_EQ(0, testsupport::runOracle("cd '" + dir +
+                                        "' && openssl req -x509 -newkey rsa:1024 -nodes -keyout key.pem "
+                                        "-out cert.pem -subj /CN=Client -days 2 >/dev/null 2>&1")
+                     .exitCode);
+    const struct {
+        const char *file;
+        const char *options;
+        const char *oid;  // of what is lacking; null when the key decrypts
+    } files[] = {
+        {"camellia.pfx", "-keypbe CAMELLIA-128-CBC", "1.2.392.200011.61.1.1.1.2"},
+        {"aria.pfx", "-keypbe ARIA-128-CBC", "1.2.410.200046.1.1.2"},
+        {"pbes1.pfx", "-legacy -keypbe PBE-SHA1-DES", "1.2.840.113549.1.5.10"},
+        {"aes.pfx", "-keypbe AES-256-CBC", nullptr},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.file);
+        const std::string path = dir + "/" + f.file;
+        ASSERT_EQ(0, testsupport::runOracle("cd '" + dir + "' && openssl pkcs12 -export -in cert.pem -inkey "
+                                            "key.pem -passout pass:pfxsecret -out " + f.file + " " + f.options)
+                         .exitCode);
+        DataBuffer bytes;
+        ASSERT_TRUE(bytes.loadFileUtf8(path.c_str(), nullptr));
+        ClsImap imap;
+        auto expect = [&](const char *member, bool ok) {
+            EXPECT_EQ(f.oid == nullptr, ok) << member;
+            const std::string log = lastError(imap);
+            EXPECT_NE(std::string::npos, log.find(member)) << log;
+            if (f.oid != nullptr) {
+                EXPECT_NE(std::string::npos, log.find("Cannot password decrypt using this algorithm")) << log;
+                EXPECT_NE(std::string::npos, log.find(f.oid)) << log;
+            }
+            EXPECT_EQ(std::string::npos, log.find("pfxsecret")) << member;
+        };
+        XString p, w;
+        expect("SetSslClientCertPfx", imap.SetSslClientCertPfx(xs(p, path.c_str()), xs(w, "pfxsecret")));
+        expect("AddPfxSourceFile", imap.AddPfxSourceFile(xs(p, path.c_str()), xs(w, "pfxsecret")));
+        expect("AddPfxSourceData", imap.AddPfxSourceData(bytes, xs(w, "pfxsecret")));
+    }
 }

@@ -49,6 +49,40 @@ sys.stdout.buffer.write(enc(0x30, body[:a + al]))
     return r.exitCode == 0 ? r.out : Bytes();
 }
 
+// The bags of a PFX whose contents are all in the clear and which has no MAC
+// (what -certpbe NONE -nomac writes), laid out anew: the layout names the
+// bags of each data ContentInfo in order, 'C' the next certificate bag, 'K'
+// the next shrouded key bag, '|' between ContentInfos ("CC|K" is openssl's
+// own layout). The result has no MAC either.
+Bytes relaidOut(const Bytes &pfx, const std::string &layout) {
+    const std::string script = pkcstest::derPython() + "LAYOUT = '" + layout + "'\n" + R"PY(
+def items(b):
+    out = []; i = 0
+    while i < len(b):
+        t, j, l = tlv(b, i); out.append((b[j:j + l], b[i:j + l])); i = j + l
+    return out
+def inner(b):
+    _, j, l = tlv(b, 0)
+    return b[j:j + l]
+DATA = bytes.fromhex('06092a864886f70d010701')
+def data_info(content):
+    return enc(0x30, DATA + enc(0xa0, enc(0x04, content)))
+pfx = items(inner(sys.stdin.buffer.read()))
+auth = inner(inner(items(pfx[1][0])[1][0]))
+bags = {'C': [], 'K': []}
+for info, _ in items(auth):
+    safe = inner(items(info)[1][0])
+    for bag, whole in items(inner(safe)):
+        kind = inner(items(bag)[0][1])[-1]
+        bags.setdefault({3: 'C', 2: 'K'}.get(kind, '?'), []).append(whole)
+infos = b''.join(data_info(enc(0x30, b''.join(bags[ch].pop(0) for ch in group)))
+                 for group in LAYOUT.split('|'))
+sys.stdout.buffer.write(enc(0x30, pfx[0][1] + data_info(enc(0x30, infos))))
+)PY";
+    testsupport::OracleResult r = testsupport::runPython(script, pfx);
+    return r.exitCode == 0 ? r.out : Bytes();
+}
+
 }  // namespace
 
 TEST(Pkcs12DeriveKey, MatchesOpensslKdf) {
@@ -200,17 +234,23 @@ TEST_F(Pkcs12Files, ReadsCertificatesAndKeysOfEachScheme) {
     }
 }
 
-// A shrouded key in a scheme the library lacks (PBES2 with Camellia, PBES1,
-// which PFX bags do not use) is passed over: the certificates still load,
-// with no key. A wrong password still fails at the MAC.
-TEST_F(Pkcs12Files, KeyInUnsupportedSchemeIsPassedOver) {
+// A shrouded key in a scheme or a PBES2 cipher the library lacks is a failed
+// bag; in what openssl writes it is the last bag, so the file does not load
+// (instead of giving its certificates without the key), and the log names
+// what is lacking. A wrong password still fails at the MAC.
+TEST_F(Pkcs12Files, KeyInUnsupportedSchemeFailsTheReading) {
     const struct {
         const char *file;
         const char *options;
+        const char *oid;  // of the scheme or cipher
     } cases[] = {
-        {"camellia.pfx", "-keypbe CAMELLIA-128-CBC"},
-        {"camellia_clearcerts.pfx", "-certpbe NONE -keypbe CAMELLIA-256-CBC"},
-        {"pbes1key.pfx", "-legacy -keypbe PBE-MD5-DES"},
+        {"camellia.pfx", "-keypbe CAMELLIA-128-CBC", "1.2.392.200011.61.1.1.1.2"},
+        {"camellia_clearcerts.pfx", "-certpbe NONE -keypbe CAMELLIA-256-CBC", "1.2.392.200011.61.1.1.1.4"},
+        {"aria.pfx", "-keypbe ARIA-256-CBC", "1.2.410.200046.1.1.12"},
+        // PBES1, which PFX bags do not use.
+        {"pbes1key.pfx", "-legacy -keypbe PBE-MD5-DES", "1.2.840.113549.1.5.3"},
+        // Certificates in such a cipher: their ContentInfo fails to load.
+        {"camellia_certs.pfx", "-certpbe CAMELLIA-128-CBC", "1.2.392.200011.61.1.1.1.2"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -218,9 +258,10 @@ TEST_F(Pkcs12Files, KeyInUnsupportedSchemeIsPassedOver) {
         {
             Pkcs12 p12;
             RecordingLog log;
-            ASSERT_TRUE(load(p12, c.file, "secret", log)) << log.errors;
-            EXPECT_TRUE(log.hasInfo("Passing over a shrouded key in an unsupported encryption algorithm."));
-            EXPECT_EQ(p12.getNumCerts(), 2);
+            EXPECT_FALSE(load(p12, c.file, "secret", log));
+            EXPECT_TRUE(log.hasInfo("Password and HMAC verified."));
+            EXPECT_TRUE(log.hasError("Cannot password decrypt using this algorithm")) << log.errors;
+            EXPECT_TRUE(log.hasData(std::string("oid=") + c.oid)) << log.data;
             EXPECT_EQ(p12.getNumPrivateKeys(), 0);
         }
         Pkcs12 p12;
@@ -421,6 +462,48 @@ TEST_F(Pkcs12Files, FailingCertBagThenGoodOne) {
     DataBuffer got;
     p12.getCert(0)->getDer(got);
     EXPECT_EQ(pkcstest::fromDb(got), at < caAt ? ca : cert);
+}
+
+// A key bag that does not decrypt (a cipher the library lacks, or a wrong
+// password where no MAC refuses it first) is a failed bag: the last key,
+// certificate or unrecognised bag of SafeContents decides its outcome, and
+// the first ContentInfo whose outcome is false ends the reading.
+TEST_F(Pkcs12Files, FailedKeyBagCountsWhereItStands) {
+    ASSERT_TRUE(exportPfx("order_camellia.pfx", "-certpbe NONE -nomac -keypbe CAMELLIA-128-CBC"));
+    ASSERT_TRUE(exportPfx("order_aes.pfx", "-certpbe NONE -nomac"));
+    const struct {
+        const char *file;
+        const char *layout;
+        const char *password;
+        bool loads;
+        int certs;
+        int keys;
+    } cases[] = {
+        {"order_camellia.pfx", "CC|K", "secret", false, 2, 0},
+        {"order_camellia.pfx", "K|CC", "secret", false, 0, 0},  // the first ContentInfo ends it
+        {"order_camellia.pfx", "CCK", "secret", false, 2, 0},
+        {"order_camellia.pfx", "KCC", "secret", true, 2, 0},  // a later certificate bag decides
+        {"order_camellia.pfx", "CKC", "secret", true, 2, 0},
+        {"order_aes.pfx", "CC|K", "secret", true, 2, 1},
+        {"order_aes.pfx", "KCC", "secret", true, 2, 1},
+        {"order_aes.pfx", "CC|K", "wrong", false, 2, 0},
+        {"order_aes.pfx", "K|CC", "wrong", false, 0, 0},
+        {"order_aes.pfx", "CCK", "wrong", false, 2, 0},
+        {"order_aes.pfx", "KCC", "wrong", true, 2, 0},
+        {"order_aes.pfx", "CKC", "wrong", true, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.layout + " " + c.password);
+        DataBuffer der;
+        pkcstest::toDb(relaidOut(pkcstest::readFile(c.file), c.layout), der);
+        ASSERT_GT(der.getSize(), 100u);
+        Pkcs12 p12;
+        RecordingLog log;
+        EXPECT_EQ(p12.pkcs12_loadAndParseDer(der, c.password, log), c.loads) << log.errors;
+        EXPECT_EQ(p12.getNumCerts(), c.certs);
+        EXPECT_EQ(p12.getNumPrivateKeys(), c.keys);
+        if (c.keys == 0) EXPECT_NE(log.errors, "");
+    }
 }
 
 // A PBES2 file of openssl's defaults without its MacData: only the
