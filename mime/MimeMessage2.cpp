@@ -27,19 +27,6 @@ bool beginsCrLf(const uint8_t *p, uint32_t n) {
     return n >= 2 && p[0] == '\r' && p[1] == '\n';
 }
 
-// The page a body labelled us-ascii is read in. Such a label on 8-bit bytes
-// is wrong either way: bytes stored as they are (no quoted-printable, base64
-// or uuencoding) that are well-formed UTF-8 are read as UTF-8, any other
-// 8-bit text as iso-8859-1.
-int usAsciiBodyPage(const StringBuffer &enc, const uint8_t *p, uint32_t n) {
-    if (enc.equalsIgnoreCase("quoted-printable") || enc.equalsIgnoreCase("base64") ||
-        enc.equalsIgnoreCase("uuencode"))
-        return 28591;
-    bool eightBit = false;
-    for (uint32_t i = 0; i < n && !eightBit; ++i) eightBit = p[i] >= 0x80;
-    return eightBit && isValidUtf8(p, n) ? 65001 : 28591;
-}
-
 // Replaces a quoted-string placeholder ("<[[n]]>") by its string.
 void resolvePlaceholder(StringBuffer &value, const ParamString &ps) {
     if (!value.beginsWith("<[[")) return;
@@ -107,6 +94,19 @@ struct ExtendedParam {
         target.appendSb(decoded);
     }
 };
+
+// The page a body labelled us-ascii is read in. Such a label on 8-bit bytes
+// is wrong either way: bytes stored as they are (no quoted-printable, base64
+// or uuencoding) that are well-formed UTF-8 are read as UTF-8, any other
+// 8-bit text as iso-8859-1.
+int usAsciiBodyPage(const StringBuffer &enc, const uint8_t *p, uint32_t n) {
+    if (enc.equalsIgnoreCase("quoted-printable") || enc.equalsIgnoreCase("base64") ||
+        enc.equalsIgnoreCase("uuencode"))
+        return 28591;
+    bool eightBit = false;
+    for (uint32_t i = 0; i < n && !eightBit; ++i) eightBit = p[i] >= 0x80;
+    return eightBit && isValidUtf8(p, n) ? 65001 : 28591;
+}
 
 }  // namespace
 
