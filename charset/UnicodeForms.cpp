@@ -45,6 +45,22 @@ int trailingBytes(uint8_t lead) {
 
 }  // namespace
 
+bool isValidUtf8(const uint8_t *bytes, uint32_t n) {
+    uint32_t i = 0;
+    while (i < n) {
+        const uint8_t b = bytes[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const uint32_t len = (uint32_t)trailingBytes(b) + 1;
+        if (len > 4 || len > n - i || !isLegalUtf8Sequence(bytes + i, (int)len)) return false;
+        if (b == 0xED && bytes[i + 1] >= 0xA0) return false;
+        i += len;
+    }
+    return true;
+}
+
 bool utf8ToUtf32(bool bigEndian, DataBuffer &in, DataBuffer &out) {
     const uint8_t *p = in.getData();
     uint32_t n = in.getSize();

@@ -10,6 +10,11 @@ class DataBuffer;
 // The legality test of one UTF-8 sequence of 1 to 4 bytes.
 bool isLegalUtf8Sequence(const uint8_t *bytes, int length);
 
+// True when the n bytes are well-formed UTF-8 throughout: every sequence
+// complete and legal, and no encoded surrogate (ED A0..BF), which no UTF-8
+// text may hold. Empty and 7-bit input is valid.
+bool isValidUtf8(const uint8_t *bytes, uint32_t n);
+
 // UTF-8 to UTF-32 in the requested byte order. Stops with false at a truncated
 // or illegal sequence; what was converted before stays in out.
 bool utf8ToUtf32(bool bigEndian, DataBuffer &in, DataBuffer &out);

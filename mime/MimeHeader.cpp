@@ -6,6 +6,7 @@
 
 #include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
+#include "charset/UnicodeForms.h"
 #include "charset/_vlCharset.h"
 #include "core/DataBuffer.h"
 #include "core/RawText.h"
@@ -30,19 +31,26 @@ void setNormalised(StringBuffer &h, const uint8_t *p, uint32_t n) {
     h.appendN(db.getData(), db.getSize());
 }
 
+bool isUtf8Text(const StringBuffer &h) {
+    return isValidUtf8(u8(h.getString()), h.getSize());
+}
+
+// Converting from UTF-8 to UTF-8 always succeeds, so for that page the test
+// is whether the bytes are well-formed UTF-8.
 bool convertsToUtf8(uint32_t cp, const StringBuffer &h) {
+    if (cp == 65001) return isUtf8Text(h);
     DataBuffer out;
     EncodingConvert ec;
     LogBase quiet;
     return ec.EncConvert(cp, 65001, u8(h.getString()), h.getSize(), out, quiet);
 }
 
-bool hasUtf8Lead(const StringBuffer &h) {
-    const uint8_t *p = u8(h.getString());
-    const uint32_t n = h.getSize();
-    for (uint32_t i = 0; i + 1 < n; ++i)
-        if ((p[i] == 0xC2 || p[i] == 0xC3) && p[i + 1] >= 0x80) return true;
-    return false;
+// The page 8-bit text of no known charset is read in: the ANSI code page,
+// except where that page is UTF-8 and the bytes are not UTF-8; iso-8859-1
+// then reads every byte, so the text still becomes valid UTF-8.
+uint32_t unlabelledPage(const StringBuffer &text) {
+    const uint32_t ansi = getAnsiCodePage();
+    return ansi == 65001 && !isUtf8Text(text) ? 28591 : ansi;
 }
 
 bool convertText(StringBuffer &text, uint32_t fromCp, LogBase &log) {
@@ -105,6 +113,14 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32
     }
     if (log.verbose) log.logInfo("Header contains 8bit chars");
     uint32_t p = knownCp;
+    // Raw UTF-8 in a header (as mail with internationalised headers sends
+    // it) is taken as UTF-8 before any charset name in the message is
+    // guessed at: those names label encoded words and bodies, and a legacy
+    // 8-bit text is seldom well-formed UTF-8 by chance.
+    if (p == 0 && isUtf8Text(h)) {
+        if (log.verbose) log.logInfo("Header is valid utf-8.");
+        p = 65001;
+    }
     auto tryCp = [&](uint32_t cp) {
         if (p == 0 && convertsToUtf8(cp, h)) p = cp;
     };
@@ -153,12 +169,11 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32
         if (p == 0 && clue.getSize()) {
             _vlCharset cs;
             cs.setByName(clue.getString());
-            p = (uint32_t)cs.getCodePage();
+            // The header is known not to be UTF-8 here, and US-ASCII holds
+            // no 8-bit byte: a clue naming either cannot read it.
+            const uint32_t cp = (uint32_t)cs.getCodePage();
+            if (cp != 65001 && cp != 20127) p = cp;
             if (log.verbose) log.logDataSb("usingCharsetClue", clue);
-        }
-        if (p == 0 && hasUtf8Lead(h)) {
-            if (log.verbose) log.logInfo("Probably utf-8");
-            p = 65001;
         }
         if (p == 0) {
             if (log.verbose)
@@ -210,7 +225,7 @@ void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool last, MimeField
                 log.logInfo(last ? "Converting header field to utf-8 (2)"
                                  : "Converting header field to utf-8 (1)");
             }
-            convertText(text, cp ? cp : getAnsiCodePage(), log);
+            convertText(text, cp ? cp : unlabelledPage(text), log);
         }
     }
     if (log.verbose) log.logDataSb(last ? "unfoldedHeaderField2" : "unfoldedHeaderField1", text);

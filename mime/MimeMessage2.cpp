@@ -7,6 +7,7 @@
 
 #include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
+#include "charset/UnicodeForms.h"
 #include "core/ContentCoding.h"
 #include "core/RawText.h"
 #include "core/Uu.h"
@@ -93,6 +94,19 @@ struct ExtendedParam {
         target.appendSb(decoded);
     }
 };
+
+// The page a body labelled us-ascii is read in. Such a label on 8-bit bytes
+// is wrong either way: bytes stored as they are (no quoted-printable, base64
+// or uuencoding) that are well-formed UTF-8 are read as UTF-8, any other
+// 8-bit text as iso-8859-1.
+int usAsciiBodyPage(const StringBuffer &enc, const uint8_t *p, uint32_t n) {
+    if (enc.equalsIgnoreCase("quoted-printable") || enc.equalsIgnoreCase("base64") ||
+        enc.equalsIgnoreCase("uuencode"))
+        return 28591;
+    bool eightBit = false;
+    for (uint32_t i = 0; i < n && !eightBit; ++i) eightBit = p[i] >= 0x80;
+    return eightBit && isValidUtf8(p, n) ? 65001 : 28591;
+}
 
 }  // namespace
 
@@ -447,7 +461,7 @@ void MimeMessage2::parseMimeBody(const char *encoding, const uint8_t *p, uint32_
     }
     _vlCharset cs2;
     cs2.copyFrom(m_charset);
-    if (cs2.getCodePage() == 20127) cs2.setByCodePage(28591);
+    if (cs2.getCodePage() == 20127) cs2.setByCodePage(isText ? usAsciiBodyPage(enc, p, n) : 28591);
     bool wasReally1252 = false;
 
     if (!isAttach && ctypeFull.containsSubstringNoCase("text/html") && m_charset.getCodePage() == 0) {

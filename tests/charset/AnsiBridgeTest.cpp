@@ -6,23 +6,15 @@
 
 #include "core/StringBuffer.h"
 #include "core/XString.h"
-#include "platform/CodePages.h"
 #include "tests/charset/CharsetTestUtil.h"
+#include "tests/support/AnsiPage.h"
 
 using namespace charsettest;
+using testsupport::AnsiPage;
 using testsupport::runPython;
 using testsupport::toHex;
 
 namespace {
-
-class AnsiGuard {
-public:
-    explicit AnsiGuard(uint32_t cp) : m_old(plat::ansiCodePage()) { plat::setAnsiCodePage(cp); }
-    ~AnsiGuard() { plat::setAnsiCodePage(m_old); }
-
-private:
-    uint32_t m_old;
-};
 
 Bytes pyEncode(const std::string &utf8, const char *codec) {
     auto r =
@@ -54,7 +46,7 @@ TEST(AnsiBridge, XStringAndStringBufferFollowTheAnsiPage) {
         {28591, "latin-1", "na\xC3\xAFve \xC2\xA9 \xC3\xBF"},
     };
     for (const Page &p : pages) {
-        AnsiGuard g(p.cp);
+        AnsiPage g(p.cp);
         Bytes ansi = pyEncode(p.text, p.codec);
         std::string ansiS(ansi.begin(), ansi.end());
         // ANSI in, UTF-8 out.
@@ -83,7 +75,7 @@ TEST(AnsiBridge, XStringAndStringBufferFollowTheAnsiPage) {
 }
 
 TEST(AnsiBridge, CharactersOutsideTheAnsiPageAreReported) {
-    AnsiGuard g(1252);
+    AnsiPage g(1252);
     XString x;
     x.setFromUtf8(
         "a\xCE\xB1"
@@ -110,7 +102,7 @@ TEST(AnsiBridge, CaseMappingOnSingleBytePages) {
         {932, "\xEF\xBC\xA2x\xE6\x97\xA5", "\xEF\xBC\xA2X\xE6\x97\xA5", "\xEF\xBD\x82x\xE6\x97\xA5"},
     };
     for (const Case &c : cases) {
-        AnsiGuard g(c.cp);
+        AnsiPage g(c.cp);
         Bytes ansi = convert(65001, c.cp, testsupport::toBytes(c.utf8));
         std::string ansiS(ansi.begin(), ansi.end());
         XString x;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "charset/CharsetNames.h"
 #include "charset/_vlCharset.h"
@@ -183,4 +184,29 @@ TEST(VlCharset, SetByNameAndCodePage) {
     b.clear();
     EXPECT_EQ(b.getCodePage(), 0);
     EXPECT_STREQ(b.getName(), "");
+}
+
+TEST(CharsetNames, MailerLabelsOfWindowsAndLatin1Pages) {
+    PagesGuard pages(1252, 437);
+    // The cpNNNN and x-cpNNNN forms of every windows-125x page, and the
+    // hyphenless iso88591, as mailers write them.
+    for (int cp = 1250; cp <= 1258; ++cp) {
+        const std::string digits = std::to_string(cp);
+        EXPECT_EQ(lookup(("cp" + digits).c_str()), cp) << cp;
+        EXPECT_EQ(lookup(("x-cp" + digits).c_str()), cp) << cp;
+        EXPECT_EQ(lookup((" CP" + digits).c_str()), cp) << cp;
+        EXPECT_EQ(lookup(("X_CP" + digits).c_str()), cp) << cp;
+        // The canonical name stays the windows- form.
+        EXPECT_EQ(canonical(cp), "windows-" + digits);
+    }
+    struct Case {
+        const char *name;
+        int cp;
+    } cases[] = {
+        {"iso88591", 28591}, {"ISO88591", 28591}, {"cp1259", 0},           {"x-cp1259", 0},
+        {"cp125", 0},        {"cp12520", 0},      {"latin1", 28591},       {"cp819", 28591},
+        {"x-cp1250", 1250},  {"x-ansi", 1252},    {"ks_c_5601-1987", 949},
+    };
+    for (const Case &c : cases) EXPECT_EQ(lookup(c.name), c.cp) << "'" << c.name << "'";
+    EXPECT_EQ(canonical(28591), "iso-8859-1");
 }

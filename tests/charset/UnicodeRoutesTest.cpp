@@ -16,25 +16,30 @@ namespace {
 
 // Every code point from U+0001 to U+10FFFF as UTF-8, surrogates in their
 // three-byte form.
+// Appends the UTF-8 form of one code point (a surrogate in its three-byte form).
+void appendUtf8(Bytes &b, uint32_t cp) {
+    if (cp < 0x80) {
+        b.push_back((uint8_t)cp);
+    } else if (cp < 0x800) {
+        b.push_back((uint8_t)(0xC0 | (cp >> 6)));
+        b.push_back((uint8_t)(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        b.push_back((uint8_t)(0xE0 | (cp >> 12)));
+        b.push_back((uint8_t)(0x80 | ((cp >> 6) & 0x3F)));
+        b.push_back((uint8_t)(0x80 | (cp & 0x3F)));
+    } else {
+        b.push_back((uint8_t)(0xF0 | (cp >> 18)));
+        b.push_back((uint8_t)(0x80 | ((cp >> 12) & 0x3F)));
+        b.push_back((uint8_t)(0x80 | ((cp >> 6) & 0x3F)));
+        b.push_back((uint8_t)(0x80 | (cp & 0x3F)));
+    }
+}
+
 Bytes allCodePointsUtf8(bool withSurrogates = true) {
     Bytes b;
     for (uint32_t cp = 1; cp <= 0x10FFFF; ++cp) {
         if (!withSurrogates && cp >= 0xD800 && cp <= 0xDFFF) continue;
-        if (cp < 0x80) {
-            b.push_back((uint8_t)cp);
-        } else if (cp < 0x800) {
-            b.push_back((uint8_t)(0xC0 | (cp >> 6)));
-            b.push_back((uint8_t)(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            b.push_back((uint8_t)(0xE0 | (cp >> 12)));
-            b.push_back((uint8_t)(0x80 | ((cp >> 6) & 0x3F)));
-            b.push_back((uint8_t)(0x80 | (cp & 0x3F)));
-        } else {
-            b.push_back((uint8_t)(0xF0 | (cp >> 18)));
-            b.push_back((uint8_t)(0x80 | ((cp >> 12) & 0x3F)));
-            b.push_back((uint8_t)(0x80 | ((cp >> 6) & 0x3F)));
-            b.push_back((uint8_t)(0x80 | (cp & 0x3F)));
-        }
+        appendUtf8(b, cp);
     }
     return b;
 }
@@ -293,4 +298,83 @@ TEST(UnicodeForms, LegalSequenceBoundaries) {
     }
     const uint8_t five[5] = {0xF8, 0x80, 0x80, 0x80, 0x80};
     EXPECT_FALSE(isLegalUtf8Sequence(five, 5));
+}
+
+TEST(UnicodeForms, WholeTextUtf8Validity) {
+    struct Case {
+        const char *hex;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"616263", true},
+        {"52c3a973756dc3a9", true},  // "Résumé"
+        {"52e973756de9", false},     // the same in iso-8859-1
+        {"f09f9880", true},          // above the BMP
+        {"ed9fbf", true},            // last code point before the surrogates
+        {"eda080", false},           // an encoded surrogate
+        {"edbfbf", false},
+        {"c0af", false},        // overlong
+        {"e282", false},        // truncated at the end
+        {"e28261", false},      // truncated before ASCII
+        {"80", false},          // lone continuation
+        {"f4908080", false},    // beyond U+10FFFF
+        {"f888808080", false},  // five-byte form
+        {"61c3", false},
+    };
+    for (const Case &c : cases) {
+        Bytes b = hexBytes(c.hex);
+        EXPECT_EQ(isValidUtf8(b.data(), (uint32_t)b.size()), c.valid) << c.hex;
+    }
+}
+
+TEST(UnicodeForms, Utf8ValidityMatchesStrictPython) {
+    // Short texts of a few units each: ASCII, the UTF-8 form of a random code
+    // point (surrogates included), an overlong form or a random byte, some
+    // forms cut short, so that many texts are valid and the invalid ones fail
+    // in every way.
+    // Python's strict decoder is the reference.
+    std::vector<Bytes> texts;
+    Bytes input;
+    for (uint64_t seed = 1; seed <= 4000; ++seed) {
+        Bytes rnd = testsupport::randomBytes(seed, 16);
+        Bytes r;
+        const int units = 1 + rnd[0] % 3;
+        for (int u = 0; u < units; ++u) {
+            const uint8_t kind = rnd[1 + u * 5] % 8;
+            const uint32_t v =
+                (uint32_t)rnd[2 + u * 5] | ((uint32_t)rnd[3 + u * 5] << 8) | ((uint32_t)rnd[4 + u * 5] << 16);
+            Bytes seq;
+            if (kind == 0) {
+                seq.push_back((uint8_t)(v & 0x7F));
+            } else if (kind == 1) {
+                seq.push_back((uint8_t)(0x80 + v % 0x80));
+            } else if (kind == 4) {
+                seq = {(uint8_t)(0xC0 | (v & 1)), (uint8_t)(0x80 | ((v >> 1) & 0x3F))};  // overlong
+            } else {
+                appendUtf8(seq, kind == 2 ? 0xD800 + v % 0x800 : v % 0x110000);
+                if (kind == 3 && seq.size() > 1) seq.pop_back();
+            }
+            r.insert(r.end(), seq.begin(), seq.end());
+        }
+        texts.push_back(r);
+        input.push_back((uint8_t)r.size());
+        input.insert(input.end(), r.begin(), r.end());
+    }
+    auto py = runPython(
+        "import sys\nd=sys.stdin.buffer.read()\ni=0\nout=[]\n"
+        "while i < len(d):\n"
+        "    n=d[i]; s=d[i+1:i+1+n]; i+=1+n\n"
+        "    try:\n        s.decode('utf-8'); out.append('1')\n"
+        "    except UnicodeDecodeError:\n        out.append('0')\n"
+        "sys.stdout.write(''.join(out))\n",
+        input);
+    ASSERT_EQ(py.exitCode, 0);
+    ASSERT_EQ(py.out.size(), texts.size());
+    size_t valid = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const bool expect = py.out[i] == '1';
+        valid += expect;
+        EXPECT_EQ(isValidUtf8(texts[i].data(), (uint32_t)texts[i].size()), expect) << toHex(texts[i]);
+    }
+    EXPECT_GT(valid, texts.size() / 10);
 }

@@ -10,20 +10,12 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
-#include "platform/CodePages.h"
+#include "tests/support/AnsiPage.h"
 #include "tests/support/Oracle.h"
 
+using testsupport::AnsiPage;
+
 namespace {
-
-// Sets the process ANSI code page for one test and puts the default back.
-class AnsiPage {
-public:
-    explicit AnsiPage(uint32_t cp) : m_old(plat::ansiCodePage()) { plat::setAnsiCodePage(cp); }
-    ~AnsiPage() { plat::setAnsiCodePage(m_old); }
-
-private:
-    uint32_t m_old;
-};
 
 std::string bytesOf(const DataBuffer &db) {
     return std::string(reinterpret_cast<const char *>(db.getData()), db.getSize());

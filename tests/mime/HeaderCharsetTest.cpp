@@ -1,0 +1,336 @@
+// The charset that 8-bit header bytes are read in when a message loads:
+// raw UTF-8 before any charset name found in the message, bytes of no usable
+// charset where the ANSI page is UTF-8, the same on a single-byte ANSI page,
+// mailers' names of the Windows pages, and bodies labelled us-ascii.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "charset/CharsetNames.h"
+#include "charset/UnicodeForms.h"
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "mime/Email2.h"
+#include "mime/MimeField.h"
+#include "mime/MimeHeader.h"
+#include "mime/Rfc822Address.h"
+#include "runtime/LogNull.h"
+#include "tests/support/AnsiPage.h"
+
+using testsupport::AnsiPage;
+
+namespace {
+
+std::unique_ptr<Email2> parse(const std::string &mime) {
+    LogNull log;
+    StringBuffer sb;
+    sb.appendN(mime.data(), (uint32_t)mime.size());
+    return std::unique_ptr<Email2>(Email2::createFromMimeText(sb, true, true, nullptr, nullptr, log, false));
+}
+
+std::string field(Email2 *e, const char *name) {
+    LogNull log;
+    StringBuffer sb;
+    if (!e->getHeaderField(name, sb, log)) return "<none>";
+    return sb.getString();
+}
+
+std::string fromName(Email2 *e) {
+    LogNull log;
+    StringBuffer sb;
+    if (e->getFrom()) e->getFrom()->getNameDecoded(sb, log);
+    return sb.getString();
+}
+
+std::string fromAddress(Email2 *e) {
+    return e->getFrom() ? e->getFrom()->getAddress() : "";
+}
+
+std::string bodyOf(Email2 *e) {
+    DataBuffer b;
+    e->getBodyText(b);
+    return std::string((const char *)b.getData(), b.getSize());
+}
+
+bool validUtf8(const StringBuffer &sb) {
+    return isValidUtf8(reinterpret_cast<const uint8_t *>(sb.getString()), sb.getSize());
+}
+
+// Every header value of every node, and the sender's decoded name, is
+// well-formed UTF-8.
+void expectAllUtf8(Email2 *e, const std::string &context) {
+    MimeHeader &h = e->header();
+    for (int32_t i = 0; i < h.getNumFields(); ++i) {
+        MimeField *f = h.getFieldAt(i);
+        EXPECT_TRUE(validUtf8(f->getValueSb())) << f->getName() << " in " << context;
+    }
+    if (e->getFrom()) {
+        LogNull log;
+        StringBuffer name;
+        e->getFrom()->getNameDecoded(name, log);
+        EXPECT_TRUE(validUtf8(name)) << "From name in " << context;
+    }
+    for (int i = 0; i < e->getNumParts(); ++i) expectAllUtf8(e->getPart(i), context);
+}
+
+struct Loaded {
+    MimeHeader h;
+    void load(const std::string &text, const char *clue = "") {
+        LogNull log;
+        StringBuffer c(clue);
+        h.loadMimeHeaderText(text.data(), (uint32_t)text.size(), 0, c, log);
+    }
+    std::string value(const char *name) const {
+        LogNull log;
+        StringBuffer v;
+        if (!h.getFieldValueByName(name, v, log)) return "<none>";
+        return v.getString();
+    }
+};
+
+int lookupPage(const char *label) {
+    StringBuffer sb(label);
+    return charsetNameToCodePage(sb);
+}
+
+const char *kResume = "R\xC3\xA9sum\xC3\xA9";
+const char *kRene = "Ren\xC3\xA9";
+const char *kGruesse =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e";
+
+}  // namespace
+
+TEST(HeaderCharset, UnlabelledLatin1BytesBecomeValidUtf8) {
+    AnsiPage ansi(65001);
+    const std::string fields =
+        "Subject: R\xE9sum\xE9\r\nFrom: Ren\xE9 <rene@example.com>\r\n"
+        "To: J\xFCrgen M\xFCller <jm@example.com>\r\nX-Note: na\xEFve \xA9 2024\r\n";
+    struct Case {
+        const char *what;
+        std::string mime;
+    } cases[] = {
+        {"no charset anywhere", fields + "\r\nbody\r\n"},
+        {"body labelled utf-8", fields + "Content-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n"},
+        {"body labelled us-ascii", fields + "Content-Type: text/plain; charset=us-ascii\r\n\r\nbody\r\n"},
+        {"bare LF line ends",
+         "Subject: R\xE9sum\xE9\nFrom: Ren\xE9 <rene@example.com>\nTo: J\xFCrgen M\xFCller "
+         "<jm@example.com>\nX-Note: na\xEFve \xA9 2024\n\nbody\n"},
+        {"a utf-8 part below",
+         fields + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                  "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n--b--\r\n"},
+    };
+    for (const Case &c : cases) {
+        auto e = parse(c.mime);
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(field(e.get(), "Subject"), kResume) << c.what;
+        EXPECT_EQ(fromName(e.get()), kRene) << c.what;
+        EXPECT_EQ(fromAddress(e.get()), "rene@example.com") << c.what;
+        ASSERT_EQ(e->getTo().getSize(), 1) << c.what;
+        EXPECT_EQ(static_cast<Rfc822Address *>(e->getTo().elementAt(0))->getAddress(),
+                  std::string("jm@example.com"))
+            << c.what;
+        EXPECT_EQ(field(e.get(), "X-Note"), "na\xC3\xAFve \xC2\xA9 2024") << c.what;
+        expectAllUtf8(e.get(), c.what);
+    }
+}
+
+TEST(HeaderCharset, UnlabelledBytesInAPartHeaderAndBesideAnUnknownWord) {
+    AnsiPage ansi(65001);
+    // A part's own header with a raw iso-8859-1 file name.
+    auto e = parse(
+        "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"r\xE9sum\xE9.txt\"\r\n"
+        "Content-Description: Lebenslauf f\xFCr Bewerbung\r\n\r\nxyz\r\n--b--\r\n");
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->getNumParts(), 2);
+    Email2 *file = e->getPart(1);
+    StringBuffer name;
+    file->getFilename(name);
+    EXPECT_EQ(std::string(name.getString()), "r\xC3\xA9sum\xC3\xA9.txt");
+    EXPECT_EQ(field(file, "Content-Description"), "Lebenslauf f\xC3\xBCr Bewerbung");
+    expectAllUtf8(e.get(), "part header");
+
+    // An encoded word of an unknown charset gives the header no page; the
+    // raw bytes of the other fields are still read as iso-8859-1.
+    Loaded l;
+    l.load("Subject: =?x-no-such?q?hello?=\r\nComments: caf\xE9 cr\xE8me\r\n\r\n");
+    EXPECT_EQ(l.value("Comments"), "caf\xC3\xA9 cr\xC3\xA8me");
+}
+
+TEST(HeaderCharset, SingleByteAnsiPageStillReadsUnlabelledBytes) {
+    // Where the ANSI page is a single-byte page, unlabelled bytes valid in it
+    // are read in it, with the improbable-byte rule as before; where it is
+    // UTF-8, non-UTF-8 bytes are iso-8859-1 (0x80 shows the difference).
+    struct Case {
+        uint32_t ansi;
+        const char *text;
+        uint32_t cp;
+        const char *subject;
+    } cases[] = {
+        {1252, "Subject: R\xE9sum\xE9\r\n\r\n", 1252, "R\xC3\xA9sum\xC3\xA9"},
+        {1252, "Subject: \x80 5\r\n\r\n", 1252, "\xE2\x82\xAC 5"},
+        {1251, "Subject: \xCF\xF0\xE8\xE2\xE5\xF2\r\n\r\n", 1251,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {65001, "Subject: R\xE9sum\xE9\r\n\r\n", 28591, "R\xC3\xA9sum\xC3\xA9"},
+        {65001, "Subject: \x80 5\r\n\r\n", 28591, "\xC2\x80 5"},
+        // UTF-8 followed by a stray iso-8859-1 byte is not UTF-8.
+        {65001,
+         "Subject: Gr\xC3\xBC\xC3\x9F"
+         "e \xE9\r\n\r\n",
+         28591, nullptr},
+    };
+    for (const Case &c : cases) {
+        AnsiPage ansi(c.ansi);
+        Loaded l;
+        l.load(c.text);
+        EXPECT_EQ(l.h.getCodePage(), c.cp) << c.ansi << " " << c.text;
+        if (c.subject) EXPECT_EQ(l.value("Subject"), c.subject) << c.ansi << " " << c.text;
+        StringBuffer v;
+        LogNull log;
+        l.h.getFieldValueByName("Subject", v, log);
+        EXPECT_TRUE(validUtf8(v)) << c.ansi << " " << c.text;
+    }
+}
+
+TEST(HeaderCharset, RawUtf8WinsOverCharsetNamesInTheMessage) {
+    const std::string subject = std::string("Subject: ") + kGruesse + "\r\n";
+    struct Case {
+        const char *what;
+        std::string mime;
+        const char *field;
+        std::string expected;
+    } cases[] = {
+        {"windows-1252 in the header",
+         subject + "Content-Type: text/plain; charset=windows-1252\r\n\r\nx\r\n", "Subject", kGruesse},
+        {"iso-8859-1 in the header", subject + "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nx\r\n",
+         "Subject", kGruesse},
+        {"koi8-r in the header", subject + "Content-Type: text/plain; charset=koi8-r\r\n\r\nx\r\n", "Subject",
+         kGruesse},
+        {"iso-8859-2 on a body part",
+         subject + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                   "Content-Type: text/plain; charset=iso-8859-2\r\n\r\nx\r\n--b--\r\n",
+         "Subject", kGruesse},
+        {"windows-1251 on a body part",
+         std::string("From: Jos\xC3\xA9 <jose@example.com>\r\n") +
+             "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+             "Content-Type: text/plain; charset=windows-1251\r\n\r\nx\r\n--b--\r\n",
+         "From", "Jos\xC3\xA9 <jose@example.com>"},
+        {"gb2312 on a body part",
+         std::string("Subject: \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n") +
+             "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+             "Content-Type: text/plain; charset=gb2312\r\n\r\nx\r\n--b--\r\n",
+         "Subject", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"shift_jis on a body part",
+         std::string("X-Label: \xE2\x82\xAC 5 \xE2\x80\x93 ok\r\n") +
+             "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+             "Content-Type: text/plain; charset=shift_jis\r\n\r\nx\r\n--b--\r\n",
+         "X-Label", "\xE2\x82\xAC 5 \xE2\x80\x93 ok"},
+    };
+    for (uint32_t page : {65001u, 1252u}) {
+        AnsiPage ansi(page);
+        for (const Case &c : cases) {
+            auto e = parse(c.mime);
+            ASSERT_TRUE(e) << c.what;
+            EXPECT_EQ(field(e.get(), c.field), c.expected) << c.what << " ansi " << page;
+            expectAllUtf8(e.get(), c.what);
+        }
+    }
+}
+
+TEST(HeaderCharset, CharsetNamesStillReadHeadersThatAreNotUtf8) {
+    AnsiPage ansi(65001);
+    struct Case {
+        std::string text;
+        const char *clue;
+        uint32_t cp;
+        const char *subject;
+    } cases[] = {
+        {"Subject: caf\xE9\r\nContent-Type: text/plain; charset=windows-1252\r\n\r\n", "", 1252,
+         "caf\xC3\xA9"},
+        {"Subject: \xF0\xD2\xC9\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\n", "", 20866,
+         "\xD0\x9F\xD1\x80\xD0\xB8"},
+        {"Subject: \xA3\xF3"
+         "d\xBC\r\n\r\nx charset=iso-8859-2\r\n",
+         "", 28592, "\xC5\x81\xC3\xB3\x64\xC5\xBA"},
+        {"Subject: \xE0\xE1\r\n\r\n", "windows-1251", 1251, "\xD0\xB0\xD0\xB1"},
+        // Raw UTF-8 is not read through a clue of another charset.
+        {std::string("Subject: ") + kGruesse + "\r\n\r\n", "windows-1251", 65001, kGruesse},
+        // A clue of UTF-8 or US-ASCII cannot read bytes that are not UTF-8.
+        {"Subject: R\xE9sum\xE9\r\n\r\n", "utf-8", 28591, kResume},
+        {"Subject: R\xE9sum\xE9\r\n\r\n", "us-ascii", 28591, kResume},
+    };
+    for (const Case &c : cases) {
+        Loaded l;
+        l.load(c.text, c.clue);
+        EXPECT_EQ(l.h.getCodePage(), c.cp) << c.text << " clue " << c.clue;
+        EXPECT_EQ(l.value("Subject"), c.subject) << c.text << " clue " << c.clue;
+    }
+}
+
+TEST(HeaderCharset, MailerNamesOfWindowsPagesInWordsAndBodies) {
+    AnsiPage ansi(65001);
+    // One character per page that iso-8859-1 or another page would read
+    // differently.
+    struct Case {
+        const char *label;
+        const char *q;
+        char raw;
+        const char *utf8;
+    } cases[] = {
+        {"cp1250", "=8A", '\x8A', "\xC5\xA0"},     {"x-cp1250", "=8A", '\x8A', "\xC5\xA0"},
+        {"cp1251", "=C0", '\xC0', "\xD0\x90"},     {"x-cp1251", "=C0", '\xC0', "\xD0\x90"},
+        {"cp1252", "=80", '\x80', "\xE2\x82\xAC"}, {"x-cp1252", "=80", '\x80', "\xE2\x82\xAC"},
+        {"CP1252", "=80", '\x80', "\xE2\x82\xAC"}, {"cp1253", "=C1", '\xC1', "\xCE\x91"},
+        {"x-cp1253", "=C1", '\xC1', "\xCE\x91"},   {"cp1254", "=D0", '\xD0', "\xC4\x9E"},
+        {"x-cp1254", "=D0", '\xD0', "\xC4\x9E"},   {"cp1255", "=E0", '\xE0', "\xD7\x90"},
+        {"x-cp1255", "=E0", '\xE0', "\xD7\x90"},   {"cp1256", "=C7", '\xC7', "\xD8\xA7"},
+        {"x-cp1256", "=C7", '\xC7', "\xD8\xA7"},   {"cp1257", "=C0", '\xC0', "\xC4\x84"},
+        {"x-cp1257", "=C0", '\xC0', "\xC4\x84"},   {"cp1258", "=C3", '\xC3', "\xC4\x82"},
+        {"x-cp1258", "=C3", '\xC3', "\xC4\x82"},   {"iso88591", "=E9", '\xE9', "\xC3\xA9"},
+    };
+    for (const Case &c : cases) {
+        const std::string label = c.label;
+        // The B form of the three bytes: the character, a space and "S".
+        const uint8_t b[3] = {(uint8_t)c.raw, ' ', 'S'};
+        static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const std::string b64 = {kB64[b[0] >> 2], kB64[((b[0] & 3) << 4) | (b[1] >> 4)],
+                                 kB64[((b[1] & 15) << 2) | (b[2] >> 6)], kB64[b[2] & 63]};
+        auto e = parse("Subject: =?" + label + "?q?" + c.q + "_x?=\r\nFrom: =?" + label + "?B?" + b64 +
+                       "?= <s@example.com>\r\nContent-Type: text/plain; charset=" + label +
+                       "\r\nContent-Transfer-Encoding: 8bit\r\n\r\nx " + c.raw + " y\r\n");
+        ASSERT_TRUE(e) << label;
+        EXPECT_EQ(field(e.get(), "Subject"), std::string(c.utf8) + " x") << label;
+        EXPECT_EQ(fromName(e.get()), std::string(c.utf8) + " S") << label;
+        EXPECT_EQ(bodyOf(e.get()), std::string("x ") + c.utf8 + " y\r\n") << label;
+        EXPECT_EQ(e->getCodePage(), lookupPage(c.label)) << label;
+        expectAllUtf8(e.get(), label);
+    }
+}
+
+TEST(HeaderCharset, BodyLabelledUsAscii) {
+    AnsiPage ansi(65001);
+    struct Case {
+        const char *what;
+        const char *enc;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"8-bit UTF-8", "8bit", "caf\xC3\xA9\r\n", "caf\xC3\xA9\r\n"},
+        {"8-bit UTF-8, no encoding named", nullptr,
+         std::string("\xE6\x97\xA5\xE6\x9C\xAC ") + kGruesse + "\r\n",
+         std::string("\xE6\x97\xA5\xE6\x9C\xAC ") + kGruesse + "\r\n"},
+        {"8-bit iso-8859-1", "8bit", "caf\xE9\r\n", "caf\xC3\xA9\r\n"},
+        {"7-bit", "7bit", "cafe\r\n", "cafe\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string mime = "Subject: s\r\nContent-Type: text/plain; charset=us-ascii\r\n";
+        if (c.enc) mime += std::string("Content-Transfer-Encoding: ") + c.enc + "\r\n";
+        auto e = parse(mime + "\r\n" + c.body);
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(bodyOf(e.get()), c.text) << c.what;
+    }
+}
