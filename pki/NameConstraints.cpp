@@ -1,5 +1,6 @@
 #include "pki/NameConstraints.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,6 @@ const uint8_t kPermittedTag = 0xA0;  // [0] IMPLICIT GeneralSubtrees
 const uint8_t kExcludedTag = 0xA1;   // [1] IMPLICIT GeneralSubtrees
 const uint8_t kMinimumTag = 0x80;    // [0] BaseDistance
 const uint8_t kMaximumTag = 0x81;    // [1] BaseDistance
-const uint8_t kCommonNameOid[] = {0x55, 0x04, 0x03};
 const uint8_t kEmailOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
 
 bool judged(uint8_t form) {
@@ -70,63 +70,94 @@ bool ipWithin(const std::vector<uint8_t> &addr, const std::vector<uint8_t> &base
     return true;
 }
 
-// The RDNs of a Name, each as its whole encoding; false when it does not parse.
-bool rdnsOf(const std::vector<uint8_t> &name, std::vector<std::pair<const uint8_t *, size_t>> &out) {
-    const uint8_t *p = name.data(), *end = p + name.size();
-    uint8_t ident;
-    const uint8_t *c;
-    size_t n;
-    if (!GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence || p != end) return false;
-    const uint8_t *q = c, *qEnd = c + n;
-    while (q < qEnd) {
-        const uint8_t *start = q, *rc;
-        size_t rn;
-        if (!GeneralNames::readItem(q, qEnd, ident, rc, rn) || ident != kSet) return false;
-        out.emplace_back(start, static_cast<size_t>(q - start));
+const uint8_t kUtf8String = 0x0C;
+const uint8_t kPrintableString = 0x13;
+
+void appendUtf8(uint16_t unit, std::string &out) {
+    if (unit < 0x80) {
+        out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+        out += static_cast<char>(0xC0 | (unit >> 6));
+        out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (unit >> 12));
+        out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+}
+
+// A PrintableString or UTF8String value as names compare it: letters in
+// lower case, each run of spaces one space, none at either end, so
+// "Corp  Example " and "CORP EXAMPLE" are the same value. False for other
+// string types and for bytes that are not the type's characters (such a
+// value compares as its exact encoding).
+bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, std::string &out) {
+    if (tag != kUtf8String && tag != kPrintableString) return false;
+    out.clear();
+    bool space = false;
+    size_t i = 0;
+    while (i < n) {
+        uint16_t unit = 0;
+        if (tag == kPrintableString && v[i] >= 0x80) return false;
+        const int32_t used = decodeUtf8Char(v + i, static_cast<int32_t>(n - i), unit);
+        if (used < 0) {
+            // A character beyond the 16-bit range has no case here and is kept as it is.
+            const bool four = v[i] >= 0xF0 && v[i] <= 0xF4 && n - i >= 4 && (v[i + 1] & 0xC0) == 0x80 &&
+                              (v[i + 2] & 0xC0) == 0x80 && (v[i + 3] & 0xC0) == 0x80;
+            if (!four) return false;
+            if (space && !out.empty()) out += ' ';
+            space = false;
+            out.append(reinterpret_cast<const char *>(v + i), 4);
+            i += 4;
+            continue;
+        }
+        i += static_cast<size_t>(used);
+        if (unit == ' ') {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        appendUtf8(wcharToLower(unit), out);
     }
     return true;
 }
 
-bool directoryWithin(const std::vector<uint8_t> &name, const std::vector<uint8_t> &base) {
-    std::vector<std::pair<const uint8_t *, size_t>> n, b;
-    if (!rdnsOf(name, n) || !rdnsOf(base, b) || b.size() > n.size()) return false;
-    for (size_t i = 0; i < b.size(); ++i)
-        if (n[i].second != b[i].second || memcmp(n[i].first, b[i].first, b[i].second) != 0) return false;
-    return true;
-}
-
-// Letters, digits, '-', '_', '.' and '*', not an IPv4 literal: a common name
-// the host-name check would compare with a DNS host.
-bool readsAsHostName(const std::string &s) {
-    if (s.empty()) return false;
-    bool digitsAndDots = true;
-    for (char c : s) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && c != '-' && c != '_' && c != '.' && c != '*') return false;
-        if (!(c >= '0' && c <= '9') && c != '.') digitsAndDots = false;
+// One attribute of an RDN as a text that is equal for equal attributes: its
+// type, then its prepared value or else its tag and exact bytes.
+std::string attributeKey(const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v, size_t n) {
+    std::string key = std::to_string(oidLen) + ':';
+    key.append(reinterpret_cast<const char *>(oid), oidLen);
+    std::string prepared;
+    if (preparedValue(tag, v, n, prepared)) {
+        key += 'p';
+        key += prepared;
+    } else {
+        key += 'b';
+        key += static_cast<char>(tag);
+        key.append(reinterpret_cast<const char *>(v), n);
     }
-    return !digitsAndDots;
+    return key;
 }
 
-// The subject's names for the check: itself as a directoryName when it has
-// RDNs, its emailAddress values, and (asked for) its common names as DNS
-// names. False when it does not parse.
-bool subjectNames(const uint8_t *der, size_t len, bool commonNames, std::vector<GeneralName> &out) {
-    const uint8_t *p = der, *end = der + len;
+// Walks a Name (the whole SEQUENCE at der): rdn() at the start of each RDN,
+// then attribute(oid, oidLen, tag, value, valueLen) for each of its
+// attributes. False when it does not parse; end, when given, receives the
+// end of the SEQUENCE.
+template <class Rdn, class Attribute>
+bool walkName(const uint8_t *der, size_t len, Rdn rdn, Attribute attribute, const uint8_t **end = nullptr) {
+    const uint8_t *p = der, *pEnd = der + len;
     uint8_t ident;
     const uint8_t *c;
     size_t n;
-    if (!der || !GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence) return false;
-    if (n == 0) return true;
-    GeneralName dn;
-    dn.form = GeneralNames::kDirectoryName;
-    dn.value.assign(der, p);
-    out.push_back(dn);
+    if (!der || !GeneralNames::readItem(p, pEnd, ident, c, n) || ident != kSequence) return false;
+    if (end) *end = p;
     const uint8_t *q = c, *qEnd = c + n;
     while (q < qEnd) {
         const uint8_t *rc;
         size_t rn;
         if (!GeneralNames::readItem(q, qEnd, ident, rc, rn) || ident != kSet) return false;
+        rdn();
         const uint8_t *a = rc, *aEnd = rc + rn;
         while (a < aEnd) {
             const uint8_t *ac, *oid, *val;
@@ -137,26 +168,67 @@ bool subjectNames(const uint8_t *der, size_t len, bool commonNames, std::vector<
             if (!GeneralNames::readItem(v, vEnd, ident, oid, oidLen) || ident != kOid ||
                 !GeneralNames::readItem(v, vEnd, valTag, val, valLen))
                 return false;
-            GeneralName name;
-            if (oidLen == sizeof kEmailOid && memcmp(oid, kEmailOid, oidLen) == 0) {
-                name.form = GeneralNames::kRfc822Name;
-            } else if (commonNames && oidLen == sizeof kCommonNameOid &&
-                       memcmp(oid, kCommonNameOid, oidLen) == 0 &&
-                       readsAsHostName(std::string(reinterpret_cast<const char *>(val), valLen))) {
-                name.form = GeneralNames::kDnsName;
-            } else {
-                continue;
-            }
-            name.value.assign(val, val + valLen);
-            out.push_back(name);
+            attribute(oid, oidLen, valTag, val, valLen);
         }
     }
     return true;
 }
 
-// The subtrees of one [0] or [1] list into out.
+// The RDNs of a Name, each as the sorted keys of its attributes (an RDN is a
+// SET: the order of its attributes carries no meaning); false when it does
+// not parse.
+bool rdnsOf(const std::vector<uint8_t> &name, std::vector<std::vector<std::string>> &out) {
+    out.clear();
+    const uint8_t *end = nullptr;
+    const bool ok = walkName(
+        name.data(), name.size(), [&] { out.emplace_back(); },
+        [&](const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v, size_t n) {
+            out.back().push_back(attributeKey(oid, oidLen, tag, v, n));
+        },
+        &end);
+    if (!ok || end != name.data() + name.size()) return false;
+    for (std::vector<std::string> &rdn : out) std::sort(rdn.begin(), rdn.end());
+    return true;
+}
+
+// A Name within a directoryName base, both as their RDNs: the base's RDNs
+// are the first RDNs of the name, each with the same attributes.
+bool directoryWithin(const std::vector<std::vector<std::string>> &name,
+                     const std::vector<std::vector<std::string>> &base) {
+    return base.size() <= name.size() && std::equal(base.begin(), base.end(), name.begin());
+}
+
+// The subject's names for the check: itself as a directoryName when it has
+// RDNs and its emailAddress values. False when it does not parse.
+bool subjectNames(const uint8_t *der, size_t len, std::vector<GeneralName> &out) {
+    const uint8_t *end = nullptr;
+    std::vector<GeneralName> mail;
+    const bool ok = walkName(
+        der, len, [] {},
+        [&](const uint8_t *oid, size_t oidLen, uint8_t, const uint8_t *v, size_t n) {
+            if (oidLen != sizeof kEmailOid || memcmp(oid, kEmailOid, oidLen) != 0) return;
+            GeneralName name;
+            name.form = GeneralNames::kRfc822Name;
+            name.value.assign(v, v + n);
+            mail.push_back(std::move(name));
+        },
+        &end);
+    if (!ok) return false;
+    // An empty Name (tag and zero length) names nothing.
+    if (end - der > 2) {
+        GeneralName dn;
+        dn.form = GeneralNames::kDirectoryName;
+        dn.value.assign(der, end);
+        out.push_back(std::move(dn));
+    }
+    for (GeneralName &m : mail) out.push_back(std::move(m));
+    return true;
+}
+
+// The subtrees of one [0] or [1] list into out; the forms not judged that a
+// critical list names into unjudged (bit n: form n).
 NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool critical,
-                                      std::vector<GeneralName> &out) {
+                                      std::vector<GeneralName> &out, uint32_t &unjudged) {
     if (p == end) return NameConstraints::kMalformed;
     while (p < end) {
         uint8_t ident;
@@ -176,7 +248,7 @@ NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool
             if (!zero || ident == kMaximumTag) return NameConstraints::kMalformed;
         }
         if (!judged(base.form)) {
-            if (critical) return NameConstraints::kUnsupported;
+            if (critical) unjudged |= 1u << base.form;
             continue;
         }
         if (base.form == GeneralNames::kDnsName && (memchr(base.value.data(), '*', base.value.size()) ||
@@ -185,7 +257,7 @@ NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool
         if (base.form == GeneralNames::kIpAddress && base.value.size() != 8 && base.value.size() != 32)
             return NameConstraints::kMalformed;
         if (base.form == GeneralNames::kDirectoryName) {
-            std::vector<std::pair<const uint8_t *, size_t>> rdns;
+            std::vector<std::vector<std::string>> rdns;
             if (!rdnsOf(base.value, rdns)) return NameConstraints::kMalformed;
         }
         out.push_back(std::move(base));
@@ -204,8 +276,10 @@ bool NameConstraints::within(const GeneralName &name, const GeneralName &base) {
             return mailWithin(text(name.value), text(base.value));
         case GeneralNames::kIpAddress:
             return ipWithin(name.value, base.value);
-        case GeneralNames::kDirectoryName:
-            return directoryWithin(name.value, base.value);
+        case GeneralNames::kDirectoryName: {
+            std::vector<std::vector<std::string>> n, b;
+            return rdnsOf(name.value, n) && rdnsOf(base.value, b) && directoryWithin(n, b);
+        }
         default:
             return false;
     }
@@ -237,9 +311,9 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
     if (!der || !GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence || p != end || n == 0)
         return kMalformed;
     const uint8_t *q = c, *qEnd = c + n;
-    Permitted permitted;
-    std::vector<GeneralName> excluded;
+    std::vector<GeneralName> permittedBases, excluded;
     bool sawPermitted = false;
+    uint32_t unjudged = 0;
     while (q < qEnd) {
         const uint8_t *lc;
         size_t ln;
@@ -247,52 +321,85 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
         Verdict v;
         if (ident == kPermittedTag && !sawPermitted && excluded.empty()) {
             sawPermitted = true;
-            v = readSubtrees(lc, lc + ln, critical, permitted.bases);
+            v = readSubtrees(lc, lc + ln, critical, permittedBases, unjudged);
         } else if (ident == kExcludedTag && excluded.empty()) {
-            v = readSubtrees(lc, lc + ln, critical, excluded);
+            v = readSubtrees(lc, lc + ln, critical, excluded, unjudged);
         } else {
             return kMalformed;
         }
         if (v != kOk) return v;
     }
-    if (!count(permitted.bases.size() + excluded.size())) return kTooMuchWork;
-    for (const GeneralName &b : permitted.bases) permitted.forms |= 1u << b.form;
+    if (!count(permittedBases.size() + excluded.size())) return kTooMuchWork;
+    Permitted permitted;
+    for (GeneralName &b : permittedBases) {
+        permitted.forms |= 1u << b.form;
+        permitted.bases.push_back(makeBase(std::move(b)));
+    }
     // A permitted list whose every base was passed over constrains nothing.
     if (!permitted.bases.empty()) m_permitted.push_back(std::move(permitted));
-    for (GeneralName &b : excluded) m_excluded.push_back(std::move(b));
+    for (GeneralName &b : excluded) m_excluded.push_back(makeBase(std::move(b)));
+    m_unjudged |= unjudged;
     return kOk;
 }
 
+NameConstraints::Base NameConstraints::makeBase(GeneralName &&name) {
+    Base base;
+    // readSubtrees has seen a directory name parse.
+    if (name.form == GeneralNames::kDirectoryName) rdnsOf(name.value, base.rdns);
+    base.name = std::move(name);
+    return base;
+}
+
+bool NameConstraints::withinBase(const GeneralName &name, const Rdns *rdns, const Base &base) {
+    if (name.form != GeneralNames::kDirectoryName || base.name.form != GeneralNames::kDirectoryName)
+        return within(name, base.name);
+    return rdns && directoryWithin(*rdns, base.rdns);
+}
+
 NameConstraints::Verdict NameConstraints::checkNames(const std::vector<GeneralName> &names) {
+    Rdns rdns;
     for (const GeneralName &name : names) {
-        if (!judged(name.form)) continue;
+        const bool parsed = name.form == GeneralNames::kDirectoryName && rdnsOf(name.value, rdns);
+        if (!judged(name.form)) {
+            // A name of a form a critical constraint speaks of, which this
+            // check cannot compare: it may be outside, so the path is refused.
+            if (m_unjudged & (1u << name.form)) return kUnsupported;
+            continue;
+        }
         for (const Permitted &set : m_permitted) {
             if (!(set.forms & (1u << name.form))) continue;
             if (!count(set.bases.size())) return kTooMuchWork;
             bool inside = false;
-            for (const GeneralName &b : set.bases)
-                if (within(name, b)) {
+            for (const Base &b : set.bases)
+                if (withinBase(name, parsed ? &rdns : nullptr, b)) {
                     inside = true;
                     break;
                 }
             if (!inside) return kNotPermitted;
         }
         if (!count(m_excluded.size())) return kTooMuchWork;
-        for (const GeneralName &b : m_excluded)
-            if (within(name, b) || mayStandFor(name, b)) return kExcluded;
+        for (const Base &b : m_excluded)
+            if (withinBase(name, parsed ? &rdns : nullptr, b) || mayStandFor(name, b.name)) return kExcluded;
     }
     return kOk;
 }
 
+bool NameConstraints::empty() const {
+    return m_permitted.empty() && m_excluded.empty() && m_unjudged == 0;
+}
+
 NameConstraints::Verdict NameConstraints::checkCertificate(const uint8_t *san, size_t sanLen,
-                                                           const uint8_t *subject, size_t subjectLen,
-                                                           bool endCert) {
+                                                           const uint8_t *subject, size_t subjectLen) {
     std::vector<GeneralName> names;
     if (san && !GeneralNames::parse(san, sanLen, names)) return kMalformed;
-    bool dnsInSan = false;
-    for (const GeneralName &n : names)
-        if (n.form == GeneralNames::kDnsName) dnsInSan = true;
-    if (!subjectNames(subject, subjectLen, endCert && !dnsInSan, names)) return kMalformed;
-    if (m_permitted.empty() && m_excluded.empty()) return kOk;
-    return checkNames(names);
+    if (!subjectNames(subject, subjectLen, names)) return kMalformed;
+    return empty() ? kOk : checkNames(names);
+}
+
+NameConstraints::Verdict NameConstraints::checkCommonName(const std::string &cn) {
+    if (empty()) return kOk;
+    GeneralName name;
+    name.form = GeneralNames::kDnsName;
+    name.value.assign(cn.begin(), cn.end());
+    return checkNames({name});
 }

@@ -1,6 +1,7 @@
 #include "tls/SChannelVelbrin.h"
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/XString.h"
@@ -245,7 +246,7 @@ bool SChannelVelbrin::verifyServerChain(const std::vector<const DataBuffer *> &c
                 log.logError("Server certificate root is not trusted.");
             } else {
                 log.logInfo("Server certificate has a trusted root.");
-                ok = checkHostName(*chainDers[0], host, log);
+                ok = checkHostName(*chainDers[0], chain->chainPath(log), host, log);
                 if (ok) log.logInfo("Server certificate is verified.");
             }
         }
@@ -254,7 +255,8 @@ bool SChannelVelbrin::verifyServerChain(const std::vector<const DataBuffer *> &c
     return ok;
 }
 
-bool SChannelVelbrin::checkHostName(const DataBuffer &der, const char *host, LogBase &log) {
+bool SChannelVelbrin::checkHostName(const DataBuffer &der, const std::vector<std::vector<uint8_t>> &path,
+                                    const char *host, LogBase &log) {
     // A trusted certificate issued for another host proves nothing about
     // this one.
     if (!host || !*host) {
@@ -262,9 +264,14 @@ bool SChannelVelbrin::checkHostName(const DataBuffer &der, const char *host, Log
         return false;
     }
     VelbrinX509 cert;
-    if (!cert.loadAndParseX509Der(der, log) || !TlsHostName::certMatchesHost(cert, host, log)) {
+    std::string commonName;
+    if (!cert.loadAndParseX509Der(der, log) || !TlsHostName::certMatchesHost(cert, host, log, &commonName)) {
         log.logError("Server certificate was not issued for this host.");
         log.logData("hostname", host);
+        return false;
+    }
+    if (!commonName.empty() && !TlsHostName::commonNameWithinConstraints(path, commonName, log)) {
+        log.logError("Server certificate chain has a name outside an issuer's name constraints.");
         return false;
     }
     return true;

@@ -73,8 +73,11 @@ public:
     static bool verifyServerChain(const std::vector<const DataBuffer *> &chainDers, const char *host,
                                   LogBase &log);
     bool checkServerCertRequirement(LogBase &log);
-    // The certificate names host.
-    static bool checkHostName(const DataBuffer &der, const char *host, LogBase &log);
+    // The certificate names host; when its common name is what names it,
+    // that name is also inside the DNS name constraints of the chain built
+    // for it (path: end certificate first).
+    static bool checkHostName(const DataBuffer &der, const std::vector<std::vector<uint8_t>> &path,
+                              const char *host, LogBase &log);
 
     TlsEndpoint endpoint;
     TlsProtocol tls;

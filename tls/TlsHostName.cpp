@@ -9,6 +9,7 @@
 #include "core/XString.h"
 #include "net/InetText.h"
 #include "pki/GeneralNames.h"
+#include "pki/NameConstraints.h"
 #include "pki/VelbrinX509.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogNull.h"
@@ -53,7 +54,9 @@ bool TlsHostName::nameMatches(const char *pattern, const char *host) {
     return pl == hl && equalsNoCase(pattern, host, pl);
 }
 
-bool TlsHostName::certMatchesHost(VelbrinX509 &cert, const char *host, LogBase &log) {
+bool TlsHostName::certMatchesHost(VelbrinX509 &cert, const char *host, LogBase &log,
+                                  std::string *commonName) {
+    if (commonName) commonName->clear();
     if (!host || !*host) return false;
     uint8_t ip[16];
     const int ipLen = parseIpLiteral(host, ip);
@@ -88,5 +91,36 @@ bool TlsHostName::certMatchesHost(VelbrinX509 &cert, const char *host, LogBase &
     // An address is matched by iPAddress entries only, never by a name.
     if (ipLen || sawDnsName) return false;
     XString cn;
-    return cert.getSubjectCN(cn, quiet) && nameMatches(cn.getUtf8(), host);
+    if (!cert.getSubjectCN(cn, quiet) || !nameMatches(cn.getUtf8(), host)) return false;
+    if (commonName) *commonName = cn.getUtf8();
+    return true;
+}
+
+bool TlsHostName::commonNameWithinConstraints(const std::vector<std::vector<uint8_t>> &path,
+                                              const std::string &commonName, LogBase &log) {
+    NameConstraints nc;
+    LogNull quiet;
+    for (size_t i = path.size(); i-- > 1;) {
+        DataBuffer der, value;
+        der.append(path[i].data(), static_cast<uint32_t>(path[i].size()));
+        VelbrinX509 ca;
+        if (!ca.loadAndParseX509Der(der, quiet)) {
+            log.logError("A certificate of the server's chain does not parse.");
+            return false;
+        }
+        if (!ca.getExtensionDer("2.5.29.30", value, quiet)) continue;
+        // Only dNSName subtrees speak to a DNS name, so whether the
+        // extension is critical changes nothing here.
+        if (nc.addCa(value.getData(), value.getSize(), false) != NameConstraints::kOk) {
+            log.logError("A CA's name constraints in the server's chain cannot be read.");
+            return false;
+        }
+    }
+    const NameConstraints::Verdict v = nc.checkCommonName(commonName);
+    if (v == NameConstraints::kOk) return true;
+    log.logError(
+        "The server certificate's common name, taken for the host name, is outside the DNS names "
+        "its issuers allow.");
+    log.logData("commonName", commonName.c_str());
+    return false;
 }

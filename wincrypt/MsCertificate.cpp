@@ -356,6 +356,11 @@ uint32_t MsCertificate::chainErrorStatus(LogBase &log) {
     return m_chainStatus;
 }
 
+const std::vector<std::vector<uint8_t>> &MsCertificate::chainPath(LogBase &log) {
+    if (!m_validityKnown) initValidity(log);
+    return m_chainPath;
+}
+
 void MsCertificate::initValidity(LogBase &log) {
     if (!loadChainFunctions(log)) return;
     if (!m_context) return;
@@ -403,6 +408,12 @@ void MsCertificate::initValidity(LogBase &log) {
                   kNameConstraintErrors | kExtensionErrors))
         m_trustedRoot = false;
     m_chainStatus = status;
+    m_chainPath.clear();
+    for (uint32_t i = 0; i < chain->cElement; ++i) {
+        plat::PCCertContext e = chain->rgpElement[i];
+        if (e && e->pbCertEncoded)
+            m_chainPath.emplace_back(e->pbCertEncoded, e->pbCertEncoded + e->cbCertEncoded);
+    }
     b.e.freeChain(chain);
     b.e.freeEngine(engine);
     m_validityKnown = true;

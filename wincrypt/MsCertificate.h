@@ -59,6 +59,9 @@ public:
     static const uint32_t kExtensionErrors =
         plat::kCertTrustInvalidExtension | plat::kCertTrustHasNotSupportedCriticalExt;
     void initValidity(LogBase &log);
+    // The DER of each certificate of the chain built, the end certificate
+    // first and the top last; empty when no chain could be built.
+    const std::vector<std::vector<uint8_t>> &chainPath(LogBase &log);
 
     // ---- key provider ----
     // Reads the context's key-provider property once (a failure is final too).
@@ -108,6 +111,7 @@ private:
     bool m_trustedRoot;
     bool m_notTimeValid;
     uint32_t m_chainStatus;
+    std::vector<std::vector<uint8_t>> m_chainPath;
     // Set by msCert_createWithPeerChain: the memory store holding the context
     // and the certificates sent with it (closed on destruction), and the
     // usage the chain is built for. A clone builds the plain chain.

@@ -657,16 +657,17 @@ uint32_t nameConstraintBit(NameConstraints::Verdict v) {
 // The name constraints of every CA of the path (the top included) against
 // the names of the certificates below it, from the top down. A self-issued
 // CA's own names are not judged; its constraints count. Constraints in a
-// certificate that is no CA are invalid.
+// certificate that is no CA are invalid. The end certificate's common name
+// is no name here: only the TLS client's host-name check knows whether it
+// stands for the host, and judges it there.
 uint32_t nameConstraintBits(const std::vector<const CtxImpl *> &path, NameConstraints &nc) {
     int pathLen;
     for (size_t k = path.size(); k-- > 0;) {
         const CtxImpl &c = *path[k];
         if (k + 1 < path.size() && (k == 0 || !isSelfIssued(c))) {
             const Bytes *san = extensionValue(c, "2.5.29.17");
-            NameConstraints::Verdict v =
-                nc.checkCertificate(san ? san->data() : nullptr, san ? san->size() : 0, c.subject.data(),
-                                    c.subject.size(), k == 0);
+            NameConstraints::Verdict v = nc.checkCertificate(
+                san ? san->data() : nullptr, san ? san->size() : 0, c.subject.data(), c.subject.size());
             // A subjectAltName that does not parse is reported by formStatus.
             if (v == NameConstraints::kMalformed) v = NameConstraints::kOk;
             if (uint32_t bit = nameConstraintBit(v)) return bit;

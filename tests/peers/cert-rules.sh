@@ -12,11 +12,23 @@
 #     nccn       permitted DNS:example.com          cnok CN www.example.com    cnbad CN www.other.test (no SAN)
 #     ncmail     permitted email:example.com        mailok a@example.com       mailbad a@other.test
 #     ncdir      permitted O=Velbrin Rules Allowed  dirok O=...Allowed         dirbad O=Velbrin Rules
-#     ncother    critical otherName subtree (not judged)     otherbad www.example.com
+#     ncother    critical otherName subtree (not judged)     otherdns www.example.com (holds no otherName)
 #     ncothernc  the same not critical, and DNS:example.com  otherok www.example.com
 #     ncwild     permitted DNS:*.example.com (malformed)     wildbad www.example.com
 #     ncipbad    an IPv4 subtree of 5 bytes (malformed)      ipbadlen 127.0.0.1
 #     ncmany     3000 permitted DNS subtrees                 manyleaf 3000 DNS names, all inside the last
+#   Private-PKI shapes (corp.example), each CA critical:
+#     ncad       permitted DNS:corp.example and a UPN otherName @corp.example
+#                adok DNS www.corp.example   adupn the same and a UPN   aduri the same and a URI
+#     ncadx      permitted DNS:corp.example, excluded UPN @bad.corp.example
+#                adxok DNS www.corp.example  adxupn the same and a UPN
+#     ncuri      permitted DNS:corp.example and URI:.corp.example
+#                uriok DNS www.corp.example  uribad the same and a URI
+#     ncappl     permitted DNS:corp.example and IP:10.0.0.0/8
+#                appl IP 10.1.2.3, CN appliance01   appldot IP 10.1.2.3, CN appliance01.lab.example
+#     ncdircorp  permitted dirName O=Corp Example (UTF8String), leaves with DNS www.corp.example:
+#                dirprint O=Corp Example as PrintableString   dirupper O=CORP EXAMPLE   dirspace O=" Corp  Example"
+#                dirsplit O=Corp Ex ample (outside)
 #   Constraints combined over the path (all below ncdns):
 #     inner      CA without constraints                     innerok www.example.com   innerbad www.other.test
 #     badname    CA whose own SAN ca.other.test is outside  badnameleaf www.example.com
@@ -65,6 +77,13 @@ extendedKeyUsage=serverAuth'
   nc disjoint "critical,permitted;DNS:other.test"
   nc ncmany "critical,@many_subtrees"
   nc altnc "critical,excluded;DNS:localhost"
+  upn="otherName:1.3.6.1.4.1.311.20.2.3;UTF8"
+  nc ncad "critical,permitted;DNS:corp.example,permitted;$upn:@corp.example"
+  nc ncadx "critical,permitted;DNS:corp.example,excluded;$upn:@bad.corp.example"
+  nc ncuri "critical,permitted;DNS:corp.example,permitted;URI:.corp.example"
+  nc ncappl "critical,permitted;DNS:corp.example,permitted;IP:10.0.0.0/255.0.0.0"
+  nc ncdircorp "critical,permitted;dirName:dir_corp"
+  echo "[dir_corp]"; echo "O=Corp Example"
   echo "[badname]"; echo "$ca"; echo "subjectAltName=DNS:ca.other.test"
   echo "[dir_allowed]"; echo "O=Velbrin Rules Allowed"
   echo "[many_subtrees]"
@@ -92,6 +111,10 @@ extendedKeyUsage=serverAuth'
   san s_sanbad "" "2.5.29.17=DER:30108203612E62"
   san s_ip6cn "IP:2001:db8::1"
   san s_ip6loop "IP:::1,DNS:localhost"
+  san s_corp "DNS:www.corp.example"
+  san s_corpupn "DNS:www.corp.example,$upn:www@corp.example"
+  san s_corpuri "DNS:www.corp.example,URI:https://www.corp.example/"
+  san s_appl "IP:10.1.2.3"
   echo "[many_names]"
   for i in $(seq 1 3000); do echo "DNS.$i=h$i.zz.test"; done
 } > ext.cnf
@@ -103,7 +126,7 @@ serial=1000
 cert() {
   local n=$1 subj=$2 issuer=$3 ext=$4 days=${5:-3650} key=${6:-ca.key} ikey=${7:-ca.key}
   case $ext in s_*|v3server) key=leaf.key;; esac
-  q openssl req -new -key $key -subj "$subj" -out $n.csr
+  q openssl req -new -key $key -subj "$subj" ${reqcnf:+-config $reqcnf} -out $n.csr
   if [ "$issuer" = self ]; then
     q openssl x509 -req -in $n.csr -signkey $key -extfile ext.cnf -extensions $ext -days $days -sha256 \
         -set_serial $serial -out $n.pem
@@ -136,11 +159,30 @@ cert mailok "$O/CN=mailok" ncmail s_mailok
 cert mailbad "$O/CN=mailbad" ncmail s_mailbad
 cert dirok "/O=Velbrin Rules Allowed/CN=dirok" ncdir s_www
 cert dirbad "$O/CN=dirbad" ncdir s_www
-cert otherbad "$O/CN=otherbad" ncother s_www
+cert otherdns "$O/CN=otherdns" ncother s_www
 cert otherok "$O/CN=otherok" ncothernc s_www
 cert wildbad "$O/CN=wildbad" ncwild s_www
 cert ipbadlen "$O/CN=ipbadlen" ncipbad s_ip
 cert manyleaf "$O/CN=manyleaf" ncmany s_many
+for c in ncad ncadx ncuri ncappl ncdircorp; do
+  cert $c "$O/CN=Rules $c" root $c
+done
+cert adok "$O/CN=adok" ncad s_corp
+cert adupn "$O/CN=adupn" ncad s_corpupn
+cert aduri "$O/CN=aduri" ncad s_corpuri
+cert adxok "$O/CN=adxok" ncadx s_corp
+cert adxupn "$O/CN=adxupn" ncadx s_corpupn
+cert uriok "$O/CN=uriok" ncuri s_corp
+cert uribad "$O/CN=uribad" ncuri s_corpuri
+cert appl "$O/CN=appliance01" ncappl s_appl
+cert appldot "$O/CN=appliance01.lab.example" ncappl s_appl
+# openssl req writes PrintableString where the text allows it under this
+# configuration's string mask, UTF8String under its default one.
+printf '[req]\ndistinguished_name = dn\nstring_mask = default\n[dn]\n' > printable.cnf
+reqcnf=printable.cnf cert dirprint "/O=Corp Example/CN=dirprint" ncdircorp s_corp
+cert dirupper "/O=CORP EXAMPLE/CN=dirupper" ncdircorp s_corp
+cert dirspace "/O= Corp  Example/CN=dirspace" ncdircorp s_corp
+cert dirsplit "/O=Corp Ex ample/CN=dirsplit" ncdircorp s_corp
 cert inner "$O/CN=Rules Inner" ncdns v3ca
 cert innerok "$O/CN=innerok" inner s_www
 cert innerbad "$O/CN=innerbad" inner s_other

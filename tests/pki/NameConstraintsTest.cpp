@@ -63,6 +63,21 @@ Bytes dn(const std::vector<std::pair<Bytes, std::string>> &rdns) {
 
 const Bytes kO = {0x55, 0x04, 0x0A}, kCn = {0x55, 0x04, 0x03};
 
+// One attribute (type, string tag, value bytes) and a Name of RDNs that
+// each hold the attributes given.
+Bytes atv(const Bytes &oid, uint8_t tag, const std::string &value) {
+    return tlv(0x30, cat({tlv(0x06, oid), tlv(tag, text(value))}));
+}
+Bytes dnOf(const std::vector<std::vector<Bytes>> &rdns) {
+    Bytes seq;
+    for (const auto &r : rdns) {
+        Bytes set = tlv(0x31, cat(r));
+        seq.insert(seq.end(), set.begin(), set.end());
+    }
+    return tlv(0x30, seq);
+}
+const uint8_t kUtf8 = 0x0C, kPrintable = 0x13, kIa5 = 0x16;
+
 // A nameConstraints value from permitted and excluded subtree bases (each a
 // whole GeneralName item).
 Bytes constraints(const std::vector<Bytes> &permitted, const std::vector<Bytes> &excluded) {
@@ -151,6 +166,50 @@ TEST(NameConstraintsTest, NamesWithinBases) {
         {name(4, dnRules), name(4, dnRules), true},
         {name(4, dnOther), name(4, dnRules), false},
         {name(4, dnRules), name(4, dnLeaf), false},
+        // PrintableString and UTF8String values compare without letter
+        // case, with runs of spaces as one and none at the ends; other
+        // string types, and bytes a type cannot hold, only as they are.
+        {name(4, dnOf({{atv(kO, kPrintable, "Corp Example")}, {atv(kCn, kUtf8, "x")}})),
+         name(4, dnOf({{atv(kO, kUtf8, "Corp Example")}})), true},
+        {name(4, dnOf({{atv(kO, kUtf8, "CORP EXAMPLE")}})), name(4, dnOf({{atv(kO, kUtf8, "Corp Example")}})),
+         true},
+        {name(4, dnOf({{atv(kO, kUtf8, "  corp   example ")}})),
+         name(4, dnOf({{atv(kO, kPrintable, "Corp Example")}})), true},
+        {name(4, dnOf({{atv(kO, kUtf8, "Corp Ex ample")}})),
+         name(4, dnOf({{atv(kO, kUtf8, "Corp Example")}})), false},
+        {name(4, dnOf({{atv(kO, kUtf8, "CorpExample")}})), name(4, dnOf({{atv(kO, kUtf8, "Corp Example")}})),
+         false},
+        {name(4, dnOf({{atv(kO, kUtf8,
+                            "\xC3\x89"
+                            "COLE \xCE\xA3")}})),
+         name(4, dnOf({{atv(kO, kUtf8,
+                            "\xC3\xA9"
+                            "cole \xCF\x83")}})),
+         true},
+        {name(4, dnOf({{atv(kO, kUtf8, "\xF0\x9F\x98\x80 Corp")}})),
+         name(4, dnOf({{atv(kO, kUtf8, "\xF0\x9F\x98\x80 CORP")}})), true},
+        {name(4, dnOf({{atv(kO, kUtf8, "Corp \xFF")}})), name(4, dnOf({{atv(kO, kUtf8, "corp \xFF")}})),
+         false},
+        {name(4, dnOf({{atv(kO, kUtf8, "Corp \xFF")}})), name(4, dnOf({{atv(kO, kUtf8, "Corp \xFF")}})),
+         true},
+        {name(4, dnOf({{atv(kO, kPrintable, "Corp \xC3\x89")}})),
+         name(4, dnOf({{atv(kO, kUtf8, "Corp \xC3\x89")}})), false},
+        {name(4, dnOf({{atv(kO, kIa5, "Corp Example")}})), name(4, dnOf({{atv(kO, kUtf8, "Corp Example")}})),
+         false},
+        {name(4, dnOf({{atv(kO, kIa5, "corp example")}})), name(4, dnOf({{atv(kO, kIa5, "Corp Example")}})),
+         false},
+        {name(4, dnOf({{atv(kO, kIa5, "Corp Example")}})), name(4, dnOf({{atv(kO, kIa5, "Corp Example")}})),
+         true},
+        {name(4, dnOf({{atv(kCn, kUtf8, "Corp Example")}})),
+         name(4, dnOf({{atv(kO, kUtf8, "Corp Example")}})), false},
+        // An RDN of several attributes matches in any order of them, and
+        // only with all of them.
+        {name(4, dnOf({{atv(kCn, kUtf8, "x"), atv(kO, kPrintable, "CORP")}})),
+         name(4, dnOf({{atv(kO, kUtf8, "corp"), atv(kCn, kUtf8, "X")}})), true},
+        {name(4, dnOf({{atv(kO, kUtf8, "corp")}, {atv(kCn, kUtf8, "x")}})),
+         name(4, dnOf({{atv(kO, kUtf8, "corp"), atv(kCn, kUtf8, "x")}})), false},
+        {name(4, dnOf({{atv(kO, kUtf8, "corp"), atv(kCn, kUtf8, "x")}})),
+         name(4, dnOf({{atv(kO, kUtf8, "corp")}})), false},
         {name(2, text("example.com")), name(1, text("example.com")), false},
     };
     for (const auto &r : rows) {
@@ -187,13 +246,17 @@ TEST(NameConstraintsTest, VerdictsOfOneExtension) {
         {"other forms leave DNS alone", constraints({tlv(0x87, Bytes(8, 0))}, {}), true, NameConstraints::kOk,
          NameConstraints::kOk},
         {"directoryName", constraints({dir}, {}), true, NameConstraints::kOk, NameConstraints::kOk},
-        {"URI critical", constraints({tlv(0x86, text("x"))}, {}), true, NameConstraints::kUnsupported,
+        // A form not judged refuses only names of its own form
+        // (UnjudgedFormsRefuseOnlyTheirNames); this certificate has none.
+        {"URI critical", constraints({tlv(0x86, text("x"))}, {}), true, NameConstraints::kOk,
          NameConstraints::kOk},
         {"URI not critical", constraints({tlv(0x86, text("x")), dns("other.test")}, {}), false,
          NameConstraints::kOk, NameConstraints::kNotPermitted},
         {"otherName critical",
          constraints({tlv(0xA0, cat({tlv(0x06, {0x2A}), tlv(0xA0, tlv(0x0C, text("x")))}))}, {}), true,
-         NameConstraints::kUnsupported, NameConstraints::kOk},
+         NameConstraints::kOk, NameConstraints::kOk},
+        {"directoryName whose attribute does not parse", constraints({tlv(0xA4, hex("30053103300100"))}, {}),
+         true, NameConstraints::kMalformed, NameConstraints::kOk},
         {"wildcard base", constraints({dns("*.example.com")}, {}), true, NameConstraints::kMalformed,
          NameConstraints::kOk},
         {"IPv4 of 5 bytes", constraints({tlv(0x87, {127, 0, 0, 1, 255})}, {}), true,
@@ -216,8 +279,7 @@ TEST(NameConstraintsTest, VerdictsOfOneExtension) {
     for (const auto &r : rows) {
         NameConstraints nc;
         EXPECT_EQ(nc.addCa(r.ext.data(), r.ext.size(), r.critical), r.added) << r.what;
-        EXPECT_EQ(nc.checkCertificate(san.data(), san.size(), subject.data(), subject.size(), true),
-                  r.checked)
+        EXPECT_EQ(nc.checkCertificate(san.data(), san.size(), subject.data(), subject.size()), r.checked)
             << r.what;
     }
 }
@@ -231,36 +293,31 @@ TEST(NameConstraintsTest, CertificateNamesAndCombinedCas) {
         const char *what;
         std::vector<Bytes> cas;
         const Bytes *san;
-        bool endCert;
         NameConstraints::Verdict verdict;
     };
     const Row rows[] = {
-        // The common name counts as a DNS name only for an end certificate
-        // without a dNSName entry.
-        {"dNSName inside", {example}, &sanDns, true, NameConstraints::kOk},
-        {"CN outside, no dNSName", {example}, &sanIp, true, NameConstraints::kNotPermitted},
-        {"CN outside, no SAN", {example}, nullptr, true, NameConstraints::kNotPermitted},
-        {"CN of a CA", {example}, nullptr, false, NameConstraints::kOk},
+        // The common name is no name of the certificate here, with or
+        // without other names (the host-name check judges it where it reads
+        // it: CommonNameWhereItStandsForTheHost).
+        {"dNSName inside", {example}, &sanDns, NameConstraints::kOk},
+        {"CN outside, no dNSName", {example}, &sanIp, NameConstraints::kOk},
+        {"CN outside, no SAN", {example}, nullptr, NameConstraints::kOk},
         // Each CA's permitted set applies: the names must be inside both.
         {"two sets, inside both",
          {example, constraints({dns("www.example.com")}, {})},
          &sanDns,
-         true,
          NameConstraints::kOk},
         {"two disjoint sets",
          {example, constraints({dns("www.other.test")}, {})},
          &sanDns,
-         true,
          NameConstraints::kNotPermitted},
         {"excluded by the second",
          {example, constraints({}, {dns(".example.com")})},
          &sanDns,
-         true,
          NameConstraints::kExcluded},
         {"subject directoryName outside",
          {constraints({tlv(0xA4, dn({{kO, "Velbrin Other"}}))}, {})},
          &sanDns,
-         true,
          NameConstraints::kNotPermitted},
     };
     for (const Row &r : rows) {
@@ -268,7 +325,7 @@ TEST(NameConstraintsTest, CertificateNamesAndCombinedCas) {
         for (const Bytes &ca : r.cas)
             ASSERT_EQ(nc.addCa(ca.data(), ca.size(), true), NameConstraints::kOk) << r.what;
         EXPECT_EQ(nc.checkCertificate(r.san ? r.san->data() : nullptr, r.san ? r.san->size() : 0,
-                                      subject.data(), subject.size(), r.endCert),
+                                      subject.data(), subject.size()),
                   r.verdict)
             << r.what;
     }
@@ -276,8 +333,119 @@ TEST(NameConstraintsTest, CertificateNamesAndCombinedCas) {
     NameConstraints nc;
     ASSERT_EQ(nc.addCa(example.data(), example.size(), true), NameConstraints::kOk);
     const Bytes broken = hex("30058203612e");
-    EXPECT_EQ(nc.checkCertificate(broken.data(), broken.size(), subject.data(), subject.size(), true),
+    EXPECT_EQ(nc.checkCertificate(broken.data(), broken.size(), subject.data(), subject.size()),
               NameConstraints::kMalformed);
+}
+
+// Subtrees of a form the check cannot compare (otherName such as the UPN,
+// URI, x400Address, ediPartyName, registeredID) in a critical extension:
+// a path is refused only where a certificate below holds a name of that
+// form; the other forms of the same extension are judged as usual.
+TEST(NameConstraintsTest, UnjudgedFormsRefuseOnlyTheirNames) {
+    const Bytes upnOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02, 0x03};
+    auto upn = [&](const std::string &v) {
+        return tlv(0xA0, cat({tlv(0x06, upnOid), tlv(0xA0, tlv(0x0C, text(v)))}));
+    };
+    const Bytes uri = tlv(0x86, text("https://www.corp.example/"));
+    const Bytes x400 = tlv(0xA3, tlv(0x30, {}));
+    const Bytes edi = tlv(0xA5, tlv(0x81, text("x")));
+    const Bytes rid = tlv(0x88, {0x2A, 0x03});
+    const Bytes corp = dns("corp.example"), www = dns("www.corp.example"), userUpn = upn("www@corp.example");
+    const Bytes directoryShape = constraints({corp, upn("@corp.example")}, {});
+    const Bytes upnExcluded = constraints({corp}, {upn("@bad.corp.example")});
+    const Bytes uriPermitted = constraints({corp, tlv(0x86, text(".corp.example"))}, {});
+    const Bytes subject = dn({{kO, "Velbrin Rules"}, {kCn, "leaf"}});
+    const struct {
+        const char *what;
+        const Bytes &ext;
+        bool critical;
+        std::vector<Bytes> san;
+        NameConstraints::Verdict verdict;
+    } rows[] = {
+        {"directory shape, DNS only", directoryShape, true, {www}, NameConstraints::kOk},
+        {"directory shape, a UPN", directoryShape, true, {www, userUpn}, NameConstraints::kUnsupported},
+        {"directory shape, a URI (no URI subtree)", directoryShape, true, {www, uri}, NameConstraints::kOk},
+        {"directory shape, DNS outside",
+         directoryShape,
+         true,
+         {dns("a.other.test")},
+         NameConstraints::kNotPermitted},
+        {"excluded UPN, DNS only", upnExcluded, true, {www}, NameConstraints::kOk},
+        {"excluded UPN, a UPN", upnExcluded, true, {www, userUpn}, NameConstraints::kUnsupported},
+        {"URI subtree, DNS only", uriPermitted, true, {www}, NameConstraints::kOk},
+        {"URI subtree, a URI", uriPermitted, true, {www, uri}, NameConstraints::kUnsupported},
+        {"not critical, a UPN", directoryShape, false, {www, userUpn}, NameConstraints::kOk},
+    };
+    for (const auto &r : rows) {
+        const Bytes san = tlv(0x30, cat(r.san));
+        NameConstraints nc;
+        ASSERT_EQ(nc.addCa(r.ext.data(), r.ext.size(), r.critical), NameConstraints::kOk) << r.what;
+        EXPECT_EQ(nc.checkCertificate(san.data(), san.size(), subject.data(), subject.size()), r.verdict)
+            << r.what;
+    }
+    // x400Address, ediPartyName and registeredID the same way: each subtree
+    // refuses a name of its own form only.
+    const struct {
+        const char *form;
+        Bytes name;
+    } others[] = {{"x400Address", x400}, {"ediPartyName", edi}, {"registeredID", rid}};
+    for (const auto &constrained : others) {
+        NameConstraints nc;
+        const Bytes ext = constraints({constrained.name}, {});
+        ASSERT_EQ(nc.addCa(ext.data(), ext.size(), true), NameConstraints::kOk) << constrained.form;
+        for (const auto &held : others) {
+            const Bytes san = tlv(0x30, cat({www, held.name}));
+            EXPECT_EQ(nc.checkCertificate(san.data(), san.size(), subject.data(), subject.size()),
+                      &held == &constrained ? NameConstraints::kUnsupported : NameConstraints::kOk)
+                << constrained.form << " over " << held.form;
+        }
+    }
+    // The form stays constrained for every certificate further down, also
+    // below a CA without constraints of its own.
+    NameConstraints nc;
+    const Bytes ext = constraints({corp, upn("@corp.example")}, {});
+    const Bytes caSan = tlv(0x30, dns("ca.corp.example"));
+    const Bytes leafSan = tlv(0x30, cat({www, upn("www@corp.example")}));
+    ASSERT_EQ(nc.addCa(ext.data(), ext.size(), true), NameConstraints::kOk);
+    EXPECT_EQ(nc.checkCertificate(caSan.data(), caSan.size(), subject.data(), subject.size()),
+              NameConstraints::kOk);
+    EXPECT_EQ(nc.checkCertificate(leafSan.data(), leafSan.size(), subject.data(), subject.size()),
+              NameConstraints::kUnsupported);
+}
+
+// The end certificate's common name, where the host-name check took it for
+// a DNS host, against the dNSName subtrees of the path: only those speak to
+// it, and the wildcard rule holds for it as for a dNSName.
+TEST(NameConstraintsTest, CommonNameWhereItStandsForTheHost) {
+    const Bytes corpAndNet = constraints({dns("corp.example"), tlv(0x87, {10, 0, 0, 0, 255, 0, 0, 0})}, {});
+    const Bytes netOnly = constraints({tlv(0x87, {10, 0, 0, 0, 255, 0, 0, 0})}, {});
+    const Bytes badExcluded = constraints({}, {dns("bad.corp.example")});
+    const Bytes upnOnly =
+        constraints({tlv(0xA0, cat({tlv(0x06, {0x2A}), tlv(0xA0, tlv(0x0C, text("@corp.example")))}))}, {});
+    const struct {
+        const char *cn;
+        std::vector<Bytes> cas;
+        NameConstraints::Verdict verdict;
+    } rows[] = {
+        {"appliance01.corp.example", {corpAndNet}, NameConstraints::kOk},
+        {"APPLIANCE01.Corp.Example", {corpAndNet}, NameConstraints::kOk},
+        {"appliance01", {corpAndNet}, NameConstraints::kNotPermitted},
+        {"appliance01.lab.example", {corpAndNet}, NameConstraints::kNotPermitted},
+        {"appliance01", {netOnly}, NameConstraints::kOk},
+        {"appliance01", {}, NameConstraints::kOk},
+        {"appliance01", {upnOnly}, NameConstraints::kOk},
+        {"bad.corp.example", {badExcluded}, NameConstraints::kExcluded},
+        {"*.corp.example", {badExcluded}, NameConstraints::kExcluded},
+        {"*.corp.example", {corpAndNet}, NameConstraints::kOk},
+        {"www.corp.example",
+         {corpAndNet, constraints({dns("other.test")}, {})},
+         NameConstraints::kNotPermitted},
+    };
+    for (const auto &r : rows) {
+        NameConstraints nc;
+        for (const Bytes &ca : r.cas) ASSERT_EQ(nc.addCa(ca.data(), ca.size(), true), NameConstraints::kOk);
+        EXPECT_EQ(nc.checkCommonName(r.cn), r.verdict) << r.cn;
+    }
 }
 
 // 2000 names against 2000 subtrees, every name inside the last one: the
@@ -296,14 +464,14 @@ TEST(NameConstraintsTest, ComparisonsAreBounded) {
     const Bytes subject = dn({{kO, "Velbrin Rules"}});
     NameConstraints nc;
     ASSERT_EQ(nc.addCa(ext.data(), ext.size(), true), NameConstraints::kOk);
-    EXPECT_EQ(nc.checkCertificate(san.data(), san.size(), subject.data(), subject.size(), true),
+    EXPECT_EQ(nc.checkCertificate(san.data(), san.size(), subject.data(), subject.size()),
               NameConstraints::kTooMuchWork);
     EXPECT_LE(nc.checksMade(), NameConstraints::kMaxChecks + 2000);
     // A few names against the same subtrees are judged in full.
     const Bytes few = tlv(0x30, cat({dns("a.zz.test"), dns("b.zz.test")}));
     NameConstraints small;
     ASSERT_EQ(small.addCa(ext.data(), ext.size(), true), NameConstraints::kOk);
-    EXPECT_EQ(small.checkCertificate(few.data(), few.size(), subject.data(), subject.size(), true),
+    EXPECT_EQ(small.checkCertificate(few.data(), few.size(), subject.data(), subject.size()),
               NameConstraints::kOk);
 }
 

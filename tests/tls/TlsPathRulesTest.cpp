@@ -1,7 +1,9 @@
 // The path rules of the server-certificate check beyond time, signature and
 // basic constraints, on the certificates of tests/peers/cert-rules.sh: name
 // constraints (one constrained CA per rule, a leaf inside and one outside,
-// and constraints combined over the path), unknown critical and repeated
+// constraints combined over the path, and the shapes of private PKIs: a
+// UPN subtree beside DNS ones, an appliance reached by its address, a
+// directory name in another string type), unknown critical and repeated
 // extensions, a subjectAltName that does not parse, an outer signature
 // algorithm that differs from the inner one, IP literals as host names,
 // self-issued intermediates of a key rollover and alternate issuers, with
@@ -80,22 +82,48 @@ const std::vector<Case> &cases() {
         {"ip6ok", {"ncip6"}, {}, "root", "2001:db8::1", 0, nullptr, true},
         {"ip6bad", {"ncip6"}, {}, "root", "2001:db9::1", 0, kNc, true},
         // No subjectAltName: the common name is the host name, so it is
-        // constrained like one.
+        // constrained like one (by the host-name check, which reads it).
         {"cnok", {"nccn"}, {}, "root", "www.example.com", 0, nullptr, true},
         {"cnbad", {"nccn"}, {}, "root", "www.other.test", 0, kNc, true},
         {"mailok", {"ncmail"}, {}, "root", "localhost", 0, nullptr, true},
         {"mailbad", {"ncmail"}, {}, "root", "localhost", 0, kNc, true},
         {"dirok", {"ncdir"}, {}, "root", "www.example.com", 0, nullptr, true},
         {"dirbad", {"ncdir"}, {}, "root", "www.example.com", 0, kNc, true},
-        // A form not judged: refused when critical, passed over when not.
+        // A form not judged: passed over when not critical; when critical,
+        // it refuses only names of its form, and the leaf has none.
         {"otherok", {"ncothernc"}, {}, "root", "www.example.com", 0, nullptr, true},
-        {"otherbad", {"ncother"}, {}, "root", "www.example.com", 0, kNc, false},
+        {"otherdns", {"ncother"}, {}, "root", "www.example.com", 0, nullptr, true},
         // Malformed constraints.
         {"wildbad", {"ncwild"}, {}, "root", "www.example.com", 0, kNc, true},
         {"ipbadlen", {"ncipbad"}, {}, "root", "127.0.0.1", 0, kNc, true},
         // 3000 names against 3000 subtrees: past the comparison bound, so
         // refused although every name is inside the last subtree.
         {"manyleaf", {"ncmany"}, {}, "root", "h1.zz.test", 0, kNc, true},
+        // Private-PKI shapes. The directory shape (DNS and UPN subtrees)
+        // refuses a leaf with a UPN it cannot judge, not one without; a URI
+        // is a form it leaves open. A URI subtree refuses a URI name (openssl
+        // judges URIs itself).
+        {"adok", {"ncad"}, {}, "root", "www.corp.example", 0, nullptr, true},
+        {"adupn", {"ncad"}, {}, "root", "www.corp.example", 0, kNc, true},
+        {"aduri", {"ncad"}, {}, "root", "www.corp.example", 0, nullptr, true},
+        {"adxok", {"ncadx"}, {}, "root", "www.corp.example", 0, nullptr, true},
+        {"adxupn", {"ncadx"}, {}, "root", "www.corp.example", 0, kNc, true},
+        {"uriok", {"ncuri"}, {}, "root", "www.corp.example", 0, nullptr, true},
+        {"uribad", {"ncuri"}, {}, "root", "www.corp.example", 0, kNc, false},
+        // An address never reads the common name, so no DNS subtree judges
+        // it (openssl judges a common name with a dot whatever the host); a
+        // DNS host reads it, and then it must be inside (openssl judges only
+        // one with a dot).
+        {"appl", {"ncappl"}, {}, "root", "10.1.2.3", 0, nullptr, true},
+        {"appldot", {"ncappl"}, {}, "root", "10.1.2.3", 0, nullptr, false},
+        {"appl", {"ncappl"}, {}, "root", "appliance01", 0, kNc, false},
+        {"appldot", {"ncappl"}, {}, "root", "appliance01.lab.example", 0, kNc, true},
+        // A directoryName subtree in UTF8String against PrintableString, other
+        // letter case and other spacing; a space inside a word still counts.
+        {"dirprint", {"ncdircorp"}, {}, "root", "www.corp.example", 0, nullptr, true},
+        {"dirupper", {"ncdircorp"}, {}, "root", "www.corp.example", 0, nullptr, true},
+        {"dirspace", {"ncdircorp"}, {}, "root", "www.corp.example", 0, nullptr, true},
+        {"dirsplit", {"ncdircorp"}, {}, "root", "www.corp.example", 0, kNc, true},
         // Over the path: a constraint two levels up, a CA's own name, two
         // sets that intersect, two that do not.
         {"innerok", {"inner", "ncdns"}, {}, "root", "www.example.com", 0, nullptr, true},
@@ -230,15 +258,24 @@ TEST_F(PathRules, ChainEngineBits) {
         {"ipbad", {"ncip", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
         {"ip6ok", {"ncip6", "root"}, 0},
         {"ip6bad", {"ncip6", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
-        {"cnbad", {"nccn", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
+        // The common name is left to the host-name check, which alone knows
+        // whether it stands for the host.
+        {"cnbad", {"nccn", "root"}, 0},
         {"mailbad", {"ncmail", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
         {"dirok", {"ncdir", "root"}, 0},
         {"dirbad", {"ncdir", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
         {"otherok", {"ncothernc", "root"}, 0},
-        {"otherbad", {"ncother", "root"}, plat::kCertTrustHasNotSupportedNameConstraint},
+        {"otherdns", {"ncother", "root"}, 0},
         {"wildbad", {"ncwild", "root"}, plat::kCertTrustInvalidNameConstraints},
         {"ipbadlen", {"ncipbad", "root"}, plat::kCertTrustInvalidNameConstraints},
         {"manyleaf", {"ncmany", "root"}, plat::kCertTrustInvalidNameConstraints},
+        {"adok", {"ncad", "root"}, 0},
+        {"adupn", {"ncad", "root"}, plat::kCertTrustHasNotSupportedNameConstraint},
+        {"adxupn", {"ncadx", "root"}, plat::kCertTrustHasNotSupportedNameConstraint},
+        {"uribad", {"ncuri", "root"}, plat::kCertTrustHasNotSupportedNameConstraint},
+        {"appldot", {"ncappl", "root"}, 0},
+        {"dirprint", {"ncdircorp", "root"}, 0},
+        {"dirsplit", {"ncdircorp", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
         {"innerbad", {"inner", "ncdns", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
         {"badnameleaf", {"badname", "ncdns", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
         {"narrowbad", {"narrow", "ncdns", "root"}, plat::kCertTrustHasNotPermittedNameConstraint},
@@ -302,6 +339,11 @@ TEST_F(PathRules, OverRealHandshakes) {
         {"dnsbad", {"ncdns"}, "root", "www.other.test", kNc},
         {"critbad", {}, "root", "localhost", kExt},
         {"rollleaf", {"roll"}, "rroot", "localhost", nullptr},
+        {"adok", {"ncad"}, "root", "www.corp.example", nullptr},
+        {"adupn", {"ncad"}, "root", "www.corp.example", kNc},
+        {"appl", {"ncappl"}, "root", "10.1.2.3", nullptr},
+        {"appldot", {"ncappl"}, "root", "appliance01.lab.example", kNc},
+        {"dirprint", {"ncdircorp"}, "root", "www.corp.example", nullptr},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.cert) + "@" + r.host);
@@ -374,16 +416,28 @@ TEST(TlsHostNameTest, IpLiterals) {
 
 // The host-name check alone: a subjectAltName that does not parse names no
 // host, not even the common name it would hand over to; an address never
-// matches a common name or a dNSName.
+// matches a common name or a dNSName. The common name is reported only when
+// it is what matched (the name constraints then judge it).
 TEST_F(PathRules, HostNamesOfCertificates) {
     const struct {
         const char *cert;
         const char *host;
         bool match;
+        const char *commonName;
     } rows[] = {
-        {"sanbad", "localhost", false},  {"plain", "localhost", true},      {"plain", "127.0.0.1", true},
-        {"ip6cn", "2001:db8::2", false}, {"ip6cn", "2001:db8::1", true},    {"ip6loop", "::1", true},
-        {"ip6loop", "localhost", true},  {"cnok", "www.example.com", true}, {"plain", "::1", false},
+        {"sanbad", "localhost", false, ""},
+        {"plain", "localhost", true, ""},
+        {"plain", "127.0.0.1", true, ""},
+        {"ip6cn", "2001:db8::2", false, ""},
+        {"ip6cn", "2001:db8::1", true, ""},
+        {"ip6loop", "::1", true, ""},
+        {"ip6loop", "localhost", true, ""},
+        {"cnok", "www.example.com", true, "www.example.com"},
+        {"cnok", "WWW.example.com", true, "www.example.com"},
+        {"plain", "::1", false, ""},
+        {"appl", "10.1.2.3", true, ""},
+        {"appl", "appliance01", true, "appliance01"},
+        {"appldot", "10.1.2.3", true, ""},
     };
     for (const auto &r : rows) {
         Bytes b = ruleFile(std::string(r.cert) + ".der");
@@ -392,7 +446,10 @@ TEST_F(PathRules, HostNamesOfCertificates) {
         VelbrinX509 cert;
         LogNull log;
         ASSERT_TRUE(cert.loadAndParseX509Der(der, log)) << r.cert;
-        EXPECT_EQ(TlsHostName::certMatchesHost(cert, r.host, log), r.match) << r.cert << " " << r.host;
+        std::string commonName = "left over";
+        EXPECT_EQ(TlsHostName::certMatchesHost(cert, r.host, log, &commonName), r.match)
+            << r.cert << " " << r.host;
+        EXPECT_EQ(commonName, r.commonName) << r.cert << " " << r.host;
     }
 }
 
