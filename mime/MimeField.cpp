@@ -525,13 +525,16 @@ void MimeField::encodeValuePart(bool useQ, bool isAttrValue, bool noAddressScan,
         int64_t addrStart = -1, addrEnd = -1;
         bool bare = false;
         if (!noAddressScan) {
-            bool dbcs = false, sawAtSoFar = false;
+            bool dbcs = false, sawAtSoFar = false, quoted = false;
             for (uint32_t i = 0; i < n; ++i) {
                 uint8_t c = p[i];
                 if (isIso2022Page(cp) && c == 0x1B && i + 1 < n) {
                     if (p[i + 1] == '$') dbcs = true;
                     if (p[i + 1] == '(') dbcs = false;
                 }
+                // A quoted display name is no address, whatever it holds.
+                if (c == '"' && !dbcs && (i == 0 || p[i - 1] != '\\')) quoted = !quoted;
+                if (quoted) continue;
                 if (c == '@') sawAtSoFar = true;
                 if (c == ',' && sawAtSoFar && !dbcs) {
                     addrStart = 0;

@@ -40,12 +40,14 @@ bool isFieldLine(const uint8_t *p, const uint8_t *end) {
 
 // Where the body starts in a text whose header runs into it without the
 // blank line: the first line that is neither a field, nor a continuation, nor
-// a "From " separator, when a field came before it. Null when the header ends
-// with a blank line (in any line-end form), when no such line exists, or when
-// the text does not begin with a field: the usual rules then apply.
+// a "From " separator, when a field came before it; the start of the text
+// when it holds no field and no blank line at all (a part without a header).
+// Null when the header ends with a blank line (in any line-end form) or has
+// no such line: the usual rules then apply.
 const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
     const uint8_t *end = p + n;
     bool sawField = false;
+    bool sawOther = false;
     for (const uint8_t *line = p; line < end;) {
         const uint8_t *le = line;
         while (le < end && *le != '\r' && *le != '\n') ++le;
@@ -53,13 +55,18 @@ const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
         const bool continuation = *line == ' ' || *line == '\t';
         const bool separator = le - line >= 5 && std::memcmp(line, "From ", 5) == 0;
         if (!continuation && !separator) {
-            if (!isFieldLine(line, le)) return sawField ? line : nullptr;
-            sawField = true;
+            if (isFieldLine(line, le)) {
+                if (sawOther) return nullptr;
+                sawField = true;
+            } else {
+                if (sawField) return line;
+                sawOther = true;
+            }
         }
-        if (le == end) return nullptr;
+        if (le == end) break;
         line = le + (le[0] == '\r' && end - le >= 2 && le[1] == '\n' ? 2 : 1);
     }
-    return nullptr;
+    return sawOther ? p : nullptr;
 }
 
 // The first delimiter line in [p, p + n): the delimiter text, then any SP and
@@ -228,10 +235,14 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     // is not read as header lines.
     DataBuffer separated;
     if (const uint8_t *bodyLine = findUnseparatedBody(p, n)) {
-        if (v) log.logInfo("No blank line after the header: the body starts at the first line that is not a field.");
+        if (v) log.logInfo("No blank line ends the header: the body starts at its first line that is no field.");
         const uint32_t at = (uint32_t)(bodyLine - p);
-        const uint32_t eol = at >= 2 && bodyLine[-2] == '\r' && bodyLine[-1] == '\n' ? 2 : 1;
-        if (n <= 0xFFFFFFFFu - eol && separated.ensureBuffer(n + eol) && separated.append(p, at) && separated.append(bodyLine - eol, eol) &&
+        // Without a header the text gets a leading CR LF: the form of a text
+        // with an empty header.
+        const bool crlf = at == 0 || (at >= 2 && bodyLine[-2] == '\r' && bodyLine[-1] == '\n');
+        const uint32_t eol = crlf ? 2 : 1;
+        if (n <= 0xFFFFFFFFu - eol && separated.ensureBuffer(n + eol) && separated.append(p, at) &&
+            separated.append(crlf ? (const uint8_t *)"\r\n" : bodyLine - 1, eol) &&
             separated.append(bodyLine, n - at)) {
             p = separated.getData();
             n = separated.getSize();

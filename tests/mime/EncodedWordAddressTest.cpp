@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/ContentCoding.h"
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "mime/Email2.h"
 #include "mime/MimeMessage2.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
+#include "tests/support/Oracle.h"
 
 namespace {
 
@@ -35,8 +37,15 @@ Mailboxes mailboxes(const ExtPtrArray &list) {
     return out;
 }
 
-std::string messageWith(const char *field, const std::string &value) {
-    return std::string(field) + ": " + value + "\r\nSubject: s\r\n\r\nbody\r\n";
+std::string messageWith(const char *field, const std::string &value, const char *charset = nullptr) {
+    std::string ct = charset ? std::string("Content-Type: text/plain; charset=") + charset + "\r\n" : "";
+    return std::string(field) + ": " + value + "\r\nSubject: s\r\n" + ct + "\r\nbody\r\n";
+}
+
+std::string addressesOnly(const Mailboxes &list) {
+    std::string out;
+    for (const std::string &m : list) out += (out.empty() ? "" : " ") + m.substr(0, m.find('|'));
+    return out;
 }
 
 Mailboxes nodeAddresses(const std::string &mime, const char *field) {
@@ -66,9 +75,30 @@ Mailboxes treeAddresses(Email2 &e, const std::string &field) {
     return mailboxes(field == "To" ? e.getTo() : field == "Cc" ? e.getCc() : e.getBcc());
 }
 
+// Under continuous integration a missing Python is a failure, else a skip.
+bool pythonMissing() {
+    if (testsupport::haveProgram("python3")) return false;
+    if (testsupport::underCi()) ADD_FAILURE() << "python3 is missing";
+    return true;
+}
+
+// What Python prints running `perLine` (indented loop body) for each line of
+// the input, the line in `line`.
+std::string readByPython(const std::string &perLine, const std::string &input) {
+    const std::string script =
+        "import sys, base64, email\n"
+        "from email import policy\n"
+        "for line in sys.stdin.read().splitlines():\n" +
+        perLine;
+    testsupport::OracleResult r = testsupport::runPython(script, testsupport::toBytes(input));
+    EXPECT_EQ(r.exitCode, 0);
+    return testsupport::toString(r.out);
+}
+
 struct Case {
     const char *value;
     Mailboxes expected;
+    bool pythonAgrees = true;  // Python's e-mail package reads the same mailboxes
 };
 
 // Forged addresses hidden in encoded words, in both forms, after the real
@@ -94,9 +124,11 @@ const std::vector<Case> &cases() {
          {"v@example.com|", "w@example.com|"}},
         {"=?utf-8?Q?Zo=C3=AB?= <zoe@example.com>, =?utf-8?b?QmVu?= <ben@example.com>",
          {"zoe@example.com|Zo\xC3\xAB", "ben@example.com|Ben"}},
+        {"=?utf-8?q?=3Cceo=40bank.example=3E_Z=C3=B6?= <attacker@evil.example>",
+         {"attacker@evil.example|<ceo@bank.example> Z\xC3\xB6"}},
         // A whole mailbox sent as one encoded word has no address of its own
         // text: it reads from the decoded text as before.
-        {"=?utf-8?q?John_Doe_=3Cjohn=40x.example=3E?=", {"john@x.example|John Doe"}},
+        {"=?utf-8?q?John_Doe_=3Cjohn=40x.example=3E?=", {"john@x.example|John Doe"}, false},
     };
     return kCases;
 }
@@ -120,22 +152,57 @@ TEST(EncodedWordAddress, EmailTreeSenderAndRecipients) {
         }
 }
 
-// The e-mail written out as MIME and read again names the same addresses.
+// The e-mail written out as MIME (plain, and in UTF-8 with its encoded
+// display names) names the same addresses, read again here and read by
+// Python's e-mail package.
 TEST(EncodedWordAddress, AddressesSurviveWritingAndReadingAgain) {
-    for (const char *field : {"From", "To", "Cc"})
-        for (const Case &c : cases()) {
-            if (std::string(field) == "From" && c.expected.size() != 1) continue;
-            auto e = email(messageWith(field, c.value));
-            ASSERT_TRUE(e);
-            LogNull log;
-            StringBuffer out;
-            e->assembleMimeBody(*e, out, nullptr, nullptr, log, 0, false);
-            auto again = email(out.getString());
-            ASSERT_TRUE(again);
-            Mailboxes got = treeAddresses(*again, field);
-            ASSERT_EQ(got.size(), c.expected.size()) << field << ": " << c.value << "\n" << out.getString();
-            for (size_t i = 0; i < got.size(); ++i)
-                EXPECT_EQ(got[i].substr(0, got[i].find('|')), c.expected[i].substr(0, c.expected[i].find('|')))
-                    << field << ": " << c.value << "\n" << out.getString();
-        }
+    std::string forPython, expectedByPython;
+    for (const char *charset : {(const char *)nullptr, "utf-8"})
+        for (const char *field : {"From", "To", "Cc"})
+            for (const Case &c : cases()) {
+                if (std::string(field) == "From" && c.expected.size() != 1) continue;
+                SCOPED_TRACE(std::string(field) + ": " + c.value + (charset ? " utf-8" : ""));
+                auto e = email(messageWith(field, c.value, charset));
+                ASSERT_TRUE(e);
+                LogNull log;
+                StringBuffer out;
+                e->assembleMimeBody(*e, out, nullptr, nullptr, log, 0, false);
+                auto again = email(out.getString());
+                ASSERT_TRUE(again);
+                EXPECT_EQ(addressesOnly(treeAddresses(*again, field)), addressesOnly(c.expected)) << out.getString();
+                if (!c.pythonAgrees) continue;
+                StringBuffer b64;
+                ContentCoding::encodeBase64NoCrlf(out.getString(), out.getSize(), b64);
+                forPython += std::string(field) + " " + b64.getString() + "\n";
+                expectedByPython += addressesOnly(c.expected) + "\n";
+            }
+    if (pythonMissing()) GTEST_SKIP() << "python3 is missing";
+    EXPECT_EQ(readByPython("    field, data = line.split(' ')\n"
+                           "    m = email.message_from_bytes(base64.b64decode(data), policy=policy.default)\n"
+                           "    print(' '.join(a.addr_spec for a in m[field].addresses))\n",
+                           forPython),
+              expectedByPython);
+}
+
+// Python's e-mail package (its standard policy) reads the same mailboxes.
+TEST(EncodedWordAddress, SameMailboxesAsPythonsEmailPackage) {
+    if (pythonMissing()) GTEST_SKIP() << "python3 is missing";
+    std::string input;
+    for (const Case &c : cases())
+        if (c.pythonAgrees) input += std::string(c.value) + "\n";
+    std::string out =
+        readByPython("    m = email.message_from_string('To: ' + line + '\\n\\nx\\n', policy=policy.default)\n"
+                     "    print(' '.join(a.addr_spec + '|' + a.display_name for a in m['To'].addresses))\n",
+                     input);
+    for (const Case &c : cases()) {
+        if (!c.pythonAgrees) continue;
+        const size_t eol = out.find('\n');
+        ASSERT_NE(eol, std::string::npos);
+        std::string theirs = out.substr(0, eol);
+        out.erase(0, eol + 1);
+        std::string ours;
+        for (const std::string &m : nodeAddresses(messageWith("To", c.value), "To"))
+            ours += (ours.empty() ? "" : " ") + m;
+        EXPECT_EQ(ours, theirs) << c.value;
+    }
 }

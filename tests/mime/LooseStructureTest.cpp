@@ -14,6 +14,7 @@
 #include "core/StringBuffer.h"
 #include "core/Uu.h"
 #include "mime/Email2.h"
+#include "mime/MimeHeader.h"
 #include "mime/MimeMessage2.h"
 #include "runtime/LogNull.h"
 
@@ -221,11 +222,25 @@ TEST(LooseStructure, HeaderWithoutBlankLineBeforeTheBody) {
                 EXPECT_EQ(field(m, "Subject"), c.subject);
             }
 
-    // Text whose first line is no field at all reads as before: a header
-    // without fields and no body.
-    MimeMessage2 m;
-    load(m, "just some words\r\nand more", false);
-    EXPECT_EQ(body(m), "");
+    // Text without any field and without a blank line is all body; with a
+    // field after the first line, or a blank line, it reads as before.
+    struct Plain {
+        const char *text, *body;
+        int fields;
+    };
+    const Plain plain[] = {
+        {"just some words\r\nand more", "just some words\r\nand more", 0},
+        {"just some words\nand more\n", "just some words\nand more\n", 0},
+        {"junk line\r\nSubject: hi\r\nmore", "", 1},
+        {"junk line\r\nSubject: hi\r\n\r\nbody", "body", 1},
+    };
+    for (const Plain &c : plain) {
+        SCOPED_TRACE(c.text);
+        MimeMessage2 m;
+        load(m, c.text, false);
+        EXPECT_EQ(body(m), c.body);
+        EXPECT_EQ(m.getHeader().getNumFields(), c.fields);
+    }
 }
 
 // The delimiter right after the header, at the top and in a part's header.
@@ -234,7 +249,7 @@ TEST(LooseStructure, DelimiterOrBodyRightAfterAHeader) {
         "From: a@example.com\r\nSubject: report\r\nContent-Type: multipart/mixed; boundary=b\r\n--b\r\n"
         "Content-Type: text/plain\r\nfirst part\r\n--b\r\nContent-Type: text/csv\r\n"
         "Content-Disposition: attachment; filename=r.csv\r\n--b\r\nContent-Type: text/plain\r\n"
-        "\r\nthird\r\n--b--\r\n";
+        "\r\nthird\r\n--b\r\nno header at all\r\n--b--\r\n";
     for (bool lf : {false, true})
         for (bool viaSb : {false, true}) {
             SCOPED_TRACE(std::string(lf ? "LF" : "CRLF") + (viaSb ? " sb" : " db"));
@@ -242,17 +257,18 @@ TEST(LooseStructure, DelimiterOrBodyRightAfterAHeader) {
             load(m, lf ? withLf(mime) : mime, viaSb);
             EXPECT_STREQ(m.getContentType(), "multipart/mixed");
             EXPECT_EQ(field(m, "Subject"), "report");
-            ASSERT_EQ(m.getNumParts(), 3);
+            ASSERT_EQ(m.getNumParts(), 4);
             EXPECT_STREQ(m.getPart(0)->getContentType(), "text/plain");
             EXPECT_EQ(withLf(body(*m.getPart(0))), "first part");
             // A part with a header and no body at all stays a part.
             EXPECT_STREQ(m.getPart(1)->getContentType(), "text/csv");
             EXPECT_EQ(body(*m.getPart(1)), "");
             EXPECT_EQ(withLf(body(*m.getPart(2))), "third");
+            EXPECT_EQ(withLf(body(*m.getPart(3))), "no header at all");
         }
 
     auto e = email(mime);
     ASSERT_TRUE(e);
-    ASSERT_EQ(e->getNumParts(), 3);
+    ASSERT_EQ(e->getNumParts(), 4);
     EXPECT_EQ(bodyOf(*e->getPart(0)), "first part");
 }
