@@ -41,9 +41,10 @@ bool isFieldLine(const uint8_t *p, const uint8_t *end) {
 // Where the body starts in a text whose header runs into it without the
 // blank line: the first line that is neither a field, nor a continuation, nor
 // a "From " separator, when a field came before it; the start of the text
-// when it holds no field and no blank line at all (a part without a header).
-// Null when the header ends with a blank line (in any line-end form) or has
-// no such line: the usual rules then apply.
+// when no field comes before its first blank line, or its end (a part without
+// a header: those lines would be dropped as malformed fields). Null when the
+// header's fields end with a blank line (in any line-end form), or no line
+// that is no field follows them: the usual rules then apply.
 const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
     const uint8_t *end = p + n;
     bool sawField = false;
@@ -51,7 +52,7 @@ const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
     for (const uint8_t *line = p; line < end;) {
         const uint8_t *le = line;
         while (le < end && *le != '\r' && *le != '\n') ++le;
-        if (le == line) return nullptr;  // a blank line ends the header
+        if (le == line) return sawOther ? p : nullptr;  // a blank line ends the header
         const bool continuation = *line == ' ' || *line == '\t';
         const bool separator = le - line >= 5 && std::memcmp(line, "From ", 5) == 0;
         if (!continuation && !separator) {

@@ -222,8 +222,9 @@ TEST(LooseStructure, HeaderWithoutBlankLineBeforeTheBody) {
                 EXPECT_EQ(field(m, "Subject"), c.subject);
             }
 
-    // Text without any field and without a blank line is all body; with a
-    // field after the first line, or a blank line, it reads as before.
+    // Text whose lines before the first blank line (or its end) hold no
+    // field is all body; with a field after a first line that is none, it
+    // reads as before.
     struct Plain {
         const char *text, *body;
         int fields;
@@ -233,6 +234,8 @@ TEST(LooseStructure, HeaderWithoutBlankLineBeforeTheBody) {
         {"just some words\nand more\n", "just some words\nand more\n", 0},
         {"junk line\r\nSubject: hi\r\nmore", "", 1},
         {"junk line\r\nSubject: hi\r\n\r\nbody", "body", 1},
+        {"first words\r\n\r\nsecond paragraph\r\n", "first words\r\n\r\nsecond paragraph\r\n", 0},
+        {"From x@example.com Mon Jan  1 00:00:00 2024\r\n\r\nbody", "body", 0},
     };
     for (const Plain &c : plain) {
         SCOPED_TRACE(c.text);
@@ -249,7 +252,7 @@ TEST(LooseStructure, DelimiterOrBodyRightAfterAHeader) {
         "From: a@example.com\r\nSubject: report\r\nContent-Type: multipart/mixed; boundary=b\r\n--b\r\n"
         "Content-Type: text/plain\r\nfirst part\r\n--b\r\nContent-Type: text/csv\r\n"
         "Content-Disposition: attachment; filename=r.csv\r\n--b\r\nContent-Type: text/plain\r\n"
-        "\r\nthird\r\n--b\r\nno header at all\r\n--b--\r\n";
+        "\r\nthird\r\n--b\r\nno header at all\r\n--b\r\nno header,\r\n\r\na blank line\r\n--b--\r\n";
     for (bool lf : {false, true})
         for (bool viaSb : {false, true}) {
             SCOPED_TRACE(std::string(lf ? "LF" : "CRLF") + (viaSb ? " sb" : " db"));
@@ -257,7 +260,7 @@ TEST(LooseStructure, DelimiterOrBodyRightAfterAHeader) {
             load(m, lf ? withLf(mime) : mime, viaSb);
             EXPECT_STREQ(m.getContentType(), "multipart/mixed");
             EXPECT_EQ(field(m, "Subject"), "report");
-            ASSERT_EQ(m.getNumParts(), 4);
+            ASSERT_EQ(m.getNumParts(), 5);
             EXPECT_STREQ(m.getPart(0)->getContentType(), "text/plain");
             EXPECT_EQ(withLf(body(*m.getPart(0))), "first part");
             // A part with a header and no body at all stays a part.
@@ -265,10 +268,11 @@ TEST(LooseStructure, DelimiterOrBodyRightAfterAHeader) {
             EXPECT_EQ(body(*m.getPart(1)), "");
             EXPECT_EQ(withLf(body(*m.getPart(2))), "third");
             EXPECT_EQ(withLf(body(*m.getPart(3))), "no header at all");
+            EXPECT_EQ(withLf(body(*m.getPart(4))), "no header,\n\na blank line");
         }
 
     auto e = email(mime);
     ASSERT_TRUE(e);
-    ASSERT_EQ(e->getNumParts(), 4);
+    ASSERT_EQ(e->getNumParts(), 5);
     EXPECT_EQ(bodyOf(*e->getPart(0)), "first part");
 }
