@@ -90,7 +90,9 @@ public:
     void decodeEncodedWordsUtf8(StringBuffer &value, LogBase &log);
     // Appends the decoded bytes without charset conversion.
     void decodeEncodedWordsRaw(const StringBuffer &value, DataBuffer &out);
-    // As the UTF-8 form; commas inside decoded words become "_COMMA_".
+    // As the UTF-8 form for an address list: inside decoded words commas
+    // become "_COMMA_", '<' "_LT_", '>' "_GT_" and '@' "_AT_". commaReplaced
+    // tells that a marker was written or that a decoded word holds "=?".
     void decodeEncodedWordsAddrList(StringBuffer &value, LogBase &log, bool &commaReplaced);
 
     // Extended parameter value (charset''percent-encoded text, or plain text in

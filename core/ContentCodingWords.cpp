@@ -262,6 +262,20 @@ void ContentCoding::bEncodeFolded(const void *data, uint32_t n, uint32_t codePag
     foldedWords(p, n, codePage, charset, true, out);
 }
 
+// Decoded text in an address list is a display name or a comment, never
+// address syntax: its commas, angle brackets and at signs are written as
+// markers, so that the list is split and its addresses found in the text as
+// it stood. True when the text held any of them, or the start of another
+// encoded word (which a second decoding would otherwise turn into syntax).
+static bool maskAddressSyntax(DataBuffer &w) {
+    bool masked = w.findBytes("=?", 2) != nullptr;
+    if (w.replaceAllOccurances(",", 1, "_COMMA_", 7) > 0) masked = true;
+    if (w.replaceAllOccurances("<", 1, "_LT_", 4) > 0) masked = true;
+    if (w.replaceAllOccurances(">", 1, "_GT_", 4) > 0) masked = true;
+    if (w.replaceAllOccurances("@", 1, "_AT_", 4) > 0) masked = true;
+    return masked;
+}
+
 void ContentCoding::decodeWords(const char *value, int mode, StringBuffer *textOut, DataBuffer *rawOut,
                                 bool *commaReplaced) {
     DataBuffer local;
@@ -320,8 +334,7 @@ void ContentCoding::decodeWords(const char *value, int mode, StringBuffer *textO
             } else {
                 w.append(bytes, nBytes);
             }
-            if (mode == kAddrList && w.replaceAllOccurances(",", 1, "_COMMA_", 7) > 0 && commaReplaced)
-                *commaReplaced = true;
+            if (mode == kAddrList && maskAddressSyntax(w) && commaReplaced) *commaReplaced = true;
             out.appendDb(w);
         }
         delete[] bytes;

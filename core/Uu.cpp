@@ -97,6 +97,22 @@ bool isEndLine(const char *p, const char *ce) {
     return true;
 }
 
+// Past the lines that close a block whose decoding stopped at p: the
+// zero-length data line and the "end" line, each when present.
+const char *afterBlockEnd(const char *p) {
+    if (!*p) return p;
+    const char *le = lineEnd(p);
+    const char *ce = contentEnd(p, le);
+    if (ce > p && uuValue((unsigned char)*p) == 0 && !isEndLine(p, ce)) {
+        p = *le ? le + 1 : le;
+        if (!*p) return p;
+        le = lineEnd(p);
+        ce = contentEnd(p, le);
+    }
+    if (isEndLine(p, ce)) p = *le ? le + 1 : le;
+    return p;
+}
+
 // Decodes the data lines from p until a zero-length line or the end of the
 // text; with stopAtEnd also at an "end" line. *stop (when given) receives
 // where decoding stopped: the start of the line that ended the block, or the
@@ -223,9 +239,10 @@ bool Uu::decodeBlockAt(const char *text, DataBuffer &out, StringBuffer &modeOut,
     return true;
 }
 
-int Uu::uu_decodeAll(DataBuffer &text, ExtPtrArray &dataOut, ExtPtrArray &namesOut) {
+int Uu::uu_decodeAll(DataBuffer &text, ExtPtrArray &dataOut, ExtPtrArray &namesOut, StringBuffer *textLeft) {
     if (!text.appendChar(0)) return 0;
     const char *t = (const char *)text.getData();
+    const char *kept = t;  // start of the text not yet given to textLeft
     int count = 0;
     // The search for the next block resumes where the last one stopped: the
     // "begin " lines inside a block are data, and decoding from each of them
@@ -248,6 +265,11 @@ int Uu::uu_decodeAll(DataBuffer &text, ExtPtrArray &dataOut, ExtPtrArray &namesO
             continue;
         }
         if (stop > b) next = stop;
+        if (textLeft) {
+            textLeft->appendN(kept, (uint32_t)(b - kept));
+            kept = afterBlockEnd(stop ? stop : b);
+            if (kept > next) next = kept;
+        }
         if (!dataOut.appendPtr(db)) {
             delete db;
             delete name;
@@ -259,6 +281,7 @@ int Uu::uu_decodeAll(DataBuffer &text, ExtPtrArray &dataOut, ExtPtrArray &namesO
         }
         ++count;
     }
+    if (textLeft) textLeft->append(kept);
     text.shorten(1);
     return count;
 }

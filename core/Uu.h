@@ -31,7 +31,10 @@ public:
     bool uu_decodeBlock(const char *text, DataBuffer &out, StringBuffer &modeOut, StringBuffer &nameOut);
     // Decodes every block of the text; the arrays receive (and own) a
     // DataBuffer and a StringBuffer name per block. Returns the block count.
-    int uu_decodeAll(DataBuffer &text, ExtPtrArray &dataOut, ExtPtrArray &namesOut);
+    // textLeft (when given) receives the text outside the decoded blocks, each
+    // block taken out from its begin line through its "end" line.
+    int uu_decodeAll(DataBuffer &text, ExtPtrArray &dataOut, ExtPtrArray &namesOut,
+                     StringBuffer *textLeft = nullptr);
 
 private:
     // uu_decodeBlock that also gives where decoding stopped (may be null).

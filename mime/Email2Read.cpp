@@ -287,9 +287,12 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
         decodeUu =
             windowHas(body, "begin 6") && (windowHas(body, "begin 666") || windowHas(body, "begin 600") ||
                                            windowHas(body, "begin 664") || windowHas(body, "begin 644"));
+    // The text around the files (a greeting before them, a signature after
+    // them) stays the body.
+    StringBuffer textAroundFiles;
     if (decodeUu) {
         Uu uu;
-        uu.uu_decodeAll(body, files, names);
+        uu.uu_decodeAll(body, files, names, &textAroundFiles);
     }
 
     if (files.getSize() == 0 && hasAttachHint && !node->m_contentType.containsSubstringNoCase("pkcs7-mime") &&
@@ -342,16 +345,22 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
             StringBuffer ct;
             node->addAttachmentPart(att, ct, log);
         }
-        StringBuffer text;
         // The body is read as a NUL-terminated text.
         const char *bp = (const char *)body.getData();
         uint32_t len = 0;
         while (len < body.getSize() && bp[len] != 0) ++len;
+        StringBuffer text;
         text.appendN(bp, len);
         const char *b6 = std::strstr(text.getString(), "begin 6");
         if (b6) {
+            // Only blank lines after the files add nothing to the text before them.
             text.shorten(text.getSize() - (uint32_t)(b6 - text.getString()));
-            node->setBody(text, false, log);
+            const char *after = textAroundFiles.getString();
+            if (textAroundFiles.beginsWith(text.getString())) {
+                after += text.getSize();
+                while (*after == ' ' || *after == '\t' || *after == '\r' || *after == '\n') ++after;
+            }
+            node->setBody(*after ? textAroundFiles : text, false, log);
         }
     }
 

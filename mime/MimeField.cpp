@@ -100,6 +100,86 @@ bool MimeField::isAddressField() const {
            m_name.equalsIgnoreCase("From");
 }
 
+bool MimeField::holdsAddresses() const {
+    return isAddressField() || m_name.equalsIgnoreCase("Reply-To") || m_name.equalsIgnoreCase("Sender");
+}
+
+namespace {
+
+// Turns the markers that stand for the address syntax of decoded words back
+// into their characters; commas only when asked.
+void unmaskAddressSyntax(StringBuffer &s, bool commas) {
+    s.replaceAllOccurrences("_LT_", "<");
+    s.replaceAllOccurrences("_GT_", ">");
+    s.replaceAllOccurrences("_AT_", "@");
+    if (commas) s.replaceAllOccurrences("_COMMA_", ",");
+}
+
+}  // namespace
+
+void MimeField::rebuildAddressList(LogBase &log) {
+    // The value holds the decoded words with their address syntax masked, so
+    // the list splits at its own commas and each address is the one the text
+    // names: decoded text only ever becomes a display name. An entry with no
+    // at sign of its own is read from its decoded text as it stands (a whole
+    // address sent as one encoded word).
+    ExtPtrArray addrs;
+    addrs.setOwnsObjects(true);
+    {
+        LogContextExitor actx(log, "rfc822_addresses", log.verbose);
+        createRfc822Addresses(m_value.getString(), true, addrs, false, log);
+    }
+    StringBuffer rebuilt;
+    for (int32_t i = 0; i < addrs.getSize(); ++i) {
+        const Rfc822Address *a = static_cast<Rfc822Address *>(addrs.elementAt(i));
+        if (!a) continue;
+        Rfc822Address *own = nullptr;
+        if (!a->getRawSb().containsChar('@')) {
+            StringBuffer raw;
+            raw.setFromSb(a->getRawSb());
+            unmaskAddressSyntax(raw, false);
+            own = createRfc822Address(raw, log);
+            if (own) a = own;
+        }
+        StringBuffer name;
+        a->getNameDecoded(name, log);
+        if (name.charAt(0) == '\\') name.removeChunk(0, 1);
+        if (name.charAt(0) == '"') name.removeChunk(0, 1);
+        for (;;) {
+            if (name.endsWith("\\\"")) {
+                name.shorten(2);
+            } else if (name.lastChar() == '\\') {
+                name.shorten(1);
+            } else {
+                break;
+            }
+        }
+        unmaskAddressSyntax(name, true);
+        StringBuffer addr;
+        addr.setFromSb(a->getAddressSb());
+        unmaskAddressSyntax(addr, false);
+        delete own;
+        if (log.verbose) {
+            log.logDataInt("index", i);
+            log.logDataSb("name", name);
+            log.logDataSb("addr", addr);
+        }
+        if (rebuilt.getSize()) rebuilt.appendChar(',');
+        if (name.getSize()) {
+            bool quote = false;
+            for (const char *c = ", <>@;"; *c && !quote; ++c) quote = name.containsChar(*c);
+            if (quote) rebuilt.appendChar('"');
+            rebuilt.appendSb(name);
+            if (quote) rebuilt.appendChar('"');
+            rebuilt.appendChar(' ');
+        }
+        rebuilt.appendChar('<');
+        rebuilt.appendSb(addr);
+        rebuilt.appendChar('>');
+    }
+    m_value.takeSb(rebuilt);
+}
+
 bool MimeField::hasIso2022Marker(const uint8_t *p, uint32_t n) {
     for (uint32_t i = 0; i + 1 < n; ++i)
         if ((p[i] == '(' && p[i + 1] == 'B') || (p[i] == '$' && p[i + 1] == ')')) return true;
@@ -142,54 +222,11 @@ bool MimeField::mfSetContents(const char *rawField, LogBase &log) {
 
     if (hasWordMarker(m_value)) {
         ContentCoding cc;
-        if (isAddressField()) {
-            bool commaReplaced = false;
-            cc.decodeEncodedWordsAddrList(m_value, log, commaReplaced);
+        if (holdsAddresses()) {
+            bool masked = false;
+            cc.decodeEncodedWordsAddrList(m_value, log, masked);
             if (log.verbose) log.logDataSb("afterQB_decoding", m_value);
-            if (commaReplaced) {
-                ExtPtrArray addrs;
-                addrs.setOwnsObjects(true);
-                {
-                    LogContextExitor actx(log, "rfc822_addresses", log.verbose);
-                    createRfc822Addresses(m_value.getString(), true, addrs, false, log);
-                }
-                StringBuffer rebuilt;
-                for (int32_t i = 0; i < addrs.getSize(); ++i) {
-                    Rfc822Address *a = static_cast<Rfc822Address *>(addrs.elementAt(i));
-                    if (!a) continue;
-                    StringBuffer name;
-                    a->getNameDecoded(name, log);
-                    if (name.charAt(0) == '\\') name.removeChunk(0, 1);
-                    if (name.charAt(0) == '"') name.removeChunk(0, 1);
-                    for (;;) {
-                        if (name.endsWith("\\\"")) {
-                            name.shorten(2);
-                        } else if (name.lastChar() == '\\') {
-                            name.shorten(1);
-                        } else {
-                            break;
-                        }
-                    }
-                    name.replaceAllOccurrences("_COMMA_", ",");
-                    if (log.verbose) {
-                        log.logDataInt("index", i);
-                        log.logDataSb("name", name);
-                        log.logDataSb("addr", a->getAddressSb());
-                    }
-                    if (rebuilt.getSize()) rebuilt.appendChar(',');
-                    if (name.getSize()) {
-                        bool quote = name.containsChar(',') || name.containsChar(' ');
-                        if (quote) rebuilt.appendChar('"');
-                        rebuilt.appendSb(name);
-                        if (quote) rebuilt.appendChar('"');
-                        rebuilt.appendChar(' ');
-                    }
-                    rebuilt.appendChar('<');
-                    rebuilt.appendSb(a->getAddressSb());
-                    rebuilt.appendChar('>');
-                }
-                m_value.takeSb(rebuilt);
-            }
+            if (masked) rebuildAddressList(log);
         } else {
             cc.decodeEncodedWordsUtf8(m_value, log);
         }
@@ -488,13 +525,16 @@ void MimeField::encodeValuePart(bool useQ, bool isAttrValue, bool noAddressScan,
         int64_t addrStart = -1, addrEnd = -1;
         bool bare = false;
         if (!noAddressScan) {
-            bool dbcs = false, sawAtSoFar = false;
+            bool dbcs = false, sawAtSoFar = false, quoted = false;
             for (uint32_t i = 0; i < n; ++i) {
                 uint8_t c = p[i];
                 if (isIso2022Page(cp) && c == 0x1B && i + 1 < n) {
                     if (p[i + 1] == '$') dbcs = true;
                     if (p[i + 1] == '(') dbcs = false;
                 }
+                // A quoted display name is no address, whatever it holds.
+                if (c == '"' && !dbcs && (i == 0 || p[i - 1] != '\\')) quoted = !quoted;
+                if (quoted) continue;
                 if (c == '@') sawAtSoFar = true;
                 if (c == ',' && sawAtSoFar && !dbcs) {
                     addrStart = 0;

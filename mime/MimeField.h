@@ -38,6 +38,12 @@ public:
 
 private:
     bool isAddressField() const;
+    // The fields whose values are address lists when read: the address
+    // fields, Reply-To and Sender.
+    bool holdsAddresses() const;
+    // Rewrites an address list decoded with masked address syntax as
+    // "name <address>" entries joined by commas.
+    void rebuildAddressList(LogBase &log);
     void encodeValue(const StringBuffer &value, StringBuffer &line, const _vlCharset &charset,
                      LogBase &log) const;
     void smartEncode(const uint8_t *p, uint32_t n, bool useQ, uint32_t cp, const char *charsetName,

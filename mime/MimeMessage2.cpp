@@ -27,6 +27,71 @@ bool beginsCrLf(const uint8_t *p, uint32_t n) {
     return n >= 2 && p[0] == '\r' && p[1] == '\n';
 }
 
+// A header line that names a field: a name of printable ASCII characters
+// (inner blanks allowed, as some senders write them) and a colon.
+bool isFieldLine(const uint8_t *p, const uint8_t *end) {
+    const uint8_t *q = p;
+    while (q < end && *q != ':') {
+        const uint8_t c = *q;
+        if (!((c > 0x20 && c < 0x7F) || ((c == ' ' || c == '\t') && q > p))) return false;
+        ++q;
+    }
+    return q > p && q < end;
+}
+
+// Where the body starts in a text whose header runs into it without the
+// blank line: the first line that is neither a field, nor a continuation, nor
+// a "From " separator, when a field came before it; the start of the text
+// when no field comes before its first blank line, or its end (a part without
+// a header: those lines would be dropped as malformed fields). Null when the
+// header's fields end with a blank line (in any line-end form), or no line
+// that is no field follows them: the usual rules then apply.
+const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
+    const uint8_t *end = p + n;
+    bool sawField = false;
+    bool sawOther = false;
+    for (const uint8_t *line = p; line < end;) {
+        const uint8_t *le = line;
+        while (le < end && *le != '\r' && *le != '\n') ++le;
+        if (le == line) return sawOther ? p : nullptr;  // a blank line ends the header
+        const bool continuation = *line == ' ' || *line == '\t';
+        const bool separator = le - line >= 5 && std::memcmp(line, "From ", 5) == 0;
+        if (!continuation && !separator) {
+            if (isFieldLine(line, le)) {
+                if (sawOther) return nullptr;
+                sawField = true;
+            } else {
+                if (sawField) return line;
+                sawOther = true;
+            }
+        }
+        if (le == end) break;
+        line = le + (le[0] == '\r' && end - le >= 2 && le[1] == '\n' ? 2 : 1);
+    }
+    return sawOther ? p : nullptr;
+}
+
+// The first delimiter line in [p, p + n): the delimiter text, then any SP and
+// TAB (transport padding), then CR LF, or LF alone with bareLF. lineLen
+// receives the length of the whole line, its line end included.
+const uint8_t *findDelimiterLine(const uint8_t *p, uint32_t n, const StringBuffer &delim, bool bareLF,
+                                 uint32_t &lineLen) {
+    const uint8_t *end = p + n;
+    const uint32_t dl = delim.getSize();
+    while (p < end) {
+        const uint8_t *hit = mimeFind(p, (uint32_t)(end - p), delim.getString(), dl);
+        if (!hit) return nullptr;
+        const uint8_t *q = hit + dl;
+        while (q < end && (*q == ' ' || *q == '\t')) ++q;
+        if (bareLF ? (q < end && *q == '\n') : (end - q >= 2 && q[0] == '\r' && q[1] == '\n')) {
+            lineLen = (uint32_t)(q - hit) + (bareLF ? 1 : 2);
+            return hit;
+        }
+        p = hit + 1;
+    }
+    return nullptr;
+}
+
 // Replaces a quoted-string placeholder ("<[[n]]>") by its string.
 void resolvePlaceholder(StringBuffer &value, const ParamString &ps) {
     if (!value.beginsWith("<[[")) return;
@@ -180,6 +245,25 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     if (!p) return false;
     const bool v = log.verbose;
 
+    // A header that runs into the body gets the blank line it lacks (in the
+    // line-end form of its last line), so that the body, or the first part,
+    // is not read as header lines.
+    DataBuffer separated;
+    if (const uint8_t *bodyLine = findUnseparatedBody(p, n)) {
+        if (v) log.logInfo("No blank line ends the header: the body starts at its first line that is no field.");
+        const uint32_t at = (uint32_t)(bodyLine - p);
+        // Without a header the text gets a leading CR LF: the form of a text
+        // with an empty header.
+        const bool crlf = at == 0 || (at >= 2 && bodyLine[-2] == '\r' && bodyLine[-1] == '\n');
+        const uint32_t eol = crlf ? 2 : 1;
+        if (n <= 0xFFFFFFFFu - eol && separated.ensureBuffer(n + eol) && separated.append(p, at) &&
+            separated.append(crlf ? (const uint8_t *)"\r\n" : bodyLine - 1, eol) &&
+            separated.append(bodyLine, n - at)) {
+            p = separated.getData();
+            n = separated.getSize();
+        }
+    }
+
     DataBuffer copy;  // holds the repaired text when line ends are rewritten
     auto useCopy = [&]() {
         p = copy.getData();
@@ -296,27 +380,30 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
 bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepair, StringBuffer &charsetClue,
                                   LogBase &log, bool isUtf8, bool signedPending) {
     const bool v = log.verbose;
+    // delim is the delimiter line without its line end: blanks may follow it
+    // before the line end (transport padding), so the line's length is found
+    // with each match.
     StringBuffer delim, close;
-    auto build = [&](const StringBuffer &b, const char *eol) {
+    bool bareLF = false, usedAnsi = false;
+    auto build = [&](const StringBuffer &b) {
         delim.setString("--");
         delim.appendSb(b);
-        delim.append(eol);
         close.setString("--");
         close.appendSb(b);
         close.append("--");
     };
-    build(m_boundary, "\r\n");
-    bool bareLF = false, usedAnsi = false;
+    uint32_t delimLen = 0;  // the whole line of the last delimiter found
+    auto findDelim = [&](const uint8_t *from, uint32_t len) {
+        return findDelimiterLine(from, len, delim, bareLF, delimLen);
+    };
+    build(m_boundary);
     if (v) log.logDataSb("findBoundary", delim);
-    const uint8_t *first = mimeFind(p, n, delim.getString(), delim.getSize());
+    const uint8_t *first = findDelim(p, n);
     if (!first) {
         if (v) log.logInfo("Did not find boundary ending in CRLF, re-checking for bare-LF...");
-        build(m_boundary, "\n");
-        first = mimeFind(p, n, delim.getString(), delim.getSize());
-        if (first)
-            bareLF = true;
-        else
-            build(m_boundary, "\r\n");
+        bareLF = true;
+        first = findDelim(p, n);
+        if (!first) bareLF = false;
     }
     if (!first) {
         if (v) log.logError("Still did not find boundary...");
@@ -326,8 +413,8 @@ bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepa
             alt.replaceFirstOccurrence("=_alternative", "=_alternative ");
             if (mimeFind(p, n, alt.getString(), alt.getSize())) {
                 m_boundary.setFromSb(alt);
-                build(m_boundary, "\r\n");
-                first = mimeFind(p, n, delim.getString(), delim.getSize());
+                build(m_boundary);
+                first = findDelim(p, n);
             }
         }
     }
@@ -336,18 +423,18 @@ bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepa
         StringBuffer b2;
         b2.setFromSb(m_boundary);
         b2.convertUtf8ToAnsi();
-        build(b2, "\r\n");
-        first = mimeFind(p, n, delim.getString(), delim.getSize());
+        build(b2);
+        first = findDelim(p, n);
         usedAnsi = true;
     }
     if (!first) return false;
     if (v) log.logInfo("The boundary string was found, continuing to parse MIME...");
     const uint8_t *end = p + n;
-    const uint8_t *start = first + delim.getSize();
+    const uint8_t *start = first + delimLen;
     for (;;) {
         const uint32_t rest = (uint32_t)(end - start);
         bool isClose = false;
-        const uint8_t *next = mimeFind(start, rest, delim.getString(), delim.getSize());
+        const uint8_t *next = findDelim(start, rest);
         if (!next) {
             next = mimeFind(start, rest, close.getString(), close.getSize());
             isClose = next != nullptr;
@@ -378,7 +465,7 @@ bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepa
             }
         }
         if (!next || isClose) break;
-        start = next + delim.getSize();
+        start = next + delimLen;
     }
     if (usedAnsi) {
         StringBuffer fixed;

@@ -75,6 +75,15 @@ def raw_header(msg, name):
     return None
 
 
+def addresses(legacy, msg, name):
+    # Encoded words are display names or comments, never address syntax: a
+    # list holding them is split, and its addresses taken, before decoding.
+    raw = str(raw_header(legacy, name))
+    if '=?' in raw and all(ord(c) < 0x80 for c in raw):
+        return [(a.display_name, a.addr_spec) for a in msg[name].addresses]
+    return email.utils.getaddresses([raw_text(raw_header(legacy, name))])
+
+
 def describe_message(data):
     legacy = email.message_from_bytes(data)
     msg = email.message_from_bytes(data, policy=policy.default)
@@ -85,7 +94,7 @@ def describe_message(data):
     for name in ('From', 'To', 'Cc'):
         if raw_header(legacy, name) is None:
             continue
-        for dn, addr in email.utils.getaddresses([raw_text(raw_header(legacy, name))]):
+        for dn, addr in addresses(legacy, msg, name):
             out.append('addr %s %s\t%s' % (name, dn, addr))
     describe(msg, '0', out, legacy)
     return out

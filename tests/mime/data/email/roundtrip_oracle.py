@@ -89,6 +89,10 @@ def addresses(values):
             raws.append(str(v))
     out = []
     for name, addr in getaddresses(raws):
+        # An encoded word after an address is a comment, never an address of
+        # its own: the writer need not keep it.
+        if not name and addr.startswith('=?') and addr.endswith('?='):
+            continue
         out.append((decoded(name), addr.lower()))
     return out
 
