@@ -166,9 +166,13 @@ bool Imap::getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor
 // by the rest of its response line, and appends all of it to `text`: literal
 // data never starts or ends a response, whatever its bytes look like.
 bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *pm) {
+    // Only the line last read announces a literal: a literal's data that ends
+    // in "{n}", followed by an empty rest of line, is data.
+    StringBuffer rest;
+    const StringBuffer *last = &text;
     for (;;) {
         uint64_t count = 0;
-        int r = literalAtEnd(text, count);
+        int r = literalAtEnd(*last, count);
         if (r == 0) return true;
         if (r < 0 || count > kMaxLiteralBytes) {
             log.logError(r < 0 ? "Invalid literal byte count in IMAP response." : "IMAP literal too large.");
@@ -188,7 +192,6 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
             return false;
         }
         sessionLogAppendN(reinterpret_cast<const char *>(data.getData()), data.getSize());
-        StringBuffer rest;
         if (!getImapResponseLine(rest, log, pm)) return false;
         if (holdsNul(rest)) return skipResponseAfterNul(rest, log, pm, true);
         sessionLogAppend(rest.getString());
@@ -197,6 +200,7 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
             closeQuietly();
             return false;
         }
+        last = &rest;
     }
 }
 
