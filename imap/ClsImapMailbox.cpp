@@ -503,7 +503,9 @@ bool ClsImap::deleteMailboxInner(const char *name, bool &answered, ProgressMonit
 
 bool ClsImap::RenameMailbox(XString &fromMailbox, XString &toMailbox, ProgressEvent *progress) {
     CritSecExitor lock(this);
-    enterContextBase("RenameMailbox");
+    // Only a context on the log, which is not cleared: LastErrorText after
+    // a rename still holds the log of the member before it.
+    m_log.enterContext("RenameMailbox");
     if (!checkAuthenticatedState(m_log)) return false;
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     LadderArgs a;
