@@ -82,7 +82,7 @@ bool Imap::skipResponseAfterNul(const StringBuffer &line, LogBase &log, Progress
                 count > kLiteralReadBytes ? kLiteralReadBytes : static_cast<uint32_t>(count);
             skipped.clear();
             if (!appendLiteral(piece, skipped, pm, log)) {
-                closeAfterFailure(pm);
+                closeQuietly();
                 return false;
             }
             count -= piece;
@@ -148,8 +148,10 @@ bool Imap::getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor
     }
     if (!ok) {
         line.clear();
+        // An abort inside the socket's wait ends the read like any other
+        // failed read: the quiet close.
         sessionLogError("Failed to get command response on socket");
-        closeAfterFailure(pm);
+        closeQuietly();
         return false;
     }
     // A line holds CR LF only at its end, so a doubled CR can stand only
@@ -183,7 +185,7 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
         DataBuffer data;
         if (!receiveLiteral(count, data, pm, log)) {
             sessionLogError("Failed to receive literal in IMAP response.");
-            closeAfterFailure(pm);
+            closeQuietly();
             return false;
         }
         if (!text.appendN(data.getData(), data.getSize())) {
