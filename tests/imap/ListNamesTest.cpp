@@ -24,6 +24,14 @@ TEST(ListNames, EdgesOfTheGrammar) {
         const char *separator;  // SeparatorChar afterwards, "." before
         bool subscribed = false;
     } cases[] = {
+        // Answers as the common servers give them read as before.
+        {"* LIST (\\HasNoChildren) \".\" INBOX.Drafts\r\n"
+         "* LIST (\\Unmarked \\HasNoChildren) \".\" \"INBOX.Sent Items\"\r\n",
+         {"INBOX.Drafts", "INBOX.Sent Items"},
+         "."},
+        {"* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n* LIST () \"/\" {9}\r\nWith Spc/\r\n",
+         {"Sent", "With Spc"},
+         "/"},
         // An empty literal is an empty name, also right before the tagged line.
         {"* LIST () \"/\" {0}\r\n\r\n* LIST () \"/\" INBOX\r\n", {"", "INBOX"}, "/"},
         {"* LIST (\\HasNoChildren) \"/\" {0}\r\n\r\n", {""}, "/"},
