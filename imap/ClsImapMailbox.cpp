@@ -35,6 +35,44 @@ bool readLiteralName(const char *p, StringBuffer &name) {
     return true;
 }
 
+// A quoted string, p on its opening quote: the text up to the closing quote,
+// each backslash the escape of the character after it (so "Trail\\" ends
+// after its second backslash and is Trail\). p ends past the closing quote.
+// True when an escape was taken.
+bool readQuoted(const char *&p, StringBuffer &out) {
+    bool escaped = false;
+    ++p;
+    while (*p && *p != '"') {
+        if (*p == '\\') {
+            escaped = true;
+            if (!*++p) break;
+        }
+        out.appendChar(*p++);
+    }
+    if (*p == '"') ++p;
+    return escaped;
+}
+
+// A trimmed line that ends in a literal's announcement, "{n}" or "{n+}"; an
+// atom that merely ends in "}" announces nothing.
+bool endsWithLiteral(const StringBuffer &text) {
+    const char *s = text.getString();
+    int64_t i = static_cast<int64_t>(text.getSize()) - 1;
+    if (i < 0 || s[i] != '}') return false;
+    --i;
+    if (i >= 0 && s[i] == '+') --i;
+    const int64_t lastDigit = i;
+    while (i >= 0 && s[i] >= '0' && s[i] <= '9') --i;
+    return i >= 0 && i < lastDigit && s[i] == '{';
+}
+
+// The collector has read a literal into this line: a line break stands
+// before its end (an empty literal too, whose line then ends in two).
+bool holdsLiteral(const StringBuffer &line) {
+    const char *nl = std::strchr(line.getString(), '\n');
+    return nl && nl[1] != '\0';
+}
+
 void copyReplacing(const char *in, char from, char to, StringBuffer &out) {
     out.setString(in ? in : "");
     out.replaceChar(from, to);
@@ -276,16 +314,16 @@ bool ClsImap::processListResults(ImapResultSet &rs, ClsMailboxes &out, LogBase &
         text.setFromSb(*line);
         text.trimWhitespace();
         StringBuffer *last = joined.getSize() ? joined.sbAt(joined.getSize() - 1) : nullptr;
-        if (!inLiteral && text.containsChar('\n')) {
+        if (!inLiteral && holdsLiteral(*line)) {
             // The collector has read the literal into the line itself: the
             // name is taken by its byte count, untrimmed.
             joined.appendPtr(StringBuffer::createNewSBCopy(*line));
-        } else if (!inLiteral && text.endsWith("}")) {
+        } else if (!inLiteral && endsWithLiteral(text)) {
             joined.appendPtr(StringBuffer::createNewSBCopy(text));
             inLiteral = true;
         } else if (inLiteral && text.beginsWith("*")) {
             joined.appendPtr(StringBuffer::createNewSBCopy(text));
-            inLiteral = text.endsWith("}");
+            inLiteral = endsWithLiteral(text);
         } else if (inLiteral && last) {
             // The literal's text is the name: put it back into the line as a
             // quoted string, escaped so that quotes and backslashes survive.
@@ -334,11 +372,7 @@ bool ClsImap::processListLine(const char *text, ClsMailboxes &out, LogBase &log)
     while (isBlank(*p)) ++p;
     StringBuffer delimiter;
     if (*p == '"') {
-        ++p;
-        const char *q = std::strchr(p, '"');
-        const char *end = q ? q : p + std::strlen(p);
-        delimiter.appendN(p, static_cast<uint32_t>(end - p));
-        p = q ? q + 1 : end;
+        readQuoted(p, delimiter);
     } else {
         const char *q = p;
         while (*q && !isBlank(*q)) ++q;
@@ -349,25 +383,18 @@ bool ClsImap::processListLine(const char *text, ClsMailboxes &out, LogBase &log)
     if (delimiter.getSize() == 1) setText(m_separatorChar, delimiter);
 
     StringBuffer name;
-    bool literalName = false;
     if (*p == '{' && readLiteralName(p, name)) {
         // A literal holds the name's bytes as they are: no escapes.
-        literalName = true;
     } else if (*p == '"') {
-        ++p;
-        const char *q = p;
-        while (*q && !(*q == '"' && q[-1] != '\\')) ++q;
-        // A quote right after the opening one ends an empty name.
-        if (*p == '"') q = p;
-        name.appendN(p, static_cast<uint32_t>(q - p));
+        if (readQuoted(p, name) && verbose) log.logDataSb("nameUnescaped", name);
     } else {
         const char *q = p;
         while (*q && !isBlank(*q)) ++q;
         name.appendN(p, static_cast<uint32_t>(q - p));
-    }
-    if (!literalName && name.containsChar('\\')) {
-        name.unescapeBackslashes();
-        if (verbose) log.logDataSb("nameUnescaped", name);
+        if (name.containsChar('\\')) {
+            name.unescapeBackslashes();
+            if (verbose) log.logDataSb("nameUnescaped", name);
+        }
     }
     if (name.lastChar() == '/') name.shorten(1);
     if (verbose) log.logDataSb("mailboxName", name);
@@ -476,7 +503,9 @@ bool ClsImap::deleteMailboxInner(const char *name, bool &answered, ProgressMonit
 
 bool ClsImap::RenameMailbox(XString &fromMailbox, XString &toMailbox, ProgressEvent *progress) {
     CritSecExitor lock(this);
-    enterContextBase("RenameMailbox");
+    // Only a context on the log, which is not cleared: LastErrorText after
+    // a rename still holds the log of the member before it.
+    m_log.enterContext("RenameMailbox");
     if (!checkAuthenticatedState(m_log)) return false;
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     LadderArgs a;

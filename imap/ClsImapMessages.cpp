@@ -262,7 +262,9 @@ bool ClsImap::setFlagInner(int32_t msgId, bool bUid, bool value, const char *fla
 bool ClsImap::StoreFlags(int32_t msgId, bool bUid, XString &flagNames, int32_t value,
                          ProgressEvent *progress) {
     CritSecExitor lock(this);
-    enterContextBase("StoreFlags");
+    // Only a context on the log, which is not cleared: LastErrorText keeps
+    // the member before.
+    m_log.enterContext("StoreFlags");
     m_log.logDataX("FlagNames", flagNames);
     m_log.logDataInt("Value", value);
     if (!bUid && msgId < 1) {
@@ -588,7 +590,9 @@ bool ClsImap::sendRawCommandAB(const char *method, XString &command, StringBuffe
     CritSecExitor lock(this);
     response.clear();
     clearText(m_lastResponse);
-    enterContextBase(method);
+    // The raw commands only open a context on the log, which is not cleared:
+    // LastErrorText keeps the member before.
+    m_log.enterContext(method);
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     bool ok = sendRawCommandInner(command, pmp.getPm(), m_log);
     if (ok) response.setFromSb(m_lastResponse);
@@ -617,7 +621,7 @@ bool ClsImap::SendRawCommandC(DataBuffer &command, DataBuffer &response, Progres
     CritSecExitor lock(this);
     response.clear();
     clearText(m_lastResponse);
-    enterContextBase("SendRawCommandC");
+    m_log.enterContext("SendRawCommandC");
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
     ImapResultSet rs;
     bool ok = m_engine.sendRawCommandBytes(command, rs, m_log, pmp.getPm());

@@ -145,7 +145,7 @@ bool Imap::sendRaw(const uint8_t *bytes, uint32_t n, LogBase &log, ProgressMonit
     if (m_connection.sendBytes2(bytes, n, sendChunkSize, m_connection.getIdleTimeoutMs(), log, sp))
         return true;
     sessionLogError("Failed to send to IMAP server.");
-    closeAfterFailure(pm);
+    closeQuietly();
     return false;
 }
 
@@ -248,19 +248,23 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
     return secured;
 }
 
-void Imap::disconnectIfConnected(ProgressMonitor *pm) {
-    sessionLogInfo("Disconnecting if already connected.");
+// Every close of the connection comes here: the verified flag speaks of the
+// open connection, so it goes with it, whichever way the connection ends.
+void Imap::closeConnection(bool closeNotify, uint32_t waitMs, ProgressMonitor *pm) {
     m_serverCertVerified = false;
     LogNull quiet;
-    m_connection.sockClose(true, true, m_connection.getIdleTimeoutMs(), quiet, pm);
+    m_connection.sockClose(true, closeNotify, waitMs, quiet, pm);
+}
+
+void Imap::disconnectIfConnected(ProgressMonitor *pm) {
+    sessionLogInfo("Disconnecting if already connected.");
+    closeConnection(true, m_connection.getIdleTimeoutMs(), pm);
 }
 
 void Imap::disconnect(ProgressMonitor *pm) {
     setMailboxSize(0);
     sessionLogInfo("Disconnecting...");
-    m_serverCertVerified = false;
-    LogNull quiet;
-    m_connection.sockClose(true, true, m_connection.getIdleTimeoutMs(), quiet, pm);
+    closeConnection(true, m_connection.getIdleTimeoutMs(), pm);
 }
 
 uint32_t Imap::courtesyCloseMs() const {
@@ -269,9 +273,7 @@ uint32_t Imap::courtesyCloseMs() const {
 }
 
 void Imap::closeQuietly() {
-    m_serverCertVerified = false;
-    LogNull quiet;
-    m_connection.sockClose(true, false, courtesyCloseMs(), quiet, nullptr);
+    closeConnection(false, courtesyCloseMs(), nullptr);
 }
 
 void Imap::closeAfterAbort() {
@@ -279,8 +281,7 @@ void Imap::closeAfterAbort() {
     sessionLogInfo("Disconnecting...");
     // The session's end, as a disconnect: a TLS session ends with its
     // close_notify; the waits for the server's answers stay short.
-    LogNull quiet;
-    m_connection.sockClose(true, true, courtesyCloseMs(), quiet, nullptr);
+    closeConnection(true, courtesyCloseMs(), nullptr);
 }
 
 void Imap::closeAfterFailure(ProgressMonitor *pm) {
@@ -291,7 +292,10 @@ void Imap::closeAfterFailure(ProgressMonitor *pm) {
 }
 
 bool Imap::isConnected(LogBase &log) {
-    return m_connection.isConnected(log);
+    if (m_connection.isConnected(log)) return true;
+    // The server or the network ended it: no verified connection is left.
+    m_serverCertVerified = false;
+    return false;
 }
 
 bool Imap::logout(StringBuffer &line, LogBase &log, ProgressMonitor *pm) {

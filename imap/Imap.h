@@ -65,8 +65,8 @@ public:
     // The close after an abort: a disconnect of the session (close_notify
     // sent on TLS), with the same brief waits.
     void closeAfterAbort();
-    // The close after a failed send or read: the abort close when the
-    // caller's abort made it fail, else the quiet one.
+    // The close after a literal whose pieces the caller's abort ended: the
+    // abort close then, else the quiet one.
     void closeAfterFailure(ProgressMonitor *pm);
     bool isConnected(LogBase &log);
     bool logout(StringBuffer &line, LogBase &log, ProgressMonitor *pm);
@@ -279,6 +279,7 @@ private:
         m_liveMessages = n;
     }
     static bool singleLineOk(const StringBuffer &line);
+    void closeConnection(bool closeNotify, uint32_t waitMs, ProgressMonitor *pm);
 
     // Guards the texts below that the property getters copy: the session
     // log, the last command, intermediate response and appended MIME, and

@@ -82,7 +82,7 @@ bool Imap::skipResponseAfterNul(const StringBuffer &line, LogBase &log, Progress
                 count > kLiteralReadBytes ? kLiteralReadBytes : static_cast<uint32_t>(count);
             skipped.clear();
             if (!appendLiteral(piece, skipped, pm, log)) {
-                closeAfterFailure(pm);
+                closeQuietly();
                 return false;
             }
             count -= piece;
@@ -148,8 +148,10 @@ bool Imap::getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor
     }
     if (!ok) {
         line.clear();
+        // An abort inside the socket's wait ends the read like any other
+        // failed read: the quiet close.
         sessionLogError("Failed to get command response on socket");
-        closeAfterFailure(pm);
+        closeQuietly();
         return false;
     }
     // A line holds CR LF only at its end, so a doubled CR can stand only
@@ -166,9 +168,13 @@ bool Imap::getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor
 // by the rest of its response line, and appends all of it to `text`: literal
 // data never starts or ends a response, whatever its bytes look like.
 bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *pm) {
+    // Only the line last read announces a literal: a literal's data that ends
+    // in "{n}", followed by an empty rest of line, is data.
+    StringBuffer rest;
+    const StringBuffer *last = &text;
     for (;;) {
         uint64_t count = 0;
-        int r = literalAtEnd(text, count);
+        int r = literalAtEnd(*last, count);
         if (r == 0) return true;
         if (r < 0 || count > kMaxLiteralBytes) {
             log.logError(r < 0 ? "Invalid literal byte count in IMAP response." : "IMAP literal too large.");
@@ -179,7 +185,7 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
         DataBuffer data;
         if (!receiveLiteral(count, data, pm, log)) {
             sessionLogError("Failed to receive literal in IMAP response.");
-            closeAfterFailure(pm);
+            closeQuietly();
             return false;
         }
         if (!text.appendN(data.getData(), data.getSize())) {
@@ -188,7 +194,6 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
             return false;
         }
         sessionLogAppendN(reinterpret_cast<const char *>(data.getData()), data.getSize());
-        StringBuffer rest;
         if (!getImapResponseLine(rest, log, pm)) return false;
         if (holdsNul(rest)) return skipResponseAfterNul(rest, log, pm, true);
         sessionLogAppend(rest.getString());
@@ -197,6 +202,7 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
             closeQuietly();
             return false;
         }
+        last = &rest;
     }
 }
 

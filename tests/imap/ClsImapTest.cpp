@@ -601,8 +601,8 @@ TEST(ClsImapMessages, RefusedSearchIsAFailureAndRawCommands) {
     // A raw command answered BAD is a success carrying the answer.
     EXPECT_TRUE(imap.SendRawCommand(xs(c, "XYZZY"), resp, nullptr));
     EXPECT_STREQ("aaaf BAD what", resp.getUtf8());
-    // A raw AUTH... command answered OK counts as a login; the raw command
-    // starts a log of its own, so nothing of the member before shows.
+    // A raw AUTH... command answered OK counts as a login; the log of the
+    // member before is kept.
     imap.Logout(nullptr);
     EXPECT_FALSE(imap.IsLoggedIn());
     EXPECT_TRUE(imap.SendRawCommand(xs(c, "AUTHENTICATE X"), resp, nullptr));
@@ -610,7 +610,7 @@ TEST(ClsImapMessages, RefusedSearchIsAFailureAndRawCommands) {
     std::string log = lastError(imap);
     EXPECT_NE(std::string::npos, log.find("Looks like authentication was successful.."));
     EXPECT_NE(std::string::npos, log.find("SendRawCommand"));
-    EXPECT_EQ(std::string::npos, log.find("Logout"));
+    EXPECT_NE(std::string::npos, log.find("Logout"));
     imap.Disconnect(nullptr);
     srv.finish();
 }

@@ -34,6 +34,11 @@ public:
     ScriptedServer &wait(int ms) { return step("W " + std::to_string(ms)); }
     ScriptedServer &close() { return step("C"); }
     ScriptedServer &untilClientCloses() { return step("T"); }
+    // TLS from here on, as the server, with a PEM certificate and key (paths
+    // without blanks).
+    ScriptedServer &tls(const std::string &certFile, const std::string &keyFile) {
+        return step("TLS " + certFile + " " + keyFile);
+    }
 
     // Starts the server; the port, or 0 when it could not start.
     int start() {

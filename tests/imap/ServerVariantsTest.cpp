@@ -383,11 +383,10 @@ TEST(ServerVariants, NegativeAnswersReachLastErrorText) {
     }
 }
 
-// StoreFlags starts a log of its own: a failure before it is not part of its
-// LastErrorText.
-// Members that once only opened a context on the log now start a log of
-// their own: nothing of a failed member before shows in their LastErrorText.
-TEST(ServerVariants, EveryMemberStartsItsOwnLog) {
+// StoreFlags, RenameMailbox and the raw commands only open a context on the
+// log, which they do not clear: their LastErrorText still holds the log of the
+// failed member before, followed by their own context.
+TEST(ServerVariants, MembersThatKeepTheLogBefore) {
     struct Case {
         const char *member, *answer;
         bool (*call)(ClsImap &);
@@ -431,9 +430,10 @@ TEST(ServerVariants, EveryMemberStartsItsOwnLog) {
         ASSERT_NE(std::string::npos, lastError(imap).find("noop refused for the marker"));
         EXPECT_TRUE(c.call(imap)) << lastError(imap);
         std::string text = lastError(imap);
-        EXPECT_NE(std::string::npos, text.find(c.member)) << text;
-        EXPECT_EQ(std::string::npos, text.find("marker")) << text;
-        EXPECT_EQ(std::string::npos, text.find("Noop")) << text;
+        const size_t before = text.find("noop refused for the marker");
+        EXPECT_NE(std::string::npos, before) << text;
+        EXPECT_NE(std::string::npos, text.find("Noop")) << text;
+        EXPECT_NE(std::string::npos, text.find(c.member, before)) << text;
         imap.Disconnect(nullptr);
     }
 }

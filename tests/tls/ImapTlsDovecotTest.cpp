@@ -301,19 +301,6 @@ HandshakeMarks marksOf(const std::string &server, bool implicit) {
     return m;
 }
 
-// The content type of the last whole TLS record in bytes that begin with a
-// record; 0 when there is none.
-int lastRecordType(const std::string &bytes) {
-    int type = 0;
-    for (size_t p = 0; p + 5 <= bytes.size();) {
-        const size_t len = (static_cast<uint8_t>(bytes[p + 3]) << 8) | static_cast<uint8_t>(bytes[p + 4]);
-        if (p + 5 + len > bytes.size()) break;
-        type = static_cast<uint8_t>(bytes[p]);
-        p += 5 + len;
-    }
-    return type;
-}
-
 // A handshake that stalls or is cut at any stage (nothing of the server's
 // yet, inside its hello, inside its first flight, after the client's key
 // exchange, before the server's Finished) fails the connect at the read
@@ -389,11 +376,13 @@ TEST(ImapTlsDovecot, StoppedServerFailsTheHandshakeAtTheTimeout) {
     EXPECT_FALSE(imap.IsConnected()) << lastError(imap);
 }
 
-// An operation ended by the caller's abort ends the TLS session with its
-// close_notify (the client's last record is an alert), and the close does
-// not wait long for a server that no longer answers: the call ends well
-// inside the read timeout.
-TEST(ImapTlsDovecot, AbortSendsCloseNotifyAndDoesNotWait) {
+// The caller aborts as the message arrives: the first receive of the answer
+// brings nearly all of it, so the abort is seen inside the socket read of
+// the FETCH line. That read fails like any failed read and the connection
+// is closed quietly, without close_notify (the client's last record is its
+// command), and the close does not wait long for a server that no longer
+// answers: the call ends well inside the read timeout.
+TEST(ImapTlsDovecot, AbortInsideTheReadClosesQuietlyAndDoesNotWait) {
     TlsDovecot &d = TlsDovecot::get();
     if (!d.ok()) GTEST_SKIP() << d.why();
     tlstest::useStores(true);
@@ -421,9 +410,10 @@ TEST(ImapTlsDovecot, AbortSendsCloseNotifyAndDoesNotWait) {
     EXPECT_FALSE(imap.FetchSingleAsMime(3, false, mime, &sink));
     EXPECT_LT(msSince(start), 5000) << lastError(imap);
     EXPECT_NE(std::string::npos, lastError(imap).find("aborted by application")) << lastError(imap);
+    EXPECT_NE(std::string::npos, lastError(imap).find("Failed to get next response line")) << lastError(imap);
     EXPECT_FALSE(imap.IsConnected());
     ASSERT_TRUE(proxy.waitClientClosed(5000));
-    EXPECT_EQ(21, lastRecordType(proxy.clientBytes()));
+    EXPECT_EQ(23, tlstest::lastRecordType(proxy.clientBytes()));
 }
 
 }  // namespace

@@ -63,6 +63,19 @@ inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> part
     return out;
 }
 
+// The content type of the last whole TLS record in bytes that begin with a
+// record; 0 when there is none (21 says the last record was an alert).
+inline int lastRecordType(const std::string &bytes) {
+    int type = 0;
+    for (size_t p = 0; p + 5 <= bytes.size();) {
+        const size_t len = (static_cast<uint8_t>(bytes[p + 3]) << 8) | static_cast<uint8_t>(bytes[p + 4]);
+        if (p + 5 + len > bytes.size()) break;
+        type = static_cast<uint8_t>(bytes[p]);
+        p += 5 + len;
+    }
+    return type;
+}
+
 // The script that starts the TLS test peers and makes their certificates.
 inline std::string peerScript() {
     return "bash " + testsupport::sourcePath("tests/peers/tls-server.sh");

@@ -8,9 +8,12 @@
   W <ms>       wait
   C            close the connection
   T            wait until the client closes
+  TLS <cert> <key>  start TLS as the server, with this certificate and key
+                    (PEM files); the steps after it run inside TLS
 It prints the port on the first line, then, when the script is done, the
 base64 of every byte the client sent, on one line."""
-import base64, socket, sys, time
+import base64, socket, sys, time, warnings
+warnings.simplefilter('ignore', DeprecationWarning)
 
 steps = [l.split(b' ', 1) for l in open(sys.argv[1], 'rb').read().split(b'\n') if l.strip()]
 srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -42,6 +45,16 @@ try:
                 time.sleep(int(arg) / 1000.0)
             elif op == 'C':
                 conn.shutdown(socket.SHUT_RDWR); conn.close(); break
+            elif op == 'TLS':
+                import ssl
+                cert, key = arg.decode().split()
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                # The client speaks TLS 1.0 with RSA key exchange.
+                ctx.minimum_version = ssl.TLSVersion.TLSv1
+                ctx.set_ciphers('AES256-SHA:AES128-SHA:@SECLEVEL=0')
+                ctx.load_cert_chain(cert, key)
+                conn = ctx.wrap_socket(conn, server_side=True)
+                f = conn.makefile('rb')
             elif op == 'T':
                 while True:
                     b = f.read(1)
