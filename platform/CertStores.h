@@ -274,5 +274,10 @@ using PfnCertFreeCertificateChainEngine = decltype(&certFreeCertificateChainEngi
 using PfnCryptAcquireCertificatePrivateKey = decltype(&cryptAcquireCertificatePrivateKey);
 // Test seam: make loadLibraryA fail, or one entry point be missing (null: none).
 void cryptSetModuleFailureForTest(bool failLoad, const char *missingEntryPoint);
+#ifndef _WIN32
+// Test seam of the stand-in: the RSA public operations its chain engine has
+// made in this process (one per signature checked).
+uint64_t certChainSignatureOperationsForTest();
+#endif
 
 }  // namespace plat
