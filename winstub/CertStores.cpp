@@ -62,9 +62,9 @@ struct CtxImpl : CertContext {
     std::map<std::string, size_t> firstExt;
     bool repeatedExt = false;
     // The subject's RSA key, read once: null for another algorithm, for a key
-    // that does not parse and for one past the bounds of the public
-    // operation (a huge exponent or modulus), which no signature is checked
-    // with.
+    // that does not parse, for an even modulus and for one past the bounds
+    // of the public operation (a huge exponent or modulus), which no
+    // signature is checked with.
     std::unique_ptr<RsaKey> rsaKey;
     // The algorithm outside tbsCertificate differs from the one inside.
     bool sigAlgMismatch = false;
@@ -169,7 +169,9 @@ CtxImpl *parseCert(const uint8_t *data, uint32_t len) {
         DataBuffer keyDer;
         keyDer.append(c->publicKey.data(), static_cast<uint32_t>(c->publicKey.size()));
         std::unique_ptr<RsaKey> key(new RsaKey());
-        if (RsaPublicDerToKey(keyDer, *key, log)) c->rsaKey = std::move(key);
+        // An even modulus is no RSA key (no signature of a real signer
+        // verifies with it), and would take the general exponentiation.
+        if (RsaPublicDerToKey(keyDer, *key, log) && mp_int::isOdd(&key->N)) c->rsaKey = std::move(key);
     }
     for (int k = i + 6; k < tbs->numSubItems(); ++k) {
         Asn1 *item = tbs->getSubItem(k);

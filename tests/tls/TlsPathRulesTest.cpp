@@ -147,6 +147,7 @@ const std::vector<Case> &cases() {
         {"bigekeyleaf", {}, {}, "root", "localhost", 0, kKeyExp, false},
         {"bignleaf", {"bignca"}, {}, "root", "localhost", 0, kKeyMod, true},
         {"n16384leaf", {"n16384ca"}, {}, "root", "localhost", 0, kSig, true},
+        {"evenleaf", {"evenca"}, {}, "root", "localhost", 0, kSig, true},
         // Sixteen certificates of one name, none signed by another.
         {"sameleaf", sameNameSet(), {}, "root", "localhost", 0, kSig, true},
     };
@@ -371,6 +372,9 @@ TEST_F(PathRules, SignatureOperationsOfASearch) {
         {"edgeleaf", {"edgeca", "root"}, 3, 0},
         {"bigeleaf", {"bigeca", "root"}, 2, plat::kCertTrustIsNotSignatureValid},
         {"bignleaf", {"bignca", "root"}, 2, plat::kCertTrustIsNotSignatureValid},
+        // A 16384-bit modulus is within the bounds; an even one is no key.
+        {"n16384leaf", {"n16384ca", "root"}, 3, plat::kCertTrustIsNotSignatureValid},
+        {"evenleaf", {"evenca", "root"}, 2, plat::kCertTrustIsNotSignatureValid},
         // Of the 15 + 15 * 15 pairs (the leaf against each candidate, each
         // candidate against itself and the 14 others) the bounded search
         // reaches 141, and checks each once (checked again on every path it
