@@ -140,9 +140,11 @@ const std::vector<Case> &cases() {
         {"midleaf", {"mid1", "short"}, {}, "root", "localhost", 31, kExpired, true},
         // RSA keys past the bounds are refused before any operation with
         // them (openssl takes an exponent of 2^33+1); from a CA store such a
-        // key verifies nothing.
+        // key verifies nothing in the stand-in's chain engine.
         {"bigeleaf", {"bigeca"}, {}, "root", "localhost", 0, kKeyExp, false},
+#ifndef _WIN32
         {"bigeleaf", {}, {"bigeca"}, "root", "localhost", 0, kSig, false},
+#endif
         {"edgeleaf", {"edgeca"}, {}, "root", "localhost", 0, nullptr, true},
         {"bigekeyleaf", {}, {}, "root", "localhost", 0, kKeyExp, false},
         {"bignleaf", {"bignca"}, {}, "root", "localhost", 0, kKeyMod, true},
