@@ -13,6 +13,7 @@
 #include "runtime/ClsXml.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -259,6 +260,21 @@ bool RsaPublicDerToKey(const DataBuffer &publicDer, RsaKey &key, LogBase &log) {
     const NumberAt parts[] = {{0, &key.N, "Failed to get RSA modulus from ASN.1"},
                               {1, &key.e, "Failed to get RSA exponent from ASN.1"}};
     return readNumbers(root.get(), parts, 2, log);
+}
+
+bool RsaPublicDerPastBounds(const uint8_t *publicDer, uint32_t len, LogBase &log) {
+    LogNull quiet;
+    std::unique_ptr<Asn1> root(Asn1::DecodeToAsn(publicDer, len, quiet));
+    if (!root || !root->isSequence() || root->numSubItems() < 2) return false;
+    DataBuffer n, e;
+    root->getSubItem(0)->getUnsignedBytes(n);
+    root->getSubItem(1)->getUnsignedBytes(e);
+    const char *past = Rsa2::publicKeyPastBounds(n.getData(), n.getSize(), e.getData(), e.getSize());
+    if (!past) return false;
+    log.logError(past);
+    log.logDataUint32("modulusBytes", n.getSize());
+    log.logDataUint32("exponentBytes", e.getSize());
+    return true;
 }
 
 bool RsaXmlToDer(const StringBuffer &xml, DataBuffer &der, bool verbose, LogBase &log) {

@@ -7,6 +7,8 @@
 // or an algorithm identifier. Every function returns a success flag and logs its reasons.
 #pragma once
 
+#include <cstdint>
+
 class DataBuffer;
 class DsaKey;
 class LogBase;
@@ -23,6 +25,10 @@ bool RsaDerToXml(const DataBuffer &rsaDer, StringBuffer &xml, bool logLengths, L
 bool RsaDerToKey(const DataBuffer &rsaDer, RsaKey &key, LogBase &log, bool logLengths);
 bool RsaPublicDerToXml(const DataBuffer &publicDer, StringBuffer &xml, LogBase &log);
 bool RsaPublicDerToKey(const DataBuffer &publicDer, RsaKey &key, LogBase &log);
+// True, with an error that says which, when an RSAPublicKey DER is past the bounds of
+// Rsa2::publicKeyPastBounds, so no operation may be made with it. A DER that is no RSAPublicKey is
+// left to the reader that parses it and gives false.
+bool RsaPublicDerPastBounds(const uint8_t *publicDer, uint32_t len, LogBase &log);
 // Appends the RSAPrivateKey DER of an <RSAKeyValue> text.
 bool RsaXmlToDer(const StringBuffer &xml, DataBuffer &der, bool verbose, LogBase &log);
 bool RsaDerToPkcs8(const DataBuffer &rsaDer, DataBuffer &pkcs8Der, LogBase &log);

@@ -244,7 +244,11 @@ void certFreeCertificateChainEngine(HCertChainEngine engine);
 // CERT_TRUST_*_NAME_CONSTRAINT bits; an unknown critical extension sets
 // CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT, a repeated extension or a
 // subjectAltName that does not parse CERT_TRUST_INVALID_EXTENSION.
-// Revocation and certificate policies are not checked.
+// Revocation and certificate policies are not checked. Signatures are
+// checked with the library's RSA public operation, each (certificate,
+// candidate issuer) pair once per call; an RSA key with an even modulus or
+// past the bounds of Rsa2::publicKeyPastBounds verifies nothing and costs no
+// operation.
 bool certGetCertificateChain(HCertChainEngine engine, PCCertContext ctx, const uint64_t *time,
                              HCertStore additionalStore, const CertChainPara *para, uint32_t flags,
                              void *reserved, PCCertChainContext *chain);
@@ -274,5 +278,10 @@ using PfnCertFreeCertificateChainEngine = decltype(&certFreeCertificateChainEngi
 using PfnCryptAcquireCertificatePrivateKey = decltype(&cryptAcquireCertificatePrivateKey);
 // Test seam: make loadLibraryA fail, or one entry point be missing (null: none).
 void cryptSetModuleFailureForTest(bool failLoad, const char *missingEntryPoint);
+#ifndef _WIN32
+// Test seam of the stand-in: the RSA public operations its chain engine has
+// made in this process (one per signature checked).
+uint64_t certChainSignatureOperationsForTest();
+#endif
 
 }  // namespace plat

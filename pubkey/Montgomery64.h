@@ -17,8 +17,8 @@ class mp_int;
 
 class Montgomery64 {
 public:
-    // Largest modulus, in 64-bit limbs (8192 bits).
-    static const int32_t kMaxLimbs = 128;
+    // Largest modulus, in 64-bit limbs (16384 bits: the largest RSA modulus the library takes).
+    static const int32_t kMaxLimbs = 256;
 
     // Whether P can be a modulus here: odd, above 1, at most kMaxLimbs limbs, and a 128-bit type exists.
     static bool usable(const mp_int *P);

@@ -1,5 +1,6 @@
 #include "pubkey/Rsa2.h"
 
+#include <cstring>
 #include <memory>
 
 #include "core/DataBuffer.h"
@@ -292,7 +293,32 @@ uint32_t hashIdForOid(const StringBuffer &oidText, uint32_t hashLen) {
     return 0;
 }
 
+// A big-endian magnitude without its leading zero bytes.
+void stripLeadingZeros(const uint8_t *&b, uint32_t &len) {
+    while (len && !*b) {
+        ++b;
+        --len;
+    }
+}
+
 }  // namespace
+
+const char *Rsa2::publicKeyPastBounds(const uint8_t *n, uint32_t nLen, const uint8_t *e, uint32_t eLen) {
+    stripLeadingZeros(n, nLen);
+    stripLeadingZeros(e, eLen);
+    uint64_t nBits = 0;
+    if (nLen) {
+        nBits = uint64_t(nLen - 1) * 8;
+        for (uint8_t top = n[0]; top; top >>= 1) ++nBits;
+    }
+    if (nBits > kMaxModulusBits) return "RSA modulus above 16384 bits";
+    // 2^33 is the five bytes 02 00 00 00 00; equal lengths compare as bytes.
+    static const uint8_t kLimit[] = {0x02, 0, 0, 0, 0};
+    static_assert(kMaxPublicExponentLog2 == 33, "the limit's bytes spell 2^33");
+    if (eLen > sizeof kLimit || (eLen == sizeof kLimit && memcmp(e, kLimit, sizeof kLimit) > 0))
+        return "RSA public exponent above 2^33";
+    return nullptr;
+}
 
 bool Rsa2::exptmod(const uint8_t *in, uint32_t inLen, uint32_t which, const RsaKey &key, bool zeroExtend,
                    DataBuffer &out, LogBase &log) {

@@ -21,6 +21,13 @@ class Rsa2 {
 public:
     // Largest modulus accepted by any operation: bigger keys are refused before any arithmetic.
     static const uint32_t kMaxModulusBits = 16384;
+    // Largest public exponent taken from a certificate or a peer is 2^33: real keys use 3 to 65537, and
+    // the public operation costs one squaring per exponent bit.
+    static const uint32_t kMaxPublicExponentLog2 = 33;
+
+    // Whether a public key, its modulus and exponent given as big-endian magnitudes (leading zero bytes
+    // allowed), keeps those bounds. Null when it does; else what is past them, for the log.
+    static const char *publicKeyPastBounds(const uint8_t *n, uint32_t nLen, const uint8_t *e, uint32_t eLen);
 
     Rsa2() {}
     virtual ~Rsa2() {}

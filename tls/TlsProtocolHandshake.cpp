@@ -163,6 +163,11 @@ bool TlsProtocol::buildClientKeyExchange(LogBase &log) {
         log.logError("Failed to get public key from certificate.");
         return false;
     }
+    // The key exchange is the first operation with the server's key.
+    if (RsaPublicDerPastBounds(pubKeyDer.getData(), pubKeyDer.getSize(), log)) {
+        log.logError("The server certificate's RSA key is refused.");
+        return false;
+    }
     RsaKey key;
     if (!RsaPublicDerToKey(pubKeyDer, key, log)) {
         log.logError("Failed to parse RSA DER key.");

@@ -1,11 +1,13 @@
 #include "wincrypt/MsCertificate.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/StringBuffer.h"
+#include "pki/KeyConversions.h"
 #include "core/XString.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
@@ -164,6 +166,31 @@ MsCertificate *msCert_createFromDer(const uint8_t *der, uint32_t length, const C
     return c;
 }
 
+namespace {
+
+// A peer's RSA key past the bounds (a huge exponent or modulus) would make
+// every signature checked with it cost seconds: such a chain is refused
+// before any operation, and the log says which key and why.
+bool peerKeyPastBounds(plat::HCertStore store, LogBase &log) {
+    uint32_t index = 0;
+    bool past = false;
+    for (plat::PCCertContext c = plat::certEnumCertificatesInStore(store, nullptr); c;
+         c = plat::certEnumCertificatesInStore(store, c), ++index) {
+        const plat::CertInfo *info = c->pCertInfo;
+        if (past || !info || !info->PublicKeyAlgorithm ||
+            std::strcmp(info->PublicKeyAlgorithm, "1.2.840.113549.1.1.1") != 0)
+            continue;
+        if (RsaPublicDerPastBounds(info->SubjectPublicKey.pbData, info->SubjectPublicKey.cbData, log)) {
+            log.logError("A certificate of the chain has an RSA key past the bounds; the chain is refused.");
+            log.logDataUint32("certIndex", index);
+            past = true;
+        }
+    }
+    return past;
+}
+
+}  // namespace
+
 MsCertificate *msCert_createWithPeerChain(const std::vector<const DataBuffer *> &certs, const char *usageOid,
                                           LogBase &log) {
     LogContextExitor lc(log, "msCert_createWithPeerChain");
@@ -192,6 +219,10 @@ MsCertificate *msCert_createWithPeerChain(const std::vector<const DataBuffer *> 
         }
         // A certificate sent along that does not parse is only left out.
         log.logInfo("Skipping a chain certificate that does not parse.");
+    }
+    if (peerKeyPastBounds(store, log)) {
+        plat::certCloseStore(store, 0);
+        return nullptr;
     }
     plat::PCCertContext ctx = plat::certEnumCertificatesInStore(store, nullptr);
     MsCertificate *c = ctx ? MsCertificate::createNew() : nullptr;

@@ -22,7 +22,9 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Registry.h"
-#include "pubkey/mp_int.h"
+#include "pki/KeyConversions.h"
+#include "pubkey/Rsa2.h"
+#include "pubkey/RsaKey.h"
 #include "runtime/LogNull.h"
 
 namespace plat {
@@ -55,6 +57,15 @@ struct CtxImpl : CertContext {
     std::vector<std::string> extOids;
     std::vector<Bytes> extValues;
     std::vector<CertExtension> exts;
+    // The position of each extension's first occurrence, and whether any
+    // extension occurs twice.
+    std::map<std::string, size_t> firstExt;
+    bool repeatedExt = false;
+    // The subject's RSA key, read once: null for another algorithm, for a key
+    // that does not parse, for an even modulus and for one past the bounds
+    // of the public operation (a huge exponent or modulus), which no
+    // signature is checked with.
+    std::unique_ptr<RsaKey> rsaKey;
     // The algorithm outside tbsCertificate differs from the one inside.
     bool sigAlgMismatch = false;
     std::mutex propMu;
@@ -84,6 +95,7 @@ Bytes contentOf(const Asn1 *item) {
 }
 
 const uint64_t kUnixToFiletime = 11644473600ull;
+const char kRsaEncryption[] = "1.2.840.113549.1.1.1";
 
 // UTCTime (tag 23) or GeneralizedTime (24) into a FILETIME.
 bool parseTime(const Asn1 *item, uint64_t &out) {
@@ -152,6 +164,15 @@ CtxImpl *parseCert(const uint8_t *data, uint32_t len) {
         c->keyAlg = oid.getString();
     Bytes bits = contentOf(spki->getSubItem(1));
     if (!bits.empty()) c->publicKey.assign(bits.begin() + 1, bits.end());
+    if (c->keyAlg == kRsaEncryption && !c->publicKey.empty() &&
+        !RsaPublicDerPastBounds(c->publicKey.data(), static_cast<uint32_t>(c->publicKey.size()), log)) {
+        DataBuffer keyDer;
+        keyDer.append(c->publicKey.data(), static_cast<uint32_t>(c->publicKey.size()));
+        std::unique_ptr<RsaKey> key(new RsaKey());
+        // An even modulus is no RSA key (no signature of a real signer
+        // verifies with it), and would take the general exponentiation.
+        if (RsaPublicDerToKey(keyDer, *key, log) && mp_int::isOdd(&key->N)) c->rsaKey = std::move(key);
+    }
     for (int k = i + 6; k < tbs->numSubItems(); ++k) {
         Asn1 *item = tbs->getSubItem(k);
         if (!item || item->getClass() != 2 || item->getTag() != 3) continue;
@@ -164,6 +185,7 @@ CtxImpl *parseCert(const uint8_t *data, uint32_t len) {
             Asn1 *value = ext->getSubItem(ext->numSubItems() - 1);
             bool critical = ext->numSubItems() > 2 && !contentOf(ext->getSubItem(1)).empty() &&
                             contentOf(ext->getSubItem(1))[0] != 0;
+            if (!c->firstExt.emplace(extOid.getString(), c->extOids.size()).second) c->repeatedExt = true;
             c->extOids.push_back(extOid.getString());
             c->extValues.push_back(contentOf(value));
             c->exts.push_back(CertExtension{nullptr, critical ? 1 : 0, {0, nullptr}});
@@ -480,32 +502,34 @@ Bytes digestInfo(uint32_t hashId, const DataBuffer &hash) {
     return encodeItem(seq.get());
 }
 
-// PKCS#1 v1.5 RSA check of the child's signature with the issuer's key. The
-// recovered block must be exactly the one a signer builds.
-bool signatureVerifies(const CtxImpl &child, const CtxImpl &issuer) {
-    uint32_t hashId = hashIdOfSignature(child.sigAlg);
-    if (!hashId || issuer.keyAlg != "1.2.840.113549.1.1.1") return false;
-    LogNull log;
-    std::unique_ptr<Asn1> key(
-        Asn1::DecodeToAsn(issuer.publicKey.data(), static_cast<uint32_t>(issuer.publicKey.size()), log));
-    if (!key || key->numSubItems() < 2) return false;
-    DataBuffer nBytes, eBytes;
-    key->getSubItem(0)->getUnsignedBytes(nBytes);
-    key->getSubItem(1)->getUnsignedBytes(eBytes);
-    mp_int n, e, s, m;
-    if (!mp_int::readUnsignedBin(&n, nBytes.getData(), static_cast<int32_t>(nBytes.getSize())) ||
-        !mp_int::readUnsignedBin(&e, eBytes.getData(), static_cast<int32_t>(eBytes.getSize())) ||
-        !mp_int::readUnsignedBin(&s, child.signature.data(), static_cast<int32_t>(child.signature.size())))
-        return false;
-    if (mp_int::isZero(&n) || mp_int::compare(&s, &n) >= 0) return false;
-    if (mp_int::exptmod(&s, &e, &n, &m) != 0) return false;
-    DataBuffer recovered;
-    mp_int::toUnsignedBin(&m, recovered);
-    uint32_t k = static_cast<uint32_t>(mp_int::unsignedBinSize(&n));
+// RSA public operations the chain engine has made, for the tests that count
+// them.
+std::atomic<uint64_t> g_signatureOperations{0};
+
+// The DigestInfo a signer of c built: the hash of its tbsCertificate with the
+// algorithm's identifier; empty for an algorithm the engine does not check.
+Bytes signedDigestInfo(const CtxImpl &c) {
+    const uint32_t hashId = hashIdOfSignature(c.sigAlg);
+    if (!hashId) return Bytes();
     DataBuffer hash;
-    hashBytes(child.tbs.data(), static_cast<uint32_t>(child.tbs.size()), hashId, hash);
-    Bytes info = digestInfo(hashId, hash);
+    hashBytes(c.tbs.data(), static_cast<uint32_t>(c.tbs.size()), hashId, hash);
+    return digestInfo(hashId, hash);
+}
+
+// PKCS#1 v1.5 RSA check of the child's signature (over the DigestInfo info)
+// with the issuer's key, through the library's RSA public operation. The
+// recovered block must be exactly the one a signer builds.
+bool signatureVerifies(const CtxImpl &child, const Bytes &info, const CtxImpl &issuer) {
+    if (info.empty() || !issuer.rsaKey) return false;
+    const RsaKey &key = *issuer.rsaKey;
+    const uint32_t k = key.getModulusByteLen();
     if (k < info.size() + 11) return false;
+    g_signatureOperations.fetch_add(1);
+    LogNull log;
+    DataBuffer recovered;
+    if (!Rsa2::exptmod(child.signature.data(), static_cast<uint32_t>(child.signature.size()), 0, key, false,
+                       recovered, log))
+        return false;
     // The block without its leading 00 byte: 01 FF..FF 00 DigestInfo.
     Bytes expected(k - 1, 0xFF);
     expected[0] = 0x01;
@@ -520,9 +544,8 @@ bool isSelfIssued(const CtxImpl &c) {
 }
 
 const Bytes *extensionValue(const CtxImpl &c, const char *oid) {
-    for (size_t i = 0; i < c.extOids.size(); ++i)
-        if (c.extOids[i] == oid) return &c.extValues[i];
-    return nullptr;
+    auto it = c.firstExt.find(oid);
+    return it == c.firstExt.end() ? nullptr : &c.extValues[it->second];
 }
 
 // basicConstraints cA TRUE in a v3 certificate, and pathLen (-1 when
@@ -590,18 +613,6 @@ bool weakSignature(const CtxImpl &c) {
     return id == kHashMd5 || id == kHashMd2;
 }
 
-// How well a candidate serves as the issuer of child: its signature over
-// the child verifies first, then it may issue at all, then it is in its dates.
-int issuerScore(const CtxImpl &child, const CtxImpl &cand, uint64_t at) {
-    int pathLen;
-    return (signatureVerifies(child, cand) ? 4 : 0) + (isCa(cand, pathLen) && mayCertSign(cand) ? 2 : 0) +
-           (at >= cand.info.NotBefore && at <= cand.info.NotAfter ? 1 : 0);
-}
-
-bool selfSigned(const CtxImpl &c) {
-    return isSelfIssued(c) && signatureVerifies(c, c);
-}
-
 // Extensions the engine knows; any other marked critical makes the
 // certificate unusable.
 bool knownExtension(const std::string &oid) {
@@ -620,12 +631,10 @@ bool knownExtension(const std::string &oid) {
 // signature algorithm that differs between the outside and tbsCertificate.
 uint32_t formStatus(const CtxImpl &c) {
     uint32_t status = 0;
-    for (size_t i = 0; i < c.extOids.size(); ++i) {
+    for (size_t i = 0; i < c.extOids.size(); ++i)
         if (c.exts[i].fCritical && !knownExtension(c.extOids[i]))
             status |= kCertTrustHasNotSupportedCriticalExt;
-        for (size_t j = 0; j < i; ++j)
-            if (c.extOids[j] == c.extOids[i]) status |= kCertTrustInvalidExtension;
-    }
+    if (c.repeatedExt) status |= kCertTrustInvalidExtension;
     std::vector<GeneralName> names;
     const Bytes *san = extensionValue(c, "2.5.29.17");
     if (san && !GeneralNames::parse(san->data(), san->size(), names)) status |= kCertTrustInvalidExtension;
@@ -634,9 +643,8 @@ uint32_t formStatus(const CtxImpl &c) {
 }
 
 bool criticalExtension(const CtxImpl &c, const char *oid) {
-    for (size_t i = 0; i < c.extOids.size(); ++i)
-        if (c.extOids[i] == oid) return c.exts[i].fCritical != 0;
-    return false;
+    auto it = c.firstExt.find(oid);
+    return it != c.firstExt.end() && c.exts[it->second].fCritical != 0;
 }
 
 uint32_t nameConstraintBit(NameConstraints::Verdict v) {
@@ -701,7 +709,11 @@ enum class PathEnd { kSelfSigned, kBadRootSignature, kNoIssuer, kCycle };
 // the first path completed is reported: the one the best candidate of each
 // step gives. The work is bounded: at most kMaxIssuersTried candidates are
 // followed, paths are at most kMaxPathLength long, and the name-constraint
-// comparisons of all paths together stop at four times those of one.
+// comparisons of all paths together stop at four times those of one. Within
+// one search each signature (certificate, candidate issuer) is checked once
+// and each certificate's own checks run once, whatever the number of paths
+// it is on: the certificates are known by their encoding, so a certificate
+// found in two stores is one.
 class PathSearch {
 public:
     static const unsigned kMaxIssuersTried = 64;
@@ -712,7 +724,9 @@ public:
         : m_world(world), m_isRoot(isRoot), m_at(at), m_para(para) {}
 
     void run(const CtxImpl *end) {
-        m_path.assign(1, end);
+        index(end);
+        m_usageOk = allowsUsages(*end, m_para);
+        m_path.assign(1, 0);
         m_edgeOk.clear();
         extend();
         if (!m_reported) {
@@ -721,50 +735,129 @@ public:
             m_bestStatus = kCertTrustIsPartialChain;
         }
     }
-    const std::vector<const CtxImpl *> &path() const { return m_best; }
+    std::vector<const CtxImpl *> path() const { return certsOf(m_best); }
     uint32_t status() const { return m_bestStatus; }
 
 private:
-    bool inRoot(const CtxImpl &c) const {
-        for (size_t i = 0; i < m_world.size(); ++i)
-            if (m_isRoot[i] && m_world[i]->der == c.der) return true;
-        return false;
+    // What the search asks of one certificate, worked out on first use.
+    struct Facts {
+        bool known = false;
+        bool selfIssued = false, ca = false, certSign = false, weak = false, inDates = false;
+        int pathLen = -1;
+        uint32_t form = 0;
+        Bytes signedInfo;            // the DigestInfo its signature must carry
+        std::vector<size_t> issuers;  // the certificates named as its issuer, in world order
+    };
+
+    // One entry per distinct encoding, the end certificate first (entry 0);
+    // a certificate is trusted when any copy of it came from a ROOT store.
+    void index(const CtxImpl *end) {
+        std::vector<const CtxImpl *> all(1, end);
+        all.insert(all.end(), m_world.begin(), m_world.end());
+        std::vector<size_t> order(all.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return all[a]->der < all[b]->der; });
+        std::vector<size_t> idOfPos(all.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i > 0 && all[order[i]]->der == all[order[i - 1]]->der) {
+                idOfPos[order[i]] = idOfPos[order[i - 1]];
+                continue;
+            }
+            idOfPos[order[i]] = i;
+        }
+        // Ids in order of first appearance, so the end certificate is 0 and
+        // candidates keep the order of the stores.
+        std::map<size_t, size_t> dense;
+        for (size_t pos = 0; pos < all.size(); ++pos) {
+            auto it = dense.emplace(idOfPos[pos], m_certs.size());
+            if (it.second) {
+                m_certs.push_back(all[pos]);
+                m_trusted.push_back(false);
+            }
+            m_idOfWorld.push_back(it.first->second);
+            if (pos > 0 && m_isRoot[pos - 1]) m_trusted[it.first->second] = true;
+        }
+        m_idOfWorld.erase(m_idOfWorld.begin());
+        m_facts.assign(m_certs.size(), Facts());
     }
-    bool onPath(const CtxImpl &c) const {
-        for (const CtxImpl *p : m_path)
-            if (p->der == c.der) return true;
-        return false;
+
+    std::vector<const CtxImpl *> certsOf(const std::vector<size_t> &ids) const {
+        std::vector<const CtxImpl *> out;
+        for (size_t id : ids) out.push_back(m_certs[id]);
+        return out;
     }
+
+    const Facts &facts(size_t id) {
+        Facts &f = m_facts[id];
+        if (f.known) return f;
+        const CtxImpl &c = *m_certs[id];
+        f.known = true;
+        f.selfIssued = isSelfIssued(c);
+        f.ca = isCa(c, f.pathLen);
+        f.certSign = mayCertSign(c);
+        f.weak = weakSignature(c);
+        f.inDates = m_at >= c.info.NotBefore && m_at <= c.info.NotAfter;
+        f.form = formStatus(c);
+        f.signedInfo = signedDigestInfo(c);
+        std::vector<bool> listed(m_certs.size(), false);
+        for (size_t w = 0; w < m_world.size(); ++w) {
+            const size_t cand = m_idOfWorld[w];
+            if (cand == id || listed[cand] || m_world[w]->subject != c.issuer) continue;
+            listed[cand] = true;
+            f.issuers.push_back(cand);
+        }
+        return f;
+    }
+
+    // Whether child's signature verifies with issuer's key, checked once.
+    bool verifies(size_t child, size_t issuer) {
+        auto it = m_verified.find(std::make_pair(child, issuer));
+        if (it != m_verified.end()) return it->second;
+        const bool ok = signatureVerifies(*m_certs[child], facts(child).signedInfo, *m_certs[issuer]);
+        m_verified.emplace(std::make_pair(child, issuer), ok);
+        return ok;
+    }
+
+    bool selfSigned(size_t id) { return facts(id).selfIssued && verifies(id, id); }
+
+    // How well a candidate serves as the issuer of child: its signature over
+    // the child verifies first, then it may issue at all, then it is in its
+    // dates.
+    int issuerScore(size_t child, size_t cand) {
+        const Facts &f = facts(cand);
+        return (verifies(child, cand) ? 4 : 0) + (f.ca && f.certSign ? 2 : 0) + (f.inDates ? 1 : 0);
+    }
+
+    bool onPath(size_t id) const { return std::find(m_path.begin(), m_path.end(), id) != m_path.end(); }
     bool exhausted() const {
         return m_tried >= kMaxIssuersTried || m_checks > 4 * NameConstraints::kMaxChecks;
     }
 
     // True when a path that verifies has been found.
     bool extend() {
-        const CtxImpl &cur = *m_path.back();
+        const size_t cur = m_path.back();
         if (selfSigned(cur)) return complete(PathEnd::kSelfSigned);
         if (m_path.size() >= kMaxPathLength) return complete(PathEnd::kCycle);
-        std::vector<std::pair<int, const CtxImpl *>> cands;
+        std::vector<std::pair<int, size_t>> cands;
         bool looped = false;
-        for (const CtxImpl *cand : m_world) {
-            if (cand->subject != cur.issuer || cand->der == cur.der) continue;
-            if (onPath(*cand)) {
+        const std::vector<size_t> &issuers = facts(cur).issuers;
+        for (size_t cand : issuers) {
+            if (onPath(cand)) {
                 looped = true;
                 continue;
             }
-            bool seen = false;
-            for (const auto &c : cands)
-                if (c.second->der == cand->der) seen = true;
-            if (!seen) cands.emplace_back(issuerScore(cur, *cand, m_at), cand);
+            cands.emplace_back(issuerScore(cur, cand), cand);
         }
         std::stable_sort(cands.begin(), cands.end(),
-                         [](const std::pair<int, const CtxImpl *> &a,
-                            const std::pair<int, const CtxImpl *> &b) { return a.first > b.first; });
+                         [](const std::pair<int, size_t> &a, const std::pair<int, size_t> &b) {
+                             return a.first > b.first;
+                         });
         if (cands.empty()) {
             // A ROOT certificate whose own signature fails, with no other
             // issuer, is the top (and its signature is reported); any other
             // self-issued certificate is one whose issuer was not found.
-            if (isSelfIssued(cur) && inRoot(cur)) return complete(PathEnd::kBadRootSignature);
+            if (facts(cur).selfIssued && m_trusted[cur]) return complete(PathEnd::kBadRootSignature);
             return complete(looped ? PathEnd::kCycle : PathEnd::kNoIssuer);
         }
         for (const auto &cand : cands) {
@@ -794,37 +887,36 @@ private:
         uint32_t status = 0;
         const size_t n = m_path.size();
         const bool anchored = end == PathEnd::kSelfSigned || end == PathEnd::kBadRootSignature;
-        if (!allowsUsages(*m_path[0], m_para)) status |= kCertTrustIsNotValidForUsage;
+        if (!m_usageOk) status |= kCertTrustIsNotValidForUsage;
         int below = 0;  // CA certificates between the current one and the end certificate
         for (size_t i = 0; i < n; ++i) {
-            const CtxImpl &cur = *m_path[i];
-            if (m_at < cur.info.NotBefore || m_at > cur.info.NotAfter) status |= kCertTrustIsNotTimeValid;
+            const Facts &cur = facts(m_path[i]);
+            if (!cur.inDates) status |= kCertTrustIsNotTimeValid;
             if (i > 0) {
                 // Self-issued CAs do not count towards a path length.
-                int pathLen;
-                if (!isCa(cur, pathLen) || (pathLen >= 0 && below > pathLen))
+                if (!cur.ca || (cur.pathLen >= 0 && below > cur.pathLen))
                     status |= kCertTrustInvalidBasicConstraints;
-                if (!mayCertSign(cur)) status |= kCertTrustIsNotValidForUsage;
-                if (!isSelfIssued(cur)) ++below;
+                if (!cur.certSign) status |= kCertTrustIsNotValidForUsage;
+                if (!cur.selfIssued) ++below;
             }
-            status |= formStatus(cur);
+            status |= cur.form;
             const bool top = i + 1 == n;
             // The trust anchor's own signature is checked, its hash is not
             // judged.
-            if (!(top && anchored) && weakSignature(cur))
+            if (!(top && anchored) && cur.weak)
                 status |= kCertTrustIsNotSignatureValid | kCertTrustHasWeakSignature;
             if (!top && !m_edgeOk[i]) status |= kCertTrustIsNotSignatureValid;
         }
         if (anchored) {
             // The top's own signature was checked where the path ended.
             if (end == PathEnd::kBadRootSignature) status |= kCertTrustIsNotSignatureValid;
-            if (!inRoot(*m_path.back())) status |= kCertTrustIsUntrustedRoot;
+            if (!m_trusted[m_path.back()]) status |= kCertTrustIsUntrustedRoot;
         } else if (end == PathEnd::kNoIssuer) {
             status |= kCertTrustIsPartialChain;
         } else {
             status |= kCertTrustIsCyclic | kCertTrustIsPartialChain;
         }
-        status |= nameConstraintStatus(m_path, m_checks);
+        status |= nameConstraintStatus(certsOf(m_path), m_checks);
         return status;
     }
 
@@ -832,9 +924,15 @@ private:
     const std::vector<bool> &m_isRoot;
     uint64_t m_at;
     const CertChainPara *m_para;
-    std::vector<const CtxImpl *> m_path;
+    std::vector<const CtxImpl *> m_certs;  // one per distinct encoding
+    std::vector<bool> m_trusted;          // m_certs[i] came from a ROOT store
+    std::vector<size_t> m_idOfWorld;      // the entry of m_certs for each m_world entry
+    std::vector<Facts> m_facts;
+    std::map<std::pair<size_t, size_t>, bool> m_verified;
+    bool m_usageOk = true;
+    std::vector<size_t> m_path;
     std::vector<bool> m_edgeOk;  // m_path[i] verifies with the key of m_path[i + 1]
-    std::vector<const CtxImpl *> m_best;
+    std::vector<size_t> m_best;
     uint32_t m_bestStatus = 0;
     bool m_reported = false;
     unsigned m_tried = 0;
@@ -1321,6 +1419,10 @@ void *getProcAddress(ModuleHandle module, const char *name) {
         return reinterpret_cast<void *>(&cryptAcquireCertificatePrivateKey);
     setLastError(127);
     return nullptr;
+}
+
+uint64_t certChainSignatureOperationsForTest() {
+    return g_signatureOperations.load();
 }
 
 void cryptSetModuleFailureForTest(bool failLoad, const char *missingEntryPoint) {

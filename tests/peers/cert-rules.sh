@@ -48,6 +48,8 @@
 #     mid1 "Rules Middle CA" below short, mid2 the same name below root; midleaf below that name
 #   mesh: levels "Rules Mesh 1" .. "Rules Mesh 6" of ten certificates each (mesh<L>_<N>), each level
 #     issued by the next, the last by "Rules Absent Root" that does not exist; meshleaf below level 1
+#   Key bounds: bigeca / edgeca (exponents 2^33+1 / 2^33-1), bignca / n16384ca / evenca (moduli of 16385
+#     and 16384 bits, an even one), bigekeyleaf (a server holding bige.key); the same-name set samek_0 .. samek_14 over sameleaf
 # Every server certificate without its own names names DNS:localhost and IP:127.0.0.1.
 set -u
 D=$1
@@ -222,11 +224,37 @@ for level in 6 5 4 3 2 1; do
 done
 cert meshleaf "$O/CN=meshleaf" mesh1_0 v3server
 rm -f absent.pem absent.der
+# Key bounds: bigeca's key has the public exponent 2^33+1, edgeca's 2^33-1
+# (both made by openssl); bignca, n16384ca and evenca are root-signed CAs whose
+# key was replaced by a 16385-bit, a 16384-bit and an even 2048-bit modulus (no
+# private key exists, so their leaves carry signatures that cannot verify);
+# bigekeyleaf is a server certificate holding bige.key. The same-name set: samek_0 .. samek_14 all
+# "Rules Same", each issued by that name but signed with ca.key, over
+# sameleaf, so each is a candidate issuer of every other and no pair verifies.
+q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_keygen_pubexp:8589934593 -out bige.key
+q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_keygen_pubexp:8589934591 -out edge.key
+{ echo "[keysrv]"; echo "$srv"; echo "subjectAltName=DNS:localhost,IP:127.0.0.1"; } >> ext.cnf
+cert bigeca "$O/CN=Rules Big Exponent CA" root v3ca 3650 bige.key
+cert bigeleaf "$O/CN=bigeleaf" bigeca v3server 3650 leaf.key bige.key
+cert edgeca "$O/CN=Rules Edge Exponent CA" root v3ca 3650 edge.key
+cert edgeleaf "$O/CN=edgeleaf" edgeca v3server 3650 leaf.key edge.key
+cert bigekeyleaf "$O/CN=bigekeyleaf" root keysrv 3650 bige.key
+cert bignca "$O/CN=Rules Big Modulus CA" root v3ca
+cert bignleaf "$O/CN=bignleaf" bignca v3server
+cert n16384ca "$O/CN=Rules 16384 CA" root v3ca
+cert n16384leaf "$O/CN=n16384leaf" n16384ca v3server
+cert evenca "$O/CN=Rules Even Modulus CA" root v3ca
+cert evenleaf "$O/CN=evenleaf" evenca v3server
+for n in $(seq 0 14); do
+  q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out samek_$n.key
+  cert samek_$n "$O/CN=Rules Same" root v3ca 3650 samek_$n.key
+done
 # Two certificates openssl will not write: the subjectAltName twice (signed
 # again), and the outer signature algorithm changed (the signature left as it
-# was, over tbsCertificate and its sha256 algorithm).
+# was, over tbsCertificate and its sha256 algorithm); then the key-bound and
+# same-name certificates above rewritten.
 python3 - <<'PY' || { echo "failed: rewriting certificates" >&2; exit 1; }
-import subprocess
+import random, subprocess
 def tlv(b, i):
     t = b[i]; n = b[i + 1]; j = i + 2
     if n & 0x80:
@@ -260,5 +288,28 @@ save('dupext', enc(0x30, new_tbs + alg + enc(0x03, b'\x00' + s)))
 sha384 = bytes.fromhex('300d06092a864886f70d01010c0500')
 assert alg == bytes.fromhex('300d06092a864886f70d01010b0500')
 save('algmix', enc(0x30, tbs + sha384 + sig))
+def integer(v):
+    return enc(0x02, v.to_bytes(v.bit_length() // 8 + 1, 'big'))
+# Key bounds and the same-name set: tbsCertificates changed and signed again with ca.key.
+def resign(name, tbs):
+    s = subprocess.run(['openssl', 'dgst', '-sha256', '-sign', 'ca.key', '-binary'], input=tbs,
+                       capture_output=True, check=True).stdout
+    save(name, enc(0x30, tbs + bytes.fromhex('300d06092a864886f70d01010b0500') + enc(0x03, b'\x00' + s)))
+rng = random.Random(16385)
+for name, bits, odd in (('bignca', 16385, 1), ('n16384ca', 16384, 1), ('evenca', 2048, 0)):
+    tbs = parts(open(name + '.der', 'rb').read())[0]
+    fields = parts(tbs)
+    n = ((1 << (bits - 1)) | rng.getrandbits(bits - 1)) & ~1 | odd
+    key = enc(0x30, integer(n) + integer(65537))
+    fields[6] = enc(0x30, bytes.fromhex('300d06092a864886f70d0101010500') + enc(0x03, b'\x00' + key))
+    resign(name, enc(0x30, b''.join(fields)))
+# The same-name set: issuer "Rules Same" in place of the root's name.
+same = parts(parts(open('samek_0.der', 'rb').read())[0])[5]
+for i in list(range(15)) + ['leaf']:
+    name = 'samek_%d' % i if i != 'leaf' else 'sameleaf'
+    src = 'samek_%d' % i if i != 'leaf' else 'plain'
+    fields = parts(parts(open(src + '.der', 'rb').read())[0])
+    fields[3] = same
+    resign(name, enc(0x30, b''.join(fields)))
 PY
 touch done

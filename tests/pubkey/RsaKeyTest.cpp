@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -543,4 +544,60 @@ TEST_F(RsaKeyTest, SignaturesAgreeOnBothExponentiationsAndWithOpenssl) {
     testsupport::OracleResult r =
         runOracle("openssl pkeyutl -sign -inkey " + other + " -pkeyopt digest:sha256 2>/dev/null", h);
     ASSERT_EQ(r.out, sign(priv, h));
+}
+
+// The bounds a public key from a certificate must keep: a modulus of at most 16384 bits and an
+// exponent of at most 2^33, judged on the magnitudes (leading zero bytes do not count), and the same
+// judgement on an RSAPublicKey DER, which says which bound failed.
+TEST(RsaKeyBounds, ModulusAndExponentLimits) {
+    const auto bytes = [](size_t zeros, std::vector<uint8_t> top, size_t tail, uint8_t fill) {
+        std::vector<uint8_t> v(zeros, 0);
+        v.insert(v.end(), top.begin(), top.end());
+        v.insert(v.end(), tail, fill);
+        return v;
+    };
+    const std::vector<uint8_t> n2048 = bytes(0, {0xC1}, 255, 0x5A), f4 = {0x01, 0x00, 0x01};
+    const char *const kMod = "RSA modulus above 16384 bits";
+    const char *const kExp = "RSA public exponent above 2^33";
+    const struct {
+        const char *what;
+        std::vector<uint8_t> n, e;
+        const char *past;
+    } rows[] = {
+        {"2048 bits, 65537", n2048, f4, nullptr},
+        {"exponent 3", n2048, {0x03}, nullptr},
+        {"16384 bits", bytes(0, {0x80}, 2047, 0x01), f4, nullptr},
+        {"16384 bits after zero bytes", bytes(3, {0xFF}, 2047, 0xFF), f4, nullptr},
+        {"16385 bits", bytes(0, {0x01}, 2048, 0x00), f4, kMod},
+        {"16385 bits after a zero byte", bytes(1, {0x01, 0x80}, 2047, 0x00), f4, kMod},
+        {"exponent 2^33", n2048, {0x02, 0, 0, 0, 0}, nullptr},
+        {"exponent 2^33-1", n2048, {0x01, 0xFF, 0xFF, 0xFF, 0xFF}, nullptr},
+        {"exponent 2^33+1", n2048, {0x02, 0, 0, 0, 0x01}, kExp},
+        {"exponent 2^33+2^8", n2048, {0x02, 0, 0, 0x01, 0}, kExp},
+        {"exponent 3*2^32", n2048, {0x03, 0, 0, 0, 0}, kExp},
+        {"exponent 2^33 after zero bytes", n2048, {0, 0, 0x02, 0, 0, 0, 0}, nullptr},
+        {"exponent of 6 bytes", n2048, {0x01, 0, 0, 0, 0, 0x01}, kExp},
+        {"exponent of 1024 bytes", n2048, bytes(0, {0x7F}, 1023, 0xFF), kExp},
+        {"both past: the modulus is named", bytes(0, {0x01}, 2048, 0x00), {0x03, 0, 0, 0, 0}, kMod},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const char *past = Rsa2::publicKeyPastBounds(r.n.data(), static_cast<uint32_t>(r.n.size()), r.e.data(),
+                                                     static_cast<uint32_t>(r.e.size()));
+        EXPECT_STREQ(past ? past : "", r.past ? r.past : "");
+        // The same key as an RSAPublicKey DER.
+        std::unique_ptr<Asn1> seq(Asn1::newSequence());
+        seq->appendSubItem(Asn1::newIntegerFromBytes(r.n.data(), static_cast<uint32_t>(r.n.size())));
+        seq->appendSubItem(Asn1::newIntegerFromBytes(r.e.data(), static_cast<uint32_t>(r.e.size())));
+        DataBuffer der;
+        pkitest::RecordingLog log;
+        seq->EncodeToDer(der, log);
+        EXPECT_EQ(RsaPublicDerPastBounds(der.getData(), der.getSize(), log), r.past != nullptr);
+        if (r.past) EXPECT_TRUE(log.hasError(r.past)) << log.errors;
+    }
+    // A DER that is no RSAPublicKey is left to its reader.
+    const uint8_t notAKey[] = {0x04, 0x02, 0x01, 0x02};
+    pkitest::RecordingLog log;
+    EXPECT_FALSE(RsaPublicDerPastBounds(notAKey, sizeof notAKey, log));
+    EXPECT_EQ(log.errors, "");
 }

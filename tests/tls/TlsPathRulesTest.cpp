@@ -7,7 +7,8 @@
 // extensions, a subjectAltName that does not parse, an outer signature
 // algorithm that differs from the inner one, IP literals as host names,
 // self-issued intermediates of a key rollover and alternate issuers, with
-// the bounds that end a hostile path quickly. The check is the one the
+// the bounds that end a hostile path quickly, RSA keys past the bounds of the
+// public operation, and the signature checks one search makes. The check is the one the
 // channel runs after its handshake; openssl verify judges the same chains
 // where it follows the same rule, and a few run over real handshakes
 // against openssl s_server.
@@ -50,6 +51,15 @@ const char *const kRoot = "Server certificate root is not trusted.";
 const char *const kNotCa =
     "Server certificate chain has an issuer that is not a CA or exceeds its path length.";
 const char *const kExpired = "Server certificate is expired.";
+const char *const kKeyExp = "RSA public exponent above 2^33";
+const char *const kKeyMod = "RSA modulus above 16384 bits";
+
+// The certificates of one name, each a candidate issuer of every other.
+std::vector<std::string> sameNameSet() {
+    std::vector<std::string> names;
+    for (int n = 0; n < 15; ++n) names.push_back("samek_" + std::to_string(n));
+    return names;
+}
 
 const std::string &ruleDir() {
     return chaintest::ruleSet().dir;
@@ -156,6 +166,20 @@ const std::vector<Case> &cases() {
         {"altleaf", {}, {"altnc"}, "root", "localhost", 0, kNc, true},
         {"midleaf", {"mid1", "short", "mid2"}, {}, "root", "localhost", 31, nullptr, false},
         {"midleaf", {"mid1", "short"}, {}, "root", "localhost", 31, kExpired, true},
+        // RSA keys past the bounds are refused before any operation with
+        // them (openssl takes an exponent of 2^33+1); from a CA store such a
+        // key verifies nothing in the stand-in's chain engine.
+        {"bigeleaf", {"bigeca"}, {}, "root", "localhost", 0, kKeyExp, false},
+#ifndef _WIN32
+        {"bigeleaf", {}, {"bigeca"}, "root", "localhost", 0, kSig, false},
+#endif
+        {"edgeleaf", {"edgeca"}, {}, "root", "localhost", 0, nullptr, true},
+        {"bigekeyleaf", {}, {}, "root", "localhost", 0, kKeyExp, false},
+        {"bignleaf", {"bignca"}, {}, "root", "localhost", 0, kKeyMod, true},
+        {"n16384leaf", {"n16384ca"}, {}, "root", "localhost", 0, kSig, true},
+        {"evenleaf", {"evenca"}, {}, "root", "localhost", 0, kSig, true},
+        // Sixteen certificates of one name, none signed by another.
+        {"sameleaf", sameNameSet(), {}, "root", "localhost", 0, kSig, true},
     };
     return all;
 }
@@ -331,6 +355,8 @@ TEST_F(PathRules, OverRealHandshakes) {
         const char *root;
         const char *host;
         const char *error;
+        const char *key = "leaf";  // the server's private key
+        uint32_t failReason = 105;
     } rows[] = {
         {"ip6cn", {}, "root", "2001:db8::2", kHost},
         {"ip6cn", {}, "root", "2001:db8::1", nullptr},
@@ -344,11 +370,17 @@ TEST_F(PathRules, OverRealHandshakes) {
         {"appl", {"ncappl"}, "root", "10.1.2.3", nullptr},
         {"appldot", {"ncappl"}, "root", "appliance01.lab.example", kNc},
         {"dirprint", {"ncdircorp"}, "root", "www.corp.example", nullptr},
+        {"bigeleaf", {"bigeca"}, "root", "localhost", kKeyExp},
+        {"edgeleaf", {"edgeca"}, "root", "localhost", nullptr},
+        // The server's own key past the bounds: refused before the key
+        // exchange, the first operation with it, so the handshake fails
+        // (which sets no reason).
+        {"bigekeyleaf", {}, "root", "localhost", kKeyExp, "bige", 0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.cert) + "@" + r.host);
         arrange(r.root, {}, 0);
-        tlstest::ChainServer srv(ruleDir(), r.cert, r.sent);
+        tlstest::ChainServer srv(ruleDir(), r.cert, r.sent, r.key);
         ASSERT_TRUE(srv.ok()) << srv.why();
         SChannelVelbrin ch;
         Logger log;
@@ -362,12 +394,62 @@ TEST_F(PathRules, OverRealHandshakes) {
         EXPECT_EQ(ok, r.error == nullptr) << logText(log);
         EXPECT_EQ(ch.isServerCertVerified(), r.error == nullptr);
         if (r.error) {
-            EXPECT_EQ(ch.getConnectFailReason(), 105u);
+            EXPECT_EQ(ch.getConnectFailReason(), r.failReason);
             EXPECT_NE(logText(log).find(r.error), std::string::npos) << logText(log);
         }
         ch.shutdownChannel(true, true, 500, log, nullptr);
     }
 }
+
+#ifndef _WIN32
+// The RSA public operations one search of the stand-in's chain engine makes,
+// counted: each (certificate, candidate issuer) signature is checked once
+// however many paths the pair is on, and a key past the bounds costs none.
+TEST_F(PathRules, SignatureOperationsOfASearch) {
+    const struct {
+        const char *leaf;
+        std::vector<std::string> sent;
+        uint64_t operations;
+        uint32_t status;
+    } rows[] = {
+        // leaf by CA, CA by root, root by itself.
+        {"edgeleaf", {"edgeca", "root"}, 3, 0},
+        {"bigeleaf", {"bigeca", "root"}, 2, plat::kCertTrustIsNotSignatureValid},
+        {"bignleaf", {"bignca", "root"}, 2, plat::kCertTrustIsNotSignatureValid},
+        // A 16384-bit modulus is within the bounds; an even one is no key.
+        {"n16384leaf", {"n16384ca", "root"}, 3, plat::kCertTrustIsNotSignatureValid},
+        {"evenleaf", {"evenca", "root"}, 2, plat::kCertTrustIsNotSignatureValid},
+        // Of the 15 + 15 * 15 pairs (the leaf against each candidate, each
+        // candidate against itself and the 14 others) the bounded search
+        // reaches 141, and checks each once (checked again on every path it
+        // is on, they cost 230).
+        {"sameleaf", sameNameSet(), 141, plat::kCertTrustIsNotSignatureValid},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.leaf);
+        arrange("root", {}, 0);
+        std::vector<DataBuffer> chain = ders(r.leaf, r.sent);
+        plat::HCertStore store =
+            plat::certOpenStore(plat::kCertStoreProvMemory, plat::kMsgEncoding, 0, 0, nullptr);
+        ASSERT_NE(store, 0u);
+        for (const DataBuffer &d : chain)
+            ASSERT_TRUE(plat::certAddEncodedCertificateToStore(store, plat::kX509AsnEncoding, d.getData(),
+                                                               d.getSize()));
+        plat::PCCertContext leaf = plat::certEnumCertificatesInStore(store, nullptr);
+        ASSERT_NE(leaf, nullptr);
+        const uint64_t before = plat::certChainSignatureOperationsForTest();
+        plat::PCCertChainContext built = nullptr;
+        ASSERT_TRUE(plat::certGetCertificateChain(0, leaf, nullptr, store, nullptr, 0, nullptr, &built));
+        EXPECT_EQ(plat::certChainSignatureOperationsForTest() - before, r.operations);
+        EXPECT_EQ(built->TrustStatus.dwErrorStatus & r.status, r.status) << std::hex
+                                                                          << built->TrustStatus.dwErrorStatus;
+        if (!r.status) EXPECT_EQ(built->TrustStatus.dwErrorStatus, 0u);
+        plat::certFreeCertificateChain(built);
+        plat::certFreeCertificateContext(leaf);
+        plat::certCloseStore(store, 0);
+    }
+}
+#endif
 
 // The host name as an address: IPv4 and IPv6 literals (IPv6 also in
 // brackets) become their bytes; other text with ':' is no host at all.

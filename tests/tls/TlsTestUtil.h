@@ -114,10 +114,12 @@ inline void useStores(bool trustCa) {
 // and sending the certificates `sent` of that folder after it.
 class ChainServer {
 public:
-    ChainServer(const std::string &dir, const std::string &cert, const std::vector<std::string> &sent)
+    // key: the private key file's name without ".key" in dir.
+    ChainServer(const std::string &dir, const std::string &cert, const std::vector<std::string> &sent,
+                const std::string &key = "leaf")
         : m_dir(testsupport::makeTempDir("tls-chain-srv")), m_port(nettest::unusedPort()) {
         std::string args = "-tls1 -cipher 'AES256-SHA:AES128-SHA:@SECLEVEL=0' -cert " + dir + "/" + cert +
-                           ".pem -key " + dir + "/leaf.key";
+                           ".pem -key " + dir + "/" + key + ".key";
         if (!sent.empty()) {
             std::string cat = "cat";
             for (const std::string &n : sent) cat += " " + dir + "/" + n + ".pem";

@@ -1,0 +1,255 @@
+// What hostile server chains cost the check the TLS client runs after its handshake, next to OpenSSL
+// parsing each certificate once and verifying each (certificate, candidate issuer) pair once. The
+// chains are made here, with random moduli (no key is generated: no signature of these chains can
+// verify, which is what makes the search try every candidate): a leaf and 15 CA certificates of one
+// name, each a candidate issuer of every other, with 8192-bit moduli and e = 65537 (odd, and even:
+// no RSA key), with the largest keys within the bounds (16384-bit moduli, 33-bit exponents), with
+// 8192-bit moduli and 8192-bit exponents, with 4096-bit moduli and 2048-bit exponents (both past the
+// key bounds: refused before any RSA operation), and a 245 KB leaf with 25,000 extensions beside 15
+// 2048-bit ones. For each chain two rows share the same anchor:
+//   "check"      the whole check (SChannelVelbrin::verifyServerChain: parsing, key bounds, the chain
+//                engine's search, the verdict);
+//   "parse+pairs" our own parse of each certificate once (a certificate context) and each pair's
+//                signature checked once with the library's RSA public operation (hash included).
+// The check's ratio over the parse+pairs ratio is the check's cost in units of parsing and verifying
+// once. Before timing, both sides must refuse the chain and find no pair that verifies.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/RatioReporter.h"
+#include "core/DataBuffer.h"
+#include "digest/HashAlgorithm.h"
+#include "pki/KeyConversions.h"
+#include "platform/CertStores.h"
+#include "platform/CryptoApi.h"
+#include "pubkey/Rsa2.h"
+#include "pubkey/RsaKey.h"
+#include "runtime/LogNull.h"
+#include "tls/SChannelVelbrin.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes tlv(uint8_t tag, const Bytes &content) {
+    Bytes out{tag};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        Bytes len;
+        for (size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(0x80 | len.size()));
+        out.insert(out.end(), len.begin(), len.end());
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A positive INTEGER of these magnitude bytes.
+Bytes integer(Bytes magnitude) {
+    if (magnitude[0] & 0x80) magnitude.insert(magnitude.begin(), 0);
+    return tlv(0x02, magnitude);
+}
+
+Bytes name(const std::string &cn) {
+    const Bytes oid = {0x06, 0x03, 0x55, 0x04, 0x03};
+    return tlv(0x30, tlv(0x31, tlv(0x30, cat({oid, tlv(0x0c, Bytes(cn.begin(), cn.end()))}))));
+}
+
+const Bytes kSha256WithRsa = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7,
+                              0x0d, 0x01, 0x01, 0x0b, 0x05, 0x00};
+const Bytes kRsaAlg = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+// basicConstraints, critical, cA TRUE.
+const Bytes kCaExt = {0x30, 0x0f, 0x06, 0x03, 0x55, 0x1d, 0x13, 0x01, 0x01,
+                      0xff, 0x04, 0x05, 0x30, 0x03, 0x01, 0x01, 0xff};
+
+// `bits` random bits, the top one set (and the lowest, for a modulus).
+Bytes randomMagnitude(std::mt19937 &rng, unsigned bits, bool odd) {
+    Bytes b((bits + 7) / 8);
+    for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
+    const unsigned topBits = bits - (static_cast<unsigned>(b.size()) - 1) * 8;
+    b[0] &= static_cast<uint8_t>((1u << topBits) - 1);
+    b[0] |= static_cast<uint8_t>(1u << (topBits - 1));
+    if (odd) b.back() |= 1;
+    return b;
+}
+
+struct Cert {
+    Bytes der, tbs, signature;
+};
+
+// A certificate of subject `subj` issued by `issuer`, with a random key of these sizes and a random
+// signature of the modulus's length below it.
+Cert makeCert(std::mt19937 &rng, int serial, const std::string &subj, const std::string &issuer,
+              unsigned modBits, unsigned expBits, bool ca, const Bytes &moreExts, bool evenModulus) {
+    Bytes n = randomMagnitude(rng, modBits, true);
+    if (evenModulus) n.back() &= 0xfe;
+    const Bytes e = expBits ? randomMagnitude(rng, expBits, true) : Bytes{0x01, 0x00, 0x01};
+    const Bytes spki = tlv(0x30, cat({kRsaAlg, tlv(0x03, cat({{0x00}, tlv(0x30, cat({integer(n), integer(e)}))}))}));
+    const std::string from = "250101000000Z", to = "491231235959Z";
+    const Bytes validity = tlv(0x30, cat({tlv(0x17, Bytes(from.begin(), from.end())), tlv(0x17, Bytes(to.begin(), to.end()))}));
+    const Bytes exts = tlv(0xa3, tlv(0x30, cat({ca ? kCaExt : Bytes(), moreExts})));
+    Cert c;
+    c.tbs = tlv(0x30, cat({tlv(0xa0, integer({0x02})), integer({static_cast<uint8_t>(serial), 0x01}), kSha256WithRsa,
+                           name(issuer), validity, name(subj), spki, exts}));
+    c.signature = randomMagnitude(rng, modBits - 1, false);
+    c.signature.insert(c.signature.begin(), 0);
+    if (c.signature.size() > n.size()) c.signature.erase(c.signature.begin());
+    c.der = tlv(0x30, cat({c.tbs, kSha256WithRsa, tlv(0x03, cat({{0x00}, c.signature}))}));
+    return c;
+}
+
+// A leaf and 15 CAs of one name; the leaf may carry `leafExts` extensions of ten bytes each.
+std::vector<Cert> sameNameChain(unsigned modBits, unsigned expBits, unsigned leafModBits, size_t leafExts,
+                                bool evenModuli) {
+    std::mt19937 rng(modBits * 131 + expBits);
+    Bytes many;
+    for (size_t i = 0; i < leafExts; ++i) {
+        // 1.2.3.x.y with an empty OCTET STRING value.
+        const Bytes ext = {0x30, 0x08, 0x06, 0x04, 0x2a, 0x03, static_cast<uint8_t>((i >> 7) & 0x7f),
+                           static_cast<uint8_t>(i & 0x7f), 0x04, 0x00};
+        many.insert(many.end(), ext.begin(), ext.end());
+    }
+    std::vector<Cert> chain;
+    chain.push_back(makeCert(rng, 0, "localhost", "Bench Same", leafModBits, 0, false, many, evenModuli));
+    for (int i = 1; i <= 15; ++i)
+        chain.push_back(makeCert(rng, i, "Bench Same", "Bench Same", modBits, expBits, true, {}, evenModuli));
+    return chain;
+}
+
+std::vector<DataBuffer> buffers(const std::vector<Cert> &chain) {
+    std::vector<DataBuffer> out(chain.size());
+    for (size_t i = 0; i < chain.size(); ++i)
+        out[i].append(chain[i].der.data(), static_cast<uint32_t>(chain[i].der.size()));
+    return out;
+}
+
+// Ours: the channel's whole check. True when the chain was accepted.
+bool channelCheck(const std::vector<DataBuffer> &ders) {
+    std::vector<const DataBuffer *> list;
+    for (const DataBuffer &d : ders) list.push_back(&d);
+    LogNull log;
+    return SChannelVelbrin::verifyServerChain(list, "localhost", log);
+}
+
+// Ours: each certificate parsed once, and each pair whose names match verified once with the
+// library's RSA public operation (a key past the bounds or with an even modulus verifies nothing and
+// costs nothing).
+// Returns the pairs that verified.
+int oursParseAndPairs(const std::vector<Cert> &chain) {
+    std::vector<plat::PCCertContext> ctx;
+    for (const Cert &c : chain)
+        ctx.push_back(plat::certCreateCertificateContext(plat::kX509AsnEncoding | plat::kMsgEncoding, c.der.data(),
+                                                        static_cast<uint32_t>(c.der.size())));
+    LogNull log;
+    std::vector<std::unique_ptr<RsaKey>> keys;
+    for (plat::PCCertContext c : ctx) {
+        const plat::CryptBlob &k = c->pCertInfo->SubjectPublicKey;
+        std::unique_ptr<RsaKey> key;
+        if (!RsaPublicDerPastBounds(k.pbData, k.cbData, log)) {
+            DataBuffer der;
+            der.append(k.pbData, k.cbData);
+            key.reset(new RsaKey());
+            if (!RsaPublicDerToKey(der, *key, log) || !mp_int::isOdd(&key->N)) key.reset();
+        }
+        keys.push_back(std::move(key));
+    }
+    int verified = 0;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        for (size_t j = 0; j < chain.size(); ++j) {
+            const plat::CertInfo &child = *ctx[i]->pCertInfo, &issuer = *ctx[j]->pCertInfo;
+            if (child.Issuer.cbData != issuer.Subject.cbData ||
+                std::memcmp(child.Issuer.pbData, issuer.Subject.pbData, child.Issuer.cbData) != 0 || !keys[j])
+                continue;
+            DataBuffer hash, block;
+            hashBytes(chain[i].tbs.data(), static_cast<uint32_t>(chain[i].tbs.size()), kHashSha256, hash);
+            if (Rsa2::exptmod(chain[i].signature.data(), static_cast<uint32_t>(chain[i].signature.size()), 0,
+                              *keys[j], false, block, log) &&
+                block.getSize() > hash.getSize() &&
+                std::memcmp(block.getData() + block.getSize() - hash.getSize(), hash.getData(), hash.getSize()) == 0)
+                ++verified;
+        }
+    }
+    for (plat::PCCertContext c : ctx) plat::certFreeCertificateContext(c);
+    return verified;
+}
+
+// The anchor: OpenSSL parses each certificate once and verifies each pair whose names match once.
+int opensslParseAndPairs(const std::vector<Cert> &chain) {
+    std::vector<X509 *> certs;
+    for (const Cert &c : chain) {
+        const unsigned char *p = c.der.data();
+        certs.push_back(d2i_X509(nullptr, &p, static_cast<long>(c.der.size())));
+    }
+    int verified = 0;
+    for (X509 *child : certs) {
+        for (X509 *issuer : certs) {
+            if (!child || !issuer || X509_NAME_cmp(X509_get_issuer_name(child), X509_get_subject_name(issuer)) != 0)
+                continue;
+            EVP_PKEY *key = X509_get0_pubkey(issuer);
+            if (key && X509_verify(child, key) == 1) ++verified;
+        }
+    }
+    for (X509 *c : certs) X509_free(c);
+    return verified;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    RatioReporter rr("chain", argc, argv);
+    rr.setting("16 certificates, no trusted root (an empty crypt root, system roots off); ours: the channel's "
+               "check, and our parse+pairs; anchor: OpenSSL d2i_X509 of each and X509_verify of each pair "
+               "whose names match");
+    if (!rr.listing()) {
+        plat::cryptSetRoot(rr.tempDir().c_str());
+        plat::certSetSystemRoots(false);
+    }
+    const struct {
+        const char *name;
+        unsigned modBits, expBits, leafModBits;
+        size_t leafExts;
+        bool evenModuli;
+    } chains[] = {
+        {"same-name 8192/e=65537", 8192, 0, 8192, 0, false},
+        {"same-name 8192/e=65537 even n", 8192, 0, 8192, 0, true},
+        {"same-name 16384/e 33 bits", 16384, 33, 16384, 0, false},
+        {"same-name 8192/e 8192 bits", 8192, 8192, 8192, 0, false},
+        {"same-name 4096/e 2048 bits", 4096, 2048, 4096, 0, false},
+        {"25000-ext leaf + 15x2048", 2048, 0, 2048, 25000, false},
+    };
+    for (const auto &c : chains) {
+        const std::string base = c.name;
+        if (!rr.mayRun(base)) continue;
+        const std::vector<Cert> chain = sameNameChain(c.modBits, c.expBits, c.leafModBits, c.leafExts, c.evenModuli);
+        const std::vector<DataBuffer> ders = buffers(chain);
+        size_t total = 0;
+        for (const Cert &x : chain) total += x.der.size();
+        if (!rr.listing()) std::printf("  %s: %zu bytes\n", c.name, total);
+        auto check = [&]() -> std::string {
+            if (channelCheck(ders)) return "the check accepted the chain";
+            if (oursParseAndPairs(chain) != 0 || opensslParseAndPairs(chain) != 0) return "a pair verified";
+            return "";
+        };
+        rr.compare(base + " check", [&] { RatioReporter::keep(channelCheck(ders)); },
+                   [&] { RatioReporter::keep(opensslParseAndPairs(chain)); }, check);
+        rr.compare(base + " parse+pairs", [&] { RatioReporter::keep(oursParseAndPairs(chain)); },
+                   [&] { RatioReporter::keep(opensslParseAndPairs(chain)); }, check);
+    }
+    return rr.finish();
+}
