@@ -76,6 +76,9 @@ public:
     // The last EXISTS count of the lines becomes the message count; a count
     // beyond what a sequence number can be is logged and ignored.
     void parseExists(const ExtPtrArray &lines, LogBase &log);
+    // An untagged "* n EXISTS" or "* n EXPUNGE" line, wherever it is read
+    // (the fetch readers' own loops included), moves the live message count.
+    void noteMailboxSize(const StringBuffer &line, LogBase &log);
     uint32_t getIdleTimeoutMs() const { return m_connection.getIdleTimeoutMs(); }
 
     // ---- properties ----
@@ -260,7 +263,6 @@ private:
     bool storeCommand(const char *msgSet, bool bUid, bool value, const char *flags, ImapResultSet &rs,
                       LogBase &log, ProgressMonitor *pm);
     uint32_t courtesyCloseMs() const;
-    void noteMailboxSize(const StringBuffer &line, LogBase &log);
     // Reads the digits at p (moving past all of them); false when the count
     // is larger than kMaxMessageCount.
     static bool readMessageCount(const char *&p, uint32_t &value);
