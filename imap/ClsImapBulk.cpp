@@ -491,27 +491,31 @@ ClsEmailBundle *ClsImap::FetchBundle(ClsMessageSet &set, ProgressEvent *progress
     }
     if (!m_engine.autoDownloadAttachments) m_log.logDataInt("numMessageSummaries", summaries.getSize());
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
-    const int32_t n = set.get_Count();
+    const bool anySummary = summaries.getSize() > 0;
+    const int32_t n = anySummary ? summaries.getSize() : set.get_Count();
     m_log.logDataInt("numMessagesToDownload", n);
     ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
     if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
     if (!bundle) m_log.logError("Failed to allocated memory for email bundle.");
-    for (int32_t i = 0; bundle && i < n; ++i) {
+    for (int32_t i = 0; bundle && i < set.get_Count(); ++i) {
         int32_t id = set.GetId(i);
         bool byUid = set.get_HasUids();
+        ImapMsgSummary own;
         ImapMsgSummary *summary = nullptr;
         if (!m_engine.autoDownloadAttachments) {
             // Each structure is used with the message it describes, found by
             // the number asked for; the message is then fetched by the UID
             // the server reported with it.
             summary = summaryFor(summaries, id, byUid);
-            if (!summary) {
+            if (!summary && anySummary) {
                 // The structures' answer holds every message of the set that
                 // exists: one it left out is none.
                 m_log.logError("No message summary came for this message: it is not fetched.");
                 m_log.logDataInt(byUid ? "uid" : "seqNum", id);
                 continue;
             }
+            // With no summary at all, each message fetches its own.
+            if (!summary) summary = &own;
             if (summary->uid != 0) {
                 id = static_cast<int32_t>(summary->uid);
                 byUid = true;

@@ -399,22 +399,6 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     tagSpace.appendChar(' ');
     imap.sessionLogResponseHeader();
 
-    bool finalLine = false;
-    StringBuffer headerLine;
-    if (!answerHead(imap, tagSpace.getString(), "BODY[HEADER]", msgId, bUid, responseText, headerLine,
-                    finalLine, bOk, nullptr, pm, log))
-        return false;
-    uint32_t headerSize = 0;
-    if (!ImapFetchText::parseFlagsAndSize(headerLine, headerSize, flags, internalDate, log)) {
-        log.logError("Failed to parse flags and top header size.");
-        refuseAnswer(imap, headerLine, tagSpace.getString(), responseText, pm, log);
-        return false;
-    }
-    if (verbose) log.logDataUint32("imapTopHeaderSize", headerSize);
-    DataBuffer topHeader, partHeader, partBody;
-    if (!takeLiteral(imap, headerSize, topHeader, responseText, "Failed to read top header bytes.", pm, log))
-        return false;
-
     StringBuffer p("BODY["), q("BODY[");
     p.append(partNumber ? partNumber : "");
     p.appendChar(']');
@@ -427,60 +411,87 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     qNil.append3(q.getString(), " NIL", "");
     qLit.append3(q.getString(), " {", "");
 
-    bool bodySeen = false, mimeSeen = false, parenSeen = false, otherUid = false;
-    StringBuffer line;
-    while (!bodySeen || !mimeSeen) {
-        if (!nextLine(imap, line, pm, log)) {
-            log.logError("Failed to get read next BODY[part] response line.");
-            imap.sessionLogError("Failed to get read next BODY[part] response line.");
+    bool finalLine = false, flagsTaken = true;
+    StringBuffer headerLine, line;
+    DataBuffer topHeader, partHeader, partBody;
+    // A response whose UID after a literal is another message's is passed
+    // over, and the reading goes on with the next.
+    for (;;) {
+        if (!answerHead(imap, tagSpace.getString(), "BODY[HEADER]", msgId, bUid, responseText, headerLine,
+                        finalLine, bOk, nullptr, pm, log))
+            return false;
+        uint32_t headerSize = 0;
+        if (!ImapFetchText::parseFlagsAndSize(headerLine, headerSize, flags, internalDate, log)) {
+            log.logError("Failed to parse flags and top header size.");
+            refuseAnswer(imap, headerLine, tagSpace.getString(), responseText, pm, log);
             return false;
         }
-        responseText.appendSb(line);
-        record(imap, line, pm, log);
-        if (otherUidAfterLiteral(line, msgId, bUid, log)) otherUid = true;
-        const char *s = line.getString();
-        const char *at = std::strstr(s, p.getString());
-        if (!bodySeen && at) {
-            if (verbose) log.logInfo("Checking for body...");
-            const char *lit = std::strstr(s, pLit.getString());
-            const char *quote = std::strstr(at, " \"");
-            bool handled = emptyItem(line, pNil, parenSeen);
-            if (!handled && lit) {
-                if (!itemLiteral(imap, line, lit, pLit.getSize(), partBody, responseText,
-                                 "Failed to read BODY[part] bytes.", pm, log))
-                    return false;
-                handled = true;
-            }
-            if (!handled) handled = emptyItem(line, pEmpty, parenSeen);
-            if (!handled && quote) {
-                // A quoted body: the text between its quotes, taken as it is.
-                const char *open = quote + 1;
-                const char *close = std::strchr(open + 1, '"');
-                if (!close) return lineError(imap, line, "Error parsing BODY[part] response line", log);
-                partBody.append(open + 1, static_cast<uint32_t>(close - open - 1));
-                if (close[1] == ')') parenSeen = true;
-                handled = true;
-            }
-            if (!handled) return lineError(imap, line, "Error parsing BODY[part] response line", log);
-            bodySeen = true;
-        }
-        if (!mimeSeen && line.containsSubstring(q.getString())) {
-            const char *lit = std::strstr(line.getString(), qLit.getString());
-            if (!emptyItem(line, qNil, parenSeen)) {
-                if (!lit) return lineError(imap, line, "Error parsing BODY[part.MIME] response line", log);
-                if (!itemLiteral(imap, line, lit, qLit.getSize(), partHeader, responseText,
-                                 "Failed to read BODY[part.MIME] bytes.", pm, log))
-                    return false;
-            }
-            mimeSeen = true;
-        }
-    }
+        if (verbose) log.logDataUint32("imapTopHeaderSize", headerSize);
+        if (!takeLiteral(imap, headerSize, topHeader, responseText, "Failed to read top header bytes.", pm, log))
+            return false;
 
-    bool flagsTaken = true;
-    if (!parenSeen) {
-        if (!finalParenLine(imap, line, responseText, pm, log)) return false;
-        flagsTaken = takeLaterItems(line, flags, internalDate, log);
-        if (otherUidAfterLiteral(line, msgId, bUid, log)) otherUid = true;
+        bool bodySeen = false, mimeSeen = false, parenSeen = false, otherUid = false;
+        while (!bodySeen || !mimeSeen) {
+            if (!nextLine(imap, line, pm, log)) {
+                log.logError("Failed to get read next BODY[part] response line.");
+                imap.sessionLogError("Failed to get read next BODY[part] response line.");
+                return false;
+            }
+            responseText.appendSb(line);
+            record(imap, line, pm, log);
+            if (otherUidAfterLiteral(line, msgId, bUid, log)) otherUid = true;
+            const char *s = line.getString();
+            const char *at = std::strstr(s, p.getString());
+            if (!bodySeen && at) {
+                if (verbose) log.logInfo("Checking for body...");
+                const char *lit = std::strstr(s, pLit.getString());
+                const char *quote = std::strstr(at, " \"");
+                bool handled = emptyItem(line, pNil, parenSeen);
+                if (!handled && lit) {
+                    if (!itemLiteral(imap, line, lit, pLit.getSize(), partBody, responseText,
+                                     "Failed to read BODY[part] bytes.", pm, log))
+                        return false;
+                    handled = true;
+                }
+                if (!handled) handled = emptyItem(line, pEmpty, parenSeen);
+                if (!handled && quote) {
+                    // A quoted body: the text between its quotes, taken as it is.
+                    const char *open = quote + 1;
+                    const char *close = std::strchr(open + 1, '"');
+                    if (!close) return lineError(imap, line, "Error parsing BODY[part] response line", log);
+                    partBody.append(open + 1, static_cast<uint32_t>(close - open - 1));
+                    if (close[1] == ')') parenSeen = true;
+                    handled = true;
+                }
+                if (!handled) return lineError(imap, line, "Error parsing BODY[part] response line", log);
+                bodySeen = true;
+            }
+            if (!mimeSeen && line.containsSubstring(q.getString())) {
+                const char *lit = std::strstr(line.getString(), qLit.getString());
+                if (!emptyItem(line, qNil, parenSeen)) {
+                    if (!lit) return lineError(imap, line, "Error parsing BODY[part.MIME] response line", log);
+                    if (!itemLiteral(imap, line, lit, qLit.getSize(), partHeader, responseText,
+                                     "Failed to read BODY[part.MIME] bytes.", pm, log))
+                        return false;
+                }
+                mimeSeen = true;
+            }
+        }
+
+        if (!parenSeen) {
+            if (!finalParenLine(imap, line, responseText, pm, log)) return false;
+            flagsTaken = takeLaterItems(line, flags, internalDate, log);
+            if (otherUidAfterLiteral(line, msgId, bUid, log)) otherUid = true;
+        }
+
+        if (!otherUid) break;
+        topHeader.clear();
+        partHeader.clear();
+        partBody.clear();
+        flags.clear();
+        internalDate.clear();
+        flagsTaken = true;
+        if (!passOver(imap, line, responseText, pm, log)) return false;
     }
 
     StringBuffer rest;
@@ -493,8 +504,7 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
         log.logDataInt("success", ok ? 1 : 0);
     }
     if (ok && !finalLine) outOfStep(imap, log);
-    if (otherUid) log.logError("The FETCH response that came is another message's.");
-    if (!ok || !finalLine || !bOk || !flagsTaken || otherUid) return false;
+    if (!ok || !finalLine || !bOk || !flagsTaken) return false;
     return ImapFetchText::assembleHeaderAndPart(topHeader, partHeader, partBody, mime, log);
 }
 

@@ -631,12 +631,16 @@ TEST(FetchFaults, UidAfterTheLiteralIsChecked) {
     // A part fetch.
     session.answer("* 2 FETCH (BODY[2] {5}\r\nOTHER UID 11)\r\n* 1 FETCH (BODY[2] {4}\r\nMINE UID 10)\r\n");
     // The header and text part of a message whose attachments stay on the
-    // server: the answer that came is another message's, so it fails.
+    // server, after the same items of another message.
     const Message &m = mailbox()[2];
     session.answer(render(3, itemsOf(m, Kind::Structures, true), kPlain));
-    std::vector<Item> items = itemsOf(m, Kind::HeaderAndPart, false);
+    Message stranger = m;
+    stranger.header = "From: x@example.test\r\nSubject: a stranger\r\n\r\n";
+    stranger.part1 = "not this one\r\n";
+    std::vector<Item> items = itemsOf(stranger, Kind::HeaderAndPart, false);
     items.push_back({"UID", "11", false});
-    session.answer(render(2, items, kPlain));
+    const Way uidLast = {"UID last", false, true, false, false, false};
+    session.answer(render(2, items, kPlain) + render(3, itemsOf(m, Kind::HeaderAndPart, true), uidLast));
     session.answer("");
     ClsImap imap;
     ASSERT_TRUE(session.open(imap)) << lastError(imap);
@@ -650,8 +654,9 @@ TEST(FetchFaults, UidAfterTheLiteralIsChecked) {
     EXPECT_TRUE(imap.fetchAttachmentBytes(10, true, "2", 4, enc, bytes, log, nullptr)) << log.text();
     EXPECT_EQ("MINE", std::string(reinterpret_cast<const char *>(bytes.getData()), bytes.getSize()));
     imap.put_AutoDownloadAttachments(false);
-    EXPECT_EQ("<null>", emailText(imap.FetchSingle(12, true, nullptr)));
-    EXPECT_TRUE(has(lastError(imap), "another message's")) << lastError(imap);
+    const std::string partial = emailText(imap.FetchSingle(12, true, nullptr));
+    EXPECT_TRUE(has(partial, "Subject: three") && has(partial, "three\r\n--b--")) << partial << lastError(imap);
+    EXPECT_FALSE(has(partial, "stranger") || has(partial, "not this one")) << partial;
     EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
     session.sent(imap);
 }
