@@ -362,6 +362,11 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
         responseText.appendSb(line);
         if (!otherUidAfterLiteral(line, msgId, bUid, log)) {
             flagsTaken = takeLaterItems(line, flags, internalDate, log);
+            // Items after the body that bring literals of their own are read
+            // by their counts, so that their bytes are never taken for lines.
+            if (endsWithLiteral(line) &&
+                !passOver(imap, line, responseText, pm, log, "Reading the items after the message body."))
+                return false;
             break;
         }
         mime.clear();

@@ -681,6 +681,10 @@ TEST(FetchFaults, FlagListPastTheBoundFailsThatMessageOnly) {
         for (int seq = 1; seq <= 3; ++seq)
             session.answer(wholeAnswer(seq, 0, seq == 2 ? huge : "\\Seen", mimeOfMessage(seq)));
     session.answer("* 1 FETCH (UID 10 FLAGS (" + huge + "))\r\n");                   // FetchFlags
+    std::vector<Item> partItems = itemsOf(box[2], Kind::HeaderAndPart, true);
+    partItems[1].value = "(" + huge + ")";
+    session.answer(render(3, itemsOf(box[2], Kind::Structures, true), kPlain))       // FetchSingle, parts
+        .answer(render(3, partItems, kPlain));
     session.answer("");
     ClsImap imap;
     ASSERT_TRUE(session.open(imap)) << lastError(imap);
@@ -703,6 +707,9 @@ TEST(FetchFaults, FlagListPastTheBoundFailsThatMessageOnly) {
     EXPECT_EQ("2", setText(failed));
     XString flags;
     EXPECT_FALSE(imap.FetchFlags(10, true, flags, nullptr));
+    EXPECT_TRUE(has(lastError(imap), ImapFlags::tooLongText())) << lastError(imap);
+    imap.put_AutoDownloadAttachments(false);
+    EXPECT_EQ("<null>", emailText(imap.FetchSingle(12, true, nullptr)));
     EXPECT_TRUE(has(lastError(imap), ImapFlags::tooLongText())) << lastError(imap);
     EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
     session.sent(imap);
