@@ -330,8 +330,7 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
         uint32_t size = 0;
         ExtPtrArray summaries;
         summaries.setOwnsObjects(true);
-        if (!rangeSizeForProgress(range, progress, size) ||
-            !rangeStructures(method, range, summaries)) {
+        if (!rangeSizeForProgress(range, progress, size) || !rangeStructures(method, range, summaries)) {
             if (chunk) appendRange(failed, start, last);
             m_log.leaveContext();
             return nullptr;
@@ -339,13 +338,17 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
         ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
         bundle = new (std::nothrow) ClsEmailBundle();
         if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
+        const uint32_t expunges = m_engine.getExpungeCount();
         for (int64_t s = start; s < static_cast<int64_t>(start) + toFetch; ++s) {
             // A number the server has expunged meanwhile is no message any more.
             if (s > static_cast<int64_t>(m_engine.getLiveMessageCount())) {
                 failed.append(static_cast<int32_t>(s));
                 continue;
             }
-            ImapMsgSummary *summary = summaryFor(summaries, s, false);
+            // After an EXPUNGE the numbers of the structures fetched ahead may
+            // name other messages: each message then fetches its own.
+            ImapMsgSummary *summary =
+                m_engine.getExpungeCount() == expunges ? summaryFor(summaries, s, false) : nullptr;
             ImapMsgSummary own;
             if (!summary && !m_engine.autoDownloadAttachments) summary = &own;
             ClsEmail *email =
@@ -402,10 +405,14 @@ ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count,
     ClsStringArray *texts = new (std::nothrow) ClsStringArray();
     if (texts) texts->setKeepExact(true);  // the stored bytes, as the server sent them
     int32_t n = 0;
+    const uint32_t expunges = m_engine.getExpungeCount();
     for (int64_t s = startSeqNum; texts && s < static_cast<int64_t>(startSeqNum) + count; ++s) {
         ImapFlags flags;
         StringBuffer date, mime;
-        ImapMsgSummary *summary = summaryFor(summaries, s, false);
+        // Structures fetched ahead hold only until an EXPUNGE renumbers the
+        // messages; then each fetches its own.
+        ImapMsgSummary *summary =
+            m_engine.getExpungeCount() == expunges ? summaryFor(summaries, s, false) : nullptr;
         if (!fetchSingleComplete(static_cast<int32_t>(s), false, summary, flags, date, mime, pmp.getPm(),
                                  m_log) ||
             mime.getSize() == 0)

@@ -106,6 +106,9 @@ public:
     // the last SELECT or EXAMINE moved by every later EXISTS and EXPUNGE.
     // Sequence ranges are cut at it.
     uint32_t getLiveMessageCount() const { return m_liveMessages; }
+    // How many EXPUNGE responses the engine has read: a change tells that
+    // sequence numbers learnt before it may now name other messages.
+    uint32_t getExpungeCount() const { return m_expunges; }
     void setPeekMode(bool on) { m_peekMode = m_selectedReadOnly ? true : on; }
     bool getPeekMode() const { return m_peekMode; }
     bool isSelectedReadOnly() const { return m_selectedReadOnly; }
@@ -295,6 +298,7 @@ private:
     std::atomic<uint32_t> m_soRcvBuf;
     std::atomic<uint32_t> m_numMessages;
     uint32_t m_liveMessages;
+    uint32_t m_expunges;
     Socket2 m_connection;
     std::atomic<bool> m_ssl;
     std::atomic<bool> m_startTls;

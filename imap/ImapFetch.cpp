@@ -195,7 +195,8 @@ bool ImapFetch::passOver(Imap &imap, const StringBuffer &head, StringBuffer &res
 
 void ImapFetch::refuseAnswer(Imap &imap, const StringBuffer &head, const char *tagSpace,
                              StringBuffer &responseText, ProgressMonitor *pm, LogBase &log) {
-    if (!passOver(imap, head, responseText, pm, log, "The rest of the refused FETCH response is read.")) return;
+    if (!passOver(imap, head, responseText, pm, log, "The rest of the refused FETCH response is read."))
+        return;
     StringBuffer rest;
     bool finalLine = false, ok = false;
     if (imap.getPartialResponse(tagSpace, nullptr, rest, finalLine, ok, pm, log) && !finalLine)
@@ -432,7 +433,8 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
             return false;
         }
         if (verbose) log.logDataUint32("imapTopHeaderSize", headerSize);
-        if (!takeLiteral(imap, headerSize, topHeader, responseText, "Failed to read top header bytes.", pm, log))
+        if (!takeLiteral(imap, headerSize, topHeader, responseText, "Failed to read top header bytes.", pm,
+                         log))
             return false;
 
         bool bodySeen = false, mimeSeen = false, parenSeen = false, otherUid = false;
@@ -474,7 +476,8 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
             if (!mimeSeen && line.containsSubstring(q.getString())) {
                 const char *lit = std::strstr(line.getString(), qLit.getString());
                 if (!emptyItem(line, qNil, parenSeen)) {
-                    if (!lit) return lineError(imap, line, "Error parsing BODY[part.MIME] response line", log);
+                    if (!lit)
+                        return lineError(imap, line, "Error parsing BODY[part.MIME] response line", log);
                     if (!itemLiteral(imap, line, lit, qLit.getSize(), partHeader, responseText,
                                      "Failed to read BODY[part.MIME] bytes.", pm, log))
                         return false;

@@ -265,6 +265,7 @@ void Imap::noteMailboxSize(const StringBuffer &line, LogBase &log) {
             logCountOutOfRange(line, log);
     } else if (std::strncmp(p, "EXPUNGE\r\n", 9) == 0) {
         if (m_liveMessages > 0) --m_liveMessages;
+        ++m_expunges;
     }
 }
 

@@ -236,7 +236,8 @@ bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &s
         const StringBuffer *entry = fetchEntryFor(msgId, bUid, &open, i);
         if (!entry) break;
         while (i < m_lines.getSize() && m_lines.sbAt(i) != entry) ++i;
-        if (wantsContent && !findItem(open + 1, entry->getString() + entry->getSize(), isContentName)) continue;
+        if (wantsContent && !findItem(open + 1, entry->getString() + entry->getSize(), isContentName))
+            continue;
         if (!first) {
             first = entry;
             firstOpen = open;
@@ -550,7 +551,8 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log)
     return parseMultipleSummaries(summaries, nullptr, log);
 }
 
-bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *fetchItems, LogBase &log) const {
+bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *fetchItems,
+                                           LogBase &log) const {
     LogContextExitor ctx(log, "parseMultipleSummaries");
     bool allRead = true;
     const int32_t had = summaries.getSize();

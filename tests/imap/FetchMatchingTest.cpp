@@ -319,71 +319,108 @@ struct Member {
 const std::vector<Member> &members() {
     using K = Kind;
     static const std::vector<Member> list = {
-        {"FetchSingle by UID", true, {{K::Whole, {1}, true}},
+        {"FetchSingle by UID",
+         true,
+         {{K::Whole, {1}, true}},
          [](ClsImap &i) { return emailText(i.FetchSingle(11, true, nullptr)); }},
-        {"FetchSingle by number", true, {{K::Whole, {1}, false}},
+        {"FetchSingle by number",
+         true,
+         {{K::Whole, {1}, false}},
          [](ClsImap &i) { return emailText(i.FetchSingle(2, false, nullptr)); }},
-        {"FetchSingleAsMime", true, {{K::Whole, {2}, true}},
+        {"FetchSingleAsMime",
+         true,
+         {{K::Whole, {2}, true}},
          [](ClsImap &i) {
              XString x;
              bool ok = i.FetchSingleAsMime(12, true, x, nullptr);
              return std::to_string(ok) + x.getUtf8();
          }},
-        {"FetchSingle without attachments", false, {{K::Structures, {2}, true}, {K::HeaderAndPart, {2}, true}},
+        {"FetchSingle without attachments",
+         false,
+         {{K::Structures, {2}, true}, {K::HeaderAndPart, {2}, true}},
          [](ClsImap &i) { return emailText(i.FetchSingle(12, true, nullptr)); }},
-        {"FetchSingleHeader", true, {{K::Headers, {2}, true}},
+        {"FetchSingleHeader",
+         true,
+         {{K::Headers, {2}, true}},
          [](ClsImap &i) { return emailText(i.FetchSingleHeader(12, true, nullptr)); }},
-        {"FetchSingleHeaderAsMime", true, {{K::Headers, {1}, false}},
+        {"FetchSingleHeaderAsMime",
+         true,
+         {{K::Headers, {1}, false}},
          [](ClsImap &i) {
              XString x;
              bool ok = i.FetchSingleHeaderAsMime(2, false, x, nullptr);
              return std::to_string(ok) + x.getUtf8();
          }},
-        {"FetchHeaders", true, {{K::Headers, {0, 1, 2}, true}},
+        {"FetchHeaders",
+         true,
+         {{K::Headers, {0, 1, 2}, true}},
          [](ClsImap &i) {
              ClsMessageSet set;
              return bundleText(i.FetchHeaders(uidSet(set), nullptr));
          }},
-        {"FetchSequenceHeaders", true, {{K::Headers, {0, 1, 2}, false}},
+        {"FetchSequenceHeaders",
+         true,
+         {{K::Headers, {0, 1, 2}, false}},
          [](ClsImap &i) { return bundleText(i.FetchSequenceHeaders(1, 3, nullptr)); }},
-        {"FetchBundle", true, {{K::Whole, {0}, true}, {K::Whole, {1}, true}, {K::Whole, {2}, true}},
+        {"FetchBundle",
+         true,
+         {{K::Whole, {0}, true}, {K::Whole, {1}, true}, {K::Whole, {2}, true}},
          [](ClsImap &i) {
              ClsMessageSet set;
              return bundleText(i.FetchBundle(uidSet(set), nullptr));
          }},
-        {"FetchBundle without attachments", false,
-         {{K::Structures, {0, 1, 2}, true}, {K::Whole, {0}, true}, {K::Whole, {1}, true},
+        {"FetchBundle without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, true},
+          {K::Whole, {0}, true},
+          {K::Whole, {1}, true},
           {K::HeaderAndPart, {2}, true}},
          [](ClsImap &i) {
              ClsMessageSet set;
              return bundleText(i.FetchBundle(uidSet(set), nullptr));
          }},
-        {"FetchBundleAsMime without attachments", false,
-         {{K::Structures, {0, 1, 2}, true}, {K::Whole, {0}, true}, {K::Whole, {1}, true},
+        {"FetchBundleAsMime without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, true},
+          {K::Whole, {0}, true},
+          {K::Whole, {1}, true},
           {K::HeaderAndPart, {2}, true}},
          [](ClsImap &i) {
              ClsMessageSet set;
              return textsText(i.FetchBundleAsMime(uidSet(set), nullptr));
          }},
-        {"FetchSequence", true, {{K::Whole, {0}, false}, {K::Whole, {1}, false}, {K::Whole, {2}, false}},
+        {"FetchSequence",
+         true,
+         {{K::Whole, {0}, false}, {K::Whole, {1}, false}, {K::Whole, {2}, false}},
          [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
-        {"FetchSequence without attachments", false,
-         {{K::Structures, {0, 1, 2}, false}, {K::Whole, {0}, false}, {K::Whole, {1}, false},
+        {"FetchSequence without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, false},
+          {K::Whole, {0}, false},
+          {K::Whole, {1}, false},
           {K::HeaderAndPart, {2}, false}},
          [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
-        {"FetchChunk without attachments", false,
-         {{K::Structures, {0, 1, 2}, false}, {K::Whole, {0}, false}, {K::Whole, {1}, false},
+        {"FetchChunk without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, false},
+          {K::Whole, {0}, false},
+          {K::Whole, {1}, false},
           {K::HeaderAndPart, {2}, false}},
          [](ClsImap &i) {
              ClsMessageSet failed, fetched;
              std::string b = bundleText(i.FetchChunk(1, 3, failed, fetched, nullptr));
              return b + "fetched " + setText(fetched) + " failed " + setText(failed);
          }},
-        {"FetchSequenceAsMime without attachments", false,
-         {{K::Structures, {0, 1, 2}, false}, {K::Whole, {0}, false}, {K::Whole, {1}, false},
+        {"FetchSequenceAsMime without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, false},
+          {K::Whole, {0}, false},
+          {K::Whole, {1}, false},
           {K::HeaderAndPart, {2}, false}},
          [](ClsImap &i) { return textsText(i.FetchSequenceAsMime(1, 3, nullptr)); }},
-        {"FetchFlags by UID and by number", true, {{K::Flags, {1}, true}, {K::Flags, {1}, false}},
+        {"FetchFlags by UID and by number",
+         true,
+         {{K::Flags, {1}, true}, {K::Flags, {1}, false}},
          [](ClsImap &i) {
              XString x;
              bool ok = i.FetchFlags(11, true, x, nullptr);
@@ -393,7 +430,9 @@ const std::vector<Member> &members() {
              f.getAllFlags(all);
              return std::to_string(ok) + x.getUtf8() + "|" + std::to_string(ok2) + all.getString();
          }},
-        {"attachment bytes and text", true, {{K::Part, {2}, true}, {K::Part, {2}, true}},
+        {"attachment bytes and text",
+         true,
+         {{K::Part, {2}, true}, {K::Part, {2}, true}},
          [](ClsImap &i) {
              TestLog log;
              DataBuffer bytes;
@@ -401,10 +440,11 @@ const std::vector<Member> &members() {
              bool ok = i.fetchAttachmentBytes(12, true, "2", 12, enc, bytes, log, nullptr);
              XString cs, text;
              StringBuffer none("7bit");
-             bool ok2 = i.fetchAttachmentString(12, true, "2", 12, none, xs(cs, "us-ascii"), text, log, nullptr);
-             return std::to_string(ok) + std::string(reinterpret_cast<const char *>(bytes.getData()),
-                                                     bytes.getSize()) +
-                    "|" + std::to_string(ok2) + text.getUtf8();
+             bool ok2 =
+                 i.fetchAttachmentString(12, true, "2", 12, none, xs(cs, "us-ascii"), text, log, nullptr);
+             return std::to_string(ok) +
+                    std::string(reinterpret_cast<const char *>(bytes.getData()), bytes.getSize()) + "|" +
+                    std::to_string(ok2) + text.getUtf8();
          }},
     };
     return list;
@@ -500,7 +540,8 @@ TEST(FetchFaults, HeaderSummaryUidIsTheResponsesOwnItem) {
     ClsMessageSet set;
     set.put_HasUids(true);
     set.InsertId(10);
-    for (const char *subject : {"Subject: crash report (UID 77) attached", "Subject: Re: UID 99 renumbered"}) {
+    for (const char *subject :
+         {"Subject: crash report (UID 77) attached", "Subject: Re: UID 99 renumbered"}) {
         const std::string got = bundleText(imap.FetchHeaders(set, nullptr));
         EXPECT_TRUE(has(got, "1 e-mails\n")) << subject << "\n" << got << lastError(imap);
         EXPECT_TRUE(has(got, subject)) << got;
@@ -559,6 +600,33 @@ TEST(FetchFaults, LiveCountFollowsExistsAndExpungeInsideFetchAnswers) {
         EXPECT_TRUE(imap.Noop(nullptr)) << c.name << lastError(imap);
         EXPECT_FALSE(has(session.sent(imap), " FETCH 3 (")) << c.name;
     }
+    // Structures fetched ahead by number no longer hold after an EXPUNGE:
+    // message 3, now number 2, is fetched with its own structure.
+    const std::vector<Message> &box = mailbox();
+    std::string structures;
+    for (int i = 0; i < 3; ++i)
+        structures += render(box[i].seq, itemsOf(box[i], Kind::Structures, false), kPlain);
+    Message moved = box[2];
+    moved.seq = 2;
+    Session session(3);
+    session.answer(structures)
+        .answer(render(1, itemsOf(box[0], Kind::Whole, false), kPlain) + "* 2 EXPUNGE\r\n")
+        .answer(render(2, itemsOf(moved, Kind::Structures, false), kPlain))
+        .answer(render(2, itemsOf(moved, Kind::HeaderAndPart, false), kPlain))
+        .answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    imap.put_AutoDownloadAttachments(false);
+    ClsMessageSet failed, fetched;
+    const std::string got = bundleText(imap.FetchChunk(1, 3, failed, fetched, nullptr));
+    EXPECT_TRUE(has(got, "2 e-mails\n")) << got << lastError(imap);
+    EXPECT_TRUE(has(got, "Subject: three") && has(got, "vlx-imap-attach-nm-1: a.pdf")) << got;
+    EXPECT_EQ("1:2", setText(fetched));
+    EXPECT_EQ("3", setText(failed));
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    const std::string sent = session.sent(imap);
+    EXPECT_TRUE(has(sent, " FETCH 2 (UID BODYSTRUCTURE)")) << sent;
+    EXPECT_FALSE(has(sent, " FETCH 3 (")) << sent;
 }
 
 // Structures fetched ahead are paired with their message by number: an
@@ -567,7 +635,8 @@ TEST(FetchFaults, LiveCountFollowsExistsAndExpungeInsideFetchAnswers) {
 TEST(FetchFaults, StructuresArePairedByNumberNotPosition) {
     const std::vector<Message> &box = mailbox();
     std::string structures;
-    for (int i : {2, 0, 1}) structures += render(box[i].seq, itemsOf(box[i], Kind::Structures, false), kPlain);
+    for (int i : {2, 0, 1})
+        structures += render(box[i].seq, itemsOf(box[i], Kind::Structures, false), kPlain);
     Session session(3);
     session.answer(structures)
         .answer(render(1, itemsOf(box[0], Kind::Whole, false), kPlain))
@@ -625,9 +694,9 @@ TEST(FetchFaults, UidAfterTheLiteralIsChecked) {
         "* 1 FETCH (FLAGS (\\Seen) BODY[] {3}\r\nnot mine UID 10)\r\n";
     const std::string mine = "From: a@example.test\r\nSubject: the asked message\r\n\r\nhello\r\n";
     Session session(3);
-    session.answer("* 2 FETCH (FLAGS () BODY[] {" +
-                   std::to_string(other.size()) + "}\r\n" + other + " UID 11)\r\n* 1 FETCH (FLAGS (\\Seen) BODY[] {" +
-                   std::to_string(mine.size()) + "}\r\n" + mine + " UID 10)\r\n");
+    session.answer("* 2 FETCH (FLAGS () BODY[] {" + std::to_string(other.size()) + "}\r\n" + other +
+                   " UID 11)\r\n* 1 FETCH (FLAGS (\\Seen) BODY[] {" + std::to_string(mine.size()) + "}\r\n" +
+                   mine + " UID 10)\r\n");
     // A part fetch.
     session.answer("* 2 FETCH (BODY[2] {5}\r\nOTHER UID 11)\r\n* 1 FETCH (BODY[2] {4}\r\nMINE UID 10)\r\n");
     // The header and text part of a message whose attachments stay on the
@@ -655,7 +724,8 @@ TEST(FetchFaults, UidAfterTheLiteralIsChecked) {
     EXPECT_EQ("MINE", std::string(reinterpret_cast<const char *>(bytes.getData()), bytes.getSize()));
     imap.put_AutoDownloadAttachments(false);
     const std::string partial = emailText(imap.FetchSingle(12, true, nullptr));
-    EXPECT_TRUE(has(partial, "Subject: three") && has(partial, "three\r\n--b--")) << partial << lastError(imap);
+    EXPECT_TRUE(has(partial, "Subject: three") && has(partial, "three\r\n--b--"))
+        << partial << lastError(imap);
     EXPECT_FALSE(has(partial, "stranger") || has(partial, "not this one")) << partial;
     EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
     session.sent(imap);
@@ -673,17 +743,19 @@ TEST(FetchFaults, FlagListPastTheBoundFailsThatMessageOnly) {
         headers += render(box[i].seq, items, kPlain);
     }
     Session session(3);
-    session.answer(wholeAnswer(1, 10, huge, mimeOfMessage(1)))                        // FetchSingle
+    session
+        .answer(wholeAnswer(1, 10, huge, mimeOfMessage(1)))  // FetchSingle
         .answer("* 1 FETCH (UID 10 BODY[] {" + std::to_string(mimeOfMessage(1).size()) + "}\r\n" +
-                mimeOfMessage(1) + " FLAGS (" + huge + "))\r\n")                       // FetchSingle
-        .answer(headers);                                                              // FetchHeaders
-    for (int round = 0; round < 2; ++round)                                            // FetchSequence, FetchChunk
+                mimeOfMessage(1) + " FLAGS (" + huge + "))\r\n")  // FetchSingle
+        .answer(headers);                                         // FetchHeaders
+    for (int round = 0; round < 2; ++round)                       // FetchSequence, FetchChunk
         for (int seq = 1; seq <= 3; ++seq)
             session.answer(wholeAnswer(seq, 0, seq == 2 ? huge : "\\Seen", mimeOfMessage(seq)));
-    session.answer("* 1 FETCH (UID 10 FLAGS (" + huge + "))\r\n");                   // FetchFlags
+    session.answer("* 1 FETCH (UID 10 FLAGS (" + huge + "))\r\n");  // FetchFlags
     std::vector<Item> partItems = itemsOf(box[2], Kind::HeaderAndPart, true);
     partItems[1].value = "(" + huge + ")";
-    session.answer(render(3, itemsOf(box[2], Kind::Structures, true), kPlain))       // FetchSingle, parts
+    session
+        .answer(render(3, itemsOf(box[2], Kind::Structures, true), kPlain))  // FetchSingle, parts
         .answer(render(3, partItems, kPlain));
     session.answer("");
     ClsImap imap;
