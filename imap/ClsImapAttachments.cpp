@@ -174,6 +174,12 @@ bool ClsImap::FetchFlags(int32_t msgId, bool bUid, XString &out, ProgressEvent *
         const StringBuffer *line = fetchResponseFor(rs, msgId, bUid);
         StringBuffer text;
         ok = line && flagsTextOf(*line, text);
+        // The list is held to the bound every flag reader keeps.
+        if (ok && text.getSize() > ImapFlags::kMaxFlagListBytes) {
+            m_log.logError(ImapFlags::tooLongText());
+            m_log.logDataUint32("flagListBytes", text.getSize());
+            ok = false;
+        }
         if (ok) out.setFromUtf8Sb(text);
     }
     m_log.leaveContext();

@@ -2,6 +2,7 @@
 // e-mail bundles or MIME string arrays, and header-only bundles from
 // summaries fetched in blocks of 1000 ids.
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,12 +45,40 @@ ImapMsgSummary *summaryAt(ExtPtrArray &list, int32_t i) {
     return static_cast<ImapMsgSummary *>(list.elementAt(i));
 }
 
-ImapMsgSummary *summaryWithUid(ExtPtrArray &list, int32_t uid) {
+// The summary of the message with that UID (`byUid`) or sequence number:
+// summaries are paired with their message by its number, never by their
+// place in the answer, which a server may give in any order.
+ImapMsgSummary *summaryFor(ExtPtrArray &list, int64_t id, bool byUid) {
     for (int32_t i = 0; i < list.getSize(); ++i) {
         ImapMsgSummary *s = summaryAt(list, i);
-        if (s && static_cast<int32_t>(s->uid) == uid) return s;
+        if (s && static_cast<int64_t>(byUid ? s->uid : s->seqNum) == id) return s;
     }
     return nullptr;
+}
+
+// Puts summaries in the order of the ids asked for (the set's order, or
+// sequence numbers when no set is given), whatever order the server answered
+// in; ids not asked for go last.
+void orderAsAsked(ExtPtrArray &list, const ClsMessageSet *set) {
+    std::unordered_map<int64_t, int32_t> rank;
+    const bool byUid = set && set->get_HasUids();
+    for (int32_t i = 0; set && i < set->get_Count(); ++i) rank.emplace(set->GetId(i), i);
+    std::vector<std::pair<int64_t, ImapMsgSummary *>> keyed;
+    for (int32_t i = 0; i < list.getSize(); ++i) {
+        ImapMsgSummary *s = summaryAt(list, i);
+        if (!s) continue;
+        int64_t key = byUid ? s->uid : s->seqNum;
+        if (set) {
+            auto at = rank.find(key);
+            key = at == rank.end() ? INT64_MAX : at->second;
+        }
+        keyed.push_back({key, s});
+    }
+    if (keyed.size() != static_cast<size_t>(list.getSize())) return;
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const std::pair<int64_t, ImapMsgSummary *> &a,
+                        const std::pair<int64_t, ImapMsgSummary *> &b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) list.setAt(static_cast<int32_t>(i), keyed[i].second);
 }
 
 // Refuses a range that starts below 1 or holds no message, before anything
@@ -205,20 +234,19 @@ bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char 
     LogContextExitor ctx(log, "FetchMultipleSummaries");
     ImapResultSet rs;
     int32_t had = summaries.getSize();
-    bool ok = m_engine.fetchMultipleSummaries(setText, bUid, items, rs, log, pm) &&
-              rs.parseMultipleSummaries(summaries, log);
+    bool ok = m_engine.fetchMultipleSummaries(setText, bUid, items, rs, log, pm);
+    // A message whose response cannot be read is left out (and logged) by
+    // the reader; the others of the answer are kept.
+    if (ok && !rs.parseMultipleSummaries(summaries, items, log))
+        log.logError("Some messages of the FETCH answer could not be read.");
     setLastResponse(rs);
-    // An entry with no UID, no header and no structure came from a line that
-    // was no FETCH response (the tagged status): it describes no message.
-    // For a UID set, so does the FETCH response of a UID not asked for (a
-    // server may answer a UID that does not exist with another message).
+    // For a UID set, the FETCH response of a UID not asked for describes no
+    // message asked for (a server may answer a UID that does not exist with
+    // another message).
     const SetRanges asked(bUid ? setText : "");
     for (int32_t i = summaries.getSize() - 1; i >= had; --i) {
         ImapMsgSummary *s = summaryAt(summaries, i);
-        if (s && s->uid == 0 && s->header.getSize() == 0 && s->getNumParts() == 0)
-            delete summaries.removeAt(i);
-        else if (s && bUid && !asked.holds(s->uid))
-            delete summaries.removeAt(i);
+        if (s && bUid && !asked.holds(s->uid)) delete summaries.removeAt(i);
     }
     // A refused FETCH is a failure, not an empty answer.
     return negativeAnswer(ok, rs, "imapFetchResponse", log, false);
@@ -254,11 +282,9 @@ bool ClsImap::rangeSizeForProgress(const StringBuffer &range, ProgressEvent *pro
     return false;
 }
 
-// Structures fetched ahead for a range are paired with its numbers only when
-// one came for every number: a missing one (an expunged number) would shift
-// every later structure onto the wrong message.
-bool ClsImap::rangeStructures(const char *method, const StringBuffer &range, int32_t count,
-                              ExtPtrArray &summaries) {
+// Structures fetched ahead for a range; each is paired with its message by
+// sequence number, and a message without one fetches its own.
+bool ClsImap::rangeStructures(const char *method, const StringBuffer &range, ExtPtrArray &summaries) {
     if (m_engine.autoDownloadAttachments) return true;
     if (!FetchMultipleSummaries(range.getString(), false, kStructureItems, summaries, nullptr, m_log)) {
         StringBuffer err("Failed to fetch message summary info (");
@@ -267,7 +293,6 @@ bool ClsImap::rangeStructures(const char *method, const StringBuffer &range, int
         m_log.logError(err.getString());
         return false;
     }
-    if (summaries.getSize() != count) summaries.removeAllObjects();
     return true;
 }
 
@@ -305,8 +330,7 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
         uint32_t size = 0;
         ExtPtrArray summaries;
         summaries.setOwnsObjects(true);
-        if (!rangeSizeForProgress(range, progress, size) ||
-            !rangeStructures(method, range, toFetch, summaries)) {
+        if (!rangeSizeForProgress(range, progress, size) || !rangeStructures(method, range, summaries)) {
             if (chunk) appendRange(failed, start, last);
             m_log.leaveContext();
             return nullptr;
@@ -314,8 +338,17 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
         ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
         bundle = new (std::nothrow) ClsEmailBundle();
         if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
+        const uint32_t expunges = m_engine.getExpungeCount();
         for (int64_t s = start; s < static_cast<int64_t>(start) + toFetch; ++s) {
-            ImapMsgSummary *summary = summaryAt(summaries, static_cast<int32_t>(s - start));
+            // A number the server has expunged meanwhile is no message any more.
+            if (s > static_cast<int64_t>(m_engine.getLiveMessageCount())) {
+                failed.append(static_cast<int32_t>(s));
+                continue;
+            }
+            // After an EXPUNGE the numbers of the structures fetched ahead may
+            // name other messages: each message then fetches its own.
+            ImapMsgSummary *summary =
+                m_engine.getExpungeCount() == expunges ? summaryFor(summaries, s, false) : nullptr;
             ImapMsgSummary own;
             if (!summary && !m_engine.autoDownloadAttachments) summary = &own;
             ClsEmail *email =
@@ -364,7 +397,7 @@ ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count,
     ExtPtrArray summaries;
     summaries.setOwnsObjects(true);
     if (!rangeSizeForProgress(range, progress, size) ||
-        !rangeStructures("FetchSequenceAsMime", range, count, summaries)) {
+        !rangeStructures("FetchSequenceAsMime", range, summaries)) {
         m_log.leaveContext();
         return nullptr;
     }
@@ -372,10 +405,14 @@ ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count,
     ClsStringArray *texts = new (std::nothrow) ClsStringArray();
     if (texts) texts->setKeepExact(true);  // the stored bytes, as the server sent them
     int32_t n = 0;
+    const uint32_t expunges = m_engine.getExpungeCount();
     for (int64_t s = startSeqNum; texts && s < static_cast<int64_t>(startSeqNum) + count; ++s) {
         ImapFlags flags;
         StringBuffer date, mime;
-        ImapMsgSummary *summary = summaryAt(summaries, static_cast<int32_t>(s - startSeqNum));
+        // Structures fetched ahead hold only until an EXPUNGE renumbers the
+        // messages; then each fetches its own.
+        ImapMsgSummary *summary =
+            m_engine.getExpungeCount() == expunges ? summaryFor(summaries, s, false) : nullptr;
         if (!fetchSingleComplete(static_cast<int32_t>(s), false, summary, flags, date, mime, pmp.getPm(),
                                  m_log) ||
             mime.getSize() == 0)
@@ -415,6 +452,7 @@ ClsEmailBundle *ClsImap::FetchSequenceHeaders(int32_t startSeqNum, int32_t count
         m_log.leaveContext();
         return nullptr;
     }
+    orderAsAsked(summaries, nullptr);
     processHeaders(*bundle, summaries, pmp.getPm(), true, m_log);
     pmp.consumeRemaining(m_log);
     logSuccessFailure(true);
@@ -460,25 +498,34 @@ ClsEmailBundle *ClsImap::FetchBundle(ClsMessageSet &set, ProgressEvent *progress
     }
     if (!m_engine.autoDownloadAttachments) m_log.logDataInt("numMessageSummaries", summaries.getSize());
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
-    const int32_t n = summaries.getSize() > 0 ? summaries.getSize() : set.get_Count();
+    const bool anySummary = summaries.getSize() > 0;
+    const int32_t n = anySummary ? summaries.getSize() : set.get_Count();
     m_log.logDataInt("numMessagesToDownload", n);
     ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
     if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
     if (!bundle) m_log.logError("Failed to allocated memory for email bundle.");
-    for (int32_t i = 0; bundle && i < n; ++i) {
-        int32_t id = i < set.get_Count() ? set.GetId(i) : -1;
+    for (int32_t i = 0; bundle && i < set.get_Count(); ++i) {
+        int32_t id = set.GetId(i);
         bool byUid = set.get_HasUids();
         ImapMsgSummary own;
         ImapMsgSummary *summary = nullptr;
         if (!m_engine.autoDownloadAttachments) {
-            summary = summaryAt(summaries, i);
-            // Each structure is used with the message it describes: the one
-            // with the UID the server reported for it.
-            if (summary) {
+            // Each structure is used with the message it describes, found by
+            // the number asked for; the message is then fetched by the UID
+            // the server reported with it.
+            summary = summaryFor(summaries, id, byUid);
+            if (!summary && anySummary) {
+                // The structures' answer holds every message of the set that
+                // exists: one it left out is none.
+                m_log.logError("No message summary came for this message: it is not fetched.");
+                m_log.logDataInt(byUid ? "uid" : "seqNum", id);
+                continue;
+            }
+            // With no summary at all, each message fetches its own.
+            if (!summary) summary = &own;
+            if (summary->uid != 0) {
                 id = static_cast<int32_t>(summary->uid);
                 byUid = true;
-            } else {
-                summary = &own;
             }
             if (m_verboseLogging) summary->logMsgParts(m_log);
         }
@@ -515,17 +562,15 @@ ClsStringArray *ClsImap::FetchBundleAsMime(ClsMessageSet &set, ProgressEvent *pr
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
     ClsStringArray *texts = new (std::nothrow) ClsStringArray();
     if (texts) texts->setKeepExact(true);
-    const bool positional = !set.get_HasUids() && summaries.getSize() == set.get_Count();
     for (int32_t i = 0; texts && i < set.get_Count(); ++i) {
         int32_t id = set.GetId(i);
         bool byUid = set.get_HasUids();
         ImapMsgSummary own;
         ImapMsgSummary *summary = nullptr;
         if (!m_engine.autoDownloadAttachments) {
-            // Matched by UID, never by position alone.
-            summary =
-                byUid ? summaryWithUid(summaries, id) : (positional ? summaryAt(summaries, i) : nullptr);
-            if (summary && !byUid) {
+            // Matched by the number asked for, never by position.
+            summary = summaryFor(summaries, id, byUid);
+            if (summary && !byUid && summary->uid != 0) {
                 id = static_cast<int32_t>(summary->uid);
                 byUid = true;
             }
@@ -567,6 +612,7 @@ ClsEmailBundle *ClsImap::FetchHeaders(ClsMessageSet &set, ProgressEvent *progres
     }
     if (bundle) {
         LogContextExitor ctx(m_log, "processHeaders");
+        orderAsAsked(summaries, &set);
         processHeaders(*bundle, summaries, pmp.getPm(), true, m_log);
     }
     pmp.consumeRemaining(m_log);

@@ -21,6 +21,7 @@ Imap::Imap()
       m_soRcvBuf(0),
       m_numMessages(0),
       m_liveMessages(0),
+      m_expunges(0),
       m_ssl(false),
       m_startTls(false),
       m_selectedReadOnly(false),

@@ -76,6 +76,9 @@ public:
     // The last EXISTS count of the lines becomes the message count; a count
     // beyond what a sequence number can be is logged and ignored.
     void parseExists(const ExtPtrArray &lines, LogBase &log);
+    // An untagged "* n EXISTS" or "* n EXPUNGE" line, wherever it is read
+    // (the fetch readers' own loops included), moves the live message count.
+    void noteMailboxSize(const StringBuffer &line, LogBase &log);
     uint32_t getIdleTimeoutMs() const { return m_connection.getIdleTimeoutMs(); }
 
     // ---- properties ----
@@ -103,6 +106,9 @@ public:
     // the last SELECT or EXAMINE moved by every later EXISTS and EXPUNGE.
     // Sequence ranges are cut at it.
     uint32_t getLiveMessageCount() const { return m_liveMessages; }
+    // How many EXPUNGE responses the engine has read: a change tells that
+    // sequence numbers learnt before it may now name other messages.
+    uint32_t getExpungeCount() const { return m_expunges; }
     void setPeekMode(bool on) { m_peekMode = m_selectedReadOnly ? true : on; }
     bool getPeekMode() const { return m_peekMode; }
     bool isSelectedReadOnly() const { return m_selectedReadOnly; }
@@ -260,7 +266,6 @@ private:
     bool storeCommand(const char *msgSet, bool bUid, bool value, const char *flags, ImapResultSet &rs,
                       LogBase &log, ProgressMonitor *pm);
     uint32_t courtesyCloseMs() const;
-    void noteMailboxSize(const StringBuffer &line, LogBase &log);
     // Reads the digits at p (moving past all of them); false when the count
     // is larger than kMaxMessageCount.
     static bool readMessageCount(const char *&p, uint32_t &value);
@@ -294,6 +299,7 @@ private:
     std::atomic<uint32_t> m_soRcvBuf;
     std::atomic<uint32_t> m_numMessages;
     uint32_t m_liveMessages;
+    uint32_t m_expunges;
     Socket2 m_connection;
     std::atomic<bool> m_ssl;
     std::atomic<bool> m_startTls;

@@ -52,6 +52,7 @@ bool Imap::readUntilContinuation(const char *tag, StringBuffer &line, ImapResult
     for (;;) {
         if (!getImapResponseLine(line, log, pm)) return false;
         recordResponseLine(line, log, pm);
+        noteMailboxSize(line, log);
         if (line.charAt(0) == '+' || line.beginsWith(tagSpace.getString())) return true;
         if (rs) rs->addLine(line.getString());
     }
@@ -63,6 +64,7 @@ bool Imap::readUntilTagged(const char *tag, StringBuffer &line, LogBase &log, Pr
     for (;;) {
         if (!getImapResponseLine(line, log, pm)) return false;
         recordResponseLine(line, log, pm);
+        noteMailboxSize(line, log);
         if (line.beginsWith(tagSpace.getString())) return true;
         // A continuation here means the server still waits for a line of
         // the exchange: cancel it, so that its tagged answer follows.

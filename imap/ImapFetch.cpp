@@ -22,10 +22,19 @@ const char kNoLineText[] = "Failed to get next response line from IMAP server.";
 const char kSendFailText[] = "Failed to send FETCH command";
 const char kAbortFetchText[] = "IMAP fetch complete aborted by application";
 
-// The flags of a FETCH response may also follow its literal (a server adds
-// the \Seen it has just set); they are the newer ones. False (logged) for a
-// list too long to take.
-bool takeLaterFlags(const StringBuffer &line, ImapFlags &flags, LogBase &log) {
+// The flags and the internal date of a FETCH response may also follow its
+// literal (items come in any order; a server adds the \Seen it has just set
+// there); flags there are the newer ones. False (logged) for a flag list too
+// long to take.
+bool takeLaterItems(const StringBuffer &line, ImapFlags &flags, StringBuffer &internalDate, LogBase &log) {
+    const char *d = std::strstr(line.getString(), "INTERNALDATE \"");
+    if (d) {
+        const char *close = std::strchr(d + 14, '"');
+        if (close) {
+            internalDate.clear();
+            internalDate.appendN(d + 14, static_cast<uint32_t>(close - d - 14));
+        }
+    }
     const char *f = std::strstr(line.getString(), "FLAGS (");
     if (!f) return true;
     const char *close = std::strchr(f + 7, ')');
@@ -33,6 +42,23 @@ bool takeLaterFlags(const StringBuffer &line, ImapFlags &flags, LogBase &log) {
     if (flags.setFromText(f + 7, static_cast<uint32_t>(close - f - 7))) return true;
     log.logError(ImapFlags::tooLongText());
     return false;
+}
+
+bool endsWithLiteral(const StringBuffer &line) {
+    const uint32_t n = line.getSize();
+    return n >= 4 && std::strcmp(line.getString() + n - 3, "}\r\n") == 0;
+}
+
+// Whether the rest of a FETCH response after its literal names a UID other
+// than the one a UID fetch asked for: then the response, taken for the
+// answer by its head (which named none), is another message's.
+bool otherUidAfterLiteral(const StringBuffer &rest, uint32_t msgId, bool bUid, LogBase &log) {
+    if (!bUid) return false;
+    const uint32_t uid = ImapResultSet::uidAmongItems(rest.getString(), rest.getString() + rest.getSize());
+    if (uid == 0 || uid == msgId) return false;
+    log.logInfo("The UID after the literal is another message's.");
+    log.logDataUint32("uid", uid);
+    return true;
 }
 
 }  // namespace
@@ -142,15 +168,14 @@ bool ImapFetch::finalParenLine(Imap &imap, StringBuffer &line, StringBuffer &res
 // and the lines that follow them are read and dropped, so that the reading
 // goes on in step with the next response.
 bool ImapFetch::passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText,
-                         ProgressMonitor *pm, LogBase &log) {
-    log.logInfo("Passing over a FETCH response of another message.");
+                         ProgressMonitor *pm, LogBase &log, const char *note) {
+    log.logInfo(note ? note : "Passing over a FETCH response of another message.");
     if (log.verbose) log.logDataSbTrimmed("otherResponse", head);
     StringBuffer line;
     line.setFromSb(head);
     for (;;) {
         const char *s = line.getString();
-        const uint32_t n = line.getSize();
-        if (n < 4 || std::strcmp(s + n - 3, "}\r\n") != 0) return true;
+        if (!endsWithLiteral(line)) return true;
         const char *brace = std::strrchr(s, '{');
         uint32_t size = 0;
         if (!brace || !ImapFetchText::readLiteralCount(brace + 1, size))
@@ -166,6 +191,17 @@ bool ImapFetch::passOver(Imap &imap, const StringBuffer &head, StringBuffer &res
         record(imap, line, pm, log);
         responseText.appendSb(line);
     }
+}
+
+void ImapFetch::refuseAnswer(Imap &imap, const StringBuffer &head, const char *tagSpace,
+                             StringBuffer &responseText, ProgressMonitor *pm, LogBase &log) {
+    if (!passOver(imap, head, responseText, pm, log, "The rest of the refused FETCH response is read."))
+        return;
+    StringBuffer rest;
+    bool finalLine = false, ok = false;
+    if (imap.getPartialResponse(tagSpace, nullptr, rest, finalLine, ok, pm, log) && !finalLine)
+        outOfStep(imap, log);
+    responseText.appendSb(rest);
 }
 
 bool ImapFetch::answerHead(Imap &imap, const char *tagSpace, const char *stopText, uint32_t msgId, bool bUid,
@@ -251,72 +287,104 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
     imap.sessionLogResponseHeader();
 
     StringBuffer line, lastLine;
-    // The line that announces the body: the untagged line itself (left as it
-    // is until it has been parsed), or the last line of the response text.
-    const StringBuffer *bodyLine = &line;
-    for (uint32_t count = 0;; ++count) {
-        if (!nextLine(imap, line, pm, log)) return false;
-        if (line.charAt(0) == '*') {
-            imap.sessionLogAppend(line.getString());
-            responseText.appendSb(line);
-            if (pm) pm->progressInfo("ImapCmdResp", line.getString());
-            if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);
-            // The body item itself, not RFC822.SIZE or RFC822.HEADER, of the
-            // message asked for.
-            if (line.containsSubstring("BODY[]") || line.containsSubstring("RFC822 ")) {
-                if (ImapResultSet::fetchLineAnswers(line.getString(), line.getString() + line.getSize(),
-                                                    msgId, bUid))
-                    break;
-                if (!passOver(imap, line, responseText, pm, log)) return false;
+    bool flagsTaken = true;
+    // One pass for each FETCH response that may be the answer: one whose UID
+    // turns out, after its literal, to be another message's is passed over
+    // and the reading goes on with the next.
+    for (;;) {
+        // The line that announces the body: the untagged line itself (left as
+        // it is until it has been parsed), or the last line of the response
+        // text.
+        const StringBuffer *bodyLine = &line;
+        for (uint32_t count = 0;; ++count) {
+            if (!nextLine(imap, line, pm, log)) return false;
+            if (line.charAt(0) == '*') {
+                imap.sessionLogAppend(line.getString());
+                responseText.appendSb(line);
+                if (pm) pm->progressInfo("ImapCmdResp", line.getString());
+                if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);
+                imap.noteMailboxSize(line, log);
+                // The body item itself, not RFC822.SIZE or RFC822.HEADER, of
+                // the message asked for.
+                if (line.containsSubstring("BODY[]") || line.containsSubstring("RFC822 ")) {
+                    if (ImapResultSet::fetchLineAnswers(line.getString(), line.getString() + line.getSize(),
+                                                        msgId, bUid))
+                        break;
+                    if (!passOver(imap, line, responseText, pm, log)) return false;
+                } else if (endsWithLiteral(line) && !passOver(imap, line, responseText, pm, log)) {
+                    return false;
+                }
+                continue;
             }
-            continue;
+            if (line.beginsWith(tagSpace.getString())) {
+                record(imap, line, pm, log);
+                responseText.appendSb(line);
+                bOk = taggedOk(line, tagSpace.getString());
+                return bOk;
+            }
+            if (count == 0) {
+                if (verbose) log.logDataSb("taggedResponse", line);
+                continue;
+            }
+            lastLineOf(responseText, lastLine);
+            bodyLine = &lastLine;
+            break;
         }
-        if (line.beginsWith(tagSpace.getString())) {
-            record(imap, line, pm, log);
-            responseText.appendSb(line);
-            bOk = taggedOk(line, tagSpace.getString());
-            return bOk;
-        }
-        if (count == 0) {
-            if (verbose) log.logDataSb("taggedResponse", line);
-            continue;
-        }
-        lastLineOf(responseText, lastLine);
-        bodyLine = &lastLine;
-        break;
-    }
 
-    uint32_t size = 0;
-    if (!ImapFetchText::parseFlagsAndSize(*bodyLine, size, flags, internalDate, log)) {
-        log.logError("Failed to parse flags and message size.");
-        outOfStep(imap, log);
-        return false;
-    }
-    bodySeen = true;
-    if (verbose) log.logDataUint32("msgSize", size);
-    if (size > 0) {
-        const uint32_t start = verbose ? getTickCount() : 0;
-        DataBuffer bytes;
-        if (!receiveLiteral(imap, size, bytes, pm, log)) {
-            log.logError("Failed while receiving MIME.");
+        uint32_t size = 0;
+        if (!ImapFetchText::parseFlagsAndSize(*bodyLine, size, flags, internalDate, log)) {
+            log.logError("Failed to parse flags and message size.");
+            StringBuffer head;
+            head.setFromSb(*bodyLine);
+            refuseAnswer(imap, head, tagSpace.getString(), responseText, pm, log);
             return false;
         }
-        recordLiteral(imap, size, pm, log);
-        if (verbose) log.logDataElapsedMs("receiveMessageData", start);
-        // With its terminator the block is adopted, not copied.
-        bytes.appendChar(0);
-        mime.takeDataBuffer(bytes);
-    }
-    if (verbose) log.logInfo("Finished receiving MIME.");
+        bodySeen = true;
+        if (verbose) log.logDataUint32("msgSize", size);
+        if (size > 0) {
+            const uint32_t start = verbose ? getTickCount() : 0;
+            DataBuffer bytes;
+            if (!receiveLiteral(imap, size, bytes, pm, log)) {
+                log.logError("Failed while receiving MIME.");
+                return false;
+            }
+            recordLiteral(imap, size, pm, log);
+            if (verbose) log.logDataElapsedMs("receiveMessageData", start);
+            // With its terminator the block is adopted, not copied.
+            bytes.appendChar(0);
+            mime.takeDataBuffer(bytes);
+        }
+        if (verbose) log.logInfo("Finished receiving MIME.");
 
-    const uint32_t start = verbose ? getTickCount() : 0;
-    bool flagsTaken = true;
-    for (bool first = true;; first = false) {
+        // The rest of the response after the literal: a UID there is checked
+        // as well as one before it.
         if (!nextLine(imap, line, pm, log)) return false;
         record(imap, line, pm, log);
         responseText.appendSb(line);
-        if (first) flagsTaken = takeLaterFlags(line, flags, log);
-        if (line.charAt(0) != '*' && line.beginsWith(tagSpace.getString())) break;
+        if (!otherUidAfterLiteral(line, msgId, bUid, log)) {
+            flagsTaken = takeLaterItems(line, flags, internalDate, log);
+            // Items after the body that bring literals of their own are read
+            // by their counts, so that their bytes are never taken for lines.
+            if (endsWithLiteral(line) &&
+                !passOver(imap, line, responseText, pm, log, "Reading the items after the message body."))
+                return false;
+            break;
+        }
+        mime.clear();
+        flags.clear();
+        internalDate.clear();
+        bodySeen = false;
+        if (!passOver(imap, line, responseText, pm, log)) return false;
+    }
+
+    const uint32_t start = verbose ? getTickCount() : 0;
+    while (line.charAt(0) == '*' || !line.beginsWith(tagSpace.getString())) {
+        if (!nextLine(imap, line, pm, log)) return false;
+        record(imap, line, pm, log);
+        responseText.appendSb(line);
+        imap.noteMailboxSize(line, log);
+        if (line.charAt(0) == '*' && endsWithLiteral(line) && !passOver(imap, line, responseText, pm, log))
+            return false;
     }
     if (verbose) log.logDataElapsedMs("receiveRemainder", start);
     bOk = taggedOk(line, tagSpace.getString());
@@ -337,22 +405,6 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     tagSpace.appendChar(' ');
     imap.sessionLogResponseHeader();
 
-    bool finalLine = false;
-    StringBuffer headerLine;
-    if (!answerHead(imap, tagSpace.getString(), "BODY[HEADER]", msgId, bUid, responseText, headerLine,
-                    finalLine, bOk, nullptr, pm, log))
-        return false;
-    uint32_t headerSize = 0;
-    if (!ImapFetchText::parseFlagsAndSize(headerLine, headerSize, flags, internalDate, log)) {
-        log.logError("Failed to parse flags and top header size.");
-        outOfStep(imap, log);
-        return false;
-    }
-    if (verbose) log.logDataUint32("imapTopHeaderSize", headerSize);
-    DataBuffer topHeader, partHeader, partBody;
-    if (!takeLiteral(imap, headerSize, topHeader, responseText, "Failed to read top header bytes.", pm, log))
-        return false;
-
     StringBuffer p("BODY["), q("BODY[");
     p.append(partNumber ? partNumber : "");
     p.appendChar(']');
@@ -365,58 +417,89 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     qNil.append3(q.getString(), " NIL", "");
     qLit.append3(q.getString(), " {", "");
 
-    bool bodySeen = false, mimeSeen = false, parenSeen = false;
-    StringBuffer line;
-    while (!bodySeen || !mimeSeen) {
-        if (!nextLine(imap, line, pm, log)) {
-            log.logError("Failed to get read next BODY[part] response line.");
-            imap.sessionLogError("Failed to get read next BODY[part] response line.");
+    bool finalLine = false, flagsTaken = true;
+    StringBuffer headerLine, line;
+    DataBuffer topHeader, partHeader, partBody;
+    // A response whose UID after a literal is another message's is passed
+    // over, and the reading goes on with the next.
+    for (;;) {
+        if (!answerHead(imap, tagSpace.getString(), "BODY[HEADER]", msgId, bUid, responseText, headerLine,
+                        finalLine, bOk, nullptr, pm, log))
+            return false;
+        uint32_t headerSize = 0;
+        if (!ImapFetchText::parseFlagsAndSize(headerLine, headerSize, flags, internalDate, log)) {
+            log.logError("Failed to parse flags and top header size.");
+            refuseAnswer(imap, headerLine, tagSpace.getString(), responseText, pm, log);
             return false;
         }
-        responseText.appendSb(line);
-        record(imap, line, pm, log);
-        const char *s = line.getString();
-        const char *at = std::strstr(s, p.getString());
-        if (!bodySeen && at) {
-            if (verbose) log.logInfo("Checking for body...");
-            const char *lit = std::strstr(s, pLit.getString());
-            const char *quote = std::strstr(at, " \"");
-            bool handled = emptyItem(line, pNil, parenSeen);
-            if (!handled && lit) {
-                if (!itemLiteral(imap, line, lit, pLit.getSize(), partBody, responseText,
-                                 "Failed to read BODY[part] bytes.", pm, log))
-                    return false;
-                handled = true;
-            }
-            if (!handled) handled = emptyItem(line, pEmpty, parenSeen);
-            if (!handled && quote) {
-                // A quoted body: the text between its quotes, taken as it is.
-                const char *open = quote + 1;
-                const char *close = std::strchr(open + 1, '"');
-                if (!close) return lineError(imap, line, "Error parsing BODY[part] response line", log);
-                partBody.append(open + 1, static_cast<uint32_t>(close - open - 1));
-                if (close[1] == ')') parenSeen = true;
-                handled = true;
-            }
-            if (!handled) return lineError(imap, line, "Error parsing BODY[part] response line", log);
-            bodySeen = true;
-        }
-        if (!mimeSeen && line.containsSubstring(q.getString())) {
-            const char *lit = std::strstr(line.getString(), qLit.getString());
-            if (!emptyItem(line, qNil, parenSeen)) {
-                if (!lit) return lineError(imap, line, "Error parsing BODY[part.MIME] response line", log);
-                if (!itemLiteral(imap, line, lit, qLit.getSize(), partHeader, responseText,
-                                 "Failed to read BODY[part.MIME] bytes.", pm, log))
-                    return false;
-            }
-            mimeSeen = true;
-        }
-    }
+        if (verbose) log.logDataUint32("imapTopHeaderSize", headerSize);
+        if (!takeLiteral(imap, headerSize, topHeader, responseText, "Failed to read top header bytes.", pm,
+                         log))
+            return false;
 
-    bool flagsTaken = true;
-    if (!parenSeen) {
-        if (!finalParenLine(imap, line, responseText, pm, log)) return false;
-        flagsTaken = takeLaterFlags(line, flags, log);
+        bool bodySeen = false, mimeSeen = false, parenSeen = false, otherUid = false;
+        while (!bodySeen || !mimeSeen) {
+            if (!nextLine(imap, line, pm, log)) {
+                log.logError("Failed to get read next BODY[part] response line.");
+                imap.sessionLogError("Failed to get read next BODY[part] response line.");
+                return false;
+            }
+            responseText.appendSb(line);
+            record(imap, line, pm, log);
+            if (otherUidAfterLiteral(line, msgId, bUid, log)) otherUid = true;
+            const char *s = line.getString();
+            const char *at = std::strstr(s, p.getString());
+            if (!bodySeen && at) {
+                if (verbose) log.logInfo("Checking for body...");
+                const char *lit = std::strstr(s, pLit.getString());
+                const char *quote = std::strstr(at, " \"");
+                bool handled = emptyItem(line, pNil, parenSeen);
+                if (!handled && lit) {
+                    if (!itemLiteral(imap, line, lit, pLit.getSize(), partBody, responseText,
+                                     "Failed to read BODY[part] bytes.", pm, log))
+                        return false;
+                    handled = true;
+                }
+                if (!handled) handled = emptyItem(line, pEmpty, parenSeen);
+                if (!handled && quote) {
+                    // A quoted body: the text between its quotes, taken as it is.
+                    const char *open = quote + 1;
+                    const char *close = std::strchr(open + 1, '"');
+                    if (!close) return lineError(imap, line, "Error parsing BODY[part] response line", log);
+                    partBody.append(open + 1, static_cast<uint32_t>(close - open - 1));
+                    if (close[1] == ')') parenSeen = true;
+                    handled = true;
+                }
+                if (!handled) return lineError(imap, line, "Error parsing BODY[part] response line", log);
+                bodySeen = true;
+            }
+            if (!mimeSeen && line.containsSubstring(q.getString())) {
+                const char *lit = std::strstr(line.getString(), qLit.getString());
+                if (!emptyItem(line, qNil, parenSeen)) {
+                    if (!lit)
+                        return lineError(imap, line, "Error parsing BODY[part.MIME] response line", log);
+                    if (!itemLiteral(imap, line, lit, qLit.getSize(), partHeader, responseText,
+                                     "Failed to read BODY[part.MIME] bytes.", pm, log))
+                        return false;
+                }
+                mimeSeen = true;
+            }
+        }
+
+        if (!parenSeen) {
+            if (!finalParenLine(imap, line, responseText, pm, log)) return false;
+            flagsTaken = takeLaterItems(line, flags, internalDate, log);
+            if (otherUidAfterLiteral(line, msgId, bUid, log)) otherUid = true;
+        }
+
+        if (!otherUid) break;
+        topHeader.clear();
+        partHeader.clear();
+        partBody.clear();
+        flags.clear();
+        internalDate.clear();
+        flagsTaken = true;
+        if (!passOver(imap, line, responseText, pm, log)) return false;
     }
 
     StringBuffer rest;
@@ -448,34 +531,40 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t
     imap.getLastCommand(lastCommand);
 
     bool finalLine = false;
-    StringBuffer partLine;
-    if (!answerHead(imap, tagSpace.getString(), stopText, msgId, bUid, responseText, partLine, finalLine, bOk,
-                    &lastCommand, pm, log))
-        return false;
-    partLine.shorten(2);
-    const char *brace = std::strchr(partLine.getString(), '{');
-    if (!brace) {
-        // No literal (a NIL part): the line is whole, so the rest of the
-        // answer is read and the session stays in step.
-        log.logError("Failed to find attachment size in response.");
-        StringBuffer rest;
-        if (imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log) &&
-            !finalLine)
+    StringBuffer partLine, line;
+    // A response whose UID after its literal is another message's is passed
+    // over, and the reading goes on with the next.
+    for (;;) {
+        if (!answerHead(imap, tagSpace.getString(), stopText, msgId, bUid, responseText, partLine, finalLine,
+                        bOk, &lastCommand, pm, log))
+            return false;
+        partLine.shorten(2);
+        const char *brace = std::strchr(partLine.getString(), '{');
+        if (!brace) {
+            // No literal (a NIL part): the line is whole, so the rest of the
+            // answer is read and the session stays in step.
+            log.logError("Failed to find attachment size in response.");
+            StringBuffer rest;
+            if (imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log) &&
+                !finalLine)
+                outOfStep(imap, log);
+            responseText.appendSb(rest);
+            bOk = false;
+            return false;
+        }
+        uint32_t size = 0;
+        if (!ImapFetchText::readLiteralCount(brace + 1, size)) {
+            log.logError("Failed to parse attachment data size");
             outOfStep(imap, log);
-        responseText.appendSb(rest);
-        bOk = false;
-        return false;
+            return false;
+        }
+        if (!takeLiteral(imap, size, bytes, responseText, "Failed to read attachment bytes.", pm, log))
+            return false;
+        if (!finalParenLine(imap, line, responseText, pm, log)) return false;
+        if (!otherUidAfterLiteral(line, msgId, bUid, log)) break;
+        bytes.clear();
+        if (!passOver(imap, line, responseText, pm, log)) return false;
     }
-    uint32_t size = 0;
-    if (!ImapFetchText::readLiteralCount(brace + 1, size)) {
-        log.logError("Failed to parse attachment data size");
-        outOfStep(imap, log);
-        return false;
-    }
-    if (!takeLiteral(imap, size, bytes, responseText, "Failed to read attachment bytes.", pm, log))
-        return false;
-    StringBuffer line;
-    if (!finalParenLine(imap, line, responseText, pm, log)) return false;
 
     StringBuffer rest;
     bool ok = imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log);

@@ -76,7 +76,14 @@ private:
                                ProgressMonitor *pm, LogBase &log);
     static bool nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static bool passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText,
-                         ProgressMonitor *pm, LogBase &log);
+                         ProgressMonitor *pm, LogBase &log, const char *note = nullptr);
+    // A FETCH response refused for what its head holds (a flag list past
+    // the bound, say): when its literal's count can be read, the literal and
+    // the rest of the answer up to the tagged line are read and dropped, so
+    // that only this fetch fails and the session stays in step; otherwise
+    // the connection is closed.
+    static void refuseAnswer(Imap &imap, const StringBuffer &head, const char *tagSpace,
+                             StringBuffer &responseText, ProgressMonitor *pm, LogBase &log);
     // Reads the response up to `stopText` until it reaches the head of the
     // FETCH response of `msgId`, passing over those of other messages; `head`
     // is that head line with its CR LF. False when a read fails or when the

@@ -6,7 +6,7 @@
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 
-ImapMsgSummary::ImapMsgSummary() : uid(0), isUid(false), totalSize(0) {
+ImapMsgSummary::ImapMsgSummary() : uid(0), seqNum(0), isUid(false), totalSize(0) {
     attachments.setOwnsObjects(true);
     parts.setOwnsObjects(true);
 }

@@ -33,6 +33,7 @@ public:
     int32_t getNumAttachments() const { return attachments.getSize(); }
 
     uint32_t uid;
+    uint32_t seqNum;  // the sequence number of the FETCH response read, 0 when not known
     bool isUid;
     StringBuffer header;
     ImapFlags flags;

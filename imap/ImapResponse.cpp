@@ -256,6 +256,7 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
 // size as it is now, not as it was at SELECT (the NumMessages property stays
 // the count of the SELECT).
 void Imap::noteMailboxSize(const StringBuffer &line, LogBase &log) {
+    if (line.charAt(0) != '*') return;
     const char *p = line.getString() + 1;
     while (*p == ' ') ++p;
     if (*p < '0' || *p > '9') return;
@@ -270,6 +271,7 @@ void Imap::noteMailboxSize(const StringBuffer &line, LogBase &log) {
             logCountOutOfRange(line, log);
     } else if (std::strncmp(p, "EXPUNGE\r\n", 9) == 0) {
         if (m_liveMessages > 0) --m_liveMessages;
+        ++m_expunges;
     }
 }
 
@@ -306,6 +308,7 @@ bool Imap::getPartialResponse(const char *tagSpace, const char *stopText, String
         if (verbose) log.logDataSb("sbLine", line);
         if (line.charAt(0) == '*') {
             sessionLogAppend(line.getString());
+            noteMailboxSize(line, log);
             accumulated.appendSb(line);
             if (pm) pm->progressInfo("ImapCmdResp", line.getString());
             if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);

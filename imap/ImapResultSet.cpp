@@ -119,12 +119,14 @@ const char *skipFetchValue(const char *p, const char *end) {
     return p;
 }
 
-// The UID item of the FETCH response whose item list opens at `open`, or 0.
-uint32_t fetchResponseUid(const char *open, const char *end) {
-    const char *p = open + 1;
+// The value of the first item, among the items that start at `p` (after a
+// FETCH response's opening parenthesis, or after one of its literals), whose
+// name `match` accepts; null when none comes before the list ends or a value
+// runs past `end` (a literal whose bytes are not in the text).
+const char *findItem(const char *p, const char *end, bool (*match)(const char *name, size_t len)) {
     for (;;) {
         p = skipWs(p, end);
-        if (p >= end || *p == ')') return 0;
+        if (p >= end || *p == ')') return nullptr;
         const char *name = p;
         int brackets = 0;
         while (p < end && (brackets > 0 || (!isWs(*p) && *p != '(' && *p != ')'))) {
@@ -133,12 +135,30 @@ uint32_t fetchResponseUid(const char *open, const char *end) {
             ++p;
         }
         const size_t nameLen = static_cast<size_t>(p - name);
+        if (nameLen == 0) return nullptr;
         p = skipWs(p, end);
-        if (nameLen == 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'i' && (name[2] | 0x20) == 'd')
-            return uintAt(p, end);
+        if (match(name, nameLen)) return p;
         p = skipFetchValue(p, end);
-        if (!p) return 0;
+        if (!p) return nullptr;
     }
+}
+
+bool isUidName(const char *name, size_t len) {
+    return len == 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'i' && (name[2] | 0x20) == 'd';
+}
+
+// BODYSTRUCTURE, BODY[...] and RFC822 items: what a message's answer
+// carries and a flag update never does.
+bool isContentName(const char *name, size_t len) {
+    return (len >= 4 && std::memcmp(name, "BODY", 4) == 0 &&
+            (len == 4 || name[4] == '[' || name[4] == 'S' || name[4] == '.')) ||
+           (len >= 6 && std::memcmp(name, "RFC822", 6) == 0 && !(len == 11 && name[7] == 'S'));
+}
+
+// The UID item of the FETCH response whose item list opens at `open`, or 0.
+uint32_t fetchResponseUid(const char *open, const char *end) {
+    const char *v = findItem(open + 1, end, isUidName);
+    return v ? uintAt(v, end) : 0;
 }
 
 // The opening parenthesis of the items of the FETCH response "* n FETCH ("
@@ -165,6 +185,11 @@ bool ImapResultSet::fetchLineAnswers(const char *s, const char *end, uint32_t ms
     if (!bUid) return seq == msgId;
     const uint32_t uid = fetchResponseUid(open, end);
     return uid == 0 || uid == msgId;
+}
+
+uint32_t ImapResultSet::uidAmongItems(const char *s, const char *end) {
+    const char *v = findItem(s, end, isUidName);
+    return v ? uintAt(v, end) : 0;
 }
 
 bool ImapResultSet::readUid32(const char *&p, uint32_t &value) {
@@ -200,12 +225,19 @@ bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &s
     // The message may have more than one FETCH response (a flag update of
     // its own before the answer): the answer is the one that holds the
     // asked items.
+    // A flag update holds no body item, so where one is asked for such a
+    // response is never the answer (its UID and FLAGS alone would read as
+    // a summary without the structure or header).
+    const bool wantsContent = fetchItems && std::strstr(fetchItems, "BODY") != nullptr;
     const StringBuffer *first = nullptr;
     const char *firstOpen = nullptr;
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         const char *open = nullptr;
         const StringBuffer *entry = fetchEntryFor(msgId, bUid, &open, i);
         if (!entry) break;
+        while (i < m_lines.getSize() && m_lines.sbAt(i) != entry) ++i;
+        if (wantsContent && !findItem(open + 1, entry->getString() + entry->getSize(), isContentName))
+            continue;
         if (!first) {
             first = entry;
             firstOpen = open;
@@ -215,7 +247,6 @@ bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &s
         if (parseSummaryItems(open, entry->getString() + entry->getSize(), *entry, trial, fetchItems, quiet))
             return parseSummaryItems(open, entry->getString() + entry->getSize(), *entry, summary, fetchItems,
                                      log);
-        while (i < m_lines.getSize() && m_lines.sbAt(i) != entry) ++i;
     }
     if (!first) {
         log.logError("No FETCH response for the message asked for.");
@@ -417,6 +448,10 @@ bool ImapResultSet::parseSummaryItems(const char *open, const char *end, const S
     items.removeCharOccurrences('(');
     items.removeCharOccurrences(')');
     uint32_t numItems = items.getSize() ? items.countCharOccurrences(' ') + 1 : 0;
+    // No items named: every item of the response, up to its closing
+    // parenthesis, those not known here passed over.
+    const bool whole = fetchItems == nullptr;
+    if (whole) numItems = UINT32_MAX;
 
     auto failWith = [&](const char *why) {
         log.logError(why);
@@ -429,6 +464,7 @@ bool ImapResultSet::parseSummaryItems(const char *open, const char *end, const S
     for (uint32_t n = 0; n < numItems; ++n) {
         p = skipWs(p, end);
         if (p >= end) return failWith("Unexpected end of IMAP response");
+        if (whole && *p == ')') return true;
         const char *nameStart = p;
         p = skipToWs(p, end);
         if (p >= end) return failWith("Unexpected end of IMAP response (2)");
@@ -446,7 +482,7 @@ bool ImapResultSet::parseSummaryItems(const char *open, const char *end, const S
             summary.uid = static_cast<uint32_t>(v);
             summary.isUid = true;
             if (verbose) log.logDataUint32("uid", summary.uid);
-            p = skipToWs(p, end);
+            if (!whole) p = skipToWs(p, end);
         } else if (name.containsSubstring("BODY") && name.containsSubstring("HEADER")) {
             if (p >= end || *p != '{') return failWith("Expected open brace");
             ++p;
@@ -457,7 +493,10 @@ bool ImapResultSet::parseSummaryItems(const char *open, const char *end, const S
             while (p < end && *p != '}') ++p;
             if (p >= end) return failWith("Unexpected end of response while looking for right brace.");
             ++p;
-            p = skipWs(p, end);
+            // The literal's bytes begin right after the line end of its
+            // count; blank lines at their start are theirs.
+            if (p < end && *p == '\r') ++p;
+            if (p < end && *p == '\n') ++p;
             if (count > end - p) {
                 log.logDataInt("summaryParseError", 101);
                 log.logData("fetchItems", fetchItems ? fetchItems : "");
@@ -486,7 +525,7 @@ bool ImapResultSet::parseSummaryItems(const char *open, const char *end, const S
             if (!readNumber(p, end, v) || v < 0) return failWith("Expected RFC822 size.");
             summary.totalSize = static_cast<uint32_t>(v);
             if (verbose) log.logDataUint32("totalSize", summary.totalSize);
-            p = skipToWs(p, end);
+            if (!whole) p = skipToWs(p, end);
         } else if (name.equals("BODYSTRUCTURE")) {
             if (verbose) log.logData("bodystructure1", p);
             ExtIntArray path;
@@ -494,6 +533,9 @@ bool ImapResultSet::parseSummaryItems(const char *open, const char *end, const S
             const char *q = parseBodyStructure(p, end, path, 0, summary, siblings, log);
             if (!q) return failWith("Error parsing BODYSTRUCTURE.");
             p = q;
+        } else if (whole) {
+            p = skipFetchValue(p, end);
+            if (!p) return failWith("Unexpected end of IMAP response");
         } else {
             log.logError("Unrecognized parse item.");
             log.logDataSb("parseItem", name);
@@ -506,105 +548,53 @@ bool ImapResultSet::parseSummaryItems(const char *open, const char *end, const S
 }
 
 bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log) const {
-    const bool verbose = log.verbose;
-    const int32_t n = m_lines.getSize();
-    auto startsMessage = [](const StringBuffer *sb) {
-        if (!sb || sb->charAt(0) != '*') return false;
-        const char *s = sb->getString();
-        uint32_t len = sb->getSize();
-        const char *f = findIn(s, s + (len < 27 ? len : 27), " FETCH ");
-        return f && f - s < 20;
-    };
+    return parseMultipleSummaries(summaries, nullptr, log);
+}
 
-    int32_t i = 0;
-    while (i < n) {
-        StringBuffer msg;
-        StringBuffer *first = m_lines.sbAt(i);
-        if (first) msg.appendSb(*first);
-        ++i;
-        while (i < n && !startsMessage(m_lines.sbAt(i))) {
-            StringBuffer *sb = m_lines.sbAt(i);
-            if (sb) msg.appendSb(*sb);
-            ++i;
+bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *fetchItems,
+                                           LogBase &log) const {
+    LogContextExitor ctx(log, "parseMultipleSummaries");
+    bool allRead = true;
+    const int32_t had = summaries.getSize();
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
+        const StringBuffer *entry = m_lines.sbAt(i);
+        if (!entry) continue;
+        const char *s = entry->getString();
+        const char *end = s + entry->getSize();
+        uint32_t seq = 0;
+        const char *open = fetchItemsOpen(s, end, seq);
+        if (!open) continue;  // EXISTS, EXPUNGE, the tagged status
+        // A FETCH response without any body item is a flag update (another
+        // client changed the message's flags): it describes no summary.
+        if (fetchItems && !findItem(open + 1, end, isContentName)) {
+            if (log.verbose) log.logDataSbTrimmed("flagUpdate", *entry);
+            continue;
         }
-        if (verbose) log.logDataSb("msg", msg);
-
+        // One summary per message: a second answer of the same number is
+        // not a message of its own.
+        bool seen = false;
+        for (int32_t k = had; k < summaries.getSize() && !seen; ++k) {
+            const ImapMsgSummary *other = static_cast<const ImapMsgSummary *>(summaries.elementAt(k));
+            seen = other && other->seqNum == seq;
+        }
+        if (seen) continue;
         ImapMsgSummary *sum = ImapMsgSummary::createNew();
         if (!sum) return false;
+        sum->seqNum = seq;
+        // Each message is read on its own: one that cannot be read (a flag
+        // list past the bound, say) is left out and logged, the others stay.
+        if (!parseSummaryItems(open, end, *entry, *sum, nullptr, log)) {
+            log.logError("The FETCH response of this message cannot be read; the message is left out.");
+            log.logDataUint32("seqNum", seq);
+            delete sum;
+            allRead = false;
+            continue;
+        }
         sum->isUid = true;
-        const char *s = msg.getString();
-        const char *end = s + msg.getSize();
-
-        const char *f = findIn(s, end, "(UID ");
-        if (!f) f = findIn(s, end, " UID ");
-        sum->uid = f ? uintAt(f + 5, end) : 0;
-
-        f = findIn(s, end, "RFC822.SIZE ");
-        if (f) sum->totalSize = uintAt(f + 12, end);
-
-        f = findIn(s, end, "BODYSTRUCTURE");
-        if (f) {
-            const char *bsStart = f + 13;
-            const char *hdr = findIn(bsStart, end, "BODY[HEADER]");
-            StringBuffer bs;
-            if (hdr) {
-                bs.appendN(bsStart, static_cast<uint32_t>(hdr - bsStart));
-                if (verbose) log.logDataSb("bodystructure2", bs);
-            } else {
-                const char *from = bsStart + 1 <= end ? bsStart + 1 : end;
-                bs.appendN(from, static_cast<uint32_t>(end - from));
-                if (verbose) log.logDataSb("bodystructure3", bs);
-            }
-            ExtIntArray path;
-            ExtPtrArray siblings;
-            parseBodyStructure(bs.getString(), bs.getString() + bs.getSize(), path, 0, *sum, siblings, log);
-        }
-
-        f = findIn(s, end, "FLAGS (");
-        if (f) {
-            f += 7;
-            const char *close = static_cast<const char *>(std::memchr(f, ')', static_cast<size_t>(end - f)));
-            if (close) {
-                const uint32_t len = static_cast<uint32_t>(close - f);
-                if (verbose) {
-                    StringBuffer text;
-                    text.appendN(f, len);
-                    log.logDataSb("flagsFromHeaderRequest", text);
-                }
-                if (!sum->flags.setFromText(f, len)) {
-                    log.logError(ImapFlags::tooLongText());
-                    log.logDataUint32("uid", sum->uid);
-                    delete sum;
-                    return false;
-                }
-            }
-        }
-
-        f = findIn(s, end, "BODY[HEADER]");
-        if (f) {
-            const char *brace = static_cast<const char *>(std::memchr(f, '{', static_cast<size_t>(end - f)));
-            int64_t count = 0;
-            const char *q = brace ? brace + 1 : nullptr;
-            if (q && readNumber(q, end, count) && count >= 0) {
-                if (verbose) log.logDataInt64("msgSize", count);
-                const char *close =
-                    static_cast<const char *>(std::memchr(q, '}', static_cast<size_t>(end - q)));
-                if (close) {
-                    const char *h = skipWs(close + 1, end);
-                    // A count that runs past the collected text is not
-                    // trusted: nothing beyond the message text is read.
-                    if (count <= end - h)
-                        sum->header.appendN(h, static_cast<uint32_t>(count));
-                    else
-                        log.logDataInt("summaryParseError", 102);
-                }
-            }
-        }
-
         if (!summaries.appendPtr(sum)) {
             delete sum;
             return false;
         }
     }
-    return true;
+    return allRead;
 }

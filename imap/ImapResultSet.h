@@ -71,7 +71,17 @@ public:
     // UID fetch by its UID item. A head that names no UID (the item may
     // follow the literal) is taken as the answer.
     static bool fetchLineAnswers(const char *s, const char *end, uint32_t msgId, bool bUid);
+    // A summary for each FETCH response of the text, each read on its own
+    // with all its items (a UID after the header literal included) and
+    // numbered by its sequence number; a second response of the same number
+    // adds none. With `fetchItems` given, responses that carry no body item
+    // (flag updates) are passed over. False when a response could not be
+    // read: that message is left out (logged), the others are there.
     bool parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log) const;
+    bool parseMultipleSummaries(ExtPtrArray &summaries, const char *fetchItems, LogBase &log) const;
+    // The UID item among the items that start at `s` (the rest of a FETCH
+    // response after one of its literals), or 0 when none is there.
+    static uint32_t uidAmongItems(const char *s, const char *end);
 
     // ---- the body-structure reader ----
     // `p` is at the structure's opening parenthesis (whitespace before it is

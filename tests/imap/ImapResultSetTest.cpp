@@ -194,19 +194,18 @@ TEST(ImapResultSetSummary, ManyResponses) {
     ExtPtrArray list;
     list.setOwnsObjects(true);
     TestLog log;
-    ASSERT_TRUE(rs.parseMultipleSummaries(list, log));
-    ASSERT_EQ(3, list.getSize());
+    // The EXISTS entry is no message; the second response, whose header
+    // count runs beyond its text, is left out and logged, the first stays.
+    EXPECT_FALSE(rs.parseMultipleSummaries(list, log));
+    EXPECT_TRUE(log.has("summaryParseError: 101")) << log.text();
+    ASSERT_EQ(1, list.getSize());
     auto at = [&](int i) { return static_cast<ImapMsgSummary *>(list.elementAt(i)); };
-    EXPECT_EQ(0u, at(0)->uid);  // the EXISTS entry forms a summary of its own
-    EXPECT_EQ(11u, at(1)->uid);
-    EXPECT_EQ(100u, at(1)->totalSize);
-    EXPECT_EQ(h1, at(1)->header.getString());
-    EXPECT_TRUE(at(1)->flags.hasFlag("\\seen"));
-    EXPECT_EQ(1, at(1)->getNumParts());
-    EXPECT_EQ(12u, at(2)->uid);
-    EXPECT_EQ(3, at(2)->getNumParts());
-    EXPECT_EQ(1, at(2)->getNumAttachments());
-    EXPECT_STREQ("", at(2)->header.getString());  // count beyond the text: nothing taken
+    EXPECT_EQ(11u, at(0)->uid);
+    EXPECT_EQ(1u, at(0)->seqNum);
+    EXPECT_EQ(100u, at(0)->totalSize);
+    EXPECT_EQ(h1, at(0)->header.getString());
+    EXPECT_TRUE(at(0)->flags.hasFlag("\\seen"));
+    EXPECT_EQ(1, at(0)->getNumParts());
 }
 
 // Answers captured from Dovecot (tests/imap/data/dovecot_*.txt), read through

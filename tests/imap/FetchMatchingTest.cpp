@@ -1,0 +1,788 @@
+// Every fetch member against a scripted server that answers the way IMAP
+// allows: items in any order, the UID before or after a literal, flag
+// updates and EXISTS between answers, answers in another order than asked,
+// segments cut anywhere. Each message asked for comes with its own data or
+// fails; none is lost, doubled or taken from another message, and the
+// session stays in step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "core/XString.h"
+#include "imap/ClsImap.h"
+#include "imap/ClsMessageSet.h"
+#include "imap/ClsStringArray.h"
+#include "imap/ImapFlags.h"
+#include "mime/ClsEmail.h"
+#include "mime/ClsEmailBundle.h"
+#include "tests/imap/ImapTestLog.h"
+#include "tests/imap/ScriptedServer.h"
+
+namespace {
+
+XString &xs(XString &x, const char *s) {
+    x.setFromUtf8(s);
+    return x;
+}
+
+std::string lastError(ClsImap &imap) {
+    XString x;
+    imap.get_LastErrorText(x);
+    return x.getUtf8();
+}
+
+// The tag of the n-th command of a session (0: LOGIN, "aaab").
+std::string tagAt(int n) {
+    std::string t(4, 'a');
+    for (int v = n + 1, i = 3; i >= 0; --i, v /= 26) t[i] = static_cast<char>('a' + v % 26);
+    return t;
+}
+
+size_t count(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// A session's script: greeting, LOGIN, SELECT of `exists` messages, then
+// one answer per command, each ended by its tagged OK.
+class Session {
+public:
+    explicit Session(int exists) {
+        m_srv.send("* OK IMAP4rev1 scripted\r\n")
+            .readLine()
+            .send(tagAt(0) + " OK LOGIN done\r\n")
+            .readLine()
+            .send("* " + std::to_string(exists) + " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + tagAt(1) +
+                  " OK [READ-WRITE] SELECT done\r\n");
+    }
+    // The answer to the next command: the untagged part, then its tagged OK;
+    // `cuts` are offsets where the bytes are sent as separate segments.
+    Session &answer(const std::string &untagged, const std::vector<size_t> &cuts = {}) {
+        const std::string all = untagged + tagAt(m_next++) + " OK done\r\n";
+        m_srv.readLine();
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            if (cut <= from || cut >= all.size()) continue;
+            m_srv.send(all.substr(from, cut - from)).wait(15);
+            from = cut;
+        }
+        m_srv.send(all.substr(from));
+        return *this;
+    }
+    bool open(ClsImap &imap) {
+        m_srv.untilClientCloses();
+        const int port = m_srv.start();
+        if (!port) return false;
+        imap.put_Port(port);
+        imap.put_ReadTimeout(5);
+        XString host, user, pw, box;
+        return imap.Connect(xs(host, "127.0.0.1"), nullptr) &&
+               imap.Login(xs(user, "alice"), xs(pw, "pw"), nullptr) &&
+               imap.SelectMailbox(xs(box, "INBOX"), nullptr);
+    }
+    // Every byte the client sent, once it has closed the connection.
+    std::string sent(ClsImap &imap) {
+        imap.Disconnect(nullptr);
+        return m_srv.finish();
+    }
+
+private:
+    ScriptedServer m_srv;
+    int m_next = 2;
+};
+
+// ---- the mailbox: three messages, the third with a PDF attachment ----
+
+struct Message {
+    int seq, uid;
+    std::string flags, date, header, mime, structure, part1Mime, part1, part2;
+};
+
+const std::vector<Message> &mailbox() {
+    static const std::vector<Message> box = [] {
+        std::vector<Message> m(3);
+        const char *plain = "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" ";
+        m[0].header = "From: a@example.test\r\nSubject: one\r\n\r\n";
+        m[0].mime = m[0].header + "first body\r\n";
+        m[0].structure = std::string(plain) + "12 1 NIL NIL NIL NIL)";
+        m[0].flags = "\\Seen";
+        m[1].header = "From: b@example.test\r\nSubject: two (UID 12) BODY[] {9}\r\n\r\n";
+        m[1].mime = m[1].header + "* 3 FETCH (UID 12 FLAGS ())\r\nsecond\r\n";
+        m[1].structure = std::string(plain) + "36 2 NIL NIL NIL NIL)";
+        m[1].flags = "\\Answered $Label1";
+        m[2].header =
+            "From: c@example.test\r\nSubject: three\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+        m[2].part1Mime = "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+        m[2].part1 = "three\r\n";
+        m[2].part2 = "JVBERi0xLjQK";
+        m[2].mime = m[2].header + "--b\r\n" + m[2].part1Mime + m[2].part1 +
+                    "--b\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n"
+                    "Content-Disposition: attachment; filename=\"a.pdf\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n" +
+                    m[2].part2 + "\r\n--b--\r\n";
+        m[2].structure =
+            std::string("(") + plain +
+            "7 1 NIL NIL NIL NIL)(\"application\" \"pdf\" (\"name\" \"a.pdf\") NIL NIL \"base64\" 12 NIL "
+            "(\"attachment\" (\"filename\" \"a.pdf\")) NIL NIL) \"mixed\" (\"boundary\" \"b\") NIL NIL NIL)";
+        m[2].flags = "";
+        for (int i = 0; i < 3; ++i) {
+            m[i].seq = i + 1;
+            m[i].uid = 10 + i;
+            m[i].date = "0" + std::to_string(i + 1) + "-Dec-2026 10:00:00 +0000";
+        }
+        return m;
+    }();
+    return box;
+}
+
+// ---- answers, and the ways of saying the same thing ----
+
+struct Item {
+    std::string name, value;
+    bool literal;
+};
+
+struct Way {
+    const char *name;
+    bool itemsLate;    // every item that is no literal after the literals, in reverse order
+    bool uidLast;      // the UID item last, after the literals
+    bool unsolicited;  // a flag update (same flags) and an EXISTS (same count) before each response
+    bool reversed;     // the responses of a multi-message answer in reverse order
+    bool split;        // the answer sent in segments cut inside counts, line ends and literals
+};
+
+const Way kPlain = {"plain", false, false, false, false, false};
+
+std::string render(int seq, std::vector<Item> items, const Way &way) {
+    if (way.itemsLate) {
+        std::vector<Item> lits, rest;
+        for (const Item &i : items) (i.literal ? lits : rest).push_back(i);
+        std::reverse(rest.begin(), rest.end());
+        items = lits;
+        items.insert(items.end(), rest.begin(), rest.end());
+    }
+    if (way.uidLast) {
+        auto uid = std::find_if(items.begin(), items.end(), [](const Item &i) { return i.name == "UID"; });
+        if (uid != items.end()) {
+            Item moved = *uid;
+            items.erase(uid);
+            items.push_back(moved);
+        }
+    }
+    std::string out = "* " + std::to_string(seq) + " FETCH (";
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (k) out += " ";
+        out += items[k].name + " ";
+        out += items[k].literal ? "{" + std::to_string(items[k].value.size()) + "}\r\n" + items[k].value
+                                : items[k].value;
+    }
+    return out + ")\r\n";
+}
+
+enum class Kind { Whole, Headers, Structures, Flags, HeaderAndPart, Part };
+
+// One command's answer: the responses of the messages (indexes into the
+// mailbox) for the kind of fetch, `uid` when it is a UID fetch.
+struct Step {
+    Kind kind;
+    std::vector<int> msgs;
+    bool uid;
+};
+
+std::vector<Item> itemsOf(const Message &m, Kind kind, bool uid) {
+    std::vector<Item> items;
+    const bool withUid = uid || kind == Kind::Headers || kind == Kind::Structures;
+    if (withUid) items.push_back({"UID", std::to_string(m.uid), false});
+    switch (kind) {
+        case Kind::Whole:
+            items.push_back({"FLAGS", "(" + m.flags + ")", false});
+            items.push_back({"INTERNALDATE", "\"" + m.date + "\"", false});
+            items.push_back({"BODY[]", m.mime, true});
+            break;
+        case Kind::Headers:
+            items.push_back({"FLAGS", "(" + m.flags + ")", false});
+            items.push_back({"RFC822.SIZE", std::to_string(m.mime.size()), false});
+            items.push_back({"BODYSTRUCTURE", m.structure, false});
+            items.push_back({"BODY[HEADER]", m.header, true});
+            break;
+        case Kind::Structures:
+            items.push_back({"BODYSTRUCTURE", m.structure, false});
+            break;
+        case Kind::Flags:
+            items.push_back({"FLAGS", "(" + m.flags + ")", false});
+            break;
+        case Kind::HeaderAndPart:
+            items.push_back({"FLAGS", "(" + m.flags + ")", false});
+            items.push_back({"INTERNALDATE", "\"" + m.date + "\"", false});
+            items.push_back({"BODY[HEADER]", m.header, true});
+            items.push_back({"BODY[1.MIME]", m.part1Mime, true});
+            items.push_back({"BODY[1]", m.part1, true});
+            break;
+        case Kind::Part:
+            items.push_back({"BODY[2]", m.part2, true});
+            break;
+    }
+    return items;
+}
+
+std::string untaggedOf(const Step &step, const Way &way) {
+    std::vector<int> order = step.msgs;
+    if (way.reversed) std::reverse(order.begin(), order.end());
+    std::string out;
+    for (int i : order) {
+        const Message &m = mailbox()[static_cast<size_t>(i)];
+        // The same flags the message has, and the mailbox's own size.
+        if (way.unsolicited)
+            out += "* 3 EXISTS\r\n* " + std::to_string(m.seq) + " FETCH (UID " + std::to_string(m.uid) +
+                   " FLAGS (" + m.flags + "))\r\n";
+        out += render(m.seq, itemsOf(m, step.kind, step.uid), way);
+    }
+    if (way.unsolicited) out += "* 3 EXISTS\r\n";
+    return out;
+}
+
+// Cuts inside the first literal count, between a CR and its LF, inside the
+// first literal, and in the middle.
+std::vector<size_t> cutsOf(const std::string &bytes) {
+    std::vector<size_t> cuts;
+    const size_t brace = bytes.find('{');
+    if (brace != std::string::npos) cuts.push_back(brace + 2);
+    const size_t cr = bytes.find('\r');
+    if (cr != std::string::npos) cuts.push_back(cr + 1);
+    const size_t lit = bytes.find("}\r\n");
+    if (lit != std::string::npos) cuts.push_back(lit + 8);
+    cuts.push_back(bytes.size() / 2);
+    std::sort(cuts.begin(), cuts.end());
+    return cuts;
+}
+
+// ---- what a member gives, as text to compare ----
+
+std::string emailText(ClsEmail *e) {
+    if (!e) return "<null>";
+    XString x;
+    e->GetMime(x);
+    delete e;
+    return x.getUtf8();
+}
+
+std::string bundleText(ClsEmailBundle *b) {
+    if (!b) return "<null>";
+    std::string out = std::to_string(b->get_MessageCount()) + " e-mails\n";
+    for (int i = 0; i < b->get_MessageCount(); ++i) {
+        const StringBuffer *sb = b->getMimeSbAt(i);
+        out += "--\n" + std::string(sb ? sb->getString() : "<none>");
+    }
+    delete b;
+    return out;
+}
+
+std::string textsText(ClsStringArray *a) {
+    if (!a) return "<null>";
+    std::string out = std::to_string(a->get_Count()) + " texts\n";
+    for (int i = 0; i < a->get_Count(); ++i) {
+        XString x;
+        a->GetString(i, x);
+        out += "--\n" + std::string(x.getUtf8());
+    }
+    delete a;
+    return out;
+}
+
+ClsMessageSet &uidSet(ClsMessageSet &set) {
+    set.put_HasUids(true);
+    for (int id : {10, 11, 12}) set.InsertId(id);
+    return set;
+}
+
+std::string setText(const ClsMessageSet &set) {
+    XString x;
+    set.ToCompactString(x);
+    return x.getUtf8();
+}
+
+struct Member {
+    const char *name;
+    bool autoDownload;
+    std::vector<Step> steps;
+    std::function<std::string(ClsImap &)> run;
+};
+
+const std::vector<Member> &members() {
+    using K = Kind;
+    static const std::vector<Member> list = {
+        {"FetchSingle by UID",
+         true,
+         {{K::Whole, {1}, true}},
+         [](ClsImap &i) { return emailText(i.FetchSingle(11, true, nullptr)); }},
+        {"FetchSingle by number",
+         true,
+         {{K::Whole, {1}, false}},
+         [](ClsImap &i) { return emailText(i.FetchSingle(2, false, nullptr)); }},
+        {"FetchSingleAsMime",
+         true,
+         {{K::Whole, {2}, true}},
+         [](ClsImap &i) {
+             XString x;
+             bool ok = i.FetchSingleAsMime(12, true, x, nullptr);
+             return std::to_string(ok) + x.getUtf8();
+         }},
+        {"FetchSingle without attachments",
+         false,
+         {{K::Structures, {2}, true}, {K::HeaderAndPart, {2}, true}},
+         [](ClsImap &i) { return emailText(i.FetchSingle(12, true, nullptr)); }},
+        {"FetchSingleHeader",
+         true,
+         {{K::Headers, {2}, true}},
+         [](ClsImap &i) { return emailText(i.FetchSingleHeader(12, true, nullptr)); }},
+        {"FetchSingleHeaderAsMime",
+         true,
+         {{K::Headers, {1}, false}},
+         [](ClsImap &i) {
+             XString x;
+             bool ok = i.FetchSingleHeaderAsMime(2, false, x, nullptr);
+             return std::to_string(ok) + x.getUtf8();
+         }},
+        {"FetchHeaders",
+         true,
+         {{K::Headers, {0, 1, 2}, true}},
+         [](ClsImap &i) {
+             ClsMessageSet set;
+             return bundleText(i.FetchHeaders(uidSet(set), nullptr));
+         }},
+        {"FetchSequenceHeaders",
+         true,
+         {{K::Headers, {0, 1, 2}, false}},
+         [](ClsImap &i) { return bundleText(i.FetchSequenceHeaders(1, 3, nullptr)); }},
+        {"FetchBundle",
+         true,
+         {{K::Whole, {0}, true}, {K::Whole, {1}, true}, {K::Whole, {2}, true}},
+         [](ClsImap &i) {
+             ClsMessageSet set;
+             return bundleText(i.FetchBundle(uidSet(set), nullptr));
+         }},
+        {"FetchBundle without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, true},
+          {K::Whole, {0}, true},
+          {K::Whole, {1}, true},
+          {K::HeaderAndPart, {2}, true}},
+         [](ClsImap &i) {
+             ClsMessageSet set;
+             return bundleText(i.FetchBundle(uidSet(set), nullptr));
+         }},
+        {"FetchBundleAsMime without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, true},
+          {K::Whole, {0}, true},
+          {K::Whole, {1}, true},
+          {K::HeaderAndPart, {2}, true}},
+         [](ClsImap &i) {
+             ClsMessageSet set;
+             return textsText(i.FetchBundleAsMime(uidSet(set), nullptr));
+         }},
+        {"FetchSequence",
+         true,
+         {{K::Whole, {0}, false}, {K::Whole, {1}, false}, {K::Whole, {2}, false}},
+         [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
+        {"FetchSequence without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, false},
+          {K::Whole, {0}, false},
+          {K::Whole, {1}, false},
+          {K::HeaderAndPart, {2}, false}},
+         [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
+        {"FetchChunk without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, false},
+          {K::Whole, {0}, false},
+          {K::Whole, {1}, false},
+          {K::HeaderAndPart, {2}, false}},
+         [](ClsImap &i) {
+             ClsMessageSet failed, fetched;
+             std::string b = bundleText(i.FetchChunk(1, 3, failed, fetched, nullptr));
+             return b + "fetched " + setText(fetched) + " failed " + setText(failed);
+         }},
+        {"FetchSequenceAsMime without attachments",
+         false,
+         {{K::Structures, {0, 1, 2}, false},
+          {K::Whole, {0}, false},
+          {K::Whole, {1}, false},
+          {K::HeaderAndPart, {2}, false}},
+         [](ClsImap &i) { return textsText(i.FetchSequenceAsMime(1, 3, nullptr)); }},
+        {"FetchFlags by UID and by number",
+         true,
+         {{K::Flags, {1}, true}, {K::Flags, {1}, false}},
+         [](ClsImap &i) {
+             XString x;
+             bool ok = i.FetchFlags(11, true, x, nullptr);
+             ImapFlags f;
+             bool ok2 = i.fetchFlagsToSet(2, false, f, nullptr);
+             StringBuffer all;
+             f.getAllFlags(all);
+             return std::to_string(ok) + x.getUtf8() + "|" + std::to_string(ok2) + all.getString();
+         }},
+        {"attachment bytes and text",
+         true,
+         {{K::Part, {2}, true}, {K::Part, {2}, true}},
+         [](ClsImap &i) {
+             TestLog log;
+             DataBuffer bytes;
+             StringBuffer enc("base64");
+             bool ok = i.fetchAttachmentBytes(12, true, "2", 12, enc, bytes, log, nullptr);
+             XString cs, text;
+             StringBuffer none("7bit");
+             bool ok2 =
+                 i.fetchAttachmentString(12, true, "2", 12, none, xs(cs, "us-ascii"), text, log, nullptr);
+             return std::to_string(ok) +
+                    std::string(reinterpret_cast<const char *>(bytes.getData()), bytes.getSize()) + "|" +
+                    std::to_string(ok2) + text.getUtf8();
+         }},
+    };
+    return list;
+}
+
+// Runs one member against the answers said in `way`; its result, the
+// session's state after it (a NOOP must find it in step), and what was sent.
+std::string runMember(const Member &m, const Way &way, std::string *sent = nullptr) {
+    Session session(3);
+    for (const Step &step : m.steps) {
+        const std::string untagged = untaggedOf(step, way);
+        session.answer(untagged, way.split ? cutsOf(untagged) : std::vector<size_t>{});
+    }
+    session.answer("");  // the NOOP
+    ClsImap imap;
+    if (!session.open(imap)) return "<no session>" + lastError(imap);
+    imap.put_AutoDownloadAttachments(m.autoDownload);
+    std::string result = m.run(imap);
+    // A member that gave nothing says why, which a failed comparison shows.
+    if (result.find("<null>") != std::string::npos) result += "\n" + lastError(imap);
+    const bool inStep = imap.Noop(nullptr);
+    result += inStep ? "\n[noop ok]" : "\n[noop failed] " + lastError(imap);
+    std::string bytes = session.sent(imap);
+    if (sent) *sent = bytes;
+    return result;
+}
+
+}  // namespace
+
+TEST(FetchMatching, EveryMemberReadsEveryWayOfSayingTheSame) {
+    const Way ways[] = {
+        {"items after the literal", true, false, false, false, false},
+        {"UID after the literal", false, true, false, false, false},
+        {"flag updates and EXISTS between answers", false, false, true, false, false},
+        {"answers in reverse order", false, false, false, true, false},
+        {"segments cut anywhere", false, false, false, false, true},
+        {"all at once", true, true, true, true, true},
+    };
+    for (const Member &m : members()) {
+        std::string sent;
+        const std::string plain = runMember(m, kPlain, &sent);
+        // The plain answer gives every message asked for.
+        EXPECT_EQ(std::string::npos, plain.find("<null>")) << m.name << "\n" << plain;
+        EXPECT_NE(std::string::npos, plain.find("[noop ok]")) << m.name << "\n" << plain;
+        for (const Way &way : ways) EXPECT_EQ(plain, runMember(m, way)) << m.name << ": " << way.name;
+    }
+}
+
+// ---- the faults one by one, with the answers that showed them ----
+
+namespace {
+
+// The whole-message answer of one message; `uid` 0 leaves the UID out.
+std::string wholeAnswer(int seq, int uid, const std::string &flags, const std::string &mime) {
+    std::string head = "* " + std::to_string(seq) + " FETCH (";
+    if (uid) head += "UID " + std::to_string(uid) + " ";
+    return head + "FLAGS (" + flags + ") BODY[] {" + std::to_string(mime.size()) + "}\r\n" + mime + ")\r\n";
+}
+
+std::string mimeOfMessage(int n) {
+    return "From: a@example.test\r\nSubject: message " + std::to_string(n) + "\r\n\r\nbody " +
+           std::to_string(n) + "\r\n";
+}
+
+// A flag list past the bound flag lists are held to.
+std::string hugeFlags() {
+    std::string list = "\\Seen";
+    for (int i = 0; list.size() <= ImapFlags::kMaxFlagListBytes; ++i) list += " $Keyword" + std::to_string(i);
+    return list;
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// The UID of a header summary is the response's own UID item, wherever it
+// stands, and never a "UID" inside the header literal.
+TEST(FetchFaults, HeaderSummaryUidIsTheResponsesOwnItem) {
+    const std::string bs =
+        "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 3 1 NIL NIL NIL NIL)";
+    const std::string h1 = "From: a@example.test\r\nSubject: crash report (UID 77) attached\r\n\r\n";
+    const std::string h2 = "From: a@example.test\r\nSubject: Re: UID 99 renumbered\r\n\r\n";
+    const std::string before = "* 1 FETCH (FLAGS (\\Seen) UID 10 RFC822.SIZE 70 BODYSTRUCTURE " + bs +
+                               " BODY[HEADER] {65}\r\n" + h1 + ")\r\n";
+    const std::string after = "* 1 FETCH (FLAGS (\\Seen) RFC822.SIZE 60 BODYSTRUCTURE " + bs +
+                              " BODY[HEADER] {56}\r\n" + h2 + " UID 10)\r\n";
+    Session session(1);
+    session.answer(before).answer(after).answer(after).answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    ClsMessageSet set;
+    set.put_HasUids(true);
+    set.InsertId(10);
+    for (const char *subject :
+         {"Subject: crash report (UID 77) attached", "Subject: Re: UID 99 renumbered"}) {
+        const std::string got = bundleText(imap.FetchHeaders(set, nullptr));
+        EXPECT_TRUE(has(got, "1 e-mails\n")) << subject << "\n" << got << lastError(imap);
+        EXPECT_TRUE(has(got, subject)) << got;
+        EXPECT_TRUE(has(got, "vlx-imap-uid: 10\r\n")) << got;
+        EXPECT_TRUE(has(got, "vlx-imap-seen: YES\r\n")) << got;
+    }
+    // The one-message header fetch reads the same answer the same way.
+    const std::string single = emailText(imap.FetchSingleHeader(10, true, nullptr));
+    EXPECT_TRUE(has(single, "Subject: Re: UID 99 renumbered")) << single << lastError(imap);
+    EXPECT_TRUE(has(single, "vlx-imap-uid: 10\r\n")) << single;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// EXISTS and EXPUNGE read inside fetch answers move the count the range
+// members stop at; NumMessages stays the count of the SELECT.
+TEST(FetchFaults, LiveCountFollowsExistsAndExpungeInsideFetchAnswers) {
+    {
+        Session session(3);
+        session.answer("* 7 EXISTS\r\n" + wholeAnswer(1, 10, "", mimeOfMessage(1)));
+        for (int seq = 1; seq <= 7; ++seq) session.answer(wholeAnswer(seq, 0, "", mimeOfMessage(seq)));
+        session.answer("");
+        ClsImap imap;
+        ASSERT_TRUE(session.open(imap)) << lastError(imap);
+        EXPECT_NE("<null>", emailText(imap.FetchSingle(10, true, nullptr))) << lastError(imap);
+        const std::string got = bundleText(imap.FetchSequence(1, 7, nullptr));
+        EXPECT_TRUE(has(got, "7 e-mails\n")) << got << lastError(imap);
+        EXPECT_TRUE(has(got, "Subject: message 7")) << got;
+        EXPECT_EQ(3, imap.get_NumMessages());
+        EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+        EXPECT_TRUE(has(session.sent(imap), " FETCH 7 ("));
+    }
+    // An EXPUNGE after the FETCH response of another command, and one inside
+    // the answer to the first fetch of a chunk: no command for a number that
+    // is gone, which is listed as failed.
+    struct Case {
+        const char *name;
+        bool before;  // the EXPUNGE comes with a fetch before the chunk
+        const char *fetched, *failed;
+    } cases[] = {{"before the chunk", true, "1:2", "3"}, {"inside the chunk", false, "1:2", "3"}};
+    for (const Case &c : cases) {
+        Session session(3);
+        if (c.before) session.answer(wholeAnswer(1, 10, "", mimeOfMessage(1)) + "* 3 EXPUNGE\r\n");
+        session.answer(wholeAnswer(1, 0, "", mimeOfMessage(1)) + (c.before ? "" : "* 2 EXPUNGE\r\n"));
+        session.answer(wholeAnswer(2, 0, "", mimeOfMessage(2)));
+        session.answer("");
+        ClsImap imap;
+        ASSERT_TRUE(session.open(imap)) << lastError(imap);
+        if (c.before) EXPECT_NE("<null>", emailText(imap.FetchSingle(10, true, nullptr))) << lastError(imap);
+        ClsMessageSet failed, fetched;
+        const std::string got = bundleText(imap.FetchChunk(1, 3, failed, fetched, nullptr));
+        EXPECT_TRUE(has(got, "2 e-mails\n")) << c.name << "\n" << got << lastError(imap);
+        EXPECT_EQ(c.fetched, setText(fetched)) << c.name;
+        EXPECT_EQ(c.failed, setText(failed)) << c.name;
+        EXPECT_EQ(3, imap.get_NumMessages()) << c.name;
+        EXPECT_TRUE(imap.Noop(nullptr)) << c.name << lastError(imap);
+        EXPECT_FALSE(has(session.sent(imap), " FETCH 3 (")) << c.name;
+    }
+    // Structures fetched ahead by number no longer hold after an EXPUNGE:
+    // message 3, now number 2, is fetched with its own structure.
+    const std::vector<Message> &box = mailbox();
+    std::string structures;
+    for (int i = 0; i < 3; ++i)
+        structures += render(box[i].seq, itemsOf(box[i], Kind::Structures, false), kPlain);
+    Message moved = box[2];
+    moved.seq = 2;
+    Session session(3);
+    session.answer(structures)
+        .answer(render(1, itemsOf(box[0], Kind::Whole, false), kPlain) + "* 2 EXPUNGE\r\n")
+        .answer(render(2, itemsOf(moved, Kind::Structures, false), kPlain))
+        .answer(render(2, itemsOf(moved, Kind::HeaderAndPart, false), kPlain))
+        .answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    imap.put_AutoDownloadAttachments(false);
+    ClsMessageSet failed, fetched;
+    const std::string got = bundleText(imap.FetchChunk(1, 3, failed, fetched, nullptr));
+    EXPECT_TRUE(has(got, "2 e-mails\n")) << got << lastError(imap);
+    EXPECT_TRUE(has(got, "Subject: three") && has(got, "vlx-imap-attach-nm-1: a.pdf")) << got;
+    EXPECT_EQ("1:2", setText(fetched));
+    EXPECT_EQ("3", setText(failed));
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    const std::string sent = session.sent(imap);
+    EXPECT_TRUE(has(sent, " FETCH 2 (UID BODYSTRUCTURE)")) << sent;
+    EXPECT_FALSE(has(sent, " FETCH 3 (")) << sent;
+}
+
+// Structures fetched ahead are paired with their message by number: an
+// answer that starts with message 3 neither loses message 1 nor gives
+// message 3 the structure of another.
+TEST(FetchFaults, StructuresArePairedByNumberNotPosition) {
+    const std::vector<Message> &box = mailbox();
+    std::string structures;
+    for (int i : {2, 0, 1})
+        structures += render(box[i].seq, itemsOf(box[i], Kind::Structures, false), kPlain);
+    Session session(3);
+    session.answer(structures)
+        .answer(render(1, itemsOf(box[0], Kind::Whole, false), kPlain))
+        .answer(render(2, itemsOf(box[1], Kind::Whole, false), kPlain))
+        .answer(render(3, itemsOf(box[2], Kind::HeaderAndPart, false), kPlain))
+        .answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    imap.put_AutoDownloadAttachments(false);
+    const std::string got = bundleText(imap.FetchSequence(1, 3, nullptr));
+    EXPECT_TRUE(has(got, "3 e-mails\n")) << got << lastError(imap);
+    EXPECT_TRUE(has(got, "Subject: one")) << got;
+    EXPECT_TRUE(has(got, "vlx-imap-numAttach: 1\r\nvlx-imap-attach-nm-1: a.pdf")) << got;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    EXPECT_TRUE(has(session.sent(imap), " FETCH 3 (FLAGS INTERNALDATE BODY[HEADER] BODY[1.MIME] BODY[1])"));
+}
+
+// A flag update of another client during a bulk fetch adds no e-mail and
+// makes no message be fetched twice.
+TEST(FetchFaults, FlagUpdatesDuringBulkFetchesAddNothing) {
+    const std::vector<Message> &box = mailbox();
+    const std::string update = "* 2 FETCH (UID 11 FLAGS (\\Seen \\Deleted))\r\n";
+    auto withUpdate = [&](Kind kind) {
+        std::string out;
+        for (int i = 0; i < 3; ++i) {
+            out += render(box[i].seq, itemsOf(box[i], kind, true), kPlain);
+            if (i == 0) out += update;
+        }
+        return out;
+    };
+    Session session(3);
+    session.answer(withUpdate(Kind::Headers))
+        .answer(withUpdate(Kind::Structures))
+        .answer(render(1, itemsOf(box[0], Kind::Whole, true), kPlain))
+        .answer(render(2, itemsOf(box[1], Kind::Whole, true), kPlain))
+        .answer(render(3, itemsOf(box[2], Kind::HeaderAndPart, true), kPlain))
+        .answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    ClsMessageSet set;
+    const std::string headers = bundleText(imap.FetchHeaders(uidSet(set), nullptr));
+    EXPECT_TRUE(has(headers, "3 e-mails\n")) << headers << lastError(imap);
+    imap.put_AutoDownloadAttachments(false);
+    const std::string bundle = bundleText(imap.FetchBundle(set, nullptr));
+    EXPECT_TRUE(has(bundle, "3 e-mails\n")) << bundle << lastError(imap);
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    EXPECT_EQ(1u, count(session.sent(imap), " UID FETCH 11 ("));
+}
+
+// A response taken for the answer by its head, whose UID after the literal
+// is another message's, is not the asked message's data.
+TEST(FetchFaults, UidAfterTheLiteralIsChecked) {
+    const std::string other =
+        "From: b@example.test\r\nSubject: the other message, UID 11\r\n\r\n"
+        "* 1 FETCH (FLAGS (\\Seen) BODY[] {3}\r\nnot mine UID 10)\r\n";
+    const std::string mine = "From: a@example.test\r\nSubject: the asked message\r\n\r\nhello\r\n";
+    Session session(3);
+    session.answer("* 2 FETCH (FLAGS () BODY[] {" + std::to_string(other.size()) + "}\r\n" + other +
+                   " UID 11)\r\n* 1 FETCH (FLAGS (\\Seen) BODY[] {" + std::to_string(mine.size()) + "}\r\n" +
+                   mine + " UID 10)\r\n");
+    // A part fetch.
+    session.answer("* 2 FETCH (BODY[2] {5}\r\nOTHER UID 11)\r\n* 1 FETCH (BODY[2] {4}\r\nMINE UID 10)\r\n");
+    // The header and text part of a message whose attachments stay on the
+    // server, after the same items of another message.
+    const Message &m = mailbox()[2];
+    session.answer(render(3, itemsOf(m, Kind::Structures, true), kPlain));
+    Message stranger = m;
+    stranger.header = "From: x@example.test\r\nSubject: a stranger\r\n\r\n";
+    stranger.part1 = "not this one\r\n";
+    std::vector<Item> items = itemsOf(stranger, Kind::HeaderAndPart, false);
+    items.push_back({"UID", "11", false});
+    const Way uidLast = {"UID last", false, true, false, false, false};
+    session.answer(render(2, items, kPlain) + render(3, itemsOf(m, Kind::HeaderAndPart, true), uidLast));
+    session.answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    const std::string got = emailText(imap.FetchSingle(10, true, nullptr));
+    EXPECT_TRUE(has(got, "Subject: the asked message")) << got << lastError(imap);
+    EXPECT_TRUE(has(got, "vlx-imap-seen: YES")) << got;
+    EXPECT_FALSE(has(got, "other message")) << got;
+    TestLog log;
+    DataBuffer bytes;
+    StringBuffer enc("7bit");
+    EXPECT_TRUE(imap.fetchAttachmentBytes(10, true, "2", 4, enc, bytes, log, nullptr)) << log.text();
+    EXPECT_EQ("MINE", std::string(reinterpret_cast<const char *>(bytes.getData()), bytes.getSize()));
+    imap.put_AutoDownloadAttachments(false);
+    const std::string partial = emailText(imap.FetchSingle(12, true, nullptr));
+    EXPECT_TRUE(has(partial, "Subject: three") && has(partial, "three\r\n--b--"))
+        << partial << lastError(imap);
+    EXPECT_FALSE(has(partial, "stranger") || has(partial, "not this one")) << partial;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// A flag list past the bound fails that message only: the session stays in
+// step and the other messages of a bulk fetch still come.
+TEST(FetchFaults, FlagListPastTheBoundFailsThatMessageOnly) {
+    const std::string huge = hugeFlags();
+    const std::vector<Message> &box = mailbox();
+    std::string headers;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<Item> items = itemsOf(box[i], Kind::Headers, true);
+        if (i == 1) items[1].value = "(" + huge + ")";
+        headers += render(box[i].seq, items, kPlain);
+    }
+    Session session(3);
+    session
+        .answer(wholeAnswer(1, 10, huge, mimeOfMessage(1)))  // FetchSingle
+        .answer("* 1 FETCH (UID 10 BODY[] {" + std::to_string(mimeOfMessage(1).size()) + "}\r\n" +
+                mimeOfMessage(1) + " FLAGS (" + huge + "))\r\n")  // FetchSingle
+        .answer(headers);                                         // FetchHeaders
+    for (int round = 0; round < 2; ++round)                       // FetchSequence, FetchChunk
+        for (int seq = 1; seq <= 3; ++seq)
+            session.answer(wholeAnswer(seq, 0, seq == 2 ? huge : "\\Seen", mimeOfMessage(seq)));
+    session.answer("* 1 FETCH (UID 10 FLAGS (" + huge + "))\r\n");  // FetchFlags
+    std::vector<Item> partItems = itemsOf(box[2], Kind::HeaderAndPart, true);
+    partItems[1].value = "(" + huge + ")";
+    session
+        .answer(render(3, itemsOf(box[2], Kind::Structures, true), kPlain))  // FetchSingle, parts
+        .answer(render(3, partItems, kPlain));
+    session.answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    for (const char *where : {"before the literal", "after the literal"}) {
+        EXPECT_EQ("<null>", emailText(imap.FetchSingle(10, true, nullptr))) << where;
+        EXPECT_TRUE(has(lastError(imap), ImapFlags::tooLongText())) << where;
+        EXPECT_TRUE(imap.IsConnected()) << where;
+    }
+    ClsMessageSet set;
+    const std::string got = bundleText(imap.FetchHeaders(uidSet(set), nullptr));
+    EXPECT_TRUE(has(got, "2 e-mails\n")) << got << lastError(imap);
+    EXPECT_TRUE(has(got, "Subject: one") && has(got, "Subject: three")) << got;
+    EXPECT_TRUE(has(lastError(imap), ImapFlags::tooLongText()));
+    const std::string seq = bundleText(imap.FetchSequence(1, 3, nullptr));
+    EXPECT_TRUE(has(seq, "2 e-mails\n")) << seq << lastError(imap);
+    EXPECT_TRUE(has(seq, "Subject: message 1") && has(seq, "Subject: message 3")) << seq;
+    ClsMessageSet failed, fetched;
+    EXPECT_TRUE(has(bundleText(imap.FetchChunk(1, 3, failed, fetched, nullptr)), "2 e-mails\n"));
+    EXPECT_EQ("1,3", setText(fetched));
+    EXPECT_EQ("2", setText(failed));
+    XString flags;
+    EXPECT_FALSE(imap.FetchFlags(10, true, flags, nullptr));
+    EXPECT_TRUE(has(lastError(imap), ImapFlags::tooLongText())) << lastError(imap);
+    imap.put_AutoDownloadAttachments(false);
+    EXPECT_EQ("<null>", emailText(imap.FetchSingle(12, true, nullptr)));
+    EXPECT_TRUE(has(lastError(imap), ImapFlags::tooLongText())) << lastError(imap);
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
