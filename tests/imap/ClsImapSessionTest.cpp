@@ -22,6 +22,7 @@
 #include "imap/ImapResultSet.h"
 #include "mime/ClsEmail.h"
 #include "mime/ClsEmailBundle.h"
+#include "tests/imap/ClientTestText.h"
 #include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ScriptedServer.h"
 #include "tests/support/LoopbackPeer.h"
@@ -30,16 +31,8 @@ namespace {
 
 const char kGreeting[] = "* OK scripted ready\r\n";
 
-XString &xs(XString &x, const char *s) {
-    x.setFromUtf8(s);
-    return x;
-}
-
-std::string lastError(ClsImap &imap) {
-    XString x;
-    imap.get_LastErrorText(x);
-    return x.getUtf8();
-}
+using imaptest::lastError;
+using imaptest::xs;
 
 long long msSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)

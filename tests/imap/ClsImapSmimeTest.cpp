@@ -15,6 +15,7 @@
 #include "mime/ClsEmail.h"
 #include "pki/ClsCert.h"
 #include "pki/ClsPrivateKey.h"
+#include "tests/imap/ClientTestText.h"
 #include "tests/imap/DovecotPeer.h"
 #include "tests/support/Oracle.h"
 
@@ -30,10 +31,7 @@ std::string readFile(const std::string &path) {
     return s.str();
 }
 
-XString &xs(XString &x, const char *s) {
-    x.setFromUtf8(s);
-    return x;
-}
+using imaptest::xs;
 
 // A certificate and key for the recipient, the encrypted message, the PFX.
 using Fixture = DovecotPeer::MadeMessage;

@@ -16,19 +16,14 @@
 #include "imap/ClsMessageSet.h"
 #include "imap/ImapResultSet.h"
 #include "runtime/Logger.h"
-#include "wincrypt/ClsCsp.h"
+#include "tests/imap/ClientTestText.h"
 #include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ScriptedServer.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
+#include "wincrypt/ClsCsp.h"
 
 namespace {
-
-std::string lastError(ClsImap &imap) {
-    XString x;
-    imap.get_LastErrorText(x);
-    return x.getUtf8();
-}
 
 std::string text(void (ClsImap::*get)(XString &) const, const ClsImap &imap) {
     XString x;
@@ -36,10 +31,8 @@ std::string text(void (ClsImap::*get)(XString &) const, const ClsImap &imap) {
     return x.getUtf8();
 }
 
-XString &xs(XString &x, const char *s) {
-    x.setFromUtf8(s);
-    return x;
-}
+using imaptest::lastError;
+using imaptest::xs;
 
 std::string encoded(ClsImap &imap, const char *name, bool *ok = nullptr) {
     StringBuffer sb(name);
@@ -785,8 +778,10 @@ TEST(ClsImapSecurity, PfxWhoseKeyCannotBeDecryptedFails) {
     for (const auto &f : files) {
         SCOPED_TRACE(f.file);
         const std::string path = dir + "/" + f.file;
-        ASSERT_EQ(0, testsupport::runOracle("cd '" + dir + "' && openssl pkcs12 -export -in cert.pem -inkey "
-                                            "key.pem -passout pass:pfxsecret -out " + f.file + " " + f.options)
+        ASSERT_EQ(0, testsupport::runOracle("cd '" + dir +
+                                            "' && openssl pkcs12 -export -in cert.pem -inkey "
+                                            "key.pem -passout pass:pfxsecret -out " +
+                                            f.file + " " + f.options)
                          .exitCode);
         DataBuffer bytes;
         ASSERT_TRUE(bytes.loadFileUtf8(path.c_str(), nullptr));

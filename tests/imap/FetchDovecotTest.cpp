@@ -22,6 +22,7 @@
 #include "mime/ClsEmail.h"
 #include "mime/ClsEmailBundle.h"
 #include "runtime/ProgressEvent.h"
+#include "tests/imap/ClientTestText.h"
 #include "tests/imap/DovecotPeer.h"
 #include "tests/imap/ImapTestLog.h"
 #include "tests/support/Oracle.h"
@@ -129,10 +130,7 @@ BigMessage &bigMessage() {
     return b;
 }
 
-XString &xs(XString &x, const char *s) {
-    x.setFromUtf8(s);
-    return x;
-}
+using imaptest::xs;
 
 class FetchDovecot : public DovecotMailboxTest {
 protected:

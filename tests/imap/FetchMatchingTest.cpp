@@ -21,21 +21,14 @@
 #include "imap/ImapFlags.h"
 #include "mime/ClsEmail.h"
 #include "mime/ClsEmailBundle.h"
+#include "tests/imap/ClientTestText.h"
 #include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ScriptedServer.h"
 
 namespace {
 
-XString &xs(XString &x, const char *s) {
-    x.setFromUtf8(s);
-    return x;
-}
-
-std::string lastError(ClsImap &imap) {
-    XString x;
-    imap.get_LastErrorText(x);
-    return x.getUtf8();
-}
+using imaptest::lastError;
+using imaptest::xs;
 
 // The tag of the n-th command of a session (0: LOGIN, "aaab").
 std::string tagAt(int n) {

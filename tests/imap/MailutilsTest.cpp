@@ -18,6 +18,7 @@
 #include "mime/ClsEmail.h"
 #include "mime/ClsEmailBundle.h"
 #include "runtime/SysTime.h"
+#include "tests/imap/ClientTestText.h"
 #include "tests/imap/ImapTestLog.h"
 #include "tests/imap/MailutilsPeer.h"
 #include "tests/support/Oracle.h"
@@ -27,10 +28,7 @@ namespace {
 const char kUser[] = "alice@example.test";
 const char kMime[] = "Subject: appended\r\nFrom: a@example.test\r\n\r\nAppended body.\r\n";
 
-XString &xs(XString &x, const char *s) {
-    x.setFromUtf8(s);
-    return x;
-}
+using imaptest::xs;
 
 std::string mimeOf(ClsEmail *e) {
     XString x;

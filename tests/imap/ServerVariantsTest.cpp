@@ -22,6 +22,7 @@
 #include "mime/ClsEmail.h"
 #include "mime/ClsEmailBundle.h"
 #include "runtime/SysTime.h"
+#include "tests/imap/ClientTestText.h"
 #include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ScriptedServer.h"
 #include "tests/support/Oracle.h"
@@ -31,16 +32,8 @@ namespace {
 const char kGreeting[] = "* OK IMAP4rev1\r\n";
 const std::string kMime = "Subject: hi\r\n\r\nbody\r\n";
 
-XString &xs(XString &x, const char *s) {
-    x.setFromUtf8(s);
-    return x;
-}
-
-std::string lastError(ClsImap &imap) {
-    XString x;
-    imap.get_LastErrorText(x);
-    return x.getUtf8();
-}
+using imaptest::lastError;
+using imaptest::xs;
 
 // Greeting, LOGIN (aaab) and SELECT (aaac) of a mailbox of 55 messages.
 ScriptedServer &selected(ScriptedServer &srv) {
@@ -422,7 +415,11 @@ TEST(ServerVariants, MembersThatKeepTheLogBefore) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.member);
         ScriptedServer srv;
-        selected(srv).readLine().send("aaad NO noop refused for the marker\r\n").readLine().send(c.answer)
+        selected(srv)
+            .readLine()
+            .send("aaad NO noop refused for the marker\r\n")
+            .readLine()
+            .send(c.answer)
             .untilClientCloses();
         ClsImap imap;
         ASSERT_TRUE(open(imap, srv)) << lastError(imap);

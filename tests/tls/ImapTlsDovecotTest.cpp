@@ -21,6 +21,7 @@
 #include "pki/ClsCert.h"
 #include "runtime/ProgressEvent.h"
 #include "ssh/SshTransport.h"
+#include "tests/imap/ClientTestText.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
@@ -104,16 +105,8 @@ private:
     int m_tlsPort = 0;
 };
 
-std::string lastError(ClsImap &imap) {
-    XString x;
-    imap.get_LastErrorText(x);
-    return x.getUtf8();
-}
-
-XString &xs(XString &x, const char *s) {
-    x.setFromUtf8(s);
-    return x;
-}
+using imaptest::lastError;
+using imaptest::xs;
 
 TEST(ImapTlsDovecot, ImplicitTlsAndStartTlsWithVerifiedServer) {
     TlsDovecot &d = TlsDovecot::get();
