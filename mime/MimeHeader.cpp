@@ -215,7 +215,13 @@ void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool last, MimeField
         stop = true;
         return;
     }
-    if (!text.is7bit(0) && cp != 65001) {
+    if (!text.is7bit(0) && cp == 65001 && !isUtf8Text(text)) {
+        // The header was taken for UTF-8 (a utf-8 encoded word, the caller's
+        // page, improbable ANSI bytes), yet this field's bytes are not UTF-8:
+        // read byte by byte as iso-8859-1, so that every value is UTF-8.
+        if (log.verbose) log.logInfo("Header field is not valid utf-8, reading it as iso-8859-1.");
+        convertText(text, 28591, log);
+    } else if (!text.is7bit(0) && cp != 65001) {
         if (!last && text.containsSubstring("\xEF\xBB\xBF")) {
             if (log.verbose) log.logInfo("Detected utf-8 BOM in header field.");
             text.replaceAllOccurrences("\xEF\xBB\xBF", "");
@@ -341,7 +347,8 @@ void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alrea
             // two encoded words they separate nothing, and a TAB fold only
             // joins. A space fold after plain text keeps its space, which
             // parts that text from the word.
-            if (k + 1 < len && line[k] == '=' && line[k + 1] == '?' && (line[0] == '\t' || cur.endsWith("?=")))
+            if (k + 1 < len && line[k] == '=' && line[k + 1] == '?' &&
+                (line[0] == '\t' || cur.endsWith("?=")))
                 cur.appendN(line + k, len - k);
             else
                 cur.appendN(line, len);

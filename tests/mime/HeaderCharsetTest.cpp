@@ -161,6 +161,30 @@ TEST(HeaderCharset, UnlabelledBytesInAPartHeaderAndBesideAnUnknownWord) {
     EXPECT_EQ(l.value("Comments"), "caf\xC3\xA9 cr\xC3\xA8me");
 }
 
+// A header taken for UTF-8 by its first encoded word may still hold raw
+// bytes of another page in other fields; those fields are read as
+// iso-8859-1, and the field that is UTF-8 stays as it is.
+TEST(HeaderCharset, RawBytesBesideAUtf8EncodedWordBecomeValidUtf8) {
+    for (uint32_t page : {65001u, 1252u}) {
+        AnsiPage ansi(page);
+        const std::string context = "ANSI page " + std::to_string(page);
+        auto e = parse(
+            "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\nFrom: Ren\xE9 <rene@example.com>\r\n"
+            "X-Note: caf\xC3\xA9 au lait\r\nComments: cr\xE8me br\xFBl\xE9"
+            "e\r\n\r\nbody\r\n");
+        ASSERT_TRUE(e) << context;
+        EXPECT_EQ(field(e.get(), "Subject"), kGruesse) << context;
+        EXPECT_EQ(fromName(e.get()), kRene) << context;
+        EXPECT_EQ(fromAddress(e.get()), "rene@example.com") << context;
+        EXPECT_EQ(field(e.get(), "X-Note"), "caf\xC3\xA9 au lait") << context;
+        EXPECT_EQ(field(e.get(), "Comments"),
+                  "cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                  "e")
+            << context;
+        expectAllUtf8(e.get(), context);
+    }
+}
+
 TEST(HeaderCharset, SingleByteAnsiPageStillReadsUnlabelledBytes) {
     // Where the ANSI page is a single-byte page, unlabelled bytes valid in it
     // are read in it, with the improbable-byte rule as before; where it is
