@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/DataBuffer.h"
 #include "core/RawText.h"
 
 namespace {
@@ -73,25 +74,12 @@ bool ipWithin(const std::vector<uint8_t> &addr, const std::vector<uint8_t> &base
 const uint8_t kUtf8String = 0x0C;
 const uint8_t kPrintableString = 0x13;
 
-void appendUtf8(uint16_t unit, std::string &out) {
-    if (unit < 0x80) {
-        out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-        out += static_cast<char>(0xC0 | (unit >> 6));
-        out += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (unit >> 12));
-        out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-}
-
 // A PrintableString or UTF8String value as names compare it: letters in
 // lower case, each run of spaces one space, none at either end, so
 // "Corp  Example " and "CORP EXAMPLE" are the same value. False for other
 // string types and for bytes that are not the type's characters (such a
 // value compares as its exact encoding).
-bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, std::string &out) {
+bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, DataBuffer &out) {
     if (tag != kUtf8String && tag != kPrintableString) return false;
     out.clear();
     bool space = false;
@@ -105,9 +93,9 @@ bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, std::string &out) {
             const bool four = v[i] >= 0xF0 && v[i] <= 0xF4 && n - i >= 4 && (v[i + 1] & 0xC0) == 0x80 &&
                               (v[i + 2] & 0xC0) == 0x80 && (v[i + 3] & 0xC0) == 0x80;
             if (!four) return false;
-            if (space && !out.empty()) out += ' ';
+            if (space && out.getSize()) out.appendChar(' ');
             space = false;
-            out.append(reinterpret_cast<const char *>(v + i), 4);
+            out.append(v + i, 4);
             i += 4;
             continue;
         }
@@ -116,9 +104,9 @@ bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, std::string &out) {
             space = true;
             continue;
         }
-        if (space && !out.empty()) out += ' ';
+        if (space && out.getSize()) out.appendChar(' ');
         space = false;
-        appendUtf8(wcharToLower(unit), out);
+        out.appendUnicharUtf8(wcharToLower(unit));
     }
     return true;
 }
@@ -128,10 +116,11 @@ bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, std::string &out) {
 std::string attributeKey(const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v, size_t n) {
     std::string key = std::to_string(oidLen) + ':';
     key.append(reinterpret_cast<const char *>(oid), oidLen);
-    std::string prepared;
+    DataBuffer prepared;
     if (preparedValue(tag, v, n, prepared)) {
         key += 'p';
-        key += prepared;
+        if (prepared.getSize())
+            key.append(reinterpret_cast<const char *>(prepared.getData()), prepared.getSize());
     } else {
         key += 'b';
         key += static_cast<char>(tag);

@@ -17,12 +17,12 @@
 #include "digest/HashAlgorithm.h"
 #include "pki/Asn1.h"
 #include "pki/GeneralNames.h"
+#include "pki/KeyConversions.h"
 #include "pki/NameConstraints.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Registry.h"
-#include "pki/KeyConversions.h"
 #include "pubkey/Rsa2.h"
 #include "pubkey/RsaKey.h"
 #include "runtime/LogNull.h"
@@ -739,46 +739,40 @@ public:
     uint32_t status() const { return m_bestStatus; }
 
 private:
+    // Orders certificates by their encoding.
+    struct DerLess {
+        bool operator()(const Bytes *a, const Bytes *b) const { return *a < *b; }
+    };
+
     // What the search asks of one certificate, worked out on first use.
     struct Facts {
         bool known = false;
         bool selfIssued = false, ca = false, certSign = false, weak = false, inDates = false;
         int pathLen = -1;
         uint32_t form = 0;
-        Bytes signedInfo;            // the DigestInfo its signature must carry
+        Bytes signedInfo;             // the DigestInfo its signature must carry
         std::vector<size_t> issuers;  // the certificates named as its issuer, in world order
     };
 
     // One entry per distinct encoding, the end certificate first (entry 0);
     // a certificate is trusted when any copy of it came from a ROOT store.
     void index(const CtxImpl *end) {
-        std::vector<const CtxImpl *> all(1, end);
-        all.insert(all.end(), m_world.begin(), m_world.end());
-        std::vector<size_t> order(all.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return all[a]->der < all[b]->der; });
-        std::vector<size_t> idOfPos(all.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            if (i > 0 && all[order[i]]->der == all[order[i - 1]]->der) {
-                idOfPos[order[i]] = idOfPos[order[i - 1]];
-                continue;
-            }
-            idOfPos[order[i]] = i;
-        }
-        // Ids in order of first appearance, so the end certificate is 0 and
-        // candidates keep the order of the stores.
-        std::map<size_t, size_t> dense;
-        for (size_t pos = 0; pos < all.size(); ++pos) {
-            auto it = dense.emplace(idOfPos[pos], m_certs.size());
+        std::map<const Bytes *, size_t, DerLess> idOfDer;
+        auto idOf = [&](const CtxImpl *c) {
+            auto it = idOfDer.emplace(&c->der, m_certs.size());
             if (it.second) {
-                m_certs.push_back(all[pos]);
+                m_certs.push_back(c);
                 m_trusted.push_back(false);
             }
-            m_idOfWorld.push_back(it.first->second);
-            if (pos > 0 && m_isRoot[pos - 1]) m_trusted[it.first->second] = true;
+            return it.first->second;
+        };
+        // Ids in order of first appearance, so the end certificate is 0 and
+        // candidates keep the order of the stores.
+        idOf(end);
+        for (size_t w = 0; w < m_world.size(); ++w) {
+            m_idOfWorld.push_back(idOf(m_world[w]));
+            if (m_isRoot[w]) m_trusted[m_idOfWorld.back()] = true;
         }
-        m_idOfWorld.erase(m_idOfWorld.begin());
         m_facts.assign(m_certs.size(), Facts());
     }
 
@@ -925,8 +919,8 @@ private:
     uint64_t m_at;
     const CertChainPara *m_para;
     std::vector<const CtxImpl *> m_certs;  // one per distinct encoding
-    std::vector<bool> m_trusted;          // m_certs[i] came from a ROOT store
-    std::vector<size_t> m_idOfWorld;      // the entry of m_certs for each m_world entry
+    std::vector<bool> m_trusted;           // m_certs[i] came from a ROOT store
+    std::vector<size_t> m_idOfWorld;       // the entry of m_certs for each m_world entry
     std::vector<Facts> m_facts;
     std::map<std::pair<size_t, size_t>, bool> m_verified;
     bool m_usageOk = true;
