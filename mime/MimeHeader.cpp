@@ -35,10 +35,7 @@ bool isUtf8Text(const StringBuffer &h) {
     return isValidUtf8(u8(h.getString()), h.getSize());
 }
 
-// Converting from UTF-8 to UTF-8 always succeeds, so for that page the test
-// is whether the bytes are well-formed UTF-8.
 bool convertsToUtf8(uint32_t cp, const StringBuffer &h) {
-    if (cp == 65001) return isUtf8Text(h);
     DataBuffer out;
     EncodingConvert ec;
     LogBase quiet;
@@ -180,7 +177,9 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32
                 log.logInfo("No code page detected yet, check to see if header is valid ANSI...");
             const uint32_t ansi = getAnsiCodePage();
             p = ansi;
-            if (convertsToUtf8(ansi, h)) {
+            // The header is known not to be UTF-8 here: a UTF-8 ANSI page
+            // cannot read it (and converting UTF-8 to UTF-8 would not say so).
+            if (ansi != 65001 && convertsToUtf8(ansi, h)) {
                 if (log.verbose) log.logInfo("All of the bytes are valid ANSI chars.");
                 uint32_t eightBit = 0, improbable = 0;
                 h.countImprobableAnsi(eightBit, improbable);
@@ -215,13 +214,14 @@ void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool last, MimeField
         stop = true;
         return;
     }
-    if (!text.is7bit(0) && cp == 65001 && !isUtf8Text(text)) {
+    const bool eightBit = !text.is7bit(0);
+    if (eightBit && cp == 65001 && !isUtf8Text(text)) {
         // The header was taken for UTF-8 (a utf-8 encoded word, the caller's
         // page, improbable ANSI bytes), yet this field's bytes are not UTF-8:
         // read byte by byte as iso-8859-1, so that every value is UTF-8.
         if (log.verbose) log.logInfo("Header field is not valid utf-8, reading it as iso-8859-1.");
         convertText(text, 28591, log);
-    } else if (!text.is7bit(0) && cp != 65001) {
+    } else if (eightBit && cp != 65001) {
         if (!last && text.containsSubstring("\xEF\xBB\xBF")) {
             if (log.verbose) log.logInfo("Detected utf-8 BOM in header field.");
             text.replaceAllOccurrences("\xEF\xBB\xBF", "");

@@ -14,8 +14,6 @@ using testsupport::toHex;
 
 namespace {
 
-// Every code point from U+0001 to U+10FFFF as UTF-8, surrogates in their
-// three-byte form.
 // Appends the UTF-8 form of one code point (a surrogate in its three-byte form).
 void appendUtf8(Bytes &b, uint32_t cp) {
     if (cp < 0x80) {
@@ -35,6 +33,8 @@ void appendUtf8(Bytes &b, uint32_t cp) {
     }
 }
 
+// Every code point from U+0001 to U+10FFFF as UTF-8, surrogates in their
+// three-byte form.
 Bytes allCodePointsUtf8(bool withSurrogates = true) {
     Bytes b;
     for (uint32_t cp = 1; cp <= 0x10FFFF; ++cp) {

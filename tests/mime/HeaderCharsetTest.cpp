@@ -16,8 +16,10 @@
 #include "mime/MimeHeader.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
+#include "tests/mime/LoadedHeader.h"
 #include "tests/support/AnsiPage.h"
 
+using mimetest::LoadedHeader;
 using testsupport::AnsiPage;
 
 namespace {
@@ -73,21 +75,6 @@ void expectAllUtf8(Email2 *e, const std::string &context) {
     }
     for (int i = 0; i < e->getNumParts(); ++i) expectAllUtf8(e->getPart(i), context);
 }
-
-struct Loaded {
-    MimeHeader h;
-    void load(const std::string &text, const char *clue = "") {
-        LogNull log;
-        StringBuffer c(clue);
-        h.loadMimeHeaderText(text.data(), (uint32_t)text.size(), 0, c, log);
-    }
-    std::string value(const char *name) const {
-        LogNull log;
-        StringBuffer v;
-        if (!h.getFieldValueByName(name, v, log)) return "<none>";
-        return v.getString();
-    }
-};
 
 int lookupPage(const char *label) {
     StringBuffer sb(label);
@@ -156,7 +143,7 @@ TEST(HeaderCharset, UnlabelledBytesInAPartHeaderAndBesideAnUnknownWord) {
 
     // An encoded word of an unknown charset gives the header no page; the
     // raw bytes of the other fields are still read as iso-8859-1.
-    Loaded l;
+    LoadedHeader l;
     l.load("Subject: =?x-no-such?q?hello?=\r\nComments: caf\xE9 cr\xE8me\r\n\r\n");
     EXPECT_EQ(l.value("Comments"), "caf\xC3\xA9 cr\xC3\xA8me");
 }
@@ -209,7 +196,7 @@ TEST(HeaderCharset, SingleByteAnsiPageStillReadsUnlabelledBytes) {
     };
     for (const Case &c : cases) {
         AnsiPage ansi(c.ansi);
-        Loaded l;
+        LoadedHeader l;
         l.load(c.text);
         EXPECT_EQ(l.h.getCodePage(), c.cp) << c.ansi << " " << c.text;
         if (c.subject) EXPECT_EQ(l.value("Subject"), c.subject) << c.ansi << " " << c.text;
@@ -288,7 +275,7 @@ TEST(HeaderCharset, CharsetNamesStillReadHeadersThatAreNotUtf8) {
         {"Subject: R\xE9sum\xE9\r\n\r\n", "us-ascii", 28591, kResume},
     };
     for (const Case &c : cases) {
-        Loaded l;
+        LoadedHeader l;
         l.load(c.text, c.clue);
         EXPECT_EQ(l.h.getCodePage(), c.cp) << c.text << " clue " << c.clue;
         EXPECT_EQ(l.value("Subject"), c.subject) << c.text << " clue " << c.clue;

@@ -11,33 +11,12 @@
 #include "mime/MimeHeader.h"
 #include "platform/CodePages.h"
 #include "runtime/LogBase.h"
+#include "tests/mime/LoadedHeader.h"
 
-namespace {
-
-struct Loaded {
-    MimeHeader h;
-    void load(const std::string &text, const char *clue = "") {
-        LogBase log;
-        StringBuffer c(clue);
-        h.loadMimeHeaderText(text.data(), (uint32_t)text.size(), 0, c, log);
-    }
-    std::string value(const char *name) const {
-        LogBase log;
-        StringBuffer v;
-        if (!h.getFieldValueByName(name, v, log)) return "<none>";
-        return v.getString();
-    }
-    std::string names() const {
-        std::string s;
-        for (int i = 0; i < h.getNumFields(); ++i) s += std::string(h.getFieldAt(i)->getName()) + ";";
-        return s;
-    }
-};
-
-}  // namespace
+using mimetest::LoadedHeader;
 
 TEST(MimeHeader, CutAndUnfold) {
-    Loaded a;
+    LoadedHeader a;
     a.load(
         "From a@b Sat Jan  1 00:00:00 2000\nFrom: x@example.com\nSubject: one\n two\nX-A: "
         "=?utf-8?Q?a?=\n\t=?utf-8?Q?b?=\n"
@@ -65,27 +44,27 @@ TEST(MimeHeader, CutAndUnfold) {
         {"Subject: Hello\r\n  World\r\n\r\n", "Hello  World"},
     };
     for (const Fold &f : folds) {
-        Loaded l;
+        LoadedHeader l;
         l.load(f.text);
         EXPECT_EQ(l.value("Subject"), f.subject) << f.text;
     }
 
-    Loaded b;  // lines without a colon are dropped; no blank line: all header
+    LoadedHeader b;  // lines without a colon are dropped; no blank line: all header
     b.load("A: 1\r\nnonsense line\r\nB: 2");
     EXPECT_EQ(b.names(), "A;B;");
     EXPECT_EQ(b.value("B"), "2");
 
-    Loaded c;  // LF CR LF terminator; values never keep line ends
+    LoadedHeader c;  // LF CR LF terminator; values never keep line ends
     c.load("A: 1\nB: 2\n\r\nC: body");
     EXPECT_EQ(c.names(), "A;B;");
 }
 
 TEST(MimeHeader, ContentTypeReplacedInPlaceExceptAsLastLine) {
-    Loaded a;
+    LoadedHeader a;
     a.load("A: 1\r\nContent-Type: text/plain\r\nB: 2\r\nContent-Type: text/html\r\nC: 3\r\n\r\n");
     EXPECT_EQ(a.names(), "A;Content-Type;B;C;");
     EXPECT_EQ(a.value("content-type"), "text/html");
-    Loaded b;
+    LoadedHeader b;
     b.load("Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\n");
     EXPECT_EQ(b.names(), "Content-Type;Content-Type;");
 }
@@ -116,12 +95,12 @@ TEST(MimeHeader, CodePageDecisions) {
         {"Subject: caf\xE9 cr\xE8me\r\n\r\n", 1252, "caf\xC3\xA9 cr\xC3\xA8me"},
     };
     for (const Case &c : cases) {
-        Loaded l;
+        LoadedHeader l;
         l.load(c.text);
         EXPECT_EQ(l.h.getCodePage(), c.cp) << c.text;
         if (c.subject) EXPECT_EQ(l.value("Subject"), c.subject) << c.text;
     }
-    Loaded clue;
+    LoadedHeader clue;
     clue.load("Subject: \xE0\xE1\r\n\r\n", "windows-1251");
     EXPECT_EQ(clue.h.getCodePage(), 1251u);
     plat::setAnsiCodePage(65001);
@@ -201,7 +180,7 @@ TEST(MimeHeader, ManyContentTypeLinesStayLinear) {
     for (int i = 0; i < n; ++i)
         text += "X-F: " + std::to_string(i) + "\r\nContent-Type: text/x-" + std::to_string(i) + "\r\n";
     text += "X-Last: 1\r\n\r\n";
-    Loaded l;
+    LoadedHeader l;
     l.load(text);
     EXPECT_EQ(l.h.getNumFields(), n + 2);
     EXPECT_EQ(l.value("content-type"), "text/x-" + std::to_string(n - 1));
