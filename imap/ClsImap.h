@@ -230,8 +230,7 @@ private:
                                                 ClsMessageSet *failedSet, ClsMessageSet *fetchedSet,
                                                 ProgressEvent *progress);
     bool rangeSizeForProgress(const StringBuffer &range, ProgressEvent *progress, uint32_t &size);
-    bool rangeStructures(const char *method, const StringBuffer &range,
-                         class ExtPtrArray &summaries);
+    bool rangeStructures(const char *method, const StringBuffer &range, class ExtPtrArray &summaries);
     bool setSizeForProgress(ClsMessageSet &set, ProgressEvent *progress, uint32_t &size);
     bool setStructures(const char *method, ClsMessageSet &set, class ExtPtrArray &summaries);
 

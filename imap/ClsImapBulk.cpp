@@ -45,15 +45,25 @@ ImapMsgSummary *summaryAt(ExtPtrArray &list, int32_t i) {
     return static_cast<ImapMsgSummary *>(list.elementAt(i));
 }
 
-// The summary of the message with that UID (`byUid`) or sequence number:
+// Summaries by the UID (`byUid`) or sequence number of their message:
 // summaries are paired with their message by its number, never by their
-// place in the answer, which a server may give in any order.
-ImapMsgSummary *summaryFor(ExtPtrArray &list, int64_t id, bool byUid) {
+// place in the answer, which a server may give in any order. Built once per
+// call, so that each message's look-up does not walk the whole answer; the
+// first summary of a number is the one kept.
+using SummaryIndex = std::unordered_map<int64_t, ImapMsgSummary *>;
+
+SummaryIndex indexSummaries(ExtPtrArray &list, bool byUid) {
+    SummaryIndex index;
     for (int32_t i = 0; i < list.getSize(); ++i) {
         ImapMsgSummary *s = summaryAt(list, i);
-        if (s && static_cast<int64_t>(byUid ? s->uid : s->seqNum) == id) return s;
+        if (s) index.emplace(static_cast<int64_t>(byUid ? s->uid : s->seqNum), s);
     }
-    return nullptr;
+    return index;
+}
+
+ImapMsgSummary *summaryFor(const SummaryIndex &index, int64_t id) {
+    auto at = index.find(id);
+    return at == index.end() ? nullptr : at->second;
 }
 
 // Puts summaries in the order of the ids asked for (the set's order, or
@@ -339,6 +349,7 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
         bundle = new (std::nothrow) ClsEmailBundle();
         if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
         const uint32_t expunges = m_engine.getExpungeCount();
+        const SummaryIndex bySeq = indexSummaries(summaries, false);
         for (int64_t s = start; s < static_cast<int64_t>(start) + toFetch; ++s) {
             // A number the server has expunged meanwhile is no message any more.
             if (s > static_cast<int64_t>(m_engine.getLiveMessageCount())) {
@@ -347,8 +358,7 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
             }
             // After an EXPUNGE the numbers of the structures fetched ahead may
             // name other messages: each message then fetches its own.
-            ImapMsgSummary *summary =
-                m_engine.getExpungeCount() == expunges ? summaryFor(summaries, s, false) : nullptr;
+            ImapMsgSummary *summary = m_engine.getExpungeCount() == expunges ? summaryFor(bySeq, s) : nullptr;
             ImapMsgSummary own;
             if (!summary && !m_engine.autoDownloadAttachments) summary = &own;
             ClsEmail *email =
@@ -406,13 +416,13 @@ ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count,
     if (texts) texts->setKeepExact(true);  // the stored bytes, as the server sent them
     int32_t n = 0;
     const uint32_t expunges = m_engine.getExpungeCount();
+    const SummaryIndex bySeq = indexSummaries(summaries, false);
     for (int64_t s = startSeqNum; texts && s < static_cast<int64_t>(startSeqNum) + count; ++s) {
         ImapFlags flags;
         StringBuffer date, mime;
         // Structures fetched ahead hold only until an EXPUNGE renumbers the
         // messages; then each fetches its own.
-        ImapMsgSummary *summary =
-            m_engine.getExpungeCount() == expunges ? summaryFor(summaries, s, false) : nullptr;
+        ImapMsgSummary *summary = m_engine.getExpungeCount() == expunges ? summaryFor(bySeq, s) : nullptr;
         if (!fetchSingleComplete(static_cast<int32_t>(s), false, summary, flags, date, mime, pmp.getPm(),
                                  m_log) ||
             mime.getSize() == 0)
@@ -504,6 +514,7 @@ ClsEmailBundle *ClsImap::FetchBundle(ClsMessageSet &set, ProgressEvent *progress
     ClsEmailBundle *bundle = new (std::nothrow) ClsEmailBundle();
     if (bundle) bundle->setCryptoSettings(&m_cryptoSettings);
     if (!bundle) m_log.logError("Failed to allocated memory for email bundle.");
+    const SummaryIndex asked = indexSummaries(summaries, set.get_HasUids());
     for (int32_t i = 0; bundle && i < set.get_Count(); ++i) {
         int32_t id = set.GetId(i);
         bool byUid = set.get_HasUids();
@@ -513,7 +524,7 @@ ClsEmailBundle *ClsImap::FetchBundle(ClsMessageSet &set, ProgressEvent *progress
             // Each structure is used with the message it describes, found by
             // the number asked for; the message is then fetched by the UID
             // the server reported with it.
-            summary = summaryFor(summaries, id, byUid);
+            summary = summaryFor(asked, id);
             if (!summary && anySummary) {
                 // The structures' answer holds every message of the set that
                 // exists: one it left out is none.
@@ -562,6 +573,7 @@ ClsStringArray *ClsImap::FetchBundleAsMime(ClsMessageSet &set, ProgressEvent *pr
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), size);
     ClsStringArray *texts = new (std::nothrow) ClsStringArray();
     if (texts) texts->setKeepExact(true);
+    const SummaryIndex asked = indexSummaries(summaries, set.get_HasUids());
     for (int32_t i = 0; texts && i < set.get_Count(); ++i) {
         int32_t id = set.GetId(i);
         bool byUid = set.get_HasUids();
@@ -569,7 +581,7 @@ ClsStringArray *ClsImap::FetchBundleAsMime(ClsMessageSet &set, ProgressEvent *pr
         ImapMsgSummary *summary = nullptr;
         if (!m_engine.autoDownloadAttachments) {
             // Matched by the number asked for, never by position.
-            summary = summaryFor(summaries, id, byUid);
+            summary = summaryFor(asked, id);
             if (summary && !byUid && summary->uid != 0) {
                 id = static_cast<int32_t>(summary->uid);
                 byUid = true;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "core/ExtIntArray.h"
 #include "imap/ImapFlags.h"
@@ -157,8 +158,7 @@ bool isContentName(const char *name, size_t len) {
 
 // The UID item of the FETCH response whose item list opens at `open`, or 0.
 uint32_t fetchResponseUid(const char *open, const char *end) {
-    const char *v = findItem(open + 1, end, isUidName);
-    return v ? uintAt(v, end) : 0;
+    return ImapResultSet::uidAmongItems(open + 1, end);
 }
 
 // The opening parenthesis of the items of the FETCH response "* n FETCH ("
@@ -555,7 +555,9 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *f
                                            LogBase &log) const {
     LogContextExitor ctx(log, "parseMultipleSummaries");
     bool allRead = true;
-    const int32_t had = summaries.getSize();
+    // The numbers this call has made a summary for: an answer may hold
+    // thousands of messages, each looked up once.
+    std::unordered_set<uint32_t> taken;
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         const StringBuffer *entry = m_lines.sbAt(i);
         if (!entry) continue;
@@ -572,12 +574,7 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *f
         }
         // One summary per message: a second answer of the same number is
         // not a message of its own.
-        bool seen = false;
-        for (int32_t k = had; k < summaries.getSize() && !seen; ++k) {
-            const ImapMsgSummary *other = static_cast<const ImapMsgSummary *>(summaries.elementAt(k));
-            seen = other && other->seqNum == seq;
-        }
-        if (seen) continue;
+        if (taken.count(seq)) continue;
         ImapMsgSummary *sum = ImapMsgSummary::createNew();
         if (!sum) return false;
         sum->seqNum = seq;
@@ -595,6 +592,7 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *f
             delete sum;
             return false;
         }
+        taken.insert(seq);
     }
     return allRead;
 }

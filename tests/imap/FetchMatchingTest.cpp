@@ -302,6 +302,16 @@ std::string setText(const ClsMessageSet &set) {
     return x.getUtf8();
 }
 
+// Attachments left on the server: the three structures in one answer, then
+// each message on its own, whole but for the third, whose attachment part is
+// left out (its header and first part only).
+std::vector<Step> structuresThenEach(bool uid) {
+    return {{Kind::Structures, {0, 1, 2}, uid},
+            {Kind::Whole, {0}, uid},
+            {Kind::Whole, {1}, uid},
+            {Kind::HeaderAndPart, {2}, uid}};
+}
+
 struct Member {
     const char *name;
     bool autoDownload;
@@ -362,22 +372,12 @@ const std::vector<Member> &members() {
              ClsMessageSet set;
              return bundleText(i.FetchBundle(uidSet(set), nullptr));
          }},
-        {"FetchBundle without attachments",
-         false,
-         {{K::Structures, {0, 1, 2}, true},
-          {K::Whole, {0}, true},
-          {K::Whole, {1}, true},
-          {K::HeaderAndPart, {2}, true}},
+        {"FetchBundle without attachments", false, structuresThenEach(true),
          [](ClsImap &i) {
              ClsMessageSet set;
              return bundleText(i.FetchBundle(uidSet(set), nullptr));
          }},
-        {"FetchBundleAsMime without attachments",
-         false,
-         {{K::Structures, {0, 1, 2}, true},
-          {K::Whole, {0}, true},
-          {K::Whole, {1}, true},
-          {K::HeaderAndPart, {2}, true}},
+        {"FetchBundleAsMime without attachments", false, structuresThenEach(true),
          [](ClsImap &i) {
              ClsMessageSet set;
              return textsText(i.FetchBundleAsMime(uidSet(set), nullptr));
@@ -386,30 +386,15 @@ const std::vector<Member> &members() {
          true,
          {{K::Whole, {0}, false}, {K::Whole, {1}, false}, {K::Whole, {2}, false}},
          [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
-        {"FetchSequence without attachments",
-         false,
-         {{K::Structures, {0, 1, 2}, false},
-          {K::Whole, {0}, false},
-          {K::Whole, {1}, false},
-          {K::HeaderAndPart, {2}, false}},
+        {"FetchSequence without attachments", false, structuresThenEach(false),
          [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
-        {"FetchChunk without attachments",
-         false,
-         {{K::Structures, {0, 1, 2}, false},
-          {K::Whole, {0}, false},
-          {K::Whole, {1}, false},
-          {K::HeaderAndPart, {2}, false}},
+        {"FetchChunk without attachments", false, structuresThenEach(false),
          [](ClsImap &i) {
              ClsMessageSet failed, fetched;
              std::string b = bundleText(i.FetchChunk(1, 3, failed, fetched, nullptr));
              return b + "fetched " + setText(fetched) + " failed " + setText(failed);
          }},
-        {"FetchSequenceAsMime without attachments",
-         false,
-         {{K::Structures, {0, 1, 2}, false},
-          {K::Whole, {0}, false},
-          {K::Whole, {1}, false},
-          {K::HeaderAndPart, {2}, false}},
+        {"FetchSequenceAsMime without attachments", false, structuresThenEach(false),
          [](ClsImap &i) { return textsText(i.FetchSequenceAsMime(1, 3, nullptr)); }},
         {"FetchFlags by UID and by number",
          true,

@@ -45,7 +45,9 @@ TEST(ListNames, EdgesOfTheGrammar) {
         {"* LIST () \"/\" \"Trail\\\\\"\r\n", {"Trail\\"}, "/"},
         {"* LIST () \"/\" \"\\\\\"\r\n* LIST () \"/\" \"a\\\\\\\"b\\\\\"\r\n", {"\\", "a\\\"b\\"}, "/"},
         // The delimiter is a quoted string too: "\\" is one backslash.
-        {"* LIST (\\Noselect) \"\\\\\" Top\r\n* LIST () \"\\\\\" \"Top\\\\Sub\"\r\n", {"Top", "Top\\Sub"}, "\\"},
+        {"* LIST (\\Noselect) \"\\\\\" Top\r\n* LIST () \"\\\\\" \"Top\\\\Sub\"\r\n",
+         {"Top", "Top\\Sub"},
+         "\\"},
         {"* LIST () \"\\\"\" \"q\"\r\n", {"q"}, "\""},
     };
     for (const Case &c : cases) {

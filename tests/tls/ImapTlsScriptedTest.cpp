@@ -16,8 +16,8 @@
 #include "imap/ImapResultSet.h"
 #include "runtime/ProgressEvent.h"
 #include "runtime/ProgressMonitor.h"
-#include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ClientTestText.h"
+#include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ScriptedServer.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/tls/TlsTestUtil.h"
@@ -89,9 +89,10 @@ TEST(ImapTlsScripted, HowTheConnectionEnds) {
         const char *logged;
         bool closeNotify;
     } cases[] = {
-        {"abort inside the wait", true, "", false, "Failed to get next response line from IMAP server.", false},
-        {"abort between lines", false, "* OK first", false, "Aborted when getting response lines from IMAP server.",
-         true},
+        {"abort inside the wait", true, "", false, "Failed to get next response line from IMAP server.",
+         false},
+        {"abort between lines", false, "* OK first", false,
+         "Aborted when getting response lines from IMAP server.", true},
         {"server closes", false, "", true, "Failed to get next response line from IMAP server.", false},
     };
     for (const Case &c : cases) {
@@ -110,8 +111,8 @@ TEST(ImapTlsScripted, HowTheConnectionEnds) {
         imap.setReadTimeout(10);
         TestLog log;
         StringBuffer greeting;
-        ASSERT_TRUE(imap.connectToImapServer("127.0.0.1", static_cast<uint32_t>(port), greeting, nullptr, nullptr,
-                                             nullptr, log, nullptr))
+        ASSERT_TRUE(imap.connectToImapServer("127.0.0.1", static_cast<uint32_t>(port), greeting, nullptr,
+                                             nullptr, nullptr, log, nullptr))
             << log.text();
         ASSERT_TRUE(imap.isServerCertVerified()) << log.text();
 
