@@ -10,6 +10,7 @@
 
 #include "core/ContentCoding.h"
 #include "digest/RandomBytes.h"
+#include "mime/MimeParams.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/DateParser.h"
 #include "runtime/LogBase.h"
@@ -359,9 +360,10 @@ void appendParam(StringBuffer &text, const char *name, const StringBuffer &value
     text.appendChar(' ');
     text.append(name);
     text.appendChar('=');
-    if (quoted) text.appendChar('"');
-    text.appendSb(value);
-    if (quoted) text.appendChar('"');
+    if (quoted)
+        MimeParams::appendQuoted(value, text);
+    else
+        text.appendSb(value);
     text.appendChar(';');
 }
 
@@ -476,9 +478,8 @@ void Email2::setContentDisposition(const char *disposition, const char *filename
     m_filename.setString(filename ? filename : "");
     StringBuffer text(disposition ? disposition : "");
     if (!isEmpty(filename)) {
-        text.append("; filename=\"");
-        text.append(filename);
-        text.appendChar('"');
+        text.append("; filename=");
+        MimeParams::appendQuoted(filename, (uint32_t)std::strlen(filename), text);
     }
     m_header.replaceField("Content-Disposition", text.getString(), log);
 }

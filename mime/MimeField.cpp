@@ -13,6 +13,7 @@
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
 #include "core/RawText.h"
+#include "mime/MimeParams.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
@@ -186,10 +187,22 @@ bool MimeField::hasIso2022Marker(const uint8_t *p, uint32_t n) {
     return false;
 }
 
+bool MimeField::holdsParams() const {
+    return m_name.equalsIgnoreCase("Content-Type") || m_name.equalsIgnoreCase("Content-Disposition");
+}
+
+bool MimeField::decodeParamWords(LogBase &log) {
+    if (!holdsParams()) return false;
+    StringBuffer rebuilt;
+    if (!MimeParams::decodeWordsInValues(m_value, rebuilt, log)) return false;
+    m_value.takeSb(rebuilt);
+    return true;
+}
+
 void MimeField::setNameValue(const char *name, const char *value, LogBase &log) {
     m_name.setString(name ? name : "");
     m_value.setString(value ? value : "");
-    if (m_value.containsChar('?')) {
+    if (m_value.containsChar('?') && !decodeParamWords(log)) {
         ContentCoding cc;
         if (m_value.containsSubstring("?Q?") || m_value.containsSubstring("?q?"))
             cc.decodeEncodedWordsUtf8(m_value, log);
@@ -227,7 +240,7 @@ bool MimeField::mfSetContents(const char *rawField, LogBase &log) {
             cc.decodeEncodedWordsAddrList(m_value, log, masked);
             if (log.verbose) log.logDataSb("afterQB_decoding", m_value);
             if (masked) rebuildAddressList(log);
-        } else {
+        } else if (!decodeParamWords(log)) {
             cc.decodeEncodedWordsUtf8(m_value, log);
         }
     }

@@ -41,6 +41,11 @@ private:
     // The fields whose values are address lists when read: the address
     // fields, Reply-To and Sender.
     bool holdsAddresses() const;
+    // Content-Type and Content-Disposition, whose values carry parameters.
+    bool holdsParams() const;
+    // Decodes the encoded words of a parameter field inside each parameter
+    // value, which stays one quoted value; false when none holds a word.
+    bool decodeParamWords(LogBase &log);
     // Rewrites an address list decoded with masked address syntax as
     // "name <address>" entries joined by commas.
     void rebuildAddressList(LogBase &log);

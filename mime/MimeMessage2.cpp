@@ -13,8 +13,8 @@
 #include "core/Uu.h"
 #include "mime/HtmlHelp.h"
 #include "mime/MimeField.h"
+#include "mime/MimeParams.h"
 #include "mime/MimeScan.h"
-#include "mime/ParamString.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
@@ -91,74 +91,6 @@ const uint8_t *findDelimiterLine(const uint8_t *p, uint32_t n, const StringBuffe
     }
     return nullptr;
 }
-
-// Replaces a quoted-string placeholder ("<[[n]]>") by its string.
-void resolvePlaceholder(StringBuffer &value, const ParamString &ps) {
-    if (!value.beginsWith("<[[")) return;
-    const char *s = value.getString() + 3;
-    int n = 0;
-    bool digits = false;
-    while (*s >= '0' && *s <= '9' && n < 100000000) {
-        n = n * 10 + (*s - '0');
-        ++s;
-        digits = true;
-    }
-    if (!digits) return;
-    const char *param = ps.getParam(n);
-    value.setString(param ? param : "");
-}
-
-// Reads the next "name=value" of a parameter template (quoted strings held
-// as placeholders) and moves past the ';' after it; false when no '=' follows.
-bool nextParam(const char *&r, const ParamString &ps, StringBuffer &name, StringBuffer &val) {
-    const char *eq = std::strchr(r, '=');
-    if (!eq) return false;
-    name.clear();
-    val.clear();
-    name.appendN(r, (uint32_t)(eq - r));
-    const char *vs = eq + 1;
-    const char *ve = std::strchr(vs, ';');
-    if (!ve) ve = vs + std::strlen(vs);
-    val.appendN(vs, (uint32_t)(ve - vs));
-    r = ve;
-    while (*r == ';') ++r;
-    resolvePlaceholder(val, ps);
-    name.trimWhitespace();
-    return true;
-}
-
-// One parameter (plain, extended or continued) of a Content-Type or
-// Content-Disposition value. An extended value wins over a plain one given
-// beside it (senders often give both); the pieces of a continued value are
-// joined in header order, the later ones in the first one's charset.
-struct ExtendedParam {
-    StringBuffer charset;
-    bool extended = false;
-
-    void take(const char *base, const StringBuffer &name, const StringBuffer &val, StringBuffer &target) {
-        const uint32_t bl = (uint32_t)std::strlen(base);
-        if (name.equalsIgnoreCase(base)) {
-            if (!extended) target.setFromSb(val);
-            return;
-        }
-        if (!name.beginsWithIgnoreCaseN(base, bl) || name.charAt(bl) != '*') return;
-        const bool firstPiece = std::strcmp(name.getString() + bl, "*0*") == 0;
-        StringBuffer value;
-        value.setFromSb(val);
-        // charset'language'text: the language tag is not part of the text.
-        const char *a1 = std::strchr(value.getString(), '\'');
-        const char *a2 = a1 ? std::strchr(a1 + 1, '\'') : nullptr;
-        if (a1 && a2 && a2 != a1 + 1)
-            value.removeChunk((uint32_t)(a1 + 1 - value.getString()), (uint32_t)(a2 - a1 - 1));
-        StringBuffer decoded, cs;
-        ContentCoding::decodeRfc2231(
-            value, firstPiece || charset.getSize() == 0 ? nullptr : charset.getString(), decoded, cs);
-        if (cs.getSize()) charset.setFromSb(cs);
-        if (!extended || firstPiece) target.clear();
-        extended = true;
-        target.appendSb(decoded);
-    }
-};
 
 // The page a body labelled us-ascii is read in. Such a label on 8-bit bytes
 // is wrong either way: bytes stored as they are (no quoted-printable, base64
@@ -250,7 +182,8 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     // is not read as header lines.
     DataBuffer separated;
     if (const uint8_t *bodyLine = findUnseparatedBody(p, n)) {
-        if (v) log.logInfo("No blank line ends the header: the body starts at its first line that is no field.");
+        if (v)
+            log.logInfo("No blank line ends the header: the body starts at its first line that is no field.");
         const uint32_t at = (uint32_t)(bodyLine - p);
         // Without a header the text gets a leading CR LF: the form of a text
         // with an empty header.
@@ -613,46 +546,39 @@ void MimeMessage2::cacheContentType(LogBase &log) {
     m_charset.clear();
     m_smimeType.clear();
     m_name.clear();
-    StringBuffer value;
-    getHeaderFieldDecoded("content-type", value, log);
-    if (value.getSize() == 0) return;
-    ParamString ps;
-    ps.parse(value.getString(), true);
-    const char *t = ps.getString();
-    const char *s = t;
-    while (*s && *s != ';' && *s != ' ' && *s != '\t' && *s != '\r') ++s;
-    m_contentType.appendN(t, (uint32_t)(s - t));
-    m_contentType.toLowerCase();
-    m_contentType.removeCharOccurrences(' ');
-    m_contentType.removeCharOccurrences('\t');
-    while (*s && std::strchr("; \t\r\n", *s)) ++s;
-    StringBuffer rest(s);
-    rest.removeCharOccurrences(' ');
-    rest.removeCharOccurrences('\t');
-    const char *r = rest.getString();
-    ExtendedParam ext;
-    StringBuffer name, val;
-    while (nextParam(r, ps, name, val)) {
-        if (name.equalsIgnoreCase("protocol")) {
-            m_protocol.setFromSb(val);
-            m_protocol.toLowerCase();
-        } else if (name.equalsIgnoreCase("micalg")) {
-            m_micalg.setFromSb(val);
-            m_micalg.toLowerCase();
-        } else if (name.equalsIgnoreCase("type")) {
-            m_type.setFromSb(val);
-            m_type.toLowerCase();
-        } else if (name.equalsIgnoreCase("smime-type")) {
-            m_smimeType.setFromSb(val);
-            m_smimeType.toLowerCase();
-        } else if (name.equalsIgnoreCase("boundary")) {
-            m_boundary.setFromSb(val);
-        } else if (name.equalsIgnoreCase("charset")) {
-            m_charset.setByName(val.getString());
-        } else {
-            ext.take("name", name, val, m_name);
-        }
+    const MimeField *f = m_header.getFirstField("content-type");
+    if (!f || f->getValueSb().getSize() == 0) return;
+    // The stored value is decoded already, its decoded parameter texts
+    // quoted: the parameters are read from it by their grammar alone.
+    MimeParams params;
+    params.parse(f->getValueSb());
+    std::string type = params.leading();
+    const size_t blank = type.find_first_of(" \t\r");
+    if (blank != std::string::npos && type.find('=', blank) != std::string::npos) {
+        // "type name=value": a sender that left out the first ';'.
+        StringBuffer fixed;
+        fixed.appendN(type.data(), (uint32_t)blank);
+        fixed.appendChar(';');
+        fixed.append(f->getValueSb().getString() + blank);
+        params.parse(fixed);
     }
+    if (blank != std::string::npos) type.erase(blank);
+    m_contentType.append(type.c_str());
+    m_contentType.toLowerCase();
+    struct Lowered {
+        const char *name;
+        StringBuffer *target;
+    } lowered[] = {
+        {"protocol", &m_protocol}, {"micalg", &m_micalg}, {"type", &m_type}, {"smime-type", &m_smimeType}};
+    for (const Lowered &l : lowered)
+        if (params.get(l.name, *l.target, false, log)) l.target->toLowerCase();
+    params.get("boundary", m_boundary, false, log);
+    StringBuffer cs;
+    if (params.get("charset", cs, false, log)) {
+        cs.trimWhitespace();
+        m_charset.setByName(cs.getString());
+    }
+    params.get("name", m_name, false, log);
 }
 
 void MimeMessage2::cacheValueBeforeParams(const char *field, StringBuffer &target, LogBase &log) {
@@ -671,23 +597,15 @@ void MimeMessage2::cacheContentId(LogBase &log) {
 void MimeMessage2::cacheDisposition(LogBase &log) {
     m_disposition.clear();
     m_filename.clear();
-    StringBuffer value;
-    getHeaderFieldDecoded("content-disposition", value, log);
-    if (value.getSize() == 0) return;
-    ParamString ps;
-    ps.parse(value.getString(), true);
-    StringBuffer t(ps.getString());
-    t.removeCharOccurrences(' ');
-    t.removeCharOccurrences('\t');
-    const char *s = t.getString();
-    const char *semi = std::strchr(s, ';');
-    m_disposition.appendN(s, semi ? (uint32_t)(semi - s) : (uint32_t)std::strlen(s));
+    const MimeField *f = m_header.getFirstField("content-disposition");
+    if (!f || f->getValueSb().getSize() == 0) return;
+    MimeParams params;
+    params.parse(f->getValueSb());
+    m_disposition.append(params.leading().c_str());
+    m_disposition.removeCharOccurrences(' ');
+    m_disposition.removeCharOccurrences('\t');
     m_disposition.toLowerCase();
-    const char *r = semi ? semi : s + std::strlen(s);
-    while (*r == ';') ++r;
-    ExtendedParam ext;
-    StringBuffer name, val;
-    while (nextParam(r, ps, name, val)) ext.take("filename", name, val, m_filename);
+    params.get("filename", m_filename, false, log);
 }
 
 void MimeMessage2::cacheTransferEncoding(LogBase &log) {

@@ -9,6 +9,7 @@
 #include "core/Uu.h"
 #include "mime/MimeBuildHelpers.h"
 #include "mime/MimeMessage2.h"
+#include "mime/MimeParams.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 
@@ -175,18 +176,19 @@ void MimeMessage2::writeContentType(const char *contentType, const char *name, c
         text.appendChar(';');
     }
     if (ty.getSize() && !text.containsSubstring("multipart")) {
-        text.append(" type=\"");
-        text.appendSb(ty);
-        text.append("\";");
+        text.append(" type=");
+        MimeParams::appendQuoted(ty, text);
+        text.appendChar(';');
     }
     auto param = [&](const char *label, const StringBuffer &v, bool quoted) {
         if (!v.getSize()) return;
         text.append("\r\n\t");
         text.append(label);
         text.appendChar('=');
-        if (quoted) text.appendChar('"');
-        text.appendSb(v);
-        if (quoted) text.appendChar('"');
+        if (quoted)
+            MimeParams::appendQuoted(v, text);
+        else
+            text.appendSb(v);
         text.appendChar(';');
     };
     param("boundary", bd, true);
@@ -269,9 +271,8 @@ void MimeMessage2::setContentDispositionField(const char *disposition, const cha
         StringBuffer v;
         v.appendSb(d);
         if (f.getSize()) {
-            v.append("; filename=\"");
-            v.appendSb(f);
-            v.appendChar('"');
+            v.append("; filename=");
+            MimeParams::appendQuoted(f, v);
         }
         m_header.replaceField("Content-Disposition", v.getString(), log);
     }
