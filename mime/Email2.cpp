@@ -256,7 +256,7 @@ void Email2::setFromAddress(const char *value, LogBase &log) {
             }
         }
     }
-    Rfc822Address *addr = createRfc822Address(v, log);
+    Rfc822Address *addr = createFirstRfc822Address(v, log);
     if (!addr) return;
     delete m_from;
     m_from = addr;
@@ -286,7 +286,7 @@ void Email2::setFromText(const char *value) {
 
 void Email2::setReplyTo(const char *value, LogBase &log) {
     StringBuffer v(value ? value : "");
-    Rfc822Address *addr = createRfc822Address(v, log);
+    Rfc822Address *addr = createFirstRfc822Address(v, log);
     if (!addr) return;
     setNameWithEncodedWord(*addr, log);
     StringBuffer formatted;

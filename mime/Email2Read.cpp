@@ -215,13 +215,14 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
         UnwrapInfo info;
         if (cryptoSettings) info.cryptoSettings.copyFrom(*cryptoSettings);
         part.unwrapSecurity(info, certs, log);
-        node->setUnwrapOutcome(info.found, info.signaturesValid, info.decryptOk, info.numSigned, info.numEncrypted);
+        node->setUnwrapOutcome(info.found, info.signaturesValid, info.decryptOk, info.numSigned,
+                               info.numEncrypted);
         node->takeCertificates(info.signerCerts, info.decryptCerts);
     }
 
     StringBuffer from;
     if (part.getHeaderFieldDecoded("From", from, log) && from.getSize()) {
-        Rfc822Address *addr = createRfc822Address(from, log);
+        Rfc822Address *addr = createFirstRfc822Address(from, log);
         if (addr)
             node->m_from = addr;
         else

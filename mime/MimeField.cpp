@@ -168,10 +168,11 @@ void MimeField::rebuildAddressList(LogBase &log) {
         if (rebuilt.getSize()) rebuilt.appendChar(',');
         if (name.getSize()) {
             bool quote = false;
-            for (const char *c = ", <>@;"; *c && !quote; ++c) quote = name.containsChar(*c);
-            if (quote) rebuilt.appendChar('"');
-            rebuilt.appendSb(name);
-            if (quote) rebuilt.appendChar('"');
+            for (const char *c = ", <>@;:\"\\()"; *c && !quote; ++c) quote = name.containsChar(*c);
+            if (quote)
+                MimeParams::appendQuoted(name, rebuilt);
+            else
+                rebuilt.appendSb(name);
             rebuilt.appendChar(' ');
         }
         rebuilt.appendChar('<');

@@ -3,11 +3,13 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
 #include "core/RawText.h"
+#include "mime/MimeParams.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 
@@ -22,6 +24,118 @@ bool hasEncodedWordMarker(const StringBuffer &s) {
     return s.containsSubstring("?Q?") || s.containsSubstring("?q?") || s.containsSubstring("?B?") ||
            s.containsSubstring("?b?");
 }
+
+// The lexical structure of one address text: which bytes lie inside quoted
+// strings or comments (where no address syntax is), for the searches below.
+class AddressText {
+public:
+    AddressText(const char *p, uint32_t n) : m_p(p), m_n(n), m_level(n, 0) {
+        int depth = 0;
+        bool quoted = false, dbcs = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            // Raw ISO-2022-JP: its escape sequences and double-byte text are
+            // name text, whatever ASCII bytes they are made of.
+            if (c == 0x1B && i + 1 < n && (p[i + 1] == '$' || p[i + 1] == '(')) dbcs = p[i + 1] == '$';
+            if (c == 0x1B || dbcs) {
+                m_level[i] = 3;
+                if (c == 0x1B) {
+                    for (uint32_t k = 1; k <= 2 && i + 1 < n; ++k) m_level[++i] = 3;
+                }
+                continue;
+            }
+            if ((quoted || depth) && c == '\\' && i + 1 < n) {
+                m_level[i] = m_level[i + 1] = 1;
+                ++i;
+                continue;
+            }
+            if (quoted) {
+                m_level[i] = 1;
+                if (c == '"') quoted = false;
+            } else if (depth) {
+                m_level[i] = 2;
+                if (c == '(') ++depth;
+                if (c == ')') --depth;
+            } else if (c == '"') {
+                quoted = true;
+                m_level[i] = 1;
+            } else if (c == '(') {
+                depth = 1;
+                m_level[i] = 2;
+            }
+        }
+    }
+    bool inQuote(uint32_t i) const { return m_level[i] == 1; }
+    bool inComment(uint32_t i) const { return m_level[i] == 2; }
+    bool plain(uint32_t i) const { return m_level[i] == 0; }
+
+    // First byte c outside quoted strings and comments, or -1.
+    int64_t find(char c) const {
+        for (uint32_t i = 0; i < m_n; ++i)
+            if (m_p[i] == c && plain(i)) return i;
+        return -1;
+    }
+
+    // The bare addr-spec: the word (quoted local parts included) around the
+    // last at sign outside quoted strings and comments; without one, the
+    // last word outside them. False when no such word exists.
+    bool addrSpan(uint32_t &s, uint32_t &e) const {
+        int64_t at = -1;
+        for (uint32_t i = m_n; i > 0; --i)
+            if (m_p[i - 1] == '@' && plain(i - 1)) {
+                at = i - 1;
+                break;
+            }
+        if (at < 0) {
+            for (uint32_t i = m_n; i > 0; --i)
+                if (plain(i - 1) && !stop(i - 1)) {
+                    at = i - 1;
+                    break;
+                }
+            if (at < 0) return false;
+        }
+        s = (uint32_t)at;
+        while (s > 0 && !inComment(s - 1) && !(plain(s - 1) && stop(s - 1))) --s;
+        e = (uint32_t)at;
+        while (e < m_n && !inComment(e) && !(plain(e) && stop(e))) ++e;
+        return e > s;
+    }
+
+    // Appends the display name the text [from, to) spells: quoted strings
+    // without their quotes and escapes, comments left out, blanks collapsed,
+    // enclosing apostrophes removed.
+    void phrase(uint32_t from, uint32_t to, StringBuffer &out) const {
+        while (from < to && isBlank(m_p[from])) ++from;
+        while (to > from && isBlank(m_p[to - 1])) --to;
+        if (from < to && m_p[from] == '\'' && plain(from)) ++from;
+        if (to > from && m_p[to - 1] == '\'' && plain(to - 1)) --to;
+        bool blank = false;
+        for (uint32_t i = from; i < to; ++i) {
+            const char c = m_p[i];
+            if (inComment(i)) continue;
+            if (inQuote(i)) {
+                if (c == '"') continue;
+                if (c == '\\' && i + 1 < to) ++i;
+            } else if (isBlank(c)) {
+                blank = true;
+                continue;
+            }
+            if (blank && out.getSize()) out.appendChar(' ');
+            blank = false;
+            out.appendChar(m_p[i]);
+        }
+    }
+
+private:
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    // Bytes that end a word of an address.
+    static bool stop(char c) { return isBlank(c) || c == '<' || c == '>' || c == ',' || c == ';'; }
+    bool stop(uint32_t i) const { return stop(m_p[i]); }
+
+    const char *m_p;
+    uint32_t m_n;
+    std::vector<uint8_t> m_level;  // 0 plain, 1 quoted string, 2 comment, 3 ISO-2022-JP text
+};
 
 }  // namespace
 
@@ -63,37 +177,33 @@ void Rfc822Address::parse(const StringBuffer &text, LogBase &log) {
         return;
     }
 
-    // The ordinary form: the address lies around the last at sign.
-    int64_t at = -1;
-    for (uint32_t i = n; i > 0; --i)
-        if (raw[i - 1] == '@') {
-            at = i - 1;
-            break;
+    // The ordinary form, read by the address grammar: the address is the
+    // angle-addr, else the bare addr-spec around the last at sign outside
+    // quoted strings and comments; a quoted string or a comment is never
+    // the address, only (a quoted string) part of the display name.
+    AddressText at(raw, n);
+    const int64_t lt = at.find('<');
+    if (lt >= 0) {
+        const char *gt = static_cast<const char *>(std::memchr(raw + lt, '>', n - (uint32_t)lt));
+        const uint32_t e = gt ? (uint32_t)(gt - raw) : n;
+        uint32_t s = (uint32_t)lt + 1;
+        // An obsolete source route ("@relay:") is no part of the address.
+        if (s < e && raw[s] == '@') {
+            const char *colon = static_cast<const char *>(std::memchr(raw + s, ':', e - s));
+            if (colon) s = (uint32_t)(colon - raw) + 1;
         }
-    if (at < 0) at = n >= 2 ? (int64_t)n - 2 : 0;
-    int64_t i = at;
-    while (i > 0 && raw[i] != ' ' && raw[i] != '<') --i;
-    uint32_t addrStart = 0;
-    bool hasPrefix = false;
-    if (n > 0 && (raw[i] == ' ' || raw[i] == '<')) {
-        addrStart = (uint32_t)i + 1;
-        hasPrefix = true;
-    }
-    uint32_t addrEnd = (uint32_t)at;
-    while (addrEnd < n && raw[addrEnd] != ' ' && raw[addrEnd] != '>') ++addrEnd;
-    if (addrEnd > addrStart) m_address.appendN(raw + addrStart, addrEnd - addrStart);
-    m_valid = true;
-
-    if (hasPrefix) {
-        const uint32_t regionEnd = (uint32_t)i;  // the SP or '<' before the address
-        uint32_t s = 0;
-        while (s < regionEnd && (raw[s] == '"' || raw[s] == '\'')) ++s;
-        uint32_t e = s;
-        while (e < regionEnd && !(raw[e] == '"' && (e == 0 || raw[e - 1] != '\\'))) ++e;
-        while (e > s && (raw[e - 1] == '<' || raw[e - 1] == ' ' || raw[e - 1] == '\'')) --e;
-        if (e > s && (raw[e - 1] == '"' || raw[e - 1] == '\'')) --e;
-        if (e > s) m_name.appendN(raw + s, e - s);
-        m_name.trimSpacesAndTabs();
+        m_address.appendN(raw + s, e - s);
+        m_address.removeCharOccurrences(' ');
+        m_address.removeCharOccurrences('\t');
+        at.phrase(0, (uint32_t)lt, m_name);
+        m_valid = true;
+    } else {
+        uint32_t s = 0, e = 0;
+        if (at.addrSpan(s, e)) {
+            m_address.appendN(raw + s, e - s);
+            at.phrase(0, s, m_name);
+            m_valid = true;
+        }
     }
     if (m_name.equalsSb(m_address)) m_name.clear();
     if (m_name.containsSubstring("?8bit?")) {
@@ -132,9 +242,8 @@ void Rfc822Address::getNameDecoded(StringBuffer &out, LogBase &log) const {
 
 void Rfc822Address::format(StringBuffer &out) const {
     if (m_name.getSize()) {
-        out.appendChar('"');
-        out.appendSb(m_name);
-        out.append("\" <");
+        MimeParams::appendQuoted(m_name, out);
+        out.append(" <");
         out.appendSb(m_address);
         out.appendChar('>');
         return;
@@ -157,9 +266,8 @@ void Rfc822Address::formatDecoded(StringBuffer &out, LogBase &log) const {
     getNameDecoded(name, log);
     if (name.charAt(0) == '\'') name.removeChunk(0, 1);
     if (name.lastChar() == '\'') name.shorten(1);
-    out.appendChar('"');
-    out.appendSb(name);
-    out.append("\" <");
+    MimeParams::appendQuoted(name, out);
+    out.append(" <");
     out.appendSb(m_address);
     out.appendChar('>');
 }
@@ -191,6 +299,56 @@ void unfoldAddressText(const StringBuffer &in, StringBuffer &out) {
     }
 }
 
+namespace {
+
+// Splits an address list at the commas that stand outside
+// quoted strings, comments and angle brackets; empty pieces are kept.
+void splitAddressList(const StringBuffer &list, ExtPtrArray &pieces) {
+    const char *p = list.getString();
+    const uint32_t n = list.getSize();
+    AddressText lex(p, n);
+    bool angle = false;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i <= n; ++i) {
+        if (i < n && lex.plain(i)) {
+            if (p[i] == '<') angle = true;
+            if (p[i] == '>') angle = false;
+        }
+        if (i < n && !(lex.plain(i) && !angle && p[i] == ',')) continue;
+        StringBuffer *piece = StringBuffer::createNewSB();
+        if (!piece) return;
+        piece->appendN(p + start, i - start);
+        if (!pieces.appendPtr(piece)) delete piece;
+        start = i + 1;
+    }
+}
+
+// A group name without members ("undisclosed recipients:"): a ':' outside
+// quoted strings, comments and angle brackets with nothing after it.
+bool isEmptyGroup(const StringBuffer &piece) {
+    const char *p = piece.getString();
+    const uint32_t n = piece.getSize();
+    AddressText lex(p, n);
+    const int64_t colon = lex.find(':');
+    if (colon < 0) return false;
+    const int64_t lt = lex.find('<');
+    if (lt >= 0 && lt < colon) return false;
+    for (uint32_t i = (uint32_t)colon + 1; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '\t' && p[i] != ';' && !lex.inComment(i)) return false;
+    return true;
+}
+
+}  // namespace
+
+Rfc822Address *createFirstRfc822Address(const StringBuffer &text, LogBase &log) {
+    ExtPtrArray list;
+    list.setOwnsObjects(true);
+    createRfc822Addresses(text.getString(), true, list, false, log);
+    for (int32_t i = 0; i < list.getSize(); ++i)
+        if (list.elementAt(i)) return static_cast<Rfc822Address *>(list.removeAt(i));
+    return nullptr;
+}
+
 int createRfc822Addresses(const char *text, bool asObjects, ExtPtrArray &out, bool skipDuplicates,
                           LogBase &log) {
     if (!text) return 0;
@@ -202,11 +360,15 @@ int createRfc822Addresses(const char *text, bool asObjects, ExtPtrArray &out, bo
 
     ExtPtrArray pieces;
     pieces.setOwnsObjects(true);
-    list.split(pieces, ',', true, true);
+    splitAddressList(list, pieces);
     int count = 0;
     for (int32_t i = 0; i < pieces.getSize(); ++i) {
         StringBuffer *piece = pieces.sbAt(i);
         if (!piece) continue;
+        if (isEmptyGroup(*piece)) {
+            if (log.verbose) log.logData("emptyGroup", piece->getString());
+            continue;
+        }
         Rfc822Address *a = createRfc822Address(*piece, log);
         if (!a) {
             if (piece->getSize() < 2 && piece->getSize() > 0) {

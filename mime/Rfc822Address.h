@@ -1,8 +1,10 @@
 // One e-mail address taken from header text: a display name and the address.
-// The parser is forgiving: it finds the address around the last at sign and
-// takes what stands before it as the display name; X.400-style texts are kept
-// whole. Only lists of undisclosed recipients and texts shorter than two
-// bytes are refused.
+// The address is read by the address grammar: the angle-addr, else the bare
+// addr-spec around the last at sign outside quoted strings and comments; what
+// stands before it is the display name, and text after it is dropped. The
+// parser is forgiving beyond that: a text without an at sign gives its last
+// word as the address, and X.400-style texts are kept whole. Only lists of undisclosed recipients and texts
+// shorter than two bytes are refused.
 #pragma once
 
 #include "core/StringBuffer.h"
@@ -43,6 +45,9 @@ private:
 
 // Null for a text under 2 bytes or one that does not parse (logged).
 Rfc822Address *createRfc822Address(const StringBuffer &text, LogBase &log);
+// The first mailbox of an address list (a sender field naming several
+// mailboxes names its sender first); null when the list names none.
+Rfc822Address *createFirstRfc822Address(const StringBuffer &text, LogBase &log);
 // Splits an address list at commas outside quotes and appends Rfc822Address
 // objects (asObjects) or StringBuffers with the bare addresses to out.
 // Returns the number of valid entries, duplicates included.
