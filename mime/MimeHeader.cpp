@@ -354,6 +354,13 @@ void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alrea
                 cur.appendN(line, len);
             continue;
         }
+        // A line that names no field, after a field, is a fold whose leading
+        // blank the sender lost: it joins the field after one space.
+        if (cur.getSize() && !mimeIsFieldLine(u8(line), u8(line) + len)) {
+            cur.appendChar(' ');
+            cur.appendN(line, len);
+            continue;
+        }
         if (cur.getSize()) makeField(cur, p, false, contentType, log, stop);
         cur.clear();
         cur.appendN(line, len);

@@ -27,48 +27,50 @@ bool beginsCrLf(const uint8_t *p, uint32_t n) {
     return n >= 2 && p[0] == '\r' && p[1] == '\n';
 }
 
-// A header line that names a field: a name of printable ASCII characters
-// (inner blanks allowed, as some senders write them) and a colon.
-bool isFieldLine(const uint8_t *p, const uint8_t *end) {
-    const uint8_t *q = p;
-    while (q < end && *q != ':') {
-        const uint8_t c = *q;
-        if (!((c > 0x20 && c < 0x7F) || ((c == ' ' || c == '\t') && q > p))) return false;
-        ++q;
-    }
-    return q > p && q < end;
-}
-
 // Where the body starts in a text whose header runs into it without the
-// blank line: the first line that is neither a field, nor a continuation, nor
-// a "From " separator, when a field came before it; the start of the text
-// when no field comes before its first blank line, or its end (a part without
-// a header: those lines would be dropped as malformed fields). Null when the
-// header's fields end with a blank line (in any line-end form), or no line
-// that is no field follows them: the usual rules then apply.
+// blank line. A line that is neither a field, nor a continuation, nor a
+// "From " separator, after a field, is a stray line. Where a blank line
+// follows and a field follows each stray line directly, the stray lines are
+// folds whose leading blank the sender lost (the header reader joins each to
+// the field before it) and the header ends at the blank line. Otherwise the
+// body starts at the first stray line: body text, or a delimiter, after a
+// header that lacks its blank line. The start of the text when no field
+// comes before its first blank line, or its end (a part without a header:
+// those lines would be dropped as malformed fields). Null when the header
+// ends at its blank line: the usual rules then apply.
 const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
     const uint8_t *end = p + n;
     bool sawField = false;
     bool sawOther = false;
+    const uint8_t *firstStray = nullptr;
+    bool strayPending = false;  // the last line that is no continuation was a stray line
+    bool foldsOnly = true;      // every stray line so far was followed by a field
     for (const uint8_t *line = p; line < end;) {
         const uint8_t *le = line;
         while (le < end && *le != '\r' && *le != '\n') ++le;
-        if (le == line) return sawOther ? p : nullptr;  // a blank line ends the header
+        if (le == line) {  // the blank line
+            if (sawOther) return p;
+            return firstStray && (strayPending || !foldsOnly) ? firstStray : nullptr;
+        }
         const bool continuation = *line == ' ' || *line == '\t';
         const bool separator = le - line >= 5 && std::memcmp(line, "From ", 5) == 0;
         if (!continuation && !separator) {
-            if (isFieldLine(line, le)) {
+            if (mimeIsFieldLine(line, le)) {
                 if (sawOther) return nullptr;
                 sawField = true;
+                strayPending = false;
+            } else if (sawField) {
+                if (!firstStray) firstStray = line;
+                if (strayPending) foldsOnly = false;
+                strayPending = true;
             } else {
-                if (sawField) return line;
                 sawOther = true;
             }
         }
         if (le == end) break;
         line = le + (le[0] == '\r' && end - le >= 2 && le[1] == '\n' ? 2 : 1);
     }
-    return sawOther ? p : nullptr;
+    return sawOther ? p : firstStray;
 }
 
 // The first delimiter line in [p, p + n): the delimiter text, then any SP and

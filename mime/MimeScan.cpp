@@ -81,3 +81,13 @@ bool mimeReplaceAll(const uint8_t *p, uint32_t n, const char *from, const char *
     }
     return true;
 }
+
+bool mimeIsFieldLine(const uint8_t *p, const uint8_t *end) {
+    const uint8_t *q = p;
+    while (q < end && *q != ':') {
+        const uint8_t c = *q;
+        if (!((c > 0x20 && c < 0x7F) || ((c == ' ' || c == '\t') && q > p))) return false;
+        ++q;
+    }
+    return q > p && q < end;
+}

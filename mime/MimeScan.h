@@ -17,3 +17,7 @@ const uint8_t *mimeFindNoCase(const uint8_t *p, uint32_t n, const char *needle);
 bool mimeToCrlf(const uint8_t *p, uint32_t n, DataBuffer &out);
 // out = the bytes with every occurrence of `from` replaced by `to`.
 bool mimeReplaceAll(const uint8_t *p, uint32_t n, const char *from, const char *to, DataBuffer &out);
+// True when the line [p, end) names a header field: a name of printable
+// ASCII characters (inner blanks allowed, as some senders write them) and a
+// colon.
+bool mimeIsFieldLine(const uint8_t *p, const uint8_t *end);
