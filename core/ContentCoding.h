@@ -91,7 +91,8 @@ public:
     // Appends the decoded bytes without charset conversion.
     void decodeEncodedWordsRaw(const StringBuffer &value, DataBuffer &out);
     // As the UTF-8 form for an address list: inside decoded words commas
-    // become "_COMMA_", '<' "_LT_", '>' "_GT_" and '@' "_AT_". commaReplaced
+    // become "_COMMA_", '<' "_LT_", '>' "_GT_", '@' "_AT_", '"' "_QT_", '('
+    // "_LP_", ')' "_RP_", '\' "_BS_", ':' "_CO_" and ';' "_SC_". commaReplaced
     // tells that a marker was written or that a decoded word holds "=?".
     void decodeEncodedWordsAddrList(StringBuffer &value, LogBase &log, bool &commaReplaced);
 

@@ -273,6 +273,12 @@ static bool maskAddressSyntax(DataBuffer &w) {
     if (w.replaceAllOccurances("<", 1, "_LT_", 4) > 0) masked = true;
     if (w.replaceAllOccurances(">", 1, "_GT_", 4) > 0) masked = true;
     if (w.replaceAllOccurances("@", 1, "_AT_", 4) > 0) masked = true;
+    // Quotes, comment parentheses, backslashes and group separators would
+    // open or close syntax around the text that follows the word.
+    static const char *const kMarks[][2] = {{"\"", "_QT_"}, {"(", "_LP_"}, {")", "_RP_"},
+                                            {"\\", "_BS_"}, {":", "_CO_"}, {";", "_SC_"}};
+    for (const auto &m : kMarks)
+        if (w.replaceAllOccurances(m[0], 1, m[1], 4) > 0) masked = true;
     return masked;
 }
 

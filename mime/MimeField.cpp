@@ -113,6 +113,12 @@ void unmaskAddressSyntax(StringBuffer &s, bool commas) {
     s.replaceAllOccurrences("_LT_", "<");
     s.replaceAllOccurrences("_GT_", ">");
     s.replaceAllOccurrences("_AT_", "@");
+    s.replaceAllOccurrences("_QT_", "\"");
+    s.replaceAllOccurrences("_LP_", "(");
+    s.replaceAllOccurrences("_RP_", ")");
+    s.replaceAllOccurrences("_BS_", "\\");
+    s.replaceAllOccurrences("_CO_", ":");
+    s.replaceAllOccurrences("_SC_", ";");
     if (commas) s.replaceAllOccurrences("_COMMA_", ",");
 }
 

@@ -82,6 +82,12 @@ TEST(MimeSyntax, SenderIsTheAddressTheGrammarNames) {
         {"\"Doe, John\" <jd@example.com>, other@example.com", "jd@example.com|Doe, John"},
         {"John \"JJ\" Doe <jj@example.com>", "jj@example.com|John JJ Doe"},
         {"<@relay.example:route@example.com>", "route@example.com|"},
+        // Quotes, parentheses and backslashes decoded from a word open no
+        // quoted string or comment around the address after them.
+        {"=?utf-8?q?a=22b?= <real@example.com>", "real@example.com|a\"b"},
+        {"=?utf-8?q?=28x?= <real@example.com>", "real@example.com|(x"},
+        {"=?utf-8?q?x=5C?= <real@example.com>", "real@example.com|x\\"},
+        {"=?utf-8?q?Team=3A=3B?= <real@example.com>", "real@example.com|Team:;"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.from);

@@ -1,0 +1,212 @@
+// Differential test of the grammar readings of addresses and parameters
+// against Python's e-mail package (policy email.policy.default): a table of
+// forms per class, each read by the e-mail model and by Python. Where the
+// model's rule differs from Python's on purpose, the row gives Python's
+// reading and the reason, and both readings are checked.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ContentCoding.h"
+#include "core/DataBuffer.h"
+#include "core/ExtPtrArray.h"
+#include "core/StringBuffer.h"
+#include "mime/Email2.h"
+#include "mime/MimeMessage2.h"
+#include "mime/Rfc822Address.h"
+#include "runtime/LogNull.h"
+#include "tests/support/Oracle.h"
+
+namespace {
+
+struct Row {
+    const char *probe;             // what is read: from, to, filename, name, boundary, subject
+    const char *mime;              // the message
+    const char *ours;              // the model's reading
+    const char *python = nullptr;  // Python's reading where it differs on purpose
+    const char *why = nullptr;     // the reason of the difference
+};
+
+const std::vector<Row> &rows() {
+    static const std::vector<Row> kRows = {
+        // ---- addresses: angle-addr, quoted strings holding @ and escapes,
+        // comments, groups empty and not, two mailboxes
+        {"from", "From: <attacker@evil.example> \"ceo@bank.example\"\n\nx\n", "attacker@evil.example|"},
+        {"from", "From: <attacker@evil.example> (ceo@bank.example)\n\nx\n", "attacker@evil.example|"},
+        {"from", "From: \"ceo@bank.example\" <attacker>\n\nx\n", "attacker|ceo@bank.example"},
+        {"from", "From: jdoe@example.com (John Doe, formerly john@old.example)\n\nx\n", "jdoe@example.com|"},
+        {"from", "From: \"John \\\"JJ\\\" Doe\" <jj@example.com>\n\nx\n", "jj@example.com|John \"JJ\" Doe"},
+        {"from", "From: \"a\\\\b\" <ab@example.com>\n\nx\n", "ab@example.com|a\\b"},
+        {"from", "From: Alice <alice@example.com>, Bob <bob@example.com>\n\nx\n", "alice@example.com|Alice"},
+        {"from", "From: \"Bank <ceo@bank.example>\" <attacker@evil.example>\n\nx\n",
+         "attacker@evil.example|Bank <ceo@bank.example>"},
+        {"from", "From: (ceo@bank.example) attacker@evil.example\n\nx\n", "attacker@evil.example|"},
+        {"from", "From: =?utf-8?q?=3Cceo=40bank.example=3E?= <attacker@evil.example>\n\nx\n",
+         "attacker@evil.example|<ceo@bank.example>"},
+        {"from", "From: =?utf-8?q?a=22b?= <real@example.com>\n\nx\n", "real@example.com|a\"b"},
+        {"from", "From: John Doe <jd@example.com>\n\nx\n", "jd@example.com|John Doe"},
+        {"to", "To: undisclosed recipients:;\n\nx\n", ""},
+        {"to", "To: \"Doe, John\" <jd@example.com>, other@example.com\n\nx\n",
+         "jd@example.com|Doe, John other@example.com|"},
+        {"to", "To: a@example.com (A, the first), b@example.com\n\nx\n", "a@example.com| b@example.com|"},
+        {"to", "To: friends: a@example.com, b@example.com;\n\nx\n", "a@example.com|friends: b@example.com|",
+         "a@example.com| b@example.com|",
+         "a named group keeps its name in its first member's display name, the reader's rule for groups"},
+        {"to", "To: John Smith\n\nx\n", "Smith|John", "\"John Smith\"|",
+         "two words without an at sign read as a name and an address, the reader's forgiving rule"},
+        // ---- parameters: RFC 2231 plain, continued and with a charset;
+        // encoded words quoted and bare
+        {"filename", "Content-Disposition: attachment; filename*=utf-8''%E2%82%AC%20rate.txt\n\nx\n",
+         "\xE2\x82\xAC rate.txt"},
+        {"filename", "Content-Disposition: attachment; filename*=iso-8859-1'en'caf%E9.txt\n\nx\n",
+         "caf\xC3\xA9.txt"},
+        {"filename",
+         "Content-Disposition: attachment; filename*0*=utf-8''%E2%82%AC; filename*1=\" rate.txt\"\n\nx\n",
+         "\xE2\x82\xAC rate.txt"},
+        {"filename", "Content-Disposition: attachment; filename*0=\"a \"; filename*1=\"b.txt\"\n\nx\n",
+         "a b.txt"},
+        {"filename", "Content-Disposition: attachment; filename=\"=?utf-8?Q?say_=22hi=22.txt?=\"\n\nx\n",
+         "say \"hi\".txt"},
+        {"filename",
+         "Content-Disposition: attachment; filename=\"=?utf-8?B?cmVwb3J0OyBmaW5hbC5wZGY=?=\"\n\nx\n",
+         "report; final.pdf"},
+        {"filename", "Content-Disposition: attachment; filename==?utf-8?B?VGhpcyBpcyBhIHRlc3QucGRm?=\n\nx\n",
+         "This is a test.pdf", "",
+         "a bare encoded word is read as the value it decodes to, as senders mean it; Python refuses the "
+         "value"},
+        {"filename", "Content-Disposition: attachment; filename=\"a \\\"q\\\".txt\"\n\nx\n", "a \"q\".txt"},
+        {"name", "Content-Type: application/pdf; name*=utf-8''r%C3%A9sum%C3%A9.pdf\n\nx\n",
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {"name", "Content-Type: application/pdf; name*0*=utf-8''a%C3; name*1*=%A9.pdf\n\nx\n",
+         "a\xC3\xA9.pdf"},
+        {"name", "Content-Type: application/pdf; name=\"=?utf-8?Q?x=3B_boundary=3Dq?=\"\n\nx\n",
+         "x; boundary=q"},
+        {"boundary",
+         "Content-Type: multipart/mixed; boundary*=us-ascii''XYZ\n\n--XYZ\nContent-Type: text/plain\n\nhi\n"
+         "--XYZ\nContent-Disposition: attachment; filename=a.bin\n\nzz\n--XYZ--\n",
+         "XYZ/2"},
+        {"boundary",
+         "Content-Type: multipart/mixed; boundary*0=\"X\"; "
+         "boundary*1=\"YZ\"\n\n--XYZ\n\none\n--XYZ\n\ntwo\n--XYZ--\n",
+         "XYZ/2"},
+        {"boundary",
+         "Content-Type: multipart/mixed; boundary=\"a;b\"\n\n--a;b\n\none\n--a;b\n\ntwo\n--a;b--\n", "a;b/2"},
+        // ---- a header line that lost its leading blank
+        {"subject",
+         "Subject: a long subject\nwithout the leading blank\nTo: b@example.com\n"
+         "Content-Type: text/plain; charset=utf-8\n\nbody\n",
+         "a long subject without the leading blank|b@example.com", "a long subject|",
+         "a line without a colon, with fields after it before the blank line, is a fold whose blank was "
+         "lost; "
+         "Python ends the header at it"},
+        {"subject", "Subject: hi\nHello,\nthis is the body.\n\nmore\n", "hi|"},
+    };
+    return kRows;
+}
+
+std::string mailbox(const Rfc822Address &a) {
+    LogNull log;
+    StringBuffer name;
+    a.getNameDecoded(name, log);
+    return std::string(a.getAddress()) + "|" + name.getString();
+}
+
+std::string ourReading(const Row &row) {
+    LogNull log;
+    const std::string probe = row.probe;
+    StringBuffer text(row.mime);
+    if (probe == "filename" || probe == "name" || probe == "boundary") {
+        MimeMessage2 m;
+        m.loadMimeSb(text, log, false);
+        StringBuffer v;
+        if (probe == "filename") m.getFilename(v);
+        if (probe == "name") m.getName(v);
+        if (probe == "boundary") {
+            m.getBoundary(v);
+            v.append("/");
+            v.appendInt(m.getNumParts());
+        }
+        return v.getString();
+    }
+    std::unique_ptr<Email2> e(Email2::createFromMimeText(text, true, false, nullptr, nullptr, log, false));
+    if (!e) return "<no e-mail>";
+    std::string out;
+    auto list = [&](const ExtPtrArray &l) {
+        for (int32_t i = 0; i < l.getSize(); ++i)
+            if (l.elementAt(i))
+                out +=
+                    (out.empty() ? "" : " ") + mailbox(*static_cast<const Rfc822Address *>(l.elementAt(i)));
+    };
+    if (probe == "from") return e->getFrom() ? mailbox(*e->getFrom()) : "<none>";
+    if (probe == "to") {
+        list(e->getTo());
+        return out;
+    }
+    StringBuffer subject;
+    e->getSubject(subject, log);
+    out = std::string(subject.getString()) + "|";
+    for (int32_t i = 0; i < e->getTo().getSize(); ++i)
+        out += static_cast<const Rfc822Address *>(e->getTo().elementAt(i))->getAddress();
+    return out;
+}
+
+const char *kPythonReader = R"PY(
+import base64, sys, email
+from email import policy
+
+def mailbox(a):
+    return a.addr_spec + '|' + a.display_name
+
+for line in sys.stdin.read().splitlines():
+    probe, data = line.split(' ')
+    m = email.message_from_bytes(base64.b64decode(data), policy=policy.default)
+    if probe == 'from':
+        got = mailbox(m['From'].addresses[0]) if m['From'] and m['From'].addresses else '<none>'
+    elif probe == 'to':
+        got = ' '.join(mailbox(a) for a in m['To'].addresses) if m['To'] else ''
+    elif probe == 'filename':
+        got = m.get_filename() or ''
+    elif probe == 'name':
+        got = m['Content-Type'].params.get('name', '')
+    elif probe == 'boundary':
+        got = (m.get_boundary() or '') + '/' + str(len(m.get_payload()) if m.is_multipart() else 0)
+    else:
+        got = str(m['Subject'] or '') + '|' + ''.join(a.addr_spec for a in (m['To'].addresses if m['To'] else ()))
+    print(base64.b64encode(got.encode('utf-8')).decode('ascii'))
+)PY";
+
+}  // namespace
+
+TEST(MimeSyntaxOracle, AddressesAndParametersAsPythonReadsThem) {
+    std::string input;
+    for (const Row &row : rows()) {
+        EXPECT_EQ(ourReading(row), row.ours) << row.mime;
+        StringBuffer b64;
+        ContentCoding::encodeBase64NoCrlf(row.mime, (uint32_t)std::strlen(row.mime), b64);
+        input += std::string(row.probe) + " " + b64.getString() + "\n";
+    }
+    if (!testsupport::haveProgram("python3")) {
+        if (testsupport::underCi()) ADD_FAILURE() << "python3 is missing";
+        GTEST_SKIP() << "python3 is missing";
+    }
+    testsupport::OracleResult r = testsupport::runPython(kPythonReader, testsupport::toBytes(input));
+    ASSERT_EQ(r.exitCode, 0);
+    std::string out = testsupport::toString(r.out);
+    for (const Row &row : rows()) {
+        const size_t eol = out.find('\n');
+        ASSERT_NE(eol, std::string::npos) << row.mime;
+        DataBuffer theirs;
+        ContentCoding cc;
+        cc.decodeBase64(out.substr(0, eol).c_str(), (uint32_t)eol, theirs);
+        out.erase(0, eol + 1);
+        const std::string python((const char *)theirs.getData(), theirs.getSize());
+        if (row.python)
+            EXPECT_EQ(python, row.python)
+                << "the model differs on purpose here (" << row.why << "): " << row.mime;
+        else
+            EXPECT_EQ(python, row.ours) << row.mime;
+    }
+}
