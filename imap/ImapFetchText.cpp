@@ -8,7 +8,9 @@
 #include "imap/ImapAttachment.h"
 #include "imap/ImapFlags.h"
 #include "imap/ImapMsgSummary.h"
+#include "mime/MimeParams.h"
 #include "runtime/LogBase.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -178,50 +180,13 @@ bool ImapFetchText::findRawHeaderField(const char *header, uint32_t n, const cha
 
 bool ImapFetchText::getHeaderParamValue(const StringBuffer &fieldValue, const char *paramName,
                                         StringBuffer &value) {
-    value.clear();
-    const char *s = fieldValue.getString();
-    const uint32_t n = fieldValue.getSize();
-    const size_t want = std::strlen(paramName);
-    uint32_t i = 0;
-    // Skip the media type, then look at each ';'-separated parameter.
-    for (;;) {
-        bool quoted = false;
-        while (i < n && (quoted || s[i] != ';')) {
-            if (s[i] == '"') quoted = !quoted;
-            if (quoted && s[i] == '\\' && i + 1 < n) ++i;
-            ++i;
-        }
-        if (i >= n) return false;
-        ++i;  // past ';'
-        while (i < n && (s[i] == ' ' || s[i] == '\t' || isCrLf(s[i]))) ++i;
-        uint32_t nameStart = i;
-        while (i < n && s[i] != '=' && s[i] != ';') ++i;
-        uint32_t nameEnd = i;
-        while (nameEnd > nameStart && (s[nameEnd - 1] == ' ' || s[nameEnd - 1] == '\t')) --nameEnd;
-        if (i >= n || s[i] != '=') continue;
-        ++i;
-        while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
-        const bool match = nameEnd - nameStart == want && matchNoCase(s + nameStart, paramName);
-        StringBuffer v;
-        if (i < n && s[i] == '"') {
-            ++i;
-            while (i < n && s[i] != '"') {
-                if (s[i] == '\\' && i + 1 < n) ++i;
-                v.appendChar(s[i]);
-                ++i;
-            }
-            if (i < n) ++i;
-        } else {
-            uint32_t start = i;
-            while (i < n && s[i] != ';') ++i;
-            v.appendN(s + start, i - start);
-            v.trimWhitespace();
-        }
-        if (match) {
-            value.takeSb(v);
-            return value.getSize() > 0;
-        }
-    }
+    // The one parameter reader of the MIME model: quoted strings, escapes and
+    // the extended and continued forms (boundary*=us-ascii''XYZ).
+    MimeParams params;
+    params.parse(fieldValue);
+    LogNull log;
+    if (!params.get(paramName, value, false, log)) value.clear();
+    return value.getSize() > 0;
 }
 
 bool ImapFetchText::assembleHeaderAndPart(const DataBuffer &topHeader, const DataBuffer &partHeader,

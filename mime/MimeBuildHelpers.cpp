@@ -7,6 +7,7 @@
 #include "core/RawText.h"
 #include "core/StringBuffer.h"
 #include "digest/RandomBytes.h"
+#include "mime/MimeParams.h"
 
 namespace {
 
@@ -526,6 +527,14 @@ bool findRawHeaderField(const char *text, const char *fieldName, StringBuffer &o
 
 bool getHeaderParamValue(const char *headerValue, const char *paramName, StringBuffer &out) {
     if (!headerValue || !paramName) return false;
+    // The extended and continued forms are read by the parameter reader.
+    MimeParams params;
+    params.parse(headerValue, (uint32_t)std::strlen(headerValue));
+    StringBuffer ext;
+    if (params.getExtended(paramName, ext)) {
+        out.appendSb(ext);
+        return true;
+    }
     const char *p = headerValue;
     StringBuffer token;
     while (*p) {

@@ -165,14 +165,18 @@ bool MimeParams::extendedValue(const std::string &base, std::string &out) const 
     return true;
 }
 
+bool MimeParams::getExtended(const char *name, StringBuffer &out) const {
+    std::string ext;
+    if (!name || !*name || !extendedValue(name, ext)) return false;
+    out.clear();
+    out.appendN(ext.data(), (uint32_t)ext.size());
+    return true;
+}
+
 bool MimeParams::get(const char *name, StringBuffer &out, bool decodeWords, LogBase &log) const {
     out.clear();
     if (!name || !*name) return false;
-    std::string ext;
-    if (extendedValue(name, ext)) {
-        out.appendN(ext.data(), (uint32_t)ext.size());
-        return true;
-    }
+    if (getExtended(name, out)) return true;
     const size_t nl = std::strlen(name);
     for (const Param &prm : m_params) {
         if (!equalsNoCase(prm.name, name, nl)) continue;

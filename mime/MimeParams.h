@@ -29,6 +29,8 @@ public:
     // the plain value with its encoded words decoded when decodeWords is set.
     // False when the parameter is absent.
     bool get(const char *name, StringBuffer &out, bool decodeWords, LogBase &log) const;
+    // Only the extended or continued form of the parameter, decoded.
+    bool getExtended(const char *name, StringBuffer &out) const;
 
     // A value whose plain parameters hold encoded words, rewritten with each
     // such parameter decoded and written as a quoted string; false (rebuilt

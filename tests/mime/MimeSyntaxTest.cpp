@@ -12,7 +12,9 @@
 
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
+#include "imap/ImapFetchText.h"
 #include "mime/Email2.h"
+#include "mime/MimeBuildHelpers.h"
 #include "mime/MimeMessage2.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
@@ -304,4 +306,18 @@ TEST(MimeSyntax, BrokenFoldsJoinTheFieldBeforeThem) {
     StringBuffer cs;
     e->getCharsetName(cs);
     EXPECT_STREQ(cs.getString(), "utf-8");
+}
+
+// The raw-header parameter readers (the IMAP client's part assembly, the
+// building helpers) read the extended forms too.
+TEST(MimeSyntax, RawHeaderParameterReadersReadExtendedForms) {
+    StringBuffer b;
+    EXPECT_TRUE(getHeaderParamValue("multipart/mixed; boundary*=us-ascii''XYZ", "boundary", b));
+    EXPECT_STREQ(b.getString(), "XYZ");
+    b.clear();
+    EXPECT_TRUE(getHeaderParamValue("multipart/mixed; boundary*0=\"X\"; boundary*1=YZ", "boundary", b));
+    EXPECT_STREQ(b.getString(), "XYZ");
+    StringBuffer v("multipart/mixed; boundary*=us-ascii''XYZ"), out;
+    EXPECT_TRUE(ImapFetchText::getHeaderParamValue(v, "boundary", out));
+    EXPECT_STREQ(out.getString(), "XYZ");
 }
