@@ -28,6 +28,9 @@ struct Row {
     const char *ours;              // the model's reading
     const char *python = nullptr;  // Python's reading where it differs on purpose
     const char *why = nullptr;     // the reason of the difference
+    // Whether the field is written out as it came, so that Python reads the
+    // written mail as it read the message (else as the model read it).
+    bool writtenAsItCame = false;
 };
 
 const std::vector<Row> &rows() {
@@ -54,9 +57,10 @@ const std::vector<Row> &rows() {
         {"to", "To: a@example.com (A, the first), b@example.com\n\nx\n", "a@example.com| b@example.com|"},
         {"to", "To: friends: a@example.com, b@example.com;\n\nx\n", "a@example.com|friends: b@example.com|",
          "a@example.com| b@example.com|",
-         "a named group keeps its name in its first member's display name, the reader's rule for groups"},
+         "a named group keeps its name in its first member's display name, the reader's rule for groups",
+         true},
         {"to", "To: John Smith\n\nx\n", "Smith|John", "\"John Smith\"|",
-         "two words without an at sign read as a name and an address, the reader's forgiving rule"},
+         "two words without an at sign read as a name and an address, the reader's forgiving rule", true},
         // ---- parameters: RFC 2231 plain, continued and with a charset;
         // encoded words quoted and bare
         {"filename", "Content-Disposition: attachment; filename*=utf-8''%E2%82%AC%20rate.txt\n\nx\n",
@@ -168,9 +172,12 @@ for line in sys.stdin.read().splitlines():
     elif probe == 'to':
         got = ' '.join(mailbox(a) for a in m['To'].addresses) if m['To'] else ''
     elif probe == 'filename':
-        got = m.get_filename() or ''
+        # The first part that names a file (a lone attachment written out
+        # becomes the second part of a mixed message).
+        got = next((p.get_filename() for p in m.walk() if p.get_filename()), '')
     elif probe == 'name':
-        got = m['Content-Type'].params.get('name', '')
+        got = next((p['Content-Type'].params['name'] for p in m.walk()
+                    if p['Content-Type'] and 'name' in p['Content-Type'].params), '')
     elif probe == 'boundary':
         got = (m.get_boundary() or '') + '/' + str(len(m.get_payload()) if m.is_multipart() else 0)
     else:
@@ -178,35 +185,76 @@ for line in sys.stdin.read().splitlines():
     print(base64.b64encode(got.encode('utf-8')).decode('ascii'))
 )PY";
 
+bool pythonMissing() {
+    if (testsupport::haveProgram("python3")) return false;
+    if (testsupport::underCi()) ADD_FAILURE() << "python3 is missing";
+    return true;
+}
+
+// Python's reading of each message, in the order given.
+std::vector<std::string> pythonReadings(const std::vector<std::pair<std::string, std::string>> &messages) {
+    std::string input;
+    for (const auto &m : messages) {
+        StringBuffer b64;
+        ContentCoding::encodeBase64NoCrlf(m.second.data(), (uint32_t)m.second.size(), b64);
+        input += m.first + " " + b64.getString() + "\n";
+    }
+    testsupport::OracleResult r = testsupport::runPython(kPythonReader, testsupport::toBytes(input));
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<std::string> out;
+    std::string text = testsupport::toString(r.out);
+    for (size_t eol; (eol = text.find('\n')) != std::string::npos; text.erase(0, eol + 1)) {
+        DataBuffer theirs;
+        ContentCoding cc;
+        cc.decodeBase64(text.c_str(), (uint32_t)eol, theirs);
+        out.emplace_back((const char *)theirs.getData(), theirs.getSize());
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(MimeSyntaxOracle, AddressesAndParametersAsPythonReadsThem) {
-    std::string input;
+    std::vector<std::pair<std::string, std::string>> messages;
     for (const Row &row : rows()) {
         EXPECT_EQ(ourReading(row), row.ours) << row.mime;
-        StringBuffer b64;
-        ContentCoding::encodeBase64NoCrlf(row.mime, (uint32_t)std::strlen(row.mime), b64);
-        input += std::string(row.probe) + " " + b64.getString() + "\n";
+        messages.emplace_back(row.probe, row.mime);
     }
-    if (!testsupport::haveProgram("python3")) {
-        if (testsupport::underCi()) ADD_FAILURE() << "python3 is missing";
-        GTEST_SKIP() << "python3 is missing";
-    }
-    testsupport::OracleResult r = testsupport::runPython(kPythonReader, testsupport::toBytes(input));
-    ASSERT_EQ(r.exitCode, 0);
-    std::string out = testsupport::toString(r.out);
-    for (const Row &row : rows()) {
-        const size_t eol = out.find('\n');
-        ASSERT_NE(eol, std::string::npos) << row.mime;
-        DataBuffer theirs;
-        ContentCoding cc;
-        cc.decodeBase64(out.substr(0, eol).c_str(), (uint32_t)eol, theirs);
-        out.erase(0, eol + 1);
-        const std::string python((const char *)theirs.getData(), theirs.getSize());
+    if (pythonMissing()) GTEST_SKIP() << "python3 is missing";
+    const std::vector<std::string> python = pythonReadings(messages);
+    ASSERT_EQ(python.size(), rows().size());
+    for (size_t i = 0; i < rows().size(); ++i) {
+        const Row &row = rows()[i];
         if (row.python)
-            EXPECT_EQ(python, row.python)
+            EXPECT_EQ(python[i], row.python)
                 << "the model differs on purpose here (" << row.why << "): " << row.mime;
         else
-            EXPECT_EQ(python, row.ours) << row.mime;
+            EXPECT_EQ(python[i], row.ours) << row.mime;
+    }
+}
+
+// The e-mail written out as MIME reads, in Python, as the model read the
+// message it came from: names quoted and escaped, decoded parameter texts
+// quoted, joined folds, the group name in its place. Even the rows that
+// differ on purpose agree once written, except where the field is written
+// as it came.
+TEST(MimeSyntaxOracle, WrittenMailReadsTheSameInPython) {
+    std::vector<std::pair<std::string, std::string>> messages;
+    for (const Row &row : rows()) {
+        LogNull log;
+        StringBuffer text(row.mime);
+        std::unique_ptr<Email2> e(
+            Email2::createFromMimeText(text, true, false, nullptr, nullptr, log, false));
+        ASSERT_TRUE(e) << row.mime;
+        StringBuffer out;
+        e->assembleMimeBody(*e, out, nullptr, nullptr, log, 0, false);
+        messages.emplace_back(row.probe, out.getString());
+    }
+    if (pythonMissing()) GTEST_SKIP() << "python3 is missing";
+    const std::vector<std::string> python = pythonReadings(messages);
+    ASSERT_EQ(python.size(), rows().size());
+    for (size_t i = 0; i < rows().size(); ++i) {
+        const Row &row = rows()[i];
+        EXPECT_EQ(python[i], row.writtenAsItCame ? row.python : row.ours) << messages[i].second;
     }
 }
