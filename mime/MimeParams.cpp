@@ -126,13 +126,16 @@ bool MimeParams::extendedValue(const std::string &base, std::string &out) const 
         if (k == 0) continue;
         const bool encoded = k + 1 == rest.size() && rest[k] == '*';
         if (k != rest.size() && !encoded) continue;
-        bool dup = false;
-        for (const Piece &pc : pieces) dup = dup || pc.index == index;
-        if (!dup) pieces.push_back({index, encoded, &prm.value});
+        pieces.push_back({index, encoded, &prm.value});
     }
     if (!single && pieces.empty()) return false;
+    // In the order of their numbers; of two pieces with one number the first
+    // given counts.
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const Piece &a, const Piece &b) { return a.index < b.index; });
+    pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                             [](const Piece &a, const Piece &b) { return a.index == b.index; }),
+                 pieces.end());
     if (single) pieces.assign(1, Piece{0, true, &single->value});
 
     // The charset and language stand before the text of the first piece.
