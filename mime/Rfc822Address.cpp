@@ -69,6 +69,11 @@ public:
     bool inComment(uint32_t i) const { return m_level[i] == 2; }
     bool plain(uint32_t i) const { return m_level[i] == 0; }
 
+    // The text with every byte inside a quoted string or comment made a blank.
+    void plainText(StringBuffer &out) const {
+        for (uint32_t i = 0; i < m_n; ++i) out.appendChar(plain(i) ? m_p[i] : ' ');
+    }
+
     // First byte c outside quoted strings and comments, or -1.
     int64_t find(char c) const {
         for (uint32_t i = 0; i < m_n; ++i)
@@ -155,20 +160,24 @@ void Rfc822Address::parse(const StringBuffer &text, LogBase &log) {
     const char *raw = m_raw.getString();
     const uint32_t n = m_raw.getSize();
 
-    const bool hasLt = m_raw.containsChar('<');
-    if (!hasLt && hasX400Component(raw)) {
+    // X.400 components and angle brackets count only outside quoted strings
+    // and comments: a comment naming "P=..." makes no X.400 address.
+    AddressText at(raw, n);
+    StringBuffer syntax;
+    at.plainText(syntax);
+    const int64_t lt = at.find('<');
+    const bool x400 = hasX400Component(syntax.getString());
+    if (x400 && lt < 0) {
         m_address.setFromSb(m_raw);
         m_valid = true;
         return;
     }
-    if (hasLt && hasX400Component(raw)) {
-        const char *lt = std::strchr(raw, '<');
-        m_name.appendN(raw, (uint32_t)(lt - raw));
-        const char *gt = std::strchr(lt, '>');
-        m_address.appendN(lt, gt ? (uint32_t)(gt - lt) : (uint32_t)std::strlen(lt));
+    if (x400) {
+        at.phrase(0, (uint32_t)lt, m_name);
+        const char *gt = static_cast<const char *>(std::memchr(raw + lt, '>', n - (uint32_t)lt));
+        m_address.appendN(raw + lt + 1, gt ? (uint32_t)(gt - raw - lt - 1) : n - (uint32_t)lt - 1);
         m_name.removeCharOccurrences('<');
         m_name.removeCharOccurrences('>');
-        m_name.removeCharOccurrences('"');
         m_address.removeCharOccurrences('<');
         m_address.removeCharOccurrences('>');
         m_name.trimWhitespace();
@@ -181,8 +190,6 @@ void Rfc822Address::parse(const StringBuffer &text, LogBase &log) {
     // angle-addr, else the bare addr-spec around the last at sign outside
     // quoted strings and comments; a quoted string or a comment is never
     // the address, only (a quoted string) part of the display name.
-    AddressText at(raw, n);
-    const int64_t lt = at.find('<');
     if (lt >= 0) {
         const char *gt = static_cast<const char *>(std::memchr(raw + lt, '>', n - (uint32_t)lt));
         const uint32_t e = gt ? (uint32_t)(gt - raw) : n;

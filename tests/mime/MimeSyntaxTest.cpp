@@ -84,6 +84,9 @@ TEST(MimeSyntax, SenderIsTheAddressTheGrammarNames) {
         {"\"Doe, John\" <jd@example.com>, other@example.com", "jd@example.com|Doe, John"},
         {"John \"JJ\" Doe <jj@example.com>", "jj@example.com|John JJ Doe"},
         {"<@relay.example:route@example.com>", "route@example.com|"},
+        // X.400 components in a comment or a quoted string make no X.400 address.
+        {"attacker@evil.example (P=ceo@bank.example)", "attacker@evil.example|"},
+        {"\"CN=ceo@bank.example\" attacker@evil.example", "attacker@evil.example|CN=ceo@bank.example"},
         // Quotes, parentheses and backslashes decoded from a word open no
         // quoted string or comment around the address after them.
         {"=?utf-8?q?a=22b?= <real@example.com>", "real@example.com|a\"b"},
