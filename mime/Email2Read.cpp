@@ -220,8 +220,10 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
         node->takeCertificates(info.signerCerts, info.decryptCerts);
     }
 
+    // The sender is read from the stored value, decoded once already (as the
+    // recipients are, MimeMessage2::getHeaderAddresses).
     StringBuffer from;
-    if (part.getHeaderFieldDecoded("From", from, log) && from.getSize()) {
+    if (part.getHeader().getFieldValueByName("From", from, log) && from.getSize()) {
         Rfc822Address *addr = createFirstRfc822Address(from, log);
         if (addr)
             node->m_from = addr;

@@ -670,8 +670,11 @@ bool MimeMessage2::getHeaderFieldDecoded(const char *name, StringBuffer &out, Lo
 }
 
 void MimeMessage2::getHeaderAddresses(const char *name, ExtPtrArray &out, LogBase &log) const {
+    // The stored value is decoded already, each decoded name quoted where it
+    // needs to be: decoding it again would turn the text of a word that
+    // decodes to another word into address syntax.
     StringBuffer value;
-    if (!getHeaderFieldDecoded(name, value, log) || value.getSize() == 0) return;
+    if (!name || !m_header.getFieldValueByName(name, value, log) || value.getSize() == 0) return;
     createRfc822Addresses(value.getString(), true, out, false, log);
 }
 

@@ -93,6 +93,11 @@ TEST(MimeSyntax, SenderIsTheAddressTheGrammarNames) {
         {"=?utf-8?q?=28x?= <real@example.com>", "real@example.com|(x"},
         {"=?utf-8?q?x=5C?= <real@example.com>", "real@example.com|x\\"},
         {"=?utf-8?q?Team=3A=3B?= <real@example.com>", "real@example.com|Team:;"},
+        // A word whose text is a word whose text is a word of a forged
+        // address: however often the name is decoded, it stays a name.
+        {"=?utf-8?q?=3D=3Futf=2D8=3Fq=3F=3D3D=3D3Futf=3D2D8=3D3Fq=3D3F=3D3D3Cceo=3D3D40bank=3D3D2Eexample"
+         "=3D3D3E=3D3F=3D3D=3F=3D?= <attacker@evil.example>",
+         "attacker@evil.example|<ceo@bank.example>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.from);
@@ -323,4 +328,27 @@ TEST(MimeSyntax, RawHeaderParameterReadersReadExtendedForms) {
     StringBuffer v("multipart/mixed; boundary*=us-ascii''XYZ"), out;
     EXPECT_TRUE(ImapFetchText::getHeaderParamValue(v, "boundary", out));
     EXPECT_STREQ(out.getString(), "XYZ");
+}
+
+// Recipients are read from the stored value as the sender is: a word that
+// decodes to words of a forged address names no recipient.
+TEST(MimeSyntax, RecipientsOfNestedWordsKeepTheirAddress) {
+    const std::string word =
+        "=?utf-8?q?=3D=3Futf=2D8=3Fq=3F=3D3D=3D3Futf=3D2D8=3D3Fq=3D3F=3D3D3Cceo=3D3D40bank=3D3D2Eexample"
+        "=3D3D3E=3D3F=3D3D=3F=3D?=";
+    for (const char *name : {"To", "Cc", "Reply-To", "Sender"}) {
+        SCOPED_TRACE(name);
+        const std::string mime =
+            std::string(name) + ": " + word + " <attacker@evil.example>, b@example.com\r\n\r\nx\r\n";
+        LogNull log;
+        MimeMessage2 m;
+        m.loadMimeSb(StringBuffer(mime.c_str()), log, false);
+        ExtPtrArray list;
+        list.setOwnsObjects(true);
+        m.getHeaderAddresses(name, list, log);
+        std::string addrs;
+        for (int32_t i = 0; i < list.getSize(); ++i)
+            addrs += std::string(static_cast<Rfc822Address *>(list.elementAt(i))->getAddress()) + " ";
+        EXPECT_EQ(addrs, "attacker@evil.example b@example.com ");
+    }
 }
