@@ -1,7 +1,9 @@
 // The BODYSTRUCTURE reader of ImapResultSet: strings, parameter lists,
 // dispositions, extension data, envelopes and the recursive body itself.
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/ContentCoding.h"
 #include "core/ExtIntArray.h"
@@ -63,6 +65,44 @@ bool isParam(const char *name, const char *base) {
     const size_t n = std::strlen(base);
     if (asciiCaseCompareN(name, base, static_cast<uint32_t>(n)) != 0) return false;
     return name[n] == 0 || name[n] == '*';
+}
+
+// Appends the value of parameter `base`: its extended or continued pieces
+// ("base*", "base*0*", "base*1", ..., decoded when they were read) in the
+// order of their numbers, the first of two with one number counting, when
+// the list has any; else its plain values in order. An extended value wins
+// over a plain one given beside it, as senders often give both.
+void joinParam(const ExtPtrArray &list, const char *base, StringBuffer &out) {
+    struct Piece {
+        long index;
+        const char *value;
+    };
+    std::vector<Piece> pieces;
+    const size_t bl = std::strlen(base);
+    for (int32_t i = 0; i < list.getSize(); ++i) {
+        const char *value = nullptr;
+        const char *name = getParam(list, i, &value);
+        if (!name || !value || !isParam(name, base) || name[bl] != '*') continue;
+        const char *d = name + bl + 1;
+        long index = 0;
+        while (*d >= '0' && *d <= '9' && index < 100000) index = index * 10 + (*d++ - '0');
+        if (*d && !(d[0] == '*' && !d[1])) continue;
+        pieces.push_back({index, value});
+    }
+    if (pieces.empty()) {
+        for (int32_t i = 0; i < list.getSize(); ++i) {
+            const char *value = nullptr;
+            const char *name = getParam(list, i, &value);
+            if (name && value && isParam(name, base) && !name[bl]) out.append(value);
+        }
+        return;
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece &a, const Piece &b) { return a.index < b.index; });
+    pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                             [](const Piece &a, const Piece &b) { return a.index == b.index; }),
+                 pieces.end());
+    for (const Piece &pc : pieces) out.append(pc.value);
 }
 
 }  // namespace
@@ -336,27 +376,14 @@ bool ImapResultSet::extractFilename(const ExtPtrArray &dispParams, const ExtPtrA
     LogContextExitor ctx(log, "extractFilename");
     filename.clear();
     dispFilename.clear();
-    for (int32_t i = 0; i < dispParams.getSize(); ++i) {
-        const char *value = nullptr;
-        const char *name = getParam(dispParams, i, &value);
-        if (!name) continue;
-        if (isParam(name, "filename")) {
-            filename.append(value);
-            dispFilename.append(value);
-        }
-    }
+    joinParam(dispParams, "filename", filename);
+    dispFilename.appendSb(filename);
     if (filename.getSize() > 0) return true;
-    for (int32_t i = 0; i < typeParams.getSize(); ++i) {
-        const char *value = nullptr;
-        const char *name = getParam(typeParams, i, &value);
-        if (!name) continue;
-        if (!isParam(name, "name")) continue;
-        filename.append(value);
-        if ((filename.containsSubstring("?Q?") || filename.containsSubstring("?B?")) &&
-            filename.containsSubstring("=?") && filename.containsSubstring("?=")) {
-            filename.replaceAllOccurrences("?=  =?", "?==?");
-            filename.replaceAllOccurrences("?= =?", "?==?");
-        }
+    joinParam(typeParams, "name", filename);
+    if ((filename.containsSubstring("?Q?") || filename.containsSubstring("?B?")) &&
+        filename.containsSubstring("=?") && filename.containsSubstring("?=")) {
+        filename.replaceAllOccurrences("?=  =?", "?==?");
+        filename.replaceAllOccurrences("?= =?", "?==?");
     }
     return filename.getSize() > 0;
 }

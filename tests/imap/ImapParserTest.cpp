@@ -253,6 +253,30 @@ TEST(ImapBodyStructure, FieldsOfParts) {
     EXPECT_EQ(23u, a->size);
 }
 
+// The extended and continued forms of a file name: the pieces in the order
+// of their numbers, an extended value winning over a plain one beside it.
+TEST(ImapBodyStructure, ContinuedAndExtendedFilenames) {
+    const struct {
+        const char *params;
+        const char *filename;
+    } cases[] = {
+        {R"(("filename*1" "b.txt" "filename*0" "a "))", "a b.txt"},
+        {R"(("filename" "plain.txt" "filename*" "utf-8''ext.txt"))", "ext.txt"},
+        {R"(("filename*0*" "utf-8''%E2%82%AC" "filename*1" " rate.txt"))", "\xE2\x82\xAC rate.txt"},
+        {R"(("filename" "one.txt"))", "one.txt"},
+    };
+    for (const auto &c : cases) {
+        const std::string text =
+            std::string(R"(("application" "octet-stream" NIL NIL NIL "base64" 4 NIL ("attachment" )") +
+            c.params + ") NIL NIL)";
+        ImapMsgSummary s;
+        TestLog log;
+        ASSERT_TRUE(parseBs(text, s, log)) << text << "\n" << log.text();
+        ASSERT_GE(s.getNumParts(), 1) << text;
+        EXPECT_STREQ(c.filename, s.partAt(s.getNumParts() - 1)->filename.getString()) << text;
+    }
+}
+
 namespace {
 
 std::string nested(int multiparts) {
