@@ -153,16 +153,19 @@ TEST(ImapResultSetSummary, FailuresLogTheirReason) {
         {"no paren", "* 1 FETCH UID 5\r\n", "(UID)",
          "Failed to find first open paren in IMAP FETCH response."},
         {"fewer items than asked", "* 1 FETCH (UID 5)\r\naaab OK\r\n", "(UID FLAGS)",
-         "Unrecognized parse item."},
+         "The FETCH response lacks an item asked for."},
         {"uid not a number", "* 1 FETCH (UID x)\r\n", "(UID)", "Expected UID number"},
         {"header count past the end", "* 1 FETCH (BODY[HEADER] {5000}\r\nSubject: x\r\n)\r\n",
-         "(BODY[HEADER])", "summaryParseError: 101"},
-        {"header without brace", "* 1 FETCH (BODY[HEADER] NIL)\r\n", "(BODY[HEADER])", "Expected open brace"},
+         "(BODY[HEADER])", "A literal runs past the end of the response."},
+        {"header as a list", "* 1 FETCH (BODY[HEADER] (x))\r\n", "(BODY[HEADER])",
+         "Expected the header as a string."},
         {"flags without paren", "* 1 FETCH (FLAGS \\Seen)\r\n", "(FLAGS)", "Expected FLAGS open paren"},
-        {"flags unclosed", "* 1 FETCH (FLAGS (\\Seen\r\n", "(FLAGS)", "Expected FLAGS close paren"},
-        {"text ends", "* 1 FETCH (UID 5 ", "(UID FLAGS)", "Unexpected end of IMAP response"},
+        {"flags unclosed", "* 1 FETCH (FLAGS (\\Seen\r\n", "(FLAGS)",
+         "A list of a FETCH response is not closed."},
+        {"text ends", "* 1 FETCH (UID 5 ", "(UID FLAGS)",
+         "A FETCH response ends before its closing parenthesis."},
         {"bad structure", "* 1 FETCH (BODYSTRUCTURE (\"text\" {99}\r\nx))\r\n", "(BODYSTRUCTURE)",
-         "Error parsing BODYSTRUCTURE."},
+         "A literal runs past the end of the response."},
     };
     for (const Case &c : cases) {
         ImapResultSet rs;
@@ -197,7 +200,7 @@ TEST(ImapResultSetSummary, ManyResponses) {
     // The EXISTS entry is no message; the second response, whose header
     // count runs beyond its text, is left out and logged, the first stays.
     EXPECT_FALSE(rs.parseMultipleSummaries(list, log));
-    EXPECT_TRUE(log.has("summaryParseError: 101")) << log.text();
+    EXPECT_TRUE(log.has("A literal runs past the end of the response.")) << log.text();
     ASSERT_EQ(1, list.getSize());
     auto at = [&](int i) { return static_cast<ImapMsgSummary *>(list.elementAt(i)); };
     EXPECT_EQ(11u, at(0)->uid);
