@@ -1,5 +1,6 @@
 #include "imap/ImapResultSet.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -285,15 +286,17 @@ void ImapResultSet::getFetchUidsMessageSet(ExtIntArray &out) const {
     // The UID item of each FETCH response, wherever it stands among the
     // items; a message answered twice (a flag update after its answer) is
     // one UID, and EXPUNGE responses between them renumber nothing here.
+    // They come out in ascending order, the mailbox's own, whatever order
+    // the server answered in.
     LogNull quiet;
-    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> uids;
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         ImapFetchResponse r;
-        if (!readResponse(m_lines.sbAt(i), r, quiet)) continue;
-        const uint32_t uid = r.uid();
-        if (uid == 0 || !seen.insert(uid).second) continue;
-        out.append(static_cast<int32_t>(uid));
+        if (readResponse(m_lines.sbAt(i), r, quiet) && r.uid() != 0) uids.push_back(r.uid());
     }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    for (uint32_t uid : uids) out.append(static_cast<int32_t>(uid));
 }
 
 bool ImapResultSet::getFlagsString(StringBuffer &out) const {

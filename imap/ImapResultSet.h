@@ -52,7 +52,7 @@ public:
     void getSearchMessageSet(ExtIntArray &out) const;
     // The same, with the numbers out of range logged as they are skipped.
     void getSearchMessageSet(ExtIntArray &out, LogBase &log) const;
-    // The UID item of every FETCH response, each UID once.
+    // The UID item of every FETCH response, each UID once, ascending.
     void getFetchUidsMessageSet(ExtIntArray &out) const;
     // The FLAGS list of the first FETCH response.
     bool getFlagsString(StringBuffer &out) const;
