@@ -166,39 +166,18 @@ bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, Progr
 // The source of a FETCH response read from the connection: the line under
 // way, and, when the response goes on, its literals received by their
 // counts and the lines after them, each recorded as it is read.
-class ImapFetch::StreamCursor : public ImapFetchResponse::Cursor {
+class ImapFetch::StreamCursor : public ImapFetchResponse::LineCursor {
 public:
     StreamCursor(Imap &imap, const char *tagSpace, const StringBuffer &first, StringBuffer &responseText,
                  ProgressMonitor *pm)
-        : m_imap(imap), m_tagSpace(tagSpace), m_responseText(responseText), m_pm(pm) {
+        : LineCursor(tagSpace), m_imap(imap), m_responseText(responseText), m_pm(pm) {
         m_line.setFromSb(first);
         setSegment();
     }
-    // A quoted string that holds a line end goes on in the next line; the
-    // tagged line is never taken for its text.
-    bool more(LogBase &log) override {
-        if (!nextLine(m_imap, m_line, m_pm, log)) {
-            m_lost = true;
-            return false;
-        }
-        if (m_line.beginsWith(m_tagSpace)) {
-            m_taggedLine = true;
-            return false;
-        }
-        return taken(log);
-    }
+    // A quoted string that holds a line end goes on in the next line.
+    bool more(LogBase &log) override { return readLine(log) && !isTaggedLine(m_line) && taken(log); }
     bool literal(uint64_t n, DataBuffer &out, LogBase &log) override {
-        // The count ends its line: the bytes follow its CR LF.
-        if (end - p != 2 || p[0] != '\r' || p[1] != '\n') {
-            log.logError("A literal's count is not at the end of its line.");
-            return false;
-        }
-        if (n > Imap::kMaxLiteralBytes) {
-            log.logError("IMAP literal too large.");
-            m_imap.closeQuietly();
-            m_lost = true;
-            return false;
-        }
+        if (!literalAnnounced(n, log)) return false;
         const uint32_t size = static_cast<uint32_t>(n);
         if (size > 0) {
             // A value's literal goes straight into its buffer; one inside a
@@ -212,7 +191,7 @@ public:
             }
             if (&into == &inList && !out.append(inList.getData(), inList.getSize())) {
                 log.logError("Failed to allocate memory for IMAP response bytes.");
-                m_imap.closeQuietly();
+                closeForBadCount();
                 m_lost = true;
                 return false;
             }
@@ -221,17 +200,17 @@ public:
             m_responseText.append(" ... ");
         }
         recordLiteral(m_imap, size, m_pm, log);
-        if (!nextLine(m_imap, m_line, m_pm, log)) {
-            m_lost = true;
-            return false;
-        }
-        return taken(log);
+        return readLine(log) && taken(log);
     }
     const StringBuffer &line() const { return m_line; }
-    bool taggedLineRead() const { return m_taggedLine; }
-    bool lost() const { return m_lost; }
 
 private:
+    void closeForBadCount() override { m_imap.closeQuietly(); }
+    bool readLine(LogBase &log) {
+        if (nextLine(m_imap, m_line, m_pm, log)) return true;
+        m_lost = true;
+        return false;
+    }
     bool taken(LogBase &log) {
         record(m_imap, m_line, m_pm, log);
         m_responseText.appendSb(m_line);
@@ -243,12 +222,9 @@ private:
         end = p + m_line.getSize();
     }
     Imap &m_imap;
-    const char *m_tagSpace;
     StringBuffer &m_responseText;
     ProgressMonitor *m_pm;
     StringBuffer m_line;
-    bool m_taggedLine = false;
-    bool m_lost = false;
 };
 
 bool ImapFetch::readAnswer(Imap &imap, const char *tagSpace,

@@ -9,7 +9,7 @@ namespace {
 
 // A quoted string may continue over line ends (some servers put a header
 // there); it is held to the bound a literal is held to.
-const uint32_t kMaxQuotedBytes = 1024u * 1024u * 1024u;
+const uint32_t kMaxQuotedBytes = ImapFetchResponse::kMaxLiteralBytes;
 
 inline bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -56,6 +56,26 @@ bool ImapFetchResponse::TextCursor::literal(uint64_t n, DataBuffer &out, LogBase
         return false;
     }
     p += n;
+    return true;
+}
+
+bool ImapFetchResponse::LineCursor::isTaggedLine(const StringBuffer &line) {
+    if (!line.beginsWith(m_tagSpace)) return false;
+    m_taggedLine = true;
+    return true;
+}
+
+bool ImapFetchResponse::LineCursor::literalAnnounced(uint64_t n, LogBase &log) {
+    if (end - p != 2 || p[0] != '\r' || p[1] != '\n') {
+        log.logError("A literal's count is not at the end of its line.");
+        return false;
+    }
+    if (n > kMaxLiteralBytes) {
+        log.logError("IMAP literal too large.");
+        closeForBadCount();
+        m_lost = true;
+        return false;
+    }
     return true;
 }
 

@@ -24,6 +24,8 @@ class ImapFetchResponse {
 public:
     // The most items one response may hold; a response with more is refused.
     static constexpr uint32_t kMaxItems = 1000;
+    // The largest literal (and quoted string) a response may hold.
+    static constexpr uint32_t kMaxLiteralBytes = 1024u * 1024u * 1024u;
 
     enum class Kind { Atom, Nil, String, List };
     struct Item {
@@ -48,6 +50,29 @@ public:
         virtual bool literal(uint64_t n, DataBuffer &out, LogBase &log) = 0;
         const char *p = nullptr;
         const char *end = nullptr;
+    };
+
+    // A cursor over a response being read from the connection, line by
+    // line: what its two kinds (the fetch readers' and the collector's)
+    // share.
+    class LineCursor : public Cursor {
+    public:
+        explicit LineCursor(const char *tagSpace) : m_tagSpace(tagSpace) {}
+        bool taggedLineRead() const { return m_taggedLine; }
+        bool lost() const { return m_lost; }
+
+    protected:
+        // Whether a line read for a quoted string's text is the command's
+        // tagged line, which is never taken for it.
+        bool isTaggedLine(const StringBuffer &line);
+        // Whether the literal's count ends its line (its bytes follow the
+        // CR LF) and is one a literal may have; false, logged, when not
+        // (`m_lost` set when the connection is closed for it).
+        bool literalAnnounced(uint64_t n, LogBase &log);
+        virtual void closeForBadCount() = 0;
+        const char *m_tagSpace;
+        bool m_taggedLine = false;
+        bool m_lost = false;
     };
 
     // A cursor over a response held in memory, literals inline.

@@ -212,56 +212,41 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
 // appended to the entry exactly as they came, literals by their counts, so
 // that neither a literal's bytes nor a quoted string's lines are ever taken
 // for responses of their own.
-class Imap::EntryCursor : public ImapFetchResponse::Cursor {
+class Imap::EntryCursor : public ImapFetchResponse::LineCursor {
 public:
     EntryCursor(Imap &imap, const char *tagSpace, StringBuffer &entry, ProgressMonitor *pm)
-        : m_imap(imap), m_tagSpace(tagSpace), m_entry(entry), m_pm(pm) {
+        : LineCursor(tagSpace), m_imap(imap), m_entry(entry), m_pm(pm) {
         p = entry.getString();
         end = p + entry.getSize();
     }
-    bool more(LogBase &log) override {
-        if (!readLine(log)) return false;
-        if (m_line.beginsWith(m_tagSpace)) {
-            m_taggedLine = true;
-            return false;
-        }
-        return append(log);
-    }
+    bool more(LogBase &log) override { return readLine(log) && !isTaggedLine(m_line) && append(log); }
     bool literal(uint64_t n, DataBuffer &out, LogBase &log) override {
-        if (end - p != 2 || p[0] != '\r' || p[1] != '\n') {
-            log.logError("A literal's count is not at the end of its line.");
-            return false;
-        }
-        if (n > kMaxLiteralBytes) {
-            log.logError("IMAP literal too large.");
-            m_imap.sessionLogError("Invalid literal byte count in IMAP response.");
-            m_imap.closeQuietly();
-            m_lost = true;
-            return false;
-        }
+        if (!literalAnnounced(n, log)) return false;
         DataBuffer data;
         if (!m_imap.receiveLiteral(n, data, m_pm, log)) {
             m_imap.sessionLogError("Failed to receive literal in IMAP response.");
-            m_imap.closeQuietly();
-            m_lost = true;
-            return false;
+            return fail();
         }
         if (!m_entry.appendN(data.getData(), data.getSize()) || !out.append(data.getData(), data.getSize())) {
             log.logError("Failed to allocate memory for IMAP response bytes.");
-            m_imap.closeQuietly();
-            m_lost = true;
-            return false;
+            return fail();
         }
         m_imap.sessionLogAppendN(reinterpret_cast<const char *>(data.getData()), data.getSize());
-        if (!readLine(log)) return false;
-        return append(log);
+        return readLine(log) && append(log);
     }
-    bool taggedLineRead() const { return m_taggedLine; }
-    bool lost() const { return m_lost; }
     bool nulSeen() const { return m_nul; }
     const StringBuffer &line() const { return m_line; }
 
 private:
+    void closeForBadCount() override {
+        m_imap.sessionLogError("Invalid literal byte count in IMAP response.");
+        m_imap.closeQuietly();
+    }
+    bool fail() {
+        m_imap.closeQuietly();
+        m_lost = true;
+        return false;
+    }
     bool readLine(LogBase &log) {
         if (!m_imap.getImapResponseLine(m_line, log, m_pm)) {
             m_lost = true;
@@ -279,21 +264,16 @@ private:
         const uint32_t at = m_entry.getSize();
         if (!m_entry.appendSb(m_line)) {
             log.logError("Failed to allocate memory for IMAP response bytes.");
-            m_imap.closeQuietly();
-            m_lost = true;
-            return false;
+            return fail();
         }
         p = m_entry.getString() + at;
         end = m_entry.getString() + m_entry.getSize();
         return true;
     }
     Imap &m_imap;
-    const char *m_tagSpace;
     StringBuffer &m_entry;
     ProgressMonitor *m_pm;
     StringBuffer m_line;
-    bool m_taggedLine = false;
-    bool m_lost = false;
     bool m_nul = false;
 };
 

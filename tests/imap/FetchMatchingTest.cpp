@@ -356,6 +356,13 @@ std::string setText(const ClsMessageSet &set) {
     return x.getUtf8();
 }
 
+// FetchChunk of the three messages, with its two sets.
+std::string chunkOfThree(ClsImap &i) {
+    ClsMessageSet failed, fetched;
+    std::string b = bundleText(i.FetchChunk(1, 3, failed, fetched, nullptr));
+    return b + "fetched " + setText(fetched) + " failed " + setText(failed);
+}
+
 // Attachments left on the server: the three structures in one answer, then
 // each message on its own, whole but for the third, whose attachment part is
 // left out (its header and first part only).
@@ -445,21 +452,11 @@ const std::vector<Member> &members() {
          [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
         {"FetchSequence without attachments", false, structuresThenEach(false),
          [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
-        {"FetchChunk without attachments", false, structuresThenEach(false),
-         [](ClsImap &i) {
-             ClsMessageSet failed, fetched;
-             std::string b = bundleText(i.FetchChunk(1, 3, failed, fetched, nullptr));
-             return b + "fetched " + setText(fetched) + " failed " + setText(failed);
-         },
-         true},
+        {"FetchChunk without attachments", false, structuresThenEach(false), chunkOfThree, true},
         {"FetchChunk",
          true,
          {{K::Whole, {0}, false}, {K::Whole, {1}, false}, {K::Whole, {2}, false}},
-         [](ClsImap &i) {
-             ClsMessageSet failed, fetched;
-             std::string b = bundleText(i.FetchChunk(1, 3, failed, fetched, nullptr));
-             return b + "fetched " + setText(fetched) + " failed " + setText(failed);
-         },
+         chunkOfThree,
          true},
         {"FetchSequenceAsMime",
          true,
