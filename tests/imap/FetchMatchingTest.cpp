@@ -894,3 +894,186 @@ TEST(FetchFaults, FlagListPastTheBoundFailsThatMessageOnly) {
     EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
     session.sent(imap);
 }
+
+namespace {
+
+// A header of exactly 105 bytes, for the multipart message UID 12.
+std::string multipartHeader() {
+    std::string h =
+        "From: m@example.test\r\nSubject: multi\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n";
+    h.insert(h.find("\r\nMIME"), std::string(105 - h.size(), 'x'));
+    return h;
+}
+
+const char kMultiStructure[] =
+    "((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 18 1 NIL NIL NIL NIL)"
+    "(\"application\" \"pdf\" (\"name\" \"a.pdf\") NIL NIL \"base64\" 12 NIL "
+    "(\"attachment\" (\"filename\" \"a.pdf\")) NIL NIL) \"mixed\" (\"boundary\" \"zz\") NIL NIL NIL)";
+
+// The header-and-part answer of UID 12, its items in the reverse of the
+// order they were asked in.
+std::string reversedHeaderAndPart(const std::string &header) {
+    return "* 3 FETCH (BODY[1] {18}\r\nhello from multi\r\n BODY[1.MIME] {46}\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n\r\n BODY[HEADER] {105}\r\n" +
+           header + " INTERNALDATE \"07-Jan-2025 10:00:00 +0000\" FLAGS () UID 12)\r\n";
+}
+
+std::string summaryResponse(int seq, int uid, const std::string &headerItem) {
+    return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
+           " FLAGS (\\Seen) RFC822.SIZE 40 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 4 1 NIL "
+           "NIL NIL "
+           "NIL) BODY[HEADER] " +
+           headerItem + ")\r\n";
+}
+
+std::string literalOf(const std::string &bytes) {
+    return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+}
+
+}  // namespace
+
+// The header and text part of a message whose attachments stay on the
+// server, answered with its items in reverse order: FetchSingle and
+// FetchBundle read them by name, and the session stays in step.
+TEST(FetchFaults, HeaderAndPartItemsInAnyOrder) {
+    const std::string header = multipartHeader();
+    ASSERT_EQ(105u, header.size());
+    const std::string structures =
+        "* 3 FETCH (UID 12 BODYSTRUCTURE " + std::string(kMultiStructure) + ")\r\n";
+    Session session(3);
+    session.answer(structures).answer(reversedHeaderAndPart(header));
+    session
+        .answer(
+            "* 2 FETCH (UID 11 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 6 1 NIL NIL NIL "
+            "NIL))\r\n" +
+            structures)
+        .answer(wholeAnswer(2, 11, "", mimeOfMessage(2)))
+        .answer(reversedHeaderAndPart(header))
+        .answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    imap.put_AutoDownloadAttachments(false);
+    const std::string single = emailText(imap.FetchSingle(12, true, nullptr));
+    EXPECT_TRUE(has(single, "Subject: multi")) << single << lastError(imap);
+    EXPECT_TRUE(has(single, "hello from multi")) << single;
+    EXPECT_TRUE(has(single, "vlx-imap-internaldate: 07-Jan-2025 10:00:00 +0000")) << single;
+    EXPECT_TRUE(has(single, "vlx-imap-attach-nm-1: a.pdf")) << single;
+    ClsMessageSet set;
+    set.put_HasUids(true);
+    set.InsertId(11);
+    set.InsertId(12);
+    const std::string bundle = bundleText(imap.FetchBundle(set, nullptr));
+    EXPECT_TRUE(has(bundle, "2 e-mails\n")) << bundle << lastError(imap);
+    EXPECT_TRUE(has(bundle, "Subject: message 2") && has(bundle, "hello from multi")) << bundle;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// Body sections sent as NIL or as quoted strings (escapes undone) read as
+// the literal of the same bytes; the flags are the asked message's own.
+TEST(FetchFaults, BodySectionsAsNilOrQuotedStrings) {
+    const std::string date = "INTERNALDATE \"07-Jan-2025 10:00:00 +0000\"";
+    const std::string quotedHeader = "\"From: q@example.test\r\nSubject: say \\\"hi\\\" \\\\ bye\r\n\r\n\"";
+    Session session(3);
+    session
+        .answer("* 1 FETCH (UID 10 FLAGS (\\Seen) " + date +
+                " BODY[] NIL)\r\n* 2 FETCH (UID 11 FLAGS (\\Deleted))\r\n")
+        .answer("* 1 FETCH (UID 10 FLAGS (\\Seen) " + date + " BODY[] \"Subject: quoted body\")\r\n");
+    for (int i = 0; i < 2; ++i)
+        session.answer(summaryResponse(1, 10, "NIL") + summaryResponse(2, 11, quotedHeader));
+    session.answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    const std::string nil = emailText(imap.FetchSingle(10, true, nullptr));
+    EXPECT_NE("<null>", nil) << lastError(imap);
+    EXPECT_TRUE(has(nil, "vlx-imap-uid: 10\r\n") && has(nil, "vlx-imap-seen: YES\r\n")) << nil;
+    EXPECT_TRUE(has(nil, "vlx-imap-deleted: NO\r\n")) << nil;
+    const std::string quoted = emailText(imap.FetchSingle(10, true, nullptr));
+    EXPECT_TRUE(has(quoted, "Subject: quoted body")) << quoted << lastError(imap);
+    ClsMessageSet set;
+    set.put_HasUids(true);
+    set.InsertId(10);
+    set.InsertId(11);
+    for (const std::string &got : {bundleText(imap.FetchHeaders(set, nullptr)),
+                                   bundleText(imap.FetchSequenceHeaders(1, 2, nullptr))}) {
+        EXPECT_TRUE(has(got, "2 e-mails\n")) << got << lastError(imap);
+        EXPECT_TRUE(has(got, "vlx-imap-uid: 10\r\n") && has(got, "vlx-imap-uid: 11\r\n")) << got;
+        EXPECT_TRUE(has(got, "Subject: say \"hi\" \\ bye\r\n")) << got;
+    }
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// An EXPUNGE inside the answer of a UID fetch: the numbers after it go down
+// by one, and the summaries, kept by UID, lose no message.
+TEST(FetchFaults, ExpungeInsideAUidFetchLosesNoMessage) {
+    const std::string h = "Subject: s\r\n\r\n";
+    Session session(3);
+    session.answer(summaryResponse(1, 10, literalOf(h)) + "* 1 EXPUNGE\r\n" +
+                   summaryResponse(1, 11, literalOf(h)) + summaryResponse(2, 12, literalOf(h)));
+    session.answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    ClsMessageSet set;
+    uidSet(set);
+    const std::string got = bundleText(imap.FetchHeaders(set, nullptr));
+    EXPECT_TRUE(has(got, "3 e-mails\n")) << got << lastError(imap);
+    for (const char *uid : {"vlx-imap-uid: 10\r\n", "vlx-imap-uid: 11\r\n", "vlx-imap-uid: 12\r\n"})
+        EXPECT_TRUE(has(got, uid)) << uid << "\n" << got;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// GetAllUids takes each response's UID item wherever it stands, never a
+// "UID" inside a flag, and a message answered twice once.
+TEST(FetchFaults, GetAllUidsReadsTheUidItem) {
+    Session session(2);
+    session.answer(
+        "* 1 FETCH (FLAGS (\\Seen $ReplyUID NonJunk) UID 10)\r\n* 2 FETCH (UID 11 FLAGS ())\r\n"
+        "* 2 FETCH (FLAGS (\\Seen) UID 11)\r\n");
+    session.answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    ClsMessageSet *set = imap.GetAllUids(nullptr);
+    ASSERT_NE(nullptr, set) << lastError(imap);
+    EXPECT_EQ("10:11", setText(*set));
+    EXPECT_EQ(2, set->get_Count());
+    delete set;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// An answer that ends before its tagged line (a BYE, then the close) is a
+// failure that says how many messages had come, not an empty or partial
+// success; FetchChunk keeps what came and lists the rest as failed.
+TEST(FetchFaults, AnAnswerCutOffBeforeItsTaggedLineFails) {
+    const std::string h = "Subject: s\r\n\r\n";
+    {
+        Session session(3);
+        session.answerThenClose(summaryResponse(1, 10, literalOf(h)) + "* BYE server shutting down\r\n");
+        ClsImap imap;
+        ASSERT_TRUE(session.open(imap)) << lastError(imap);
+        ClsMessageSet set;
+        uidSet(set);
+        EXPECT_EQ("<null>", bundleText(imap.FetchHeaders(set, nullptr)));
+        EXPECT_TRUE(has(lastError(imap), "numMessagesReceived: 1")) << lastError(imap);
+        EXPECT_FALSE(has(lastError(imap), "Success.")) << lastError(imap);
+        EXPECT_FALSE(imap.IsConnected());
+        session.sent(imap);
+    }
+    {
+        Session session(3);
+        session.answer(wholeAnswer(1, 0, "", mimeOfMessage(1)))
+            .answerThenClose("* BYE server shutting down\r\n");
+        ClsImap imap;
+        ASSERT_TRUE(session.open(imap)) << lastError(imap);
+        ClsMessageSet failed, fetched;
+        const std::string got = bundleText(imap.FetchChunk(1, 3, failed, fetched, nullptr));
+        EXPECT_TRUE(has(got, "1 e-mails\n")) << got << lastError(imap);
+        EXPECT_EQ("1", setText(fetched));
+        EXPECT_EQ("2:3", setText(failed));
+        EXPECT_TRUE(has(lastError(imap), "numMessagesReceived: 1")) << lastError(imap);
+        session.sent(imap);
+    }
+}
