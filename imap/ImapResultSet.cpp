@@ -414,6 +414,25 @@ bool ImapResultSet::summaryOf(const ImapFetchResponse &r, ImapMsgSummary &summar
     return true;
 }
 
+uint32_t ImapResultSet::sumRfc822Sizes() const {
+    LogNull quiet;
+    std::unordered_set<uint32_t> counted;
+    uint64_t total = 0;
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
+        ImapFetchResponse r;
+        if (!readResponse(m_lines.sbAt(i), r, quiet)) continue;
+        const ImapFetchResponse::Item *size = r.find("RFC822.SIZE");
+        if (!size || size->kind != ImapFetchResponse::Kind::Atom || !counted.insert(r.seqNum()).second)
+            continue;
+        StringBuffer digits;
+        digits.appendN(size->value.getData(), size->value.getSize());
+        const char *p = digits.getString();
+        uint32_t v = 0;
+        if (readUid32(p, v)) total += v;
+    }
+    return total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+}
+
 int32_t ImapResultSet::numFetchResponses() const {
     int32_t n = 0;
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {

@@ -83,6 +83,9 @@ public:
     // UID (an EXPUNGE amid it renumbers those after it).
     bool parseMultipleSummaries(ExtPtrArray &summaries, const char *fetchItems, bool bUid,
                                 LogBase &log) const;
+    // The sum of the RFC822.SIZE items of the FETCH responses, one per
+    // message; it stays at 0xFFFFFFFF instead of wrapping.
+    uint32_t sumRfc822Sizes() const;
     // How many FETCH responses the entries hold.
     int32_t numFetchResponses() const;
     // A summary filled from the items of one FETCH response, whatever

@@ -309,3 +309,31 @@ TEST(ImapCapturedAnswers, SearchResponse) {
     ASSERT_EQ(4, nums.getSize());
     EXPECT_EQ(4, nums.elementAt(3));
 }
+
+// The size query's total: the RFC822.SIZE item of each message's FETCH
+// response, read by the response grammar.
+TEST(ImapResultSetFetch, SumOfSizes) {
+    struct Case {
+        std::vector<std::string> lines;
+        uint32_t sum;
+    } cases[] = {
+        {{"* 1 FETCH (RFC822.SIZE 100)\r\n", "* 2 FETCH (rfc822.size  200)\r\n",
+          "* 3 FETCH (RFC822.SIZE 300)\r\n"},
+         600},
+        {{}, 0},
+        // A size that is no number adds nothing; the others still count.
+        {{"* 1 FETCH (RFC822.SIZE x)\r\n", "* 2 FETCH (RFC822.SIZE 5)\r\n"}, 5},
+        // A message answered twice counts once; a size in a header does not.
+        {{"* 1 FETCH (RFC822.SIZE 7)\r\n", "* 1 FETCH (FLAGS () RFC822.SIZE 7)\r\n",
+          "* 2 FETCH (BODY[HEADER] {20}\r\nX: RFC822.SIZE 900\r\n RFC822.SIZE 3)\r\n"},
+         10},
+        // The total saturates, never wraps.
+        {{"* 1 FETCH (RFC822.SIZE 4294967295)\r\n", "* 2 FETCH (RFC822.SIZE 10)\r\n"}, 0xFFFFFFFFu},
+        {{"* 1 FETCH (RFC822.SIZE 99999999999999999999999)\r\n"}, 0},
+    };
+    for (const Case &c : cases) {
+        ImapResultSet rs;
+        fill(rs, "FETCH", "aaab", c.lines);
+        EXPECT_EQ(c.sum, rs.sumRfc822Sizes()) << (c.lines.empty() ? "" : c.lines[0]);
+    }
+}
