@@ -1,7 +1,9 @@
 // The complete response to one IMAP command, and the questions callers ask
 // of it: did the tagged completion say OK, which numbers did SEARCH return,
 // which UIDs and flags did FETCH report. It also turns FETCH responses into
-// message summaries, reading each BODYSTRUCTURE into numbered parts.
+// message summaries, reading each BODYSTRUCTURE into numbered parts. Every
+// FETCH response is read through the one reader of the response grammar
+// (ImapFetchResponse).
 //
 // The parsers work on a text and its end: every reader returns the position
 // after what it consumed, or null on failure, and never reads at or past the
@@ -61,7 +63,8 @@ public:
     bool getFlagsFor(uint32_t msgId, bool bUid, StringBuffer &out) const;
     bool getFlags(ImapFlags &flags) const;
 
-    // The items of the first FETCH response of the whole text.
+    // The items of the first FETCH response; it must hold every item asked
+    // for, in whatever order.
     bool parseSummary(ImapMsgSummary &summary, const char *fetchItems, LogBase &log) const;
     // The items of the FETCH response that answers a fetch of one message:
     // the one with that UID for a UID fetch, else the one with that sequence
@@ -73,8 +76,8 @@ public:
     // opening parenthesis of its items.
     const StringBuffer *fetchEntryFor(uint32_t msgId, bool bUid, const char **open, int32_t from = 0) const;
     // A summary for each FETCH response of the text, each read on its own
-    // with all its items (a UID after the header literal included) and
-    // numbered by its sequence number; a second response of the same number
+    // by the response grammar with all its items, whatever their order, and
+    // numbered by its sequence number; a second response of the same message
     // adds none. With `fetchItems` given, responses that carry no body item
     // (flag updates) are passed over. False when a response could not be
     // read: that message is left out (logged), the others are there.
