@@ -1077,3 +1077,26 @@ TEST(FetchFaults, AnAnswerCutOffBeforeItsTaggedLineFails) {
         session.sent(imap);
     }
 }
+
+// A quoted body whose closing quote never comes: the reading stops at the
+// tagged line, which is never taken for the string's text, so only that
+// fetch fails and the session goes on in step.
+TEST(FetchFaults, AnUnclosedQuotedBodyFailsOnlyThatFetch) {
+    Session session(3);
+    session.answer("* 1 FETCH (UID 10 FLAGS () BODY[] \"Subject: no end\r\n")
+        .answer(
+            "* 1 FETCH (UID 10 FLAGS () RFC822.SIZE 9 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" "
+            "1 "
+            "1 NIL NIL NIL NIL) BODY[HEADER] \"Subject: no end\r\n")
+        .answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    EXPECT_EQ("<null>", emailText(imap.FetchSingle(10, true, nullptr)));
+    ClsMessageSet set;
+    set.put_HasUids(true);
+    set.InsertId(10);
+    const std::string got = bundleText(imap.FetchHeaders(set, nullptr));
+    EXPECT_FALSE(has(got, "no end")) << got;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
