@@ -13,6 +13,7 @@
 #include "imap/ImapResultSet.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogNull.h"
+#include "runtime/ProgressMonitor.h"
 #include "ssh/SshTransport.h"
 
 namespace {
@@ -503,6 +504,19 @@ bool ClsImap::negativeAnswer(bool engineOk, ImapResultSet &rs, const char *tag, 
     bool ok = rs.isOK(log) && !(testUntaggedNo && rs.hasUntaggedNO());
     if (!ok) log.logDataSbTrimmed(tag, m_lastResponse);
     return ok;
+}
+
+bool ClsImap::sessionGone(ProgressMonitor *pm) {
+    // An abort from the progress sink ends a call its own way; here it is
+    // the server or the network that ended the answer.
+    return !(pm && pm->get_Aborted()) && !isConnectedInner();
+}
+
+bool ClsImap::connectionLost(ProgressMonitor *pm, int64_t came, LogBase &log) {
+    if (!sessionGone(pm)) return false;
+    log.logError("The connection was lost before the server's answer ended: the fetch failed.");
+    log.logDataInt64("numMessagesReceived", came);
+    return true;
 }
 
 void ClsImap::logTaggedRefusal(const char *tag, LogBase &log) const {

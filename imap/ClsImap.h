@@ -239,6 +239,11 @@ public:
 
     // ---- shared internal operations ----
     bool isConnectedInner();
+    // Whether a failed fetch failed because the connection was lost (or
+    // closed after a read that could not go on) rather than by the caller's
+    // abort; when so, logged with the number of messages that had come.
+    bool connectionLost(ProgressMonitor *pm, int64_t came, LogBase &log);
+    bool sessionGone(ProgressMonitor *pm);
     bool isAuthenticated();
     bool isSelected(LogBase &log);
     bool checkAuthenticatedState(LogBase &log);

@@ -23,22 +23,6 @@ namespace {
 
 const char kBadSeqNum[] = "Invalid sequence number.  IMAP sequence numbers begin at 1 (not 0).";
 
-// The untagged FETCH response that belongs to the asked message (other
-// FETCH responses, another client's flag change say, are not this message's).
-const StringBuffer *fetchResponseFor(const ImapResultSet &rs, int32_t msgId, bool bUid) {
-    return rs.fetchEntryFor(static_cast<uint32_t>(msgId), bUid, nullptr);
-}
-
-bool flagsTextOf(const StringBuffer &line, StringBuffer &out) {
-    out.clear();
-    const char *f = std::strstr(line.getString(), "FLAGS (");
-    if (!f) return false;
-    const char *close = std::strchr(f + 7, ')');
-    if (!close) return false;
-    out.appendN(f + 7, static_cast<uint32_t>(close - f - 7));
-    return true;
-}
-
 }  // namespace
 
 bool ClsImap::fetchAttachmentBytes(int32_t msgId, bool bUid, const char *partId, uint32_t size,
@@ -129,9 +113,10 @@ bool ClsImap::fetchFlags(int32_t msgId, bool bUid, ImapFlags &flags, ProgressMon
         log.logDataSbTrimmed("imapFetchFlagsResponse", m_lastResponse);
         return false;
     }
-    const StringBuffer *line = fetchResponseFor(rs, msgId, bUid);
+    // Only the FLAGS of this very message's FETCH response (another
+    // client's flag change of another message is not this message's).
     StringBuffer text;
-    if (!line || !flagsTextOf(*line, text)) {
+    if (!rs.getFlagsFor(static_cast<uint32_t>(msgId), bUid, text)) {
         log.logError("No FLAGS response for the message.");
         log.logDataInt("msgId", msgId);
         return false;
@@ -171,9 +156,8 @@ bool ClsImap::FetchFlags(int32_t msgId, bool bUid, XString &out, ProgressEvent *
     bool ok = m_engine.fetchFlags(static_cast<uint32_t>(msgId), bUid, rs, m_log, pmp.getPm());
     setLastResponse(rs);
     if (ok) {
-        const StringBuffer *line = fetchResponseFor(rs, msgId, bUid);
         StringBuffer text;
-        ok = line && flagsTextOf(*line, text);
+        ok = rs.getFlagsFor(static_cast<uint32_t>(msgId), bUid, text);
         // The list is held to the bound every flag reader keeps.
         if (ok && text.getSize() > ImapFlags::kMaxFlagListBytes) {
             m_log.logError(ImapFlags::tooLongText());

@@ -247,9 +247,12 @@ bool ClsImap::FetchMultipleSummaries(const char *setText, bool bUid, const char 
     bool ok = m_engine.fetchMultipleSummaries(setText, bUid, items, rs, log, pm);
     // A message whose response cannot be read is left out (and logged) by
     // the reader; the others of the answer are kept.
-    if (ok && !rs.parseMultipleSummaries(summaries, items, log))
+    if (ok && !rs.parseMultipleSummaries(summaries, items, bUid, log))
         log.logError("Some messages of the FETCH answer could not be read.");
     setLastResponse(rs);
+    // An answer cut off before its tagged line is no answer: what came of
+    // it is not taken for the whole set.
+    if (!ok) connectionLost(pm, rs.numFetchResponses(), log);
     // For a UID set, the FETCH response of a UID not asked for describes no
     // message asked for (a server may answer a UID that does not exist with
     // another message).
@@ -334,6 +337,7 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
     }
     ClsEmailBundle *bundle = nullptr;
     int32_t numFetched = 0;
+    bool lost = false;
     if (toFetch > 0) {
         StringBuffer range;
         rangeText(start, toFetch, range);
@@ -367,14 +371,21 @@ ClsEmailBundle *ClsImap::fetchSequenceToBundle(const char *method, int32_t start
             if (email && bundle->appendEmail(email, m_log)) {
                 ++numFetched;
                 fetched.append(static_cast<int32_t>(s));
-            } else {
-                failed.append(static_cast<int32_t>(s));
+                continue;
+            }
+            failed.append(static_cast<int32_t>(s));
+            // Without the connection no later message can come: FetchChunk
+            // lists them as failed and keeps what came, FetchSequence fails.
+            if (!email && connectionLost(pmp.getPm(), numFetched, m_log)) {
+                lost = true;
+                appendRange(failed, s + 1, static_cast<int64_t>(start) + toFetch - 1);
+                break;
             }
         }
         pmp.consumeRemaining(m_log);
     }
     if (chunk) appendRange(failed, static_cast<int64_t>(start) + toFetch, last);
-    if (numFetched > 0) {
+    if (numFetched > 0 && !(lost && !chunk)) {
         m_log.logDataInt("SuccessCount", numFetched);
         m_log.logError("Success.");
     } else {
@@ -415,6 +426,7 @@ ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count,
     ClsStringArray *texts = new (std::nothrow) ClsStringArray();
     if (texts) texts->setKeepExact(true);  // the stored bytes, as the server sent them
     int32_t n = 0;
+    bool lost = false;
     const uint32_t expunges = m_engine.getExpungeCount();
     const SummaryIndex bySeq = indexSummaries(summaries, false);
     for (int64_t s = startSeqNum; texts && s < static_cast<int64_t>(startSeqNum) + count; ++s) {
@@ -424,14 +436,16 @@ ClsStringArray *ClsImap::FetchSequenceAsMime(int32_t startSeqNum, int32_t count,
         // messages; then each fetches its own.
         ImapMsgSummary *summary = m_engine.getExpungeCount() == expunges ? summaryFor(bySeq, s) : nullptr;
         if (!fetchSingleComplete(static_cast<int32_t>(s), false, summary, flags, date, mime, pmp.getPm(),
-                                 m_log) ||
-            mime.getSize() == 0)
+                                 m_log)) {
+            lost = connectionLost(pmp.getPm(), n, m_log);
             break;
+        }
+        if (mime.getSize() == 0) break;
         texts->appendN(mime.getString(), mime.getSize());
         ++n;
     }
     pmp.consumeRemaining(m_log);
-    if (n > 0) {
+    if (n > 0 && !lost) {
         m_log.logDataInt("SuccessCount", n);
         m_log.logError("Success.");
     } else {
@@ -546,7 +560,12 @@ ClsEmailBundle *ClsImap::FetchBundle(ClsMessageSet &set, ProgressEvent *progress
             continue;
         }
         ClsEmail *email = fetchSingleEmailObject(id, byUid, summary, pmp.getPm(), m_log);
-        if (email) bundle->appendEmail(email, m_log);
+        if (email) {
+            bundle->appendEmail(email, m_log);
+        } else if (connectionLost(pmp.getPm(), bundle->get_MessageCount(), m_log)) {
+            delete bundle;
+            bundle = nullptr;
+        }
     }
     pmp.consumeRemaining(m_log);
     if (bundle) {
@@ -590,8 +609,12 @@ ClsStringArray *ClsImap::FetchBundleAsMime(ClsMessageSet &set, ProgressEvent *pr
         }
         ImapFlags flags;
         StringBuffer date, mime;
-        if (fetchSingleComplete(id, byUid, summary, flags, date, mime, pmp.getPm(), m_log))
+        if (fetchSingleComplete(id, byUid, summary, flags, date, mime, pmp.getPm(), m_log)) {
             texts->appendN(mime.getString(), mime.getSize());
+        } else if (connectionLost(pmp.getPm(), texts->get_Count(), m_log)) {
+            delete texts;
+            texts = nullptr;
+        }
     }
     pmp.consumeRemaining(m_log);
     m_log.leaveContext();
@@ -619,6 +642,12 @@ ClsEmailBundle *ClsImap::FetchHeaders(ClsMessageSet &set, ProgressEvent *progres
         if (!FetchMultipleSummaries(blocks.sbAt(i)->getString(), set.get_HasUids(), kHeaderItems, summaries,
                                     pmp.getPm(), m_log)) {
             m_log.logError("Failed to fetch multiple summaries");
+            // A refusal keeps the blocks fetched before it; a lost
+            // connection leaves the set unread, which is no bundle.
+            if (sessionGone(pmp.getPm())) {
+                delete bundle;
+                bundle = nullptr;
+            }
             break;
         }
     }

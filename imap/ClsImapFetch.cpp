@@ -84,7 +84,7 @@ bool ClsImap::sizeQuery(const StringBuffer &cmd, uint32_t &size, ProgressMonitor
     if (!m_engine.sendRawCommand(cmd.getString(), rs, log, pm)) return false;
     setLastResponse(rs);
     // The tagged status is not judged: a refused query just gives no total.
-    size = ImapFetchText::sumRfc822Sizes(m_lastResponse.getString());
+    size = rs.sumRfc822Sizes();
     return true;
 }
 

@@ -247,6 +247,13 @@ private:
     bool runCommand(const char *verb, const StringBuffer &args, ImapResultSet &rs, const char *sendFailText,
                     const char *abortText, bool joinLines, LogBase &log, ProgressMonitor *pm);
     bool collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log, ProgressMonitor *pm);
+    class EntryCursor;
+    // Reads the rest of the FETCH response whose head line `entry` holds,
+    // by the response grammar, appending it to `entry` as it came. A tagged
+    // line met inside a response that breaks the grammar lands in
+    // `pendingTagged`. False when the read cannot go on.
+    bool readFetchEntry(const char *tagSpace, StringBuffer &entry, StringBuffer &pendingTagged, LogBase &log,
+                        ProgressMonitor *pm);
     bool readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *pm);
     bool readLineRaw(StringBuffer &line, SocketParams &sp, LogBase &log);
     void recordResponseLine(const StringBuffer &line, LogBase &log, ProgressMonitor *pm);

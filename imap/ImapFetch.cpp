@@ -1,10 +1,12 @@
 #include "imap/ImapFetch.h"
 
 #include <cstring>
+#include <functional>
 
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "imap/Imap.h"
+#include "imap/ImapFetchResponse.h"
 #include "imap/ImapFetchText.h"
 #include "imap/ImapFlags.h"
 #include "imap/ImapMsgPart.h"
@@ -22,43 +24,9 @@ const char kNoLineText[] = "Failed to get next response line from IMAP server.";
 const char kSendFailText[] = "Failed to send FETCH command";
 const char kAbortFetchText[] = "IMAP fetch complete aborted by application";
 
-// The flags and the internal date of a FETCH response may also follow its
-// literal (items come in any order; a server adds the \Seen it has just set
-// there); flags there are the newer ones. False (logged) for a flag list too
-// long to take.
-bool takeLaterItems(const StringBuffer &line, ImapFlags &flags, StringBuffer &internalDate, LogBase &log) {
-    const char *d = std::strstr(line.getString(), "INTERNALDATE \"");
-    if (d) {
-        const char *close = std::strchr(d + 14, '"');
-        if (close) {
-            internalDate.clear();
-            internalDate.appendN(d + 14, static_cast<uint32_t>(close - d - 14));
-        }
-    }
-    const char *f = std::strstr(line.getString(), "FLAGS (");
-    if (!f) return true;
-    const char *close = std::strchr(f + 7, ')');
-    if (!close) return true;
-    if (flags.setFromText(f + 7, static_cast<uint32_t>(close - f - 7))) return true;
-    log.logError(ImapFlags::tooLongText());
-    return false;
-}
-
 bool endsWithLiteral(const StringBuffer &line) {
     const uint32_t n = line.getSize();
     return n >= 4 && std::strcmp(line.getString() + n - 3, "}\r\n") == 0;
-}
-
-// Whether the rest of a FETCH response after its literal names a UID other
-// than the one a UID fetch asked for: then the response, taken for the
-// answer by its head (which named none), is another message's.
-bool otherUidAfterLiteral(const StringBuffer &rest, uint32_t msgId, bool bUid, LogBase &log) {
-    if (!bUid) return false;
-    const uint32_t uid = ImapResultSet::uidAmongItems(rest.getString(), rest.getString() + rest.getSize());
-    if (uid == 0 || uid == msgId) return false;
-    log.logInfo("The UID after the literal is another message's.");
-    log.logDataUint32("uid", uid);
-    return true;
 }
 
 }  // namespace
@@ -99,40 +67,6 @@ void ImapFetch::recordLiteral(Imap &imap, uint32_t size, ProgressMonitor *pm, Lo
     record(imap, note, pm, log);
 }
 
-bool ImapFetch::takeLiteral(Imap &imap, uint32_t size, DataBuffer &out, StringBuffer &responseText,
-                            const char *readError, ProgressMonitor *pm, LogBase &log) {
-    if (size == 0) return true;
-    if (!receiveLiteral(imap, size, out, pm, log)) {
-        log.logError(readError);
-        return false;
-    }
-    // The response text marks where the literal stood.
-    responseText.trimWhitespace();
-    responseText.append(" ... ");
-    recordLiteral(imap, size, pm, log);
-    return true;
-}
-
-bool ImapFetch::emptyItem(const StringBuffer &line, const StringBuffer &marker, bool &parenSeen) {
-    if (!line.containsSubstring(marker.getString())) return false;
-    StringBuffer closing;
-    closing.appendSb(marker);
-    closing.appendChar(')');
-    if (line.containsSubstring(closing.getString())) parenSeen = true;
-    return true;
-}
-
-bool ImapFetch::itemLiteral(Imap &imap, const StringBuffer &line, const char *lit, uint32_t litLen,
-                            DataBuffer &out, StringBuffer &responseText, const char *readError,
-                            ProgressMonitor *pm, LogBase &log) {
-    uint32_t size = 0;
-    if (!ImapFetchText::readLiteralCount(lit + litLen, size))
-        return lineError(imap, line, "Failed to parse part size", log);
-    if (log.verbose) log.logDataUint32("partSize", size);
-    if (size == 0 && log.verbose) log.logInfo("Body part size is 0.");
-    return takeLiteral(imap, size, out, responseText, readError, pm, log);
-}
-
 // A response line that cannot be read leaves the rest of its response (a
 // literal of unknown size, say) unread: the connection is closed so that no
 // later command takes those bytes for its own answer.
@@ -147,20 +81,6 @@ void ImapFetch::outOfStep(Imap &imap, LogBase &log) {
     log.logError("The rest of the response cannot be read; the connection is closed.");
     imap.sessionLogError("Unreadable response; connection closed.");
     imap.closeQuietly();
-}
-
-// The rest of a FETCH response after its last literal.
-bool ImapFetch::finalParenLine(Imap &imap, StringBuffer &line, StringBuffer &responseText,
-                               ProgressMonitor *pm, LogBase &log) {
-    if (!nextLine(imap, line, pm, log)) {
-        log.logError("Failed to get read final paren line.");
-        imap.sessionLogError("Failed to get read final paren line.");
-        return false;
-    }
-    if (log.verbose) log.logDataSb("finalParenLine", line);
-    responseText.appendSb(line);
-    record(imap, line, pm, log);
-    return true;
 }
 
 // A FETCH response of another message than the one asked for (some servers
@@ -190,34 +110,6 @@ bool ImapFetch::passOver(Imap &imap, const StringBuffer &head, StringBuffer &res
         if (!nextLine(imap, line, pm, log)) return false;
         record(imap, line, pm, log);
         responseText.appendSb(line);
-    }
-}
-
-void ImapFetch::refuseAnswer(Imap &imap, const StringBuffer &head, const char *tagSpace,
-                             StringBuffer &responseText, ProgressMonitor *pm, LogBase &log) {
-    if (!passOver(imap, head, responseText, pm, log, "The rest of the refused FETCH response is read."))
-        return;
-    StringBuffer rest;
-    bool finalLine = false, ok = false;
-    if (imap.getPartialResponse(tagSpace, nullptr, rest, finalLine, ok, pm, log) && !finalLine)
-        outOfStep(imap, log);
-    responseText.appendSb(rest);
-}
-
-bool ImapFetch::answerHead(Imap &imap, const char *tagSpace, const char *stopText, uint32_t msgId, bool bUid,
-                           StringBuffer &responseText, StringBuffer &head, bool &finalLine, bool &bOk,
-                           const StringBuffer *command, ProgressMonitor *pm, LogBase &log) {
-    for (;;) {
-        if (!imap.getPartialResponse(tagSpace, stopText, responseText, finalLine, bOk, pm, log) ||
-            finalLine) {
-            if (command) log.logDataSb("fetchCommand", *command);
-            return false;
-        }
-        lastLineOf(responseText, head);
-        head.append("\r\n");
-        if (ImapResultSet::fetchLineAnswers(head.getString(), head.getString() + head.getSize(), msgId, bUid))
-            return true;
-        if (!passOver(imap, head, responseText, pm, log)) return false;
     }
 }
 
@@ -271,6 +163,147 @@ bool ImapFetch::receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, Progr
     return true;
 }
 
+// The source of a FETCH response read from the connection: the line under
+// way, and, when the response goes on, its literals received by their
+// counts and the lines after them, each recorded as it is read.
+class ImapFetch::StreamCursor : public ImapFetchResponse::LineCursor {
+public:
+    StreamCursor(Imap &imap, const char *tagSpace, const StringBuffer &first, StringBuffer &responseText,
+                 ProgressMonitor *pm)
+        : LineCursor(tagSpace), m_imap(imap), m_responseText(responseText), m_pm(pm) {
+        m_line.setFromSb(first);
+        setSegment();
+    }
+    // A quoted string that holds a line end goes on in the next line.
+    bool more(LogBase &log) override { return readLine(log) && !isTaggedLine(m_line) && taken(log); }
+    bool literal(uint64_t n, DataBuffer &out, LogBase &log) override {
+        if (!literalAnnounced(n, log)) return false;
+        const uint32_t size = static_cast<uint32_t>(n);
+        if (size > 0) {
+            // A value's literal goes straight into its buffer; one inside a
+            // list is appended to the list's text.
+            DataBuffer inList;
+            DataBuffer &into = out.getSize() == 0 ? out : inList;
+            if (!receiveLiteral(m_imap, size, into, m_pm, log)) {
+                log.logError("Failed to read a literal of the FETCH response.");
+                m_lost = true;
+                return false;
+            }
+            if (&into == &inList && !out.append(inList.getData(), inList.getSize())) {
+                log.logError("Failed to allocate memory for IMAP response bytes.");
+                closeForBadCount();
+                m_lost = true;
+                return false;
+            }
+            // The response text marks where the literal stood.
+            m_responseText.trimWhitespace();
+            m_responseText.append(" ... ");
+        }
+        recordLiteral(m_imap, size, m_pm, log);
+        return readLine(log) && taken(log);
+    }
+    const StringBuffer &line() const { return m_line; }
+
+private:
+    void closeForBadCount() override { m_imap.closeQuietly(); }
+    bool readLine(LogBase &log) {
+        if (nextLine(m_imap, m_line, m_pm, log)) return true;
+        m_lost = true;
+        return false;
+    }
+    bool taken(LogBase &log) {
+        record(m_imap, m_line, m_pm, log);
+        m_responseText.appendSb(m_line);
+        setSegment();
+        return true;
+    }
+    void setSegment() {
+        p = m_line.getString();
+        end = p + m_line.getSize();
+    }
+    Imap &m_imap;
+    StringBuffer &m_responseText;
+    ProgressMonitor *m_pm;
+    StringBuffer m_line;
+};
+
+bool ImapFetch::readAnswer(Imap &imap, const char *tagSpace,
+                           const std::function<void(ImapFetchResponse &)> &take, StringBuffer &responseText,
+                           bool &bOk, bool &unreadable, ProgressMonitor *pm, LogBase &log) {
+    bOk = false;
+    unreadable = false;
+    StringBuffer line;
+    bool pending = false;  // `line` already holds the next line
+    for (uint32_t count = 0;; ++count) {
+        if (!pending && !nextLine(imap, line, pm, log)) return false;
+        pending = false;
+        if (line.beginsWith(tagSpace)) {
+            record(imap, line, pm, log);
+            responseText.appendSb(line);
+            bOk = taggedOk(line, tagSpace);
+            return true;
+        }
+        if (line.charAt(0) != '*') {
+            if (count == 0 && log.verbose) log.logDataSb("taggedResponse", line);
+            continue;
+        }
+        record(imap, line, pm, log);
+        responseText.appendSb(line);
+        imap.noteMailboxSize(line, log);
+        uint32_t seq = 0;
+        if (!ImapFetchResponse::isFetchHead(line.getString(), line.getString() + line.getSize(), seq)) {
+            // Another untagged response: literals it announces are read by
+            // their counts and dropped.
+            if (endsWithLiteral(line) && !passOver(imap, line, responseText, pm, log)) return false;
+            continue;
+        }
+        StreamCursor c(imap, tagSpace, line, responseText, pm);
+        ImapFetchResponse r;
+        if (r.parse(c, log)) {
+            take(r);
+            continue;
+        }
+        // A response that breaks the grammar is no message's data; the
+        // reading goes on in step from where it stopped.
+        unreadable = true;
+        log.logError("A FETCH response of the answer cannot be read.");
+        if (c.lost()) return false;
+        if (c.taggedLineRead()) {
+            line.setFromSb(c.line());
+            pending = true;
+            continue;
+        }
+        if (!passOver(imap, c.line(), responseText, pm, log)) return false;
+    }
+}
+
+// A response of another message than the one asked for (some servers answer
+// a UID that does not exist with a message that does, another client's flag
+// change arrives): read by its counts like any other, and not taken.
+void ImapFetch::passedOver(const ImapFetchResponse &r, LogBase &log) {
+    if (r.hasContent()) log.logInfo("Passing over a FETCH response of another message.");
+    if (log.verbose) log.logDataUint32("otherMessageSeqNum", r.seqNum());
+}
+
+// What the responses of one message say of its flags and internal date: a
+// later response of the message (the \Seen a server has just set) says it
+// newer. False (logged) for a flag list too long to take.
+bool ImapFetch::takeFlagsAndDate(const ImapFetchResponse &r, ImapFlags &flags, StringBuffer &internalDate,
+                                 LogBase &log) {
+    const ImapFetchResponse::Item *d = r.find("INTERNALDATE");
+    if (d && d->kind == ImapFetchResponse::Kind::String) {
+        internalDate.clear();
+        internalDate.appendN(d->value.getData(), d->value.getSize());
+    }
+    StringBuffer text;
+    if (!r.flagsText(text)) return true;
+    if (log.verbose) log.logDataSb("flags", text);
+    if (flags.setFromText(text.getString(), text.getSize())) return true;
+    log.logError(ImapFlags::tooLongText());
+    log.logDataUint32("flagListBytes", text.getSize());
+    return false;
+}
+
 bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
                                          ImapFlags &flags, StringBuffer &internalDate,
                                          StringBuffer &responseText, StringBuffer &mime, bool &bOk,
@@ -279,116 +312,33 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
     mime.clear();
     responseText.clear();
     internalDate.clear();
+    flags.clear();
     bOk = false;
     bodySeen = false;
-    const bool verbose = log.verbose;
     StringBuffer tagSpace(tag ? tag : "");
     tagSpace.appendChar(' ');
     imap.sessionLogResponseHeader();
 
-    StringBuffer line, lastLine;
-    bool flagsTaken = true;
-    // One pass for each FETCH response that may be the answer: one whose UID
-    // turns out, after its literal, to be another message's is passed over
-    // and the reading goes on with the next.
-    for (;;) {
-        // The line that announces the body: the untagged line itself (left as
-        // it is until it has been parsed), or the last line of the response
-        // text.
-        const StringBuffer *bodyLine = &line;
-        for (uint32_t count = 0;; ++count) {
-            if (!nextLine(imap, line, pm, log)) return false;
-            if (line.charAt(0) == '*') {
-                imap.sessionLogAppend(line.getString());
-                responseText.appendSb(line);
-                if (pm) pm->progressInfo("ImapCmdResp", line.getString());
-                if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);
-                imap.noteMailboxSize(line, log);
-                // The body item itself, not RFC822.SIZE or RFC822.HEADER, of
-                // the message asked for.
-                if (line.containsSubstring("BODY[]") || line.containsSubstring("RFC822 ")) {
-                    if (ImapResultSet::fetchLineAnswers(line.getString(), line.getString() + line.getSize(),
-                                                        msgId, bUid))
-                        break;
-                    if (!passOver(imap, line, responseText, pm, log)) return false;
-                } else if (endsWithLiteral(line) && !passOver(imap, line, responseText, pm, log)) {
-                    return false;
-                }
-                continue;
-            }
-            if (line.beginsWith(tagSpace.getString())) {
-                record(imap, line, pm, log);
-                responseText.appendSb(line);
-                bOk = taggedOk(line, tagSpace.getString());
-                return bOk;
-            }
-            if (count == 0) {
-                if (verbose) log.logDataSb("taggedResponse", line);
-                continue;
-            }
-            lastLineOf(responseText, lastLine);
-            bodyLine = &lastLine;
-            break;
+    bool flagsOk = true;
+    auto take = [&](ImapFetchResponse &r) {
+        if (!r.answers(msgId, bUid)) {
+            passedOver(r, log);
+            return;
         }
-
-        uint32_t size = 0;
-        if (!ImapFetchText::parseFlagsAndSize(*bodyLine, size, flags, internalDate, log)) {
-            log.logError("Failed to parse flags and message size.");
-            StringBuffer head;
-            head.setFromSb(*bodyLine);
-            refuseAnswer(imap, head, tagSpace.getString(), responseText, pm, log);
-            return false;
-        }
-        bodySeen = true;
-        if (verbose) log.logDataUint32("msgSize", size);
-        if (size > 0) {
-            const uint32_t start = verbose ? getTickCount() : 0;
-            DataBuffer bytes;
-            if (!receiveLiteral(imap, size, bytes, pm, log)) {
-                log.logError("Failed while receiving MIME.");
-                return false;
-            }
-            recordLiteral(imap, size, pm, log);
-            if (verbose) log.logDataElapsedMs("receiveMessageData", start);
+        if (!takeFlagsAndDate(r, flags, internalDate, log)) flagsOk = false;
+        if (bodySeen) return;
+        DataBuffer body;
+        if (r.takeSection("BODY[]", body) || r.takeSection("RFC822", body)) {
+            bodySeen = true;
+            if (log.verbose) log.logDataUint32("msgSize", body.getSize());
             // With its terminator the block is adopted, not copied.
-            bytes.appendChar(0);
-            mime.takeDataBuffer(bytes);
+            if (body.getSize() > 0 && body.appendChar(0)) mime.takeDataBuffer(body);
         }
-        if (verbose) log.logInfo("Finished receiving MIME.");
-
-        // The rest of the response after the literal: a UID there is checked
-        // as well as one before it.
-        if (!nextLine(imap, line, pm, log)) return false;
-        record(imap, line, pm, log);
-        responseText.appendSb(line);
-        if (!otherUidAfterLiteral(line, msgId, bUid, log)) {
-            flagsTaken = takeLaterItems(line, flags, internalDate, log);
-            // Items after the body that bring literals of their own are read
-            // by their counts, so that their bytes are never taken for lines.
-            if (endsWithLiteral(line) &&
-                !passOver(imap, line, responseText, pm, log, "Reading the items after the message body."))
-                return false;
-            break;
-        }
-        mime.clear();
-        flags.clear();
-        internalDate.clear();
-        bodySeen = false;
-        if (!passOver(imap, line, responseText, pm, log)) return false;
-    }
-
-    const uint32_t start = verbose ? getTickCount() : 0;
-    while (line.charAt(0) == '*' || !line.beginsWith(tagSpace.getString())) {
-        if (!nextLine(imap, line, pm, log)) return false;
-        record(imap, line, pm, log);
-        responseText.appendSb(line);
-        imap.noteMailboxSize(line, log);
-        if (line.charAt(0) == '*' && endsWithLiteral(line) && !passOver(imap, line, responseText, pm, log))
-            return false;
-    }
-    if (verbose) log.logDataElapsedMs("receiveRemainder", start);
-    bOk = taggedOk(line, tagSpace.getString());
-    return bOk && flagsTaken;
+    };
+    bool unreadable = false;
+    if (!readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log)) return false;
+    if (unreadable && !bodySeen) return false;
+    return bOk && flagsOk;
 }
 
 bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
@@ -399,8 +349,8 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     mime.clear();
     responseText.clear();
     internalDate.clear();
+    flags.clear();
     bOk = false;
-    const bool verbose = log.verbose;
     StringBuffer tagSpace(tag ? tag : "");
     tagSpace.appendChar(' ');
     imap.sessionLogResponseHeader();
@@ -410,174 +360,73 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     p.appendChar(']');
     q.append(partNumber ? partNumber : "");
     q.append(".MIME]");
-    StringBuffer pNil, pLit, pEmpty, qNil, qLit;
-    pNil.append3(p.getString(), " NIL", "");
-    pLit.append3(p.getString(), " {", "");
-    pEmpty.append3(p.getString(), " \"\"", "");
-    qNil.append3(q.getString(), " NIL", "");
-    qLit.append3(q.getString(), " {", "");
-
-    bool finalLine = false, flagsTaken = true;
-    StringBuffer headerLine, line;
+    p.toUpperCase();
+    q.toUpperCase();
     DataBuffer topHeader, partHeader, partBody;
-    // A response whose UID after a literal is another message's is passed
-    // over, and the reading goes on with the next.
-    for (;;) {
-        if (!answerHead(imap, tagSpace.getString(), "BODY[HEADER]", msgId, bUid, responseText, headerLine,
-                        finalLine, bOk, nullptr, pm, log))
-            return false;
-        uint32_t headerSize = 0;
-        if (!ImapFetchText::parseFlagsAndSize(headerLine, headerSize, flags, internalDate, log)) {
-            log.logError("Failed to parse flags and top header size.");
-            refuseAnswer(imap, headerLine, tagSpace.getString(), responseText, pm, log);
-            return false;
+    bool headerSeen = false, mimeSeen = false, bodySeen = false, flagsOk = true;
+    auto take = [&](ImapFetchResponse &r) {
+        if (!r.answers(msgId, bUid)) {
+            passedOver(r, log);
+            return;
         }
-        if (verbose) log.logDataUint32("imapTopHeaderSize", headerSize);
-        if (!takeLiteral(imap, headerSize, topHeader, responseText, "Failed to read top header bytes.", pm,
-                         log))
-            return false;
-
-        bool bodySeen = false, mimeSeen = false, parenSeen = false, otherUid = false;
-        while (!bodySeen || !mimeSeen) {
-            if (!nextLine(imap, line, pm, log)) {
-                log.logError("Failed to get read next BODY[part] response line.");
-                imap.sessionLogError("Failed to get read next BODY[part] response line.");
-                return false;
-            }
-            responseText.appendSb(line);
-            record(imap, line, pm, log);
-            if (otherUidAfterLiteral(line, msgId, bUid, log)) otherUid = true;
-            const char *s = line.getString();
-            const char *at = std::strstr(s, p.getString());
-            if (!bodySeen && at) {
-                if (verbose) log.logInfo("Checking for body...");
-                const char *lit = std::strstr(s, pLit.getString());
-                const char *quote = std::strstr(at, " \"");
-                bool handled = emptyItem(line, pNil, parenSeen);
-                if (!handled && lit) {
-                    if (!itemLiteral(imap, line, lit, pLit.getSize(), partBody, responseText,
-                                     "Failed to read BODY[part] bytes.", pm, log))
-                        return false;
-                    handled = true;
-                }
-                if (!handled) handled = emptyItem(line, pEmpty, parenSeen);
-                if (!handled && quote) {
-                    // A quoted body: the text between its quotes, taken as it is.
-                    const char *open = quote + 1;
-                    const char *close = std::strchr(open + 1, '"');
-                    if (!close) return lineError(imap, line, "Error parsing BODY[part] response line", log);
-                    partBody.append(open + 1, static_cast<uint32_t>(close - open - 1));
-                    if (close[1] == ')') parenSeen = true;
-                    handled = true;
-                }
-                if (!handled) return lineError(imap, line, "Error parsing BODY[part] response line", log);
-                bodySeen = true;
-            }
-            if (!mimeSeen && line.containsSubstring(q.getString())) {
-                const char *lit = std::strstr(line.getString(), qLit.getString());
-                if (!emptyItem(line, qNil, parenSeen)) {
-                    if (!lit)
-                        return lineError(imap, line, "Error parsing BODY[part.MIME] response line", log);
-                    if (!itemLiteral(imap, line, lit, qLit.getSize(), partHeader, responseText,
-                                     "Failed to read BODY[part.MIME] bytes.", pm, log))
-                        return false;
-                }
-                mimeSeen = true;
-            }
-        }
-
-        if (!parenSeen) {
-            if (!finalParenLine(imap, line, responseText, pm, log)) return false;
-            flagsTaken = takeLaterItems(line, flags, internalDate, log);
-            if (otherUidAfterLiteral(line, msgId, bUid, log)) otherUid = true;
-        }
-
-        if (!otherUid) break;
-        topHeader.clear();
-        partHeader.clear();
-        partBody.clear();
-        flags.clear();
-        internalDate.clear();
-        flagsTaken = true;
-        if (!passOver(imap, line, responseText, pm, log)) return false;
-    }
-
-    StringBuffer rest;
-    bool ok = imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log);
-    if (verbose) log.logDataSb("finalResponsePart", rest);
-    responseText.appendSb(rest);
-    if (verbose) {
-        log.logDataInt("bReceivedToFinalTagLine", finalLine ? 1 : 0);
+        if (!takeFlagsAndDate(r, flags, internalDate, log)) flagsOk = false;
+        if (!headerSeen) headerSeen = r.takeSection("BODY[HEADER]", topHeader);
+        if (!mimeSeen) mimeSeen = r.takeSection(q.getString(), partHeader);
+        if (!bodySeen) bodySeen = r.takeSection(p.getString(), partBody);
+    };
+    bool unreadable = false;
+    if (!readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log)) return false;
+    if (log.verbose) {
+        log.logDataUint32("imapTopHeaderSize", topHeader.getSize());
         log.logDataInt("bOk", bOk ? 1 : 0);
-        log.logDataInt("success", ok ? 1 : 0);
     }
-    if (ok && !finalLine) outOfStep(imap, log);
-    if (!ok || !finalLine || !bOk || !flagsTaken) return false;
+    if (!bOk || !flagsOk) return false;
+    if (!headerSeen || !mimeSeen || !bodySeen) {
+        log.logError("The FETCH answer does not hold the header and the part asked for.");
+        log.logDataInt("headerSeen", headerSeen ? 1 : 0);
+        log.logDataInt("partMimeSeen", mimeSeen ? 1 : 0);
+        log.logDataInt("partSeen", bodySeen ? 1 : 0);
+        return false;
+    }
     return ImapFetchText::assembleHeaderAndPart(topHeader, partHeader, partBody, mime, log);
 }
 
 bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
-                                           const char *stopText, StringBuffer &responseText,
-                                           DataBuffer &bytes, bool &bOk, ProgressMonitor *pm, LogBase &log) {
+                                           const char *partId, StringBuffer &responseText, DataBuffer &bytes,
+                                           bool &bOk, ProgressMonitor *pm, LogBase &log) {
     LogContextExitor ctx(log, "getFetchAttachmentResponse");
     bOk = false;
     bytes.clear();
     responseText.clear();
-    const bool verbose = log.verbose;
     StringBuffer tagSpace(tag ? tag : "");
     tagSpace.appendChar(' ');
     imap.sessionLogResponseHeader();
     StringBuffer lastCommand;
     imap.getLastCommand(lastCommand);
 
-    bool finalLine = false;
-    StringBuffer partLine, line;
-    // A response whose UID after its literal is another message's is passed
-    // over, and the reading goes on with the next.
-    for (;;) {
-        if (!answerHead(imap, tagSpace.getString(), stopText, msgId, bUid, responseText, partLine, finalLine,
-                        bOk, &lastCommand, pm, log))
-            return false;
-        partLine.shorten(2);
-        const char *brace = std::strchr(partLine.getString(), '{');
-        if (!brace) {
-            // No literal (a NIL part): the line is whole, so the rest of the
-            // answer is read and the session stays in step.
-            log.logError("Failed to find attachment size in response.");
-            StringBuffer rest;
-            if (imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log) &&
-                !finalLine)
-                outOfStep(imap, log);
-            responseText.appendSb(rest);
-            bOk = false;
-            return false;
-        }
-        uint32_t size = 0;
-        if (!ImapFetchText::readLiteralCount(brace + 1, size)) {
-            log.logError("Failed to parse attachment data size");
-            outOfStep(imap, log);
-            return false;
-        }
-        if (!takeLiteral(imap, size, bytes, responseText, "Failed to read attachment bytes.", pm, log))
-            return false;
-        if (!finalParenLine(imap, line, responseText, pm, log)) return false;
-        if (!otherUidAfterLiteral(line, msgId, bUid, log)) break;
-        bytes.clear();
-        if (!passOver(imap, line, responseText, pm, log)) return false;
+    StringBuffer p("BODY[");
+    p.append(partId ? partId : "");
+    p.appendChar(']');
+    p.toUpperCase();
+    bool seen = false;
+    auto take = [&](ImapFetchResponse &r) {
+        if (!r.answers(msgId, bUid))
+            passedOver(r, log);
+        else if (!seen)
+            seen = r.takeSection(p.getString(), bytes);
+    };
+    bool unreadable = false;
+    const bool ok = readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log);
+    if (ok && !seen) {
+        log.logError("Failed to find attachment size in response.");
+        log.logDataSb("fetchCommand", lastCommand);
     }
-
-    StringBuffer rest;
-    bool ok = imap.getPartialResponse(tagSpace.getString(), nullptr, rest, finalLine, bOk, pm, log);
-    responseText.appendSb(rest);
-    if (verbose) {
-        log.logDataSb("finalResponsePart", rest);
-        log.logDataInt("bReceivedToFinalTagLine", finalLine ? 1 : 0);
+    if (log.verbose) {
         log.logDataInt("bOk", bOk ? 1 : 0);
         log.logDataInt("success", ok ? 1 : 0);
     }
-    if (finalLine && !bOk) log.logDataSb("fetchCommand", lastCommand);
-    if (ok && !finalLine) outOfStep(imap, log);
-    return ok && finalLine && bOk;
+    bOk = bOk && seen;
+    return ok && bOk;
 }
 
 bool ImapFetch::sendFetch(Imap &imap, const char *items, uint32_t msgId, bool bUid, StringBuffer &tag,
@@ -729,6 +578,6 @@ bool ImapFetch::fetchAttachment(Imap &imap, uint32_t msgId, bool bUid, const cha
     items.append("])");
     StringBuffer tag;
     if (!sendFetch(imap, items.getString(), msgId, bUid, tag, pm, log)) return false;
-    return getFetchAttachmentResponse(imap, tag.getString(), msgId, bUid, "BODY[", responseText, bytes, bOk,
+    return getFetchAttachmentResponse(imap, tag.getString(), msgId, bUid, partId, responseText, bytes, bOk,
                                       pm, log);
 }

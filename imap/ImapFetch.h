@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class DataBuffer;
 class Imap;
+class ImapFetchResponse;
 class ImapFlags;
 class ImapMsgSummary;
 class LogBase;
@@ -15,8 +17,10 @@ class StringBuffer;
 // with one part (a message fetched without its attachments), and one part.
 // They drive one engine through its public command, line and literal calls.
 //
-// Flags, date and literal sizes are read only from the FETCH response that
-// carries the asked item, never from other untagged lines that happen to
+// Every FETCH response of an answer is read by the response grammar
+// (ImapFetchResponse): items in any order, body sections as literals, quoted
+// strings or NIL. Flags, date and content are taken only from the responses
+// of the message asked for, never from other untagged lines that happen to
 // arrive (a concurrent flag change of another message, say).
 class ImapFetch {
 public:
@@ -41,11 +45,11 @@ public:
                                           StringBuffer &internalDate, StringBuffer &responseText,
                                           StringBuffer &mime, bool &bOk, ProgressMonitor *pm, LogBase &log);
 
-    // Reads the response to a FETCH of one part; the bytes stay in the
-    // part's transfer encoding.
+    // Reads the response to a FETCH of one part (its section number in
+    // `partId`); the bytes stay in the part's transfer encoding.
     static bool getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
-                                           const char *stopText, StringBuffer &responseText,
-                                           DataBuffer &bytes, bool &bOk, ProgressMonitor *pm, LogBase &log);
+                                           const char *partId, StringBuffer &responseText, DataBuffer &bytes,
+                                           bool &bOk, ProgressMonitor *pm, LogBase &log);
 
     // Fetches a message: whole, or (AutoDownloadAttachments off) as its
     // header and main text part when its structure allows it. A summary with
@@ -70,37 +74,27 @@ public:
     static void lastLineOf(const StringBuffer &text, StringBuffer &line);
 
 private:
+    class StreamCursor;
     static bool sendFetch(Imap &imap, const char *items, uint32_t msgId, bool bUid, StringBuffer &tag,
                           ProgressMonitor *pm, LogBase &log);
-    static bool finalParenLine(Imap &imap, StringBuffer &line, StringBuffer &responseText,
-                               ProgressMonitor *pm, LogBase &log);
     static bool nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static bool passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText,
                          ProgressMonitor *pm, LogBase &log, const char *note = nullptr);
-    // A FETCH response refused for what its head holds (a flag list past
-    // the bound, say): when its literal's count can be read, the literal and
-    // the rest of the answer up to the tagged line are read and dropped, so
-    // that only this fetch fails and the session stays in step; otherwise
-    // the connection is closed.
-    static void refuseAnswer(Imap &imap, const StringBuffer &head, const char *tagSpace,
-                             StringBuffer &responseText, ProgressMonitor *pm, LogBase &log);
-    // Reads the response up to `stopText` until it reaches the head of the
-    // FETCH response of `msgId`, passing over those of other messages; `head`
-    // is that head line with its CR LF. False when a read fails or when the
-    // tagged line comes first (`finalLine` set: no such message), and then
-    // `command`, when given, is logged as the fetch sent.
-    static bool answerHead(Imap &imap, const char *tagSpace, const char *stopText, uint32_t msgId, bool bUid,
-                           StringBuffer &responseText, StringBuffer &head, bool &finalLine, bool &bOk,
-                           const StringBuffer *command, ProgressMonitor *pm, LogBase &log);
+    // Reads the answer of a fetch up to its tagged line, each FETCH response
+    // by the response grammar (its literals by their counts), and hands every
+    // one to `take`. False when the answer ends before its tagged line (the
+    // connection lost, or closed after a read that could not go on);
+    // `unreadable` tells that a response broke the grammar and was passed
+    // over, `bOk` that the tagged line said OK.
+    static bool readAnswer(Imap &imap, const char *tagSpace,
+                           const std::function<void(ImapFetchResponse &)> &take, StringBuffer &responseText,
+                           bool &bOk, bool &unreadable, ProgressMonitor *pm, LogBase &log);
+    static void passedOver(const ImapFetchResponse &r, LogBase &log);
+    static bool takeFlagsAndDate(const ImapFetchResponse &r, ImapFlags &flags, StringBuffer &internalDate,
+                                 LogBase &log);
     static void record(Imap &imap, const StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static void recordLiteral(Imap &imap, uint32_t size, ProgressMonitor *pm, LogBase &log);
     static bool receiveLiteral(Imap &imap, uint32_t size, DataBuffer &out, ProgressMonitor *pm, LogBase &log);
-    static bool takeLiteral(Imap &imap, uint32_t size, DataBuffer &out, StringBuffer &responseText,
-                            const char *readError, ProgressMonitor *pm, LogBase &log);
-    static bool emptyItem(const StringBuffer &line, const StringBuffer &marker, bool &parenSeen);
-    static bool itemLiteral(Imap &imap, const StringBuffer &line, const char *lit, uint32_t litLen,
-                            DataBuffer &out, StringBuffer &responseText, const char *readError,
-                            ProgressMonitor *pm, LogBase &log);
     static bool lineError(Imap &imap, const StringBuffer &line, const char *text, LogBase &log);
     static void outOfStep(Imap &imap, LogBase &log);
     static bool taggedOk(const StringBuffer &line, const char *tagSpace);

@@ -25,21 +25,6 @@ bool matchNoCase(const char *p, const char *word) {
     return true;
 }
 
-// First occurrence of `word` in the first `n` bytes of `s`, or null.
-const char *findIn(const char *s, uint32_t n, const char *word) {
-    size_t w = std::strlen(word);
-    if (w == 0 || w > n) return nullptr;
-    for (uint32_t i = 0; i + w <= n; ++i) {
-        if (s[i] == word[0] && std::memcmp(s + i, word, w) == 0) return s + i;
-    }
-    return nullptr;
-}
-
-// The bytes a trimmed response text loses at its ends.
-bool isTrimmed(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 bool isCrLf(char c) {
     return c == '\r' || c == '\n';
 }
@@ -59,87 +44,6 @@ bool ImapFetchText::readLiteralCount(const char *p, uint32_t &count) {
         if (v > kMaxLiteralCount) return false;
     }
     count = static_cast<uint32_t>(v);
-    return true;
-}
-
-bool ImapFetchText::parseFlagsAndSize(const StringBuffer &responseText, uint32_t &size, ImapFlags &flags,
-                                      StringBuffer &internalDate, LogBase &log) {
-    size = 0;
-    flags.clear();
-    internalDate.clear();
-    // The text is read trimmed of blanks and line ends at both ends. A text
-    // that starts with none of them (every FETCH line does) is read in
-    // place, up to the end of its trailing blanks; only one that starts with
-    // them is copied and trimmed, and a copy is made for the log only when
-    // it is logged.
-    StringBuffer copy;
-    const char *s = responseText.getString();
-    uint32_t len = responseText.getSize();
-    const bool inPlace = !(len > 0 && isTrimmed(s[0]));
-    if (!inPlace) {
-        copy.appendSb(responseText);
-        copy.trimWhitespace();
-        s = copy.getString();
-        len = copy.getSize();
-    } else {
-        while (len > 0 && isTrimmed(s[len - 1])) --len;
-    }
-    auto logged = [&]() -> StringBuffer & {
-        if (inPlace && copy.getSize() == 0) copy.appendN(s, len);
-        return copy;
-    };
-    const bool verbose = log.verbose;
-    if (verbose) log.logDataSb("flagsAndSizeData", logged());
-
-    // Neither the searched words nor the quote, brace and parenthesis are
-    // blanks, so a search that runs on into the trailing blanks finds what
-    // it finds in the trimmed text.
-    const char *d = std::strstr(s, "INTERNALDATE");
-    if (d) {
-        const char *p = d + 12;
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '"') {
-            const char *end = std::strchr(p + 1, '"');
-            if (end) internalDate.appendN(p + 1, static_cast<uint32_t>(end - p - 1));
-        }
-    }
-
-    const char *brace = std::strchr(s, '{');
-    uint32_t searchLen = len;
-    if (!brace) {
-        log.logInfo("Body size is 0 bytes.");
-        if (!verbose) log.logDataSb("flagsAndSizeData", logged());
-    } else {
-        searchLen = static_cast<uint32_t>(brace - s) + 1;
-    }
-
-    const char *f = findIn(s, searchLen, "FLAGS");
-    if (f) {
-        const char *end = s + searchLen;
-        const char *open = static_cast<const char *>(std::memchr(f, '(', static_cast<size_t>(end - f)));
-        if (open) {
-            const char *close = std::strchr(open + 1, ')');
-            if (close) {
-                const uint32_t n = static_cast<uint32_t>(close - open - 1);
-                if (verbose) {
-                    StringBuffer list;
-                    list.appendN(open + 1, n);
-                    log.logDataSb("flags", list);
-                }
-                if (!flags.setFromText(open + 1, n)) {
-                    log.logError(ImapFlags::tooLongText());
-                    log.logDataUint32("flagListBytes", n);
-                    return false;
-                }
-            }
-        }
-    }
-
-    if (brace && !readLiteralCount(brace + 1, size)) {
-        size = 0;
-        log.logError("Failed to parse message size");
-        return false;
-    }
     return true;
 }
 
@@ -235,28 +139,6 @@ bool ImapFetchText::assembleHeaderAndPart(const DataBuffer &topHeader, const Dat
     text.append("--\r\n");
     mime.appendSb(text);
     return true;
-}
-
-uint32_t ImapFetchText::sumRfc822Sizes(const char *text) {
-    if (!text) return 0;
-    uint64_t total = 0;
-    const char *p = text;
-    while (*p) {
-        if (lowerAscii(*p) != 'r' || !matchNoCase(p, "RFC822.SIZE")) {
-            ++p;
-            continue;
-        }
-        p += 11;
-        while (*p == ' ') ++p;
-        if (*p < '0' || *p > '9') break;
-        uint64_t v = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            if (v < 0x100000000ull) v = v * 10 + static_cast<uint64_t>(*p - '0');
-        }
-        total += v;
-        if (total > 0xFFFFFFFFull) total = 0xFFFFFFFFull;
-    }
-    return static_cast<uint32_t>(total);
 }
 
 bool ImapFetchText::decodeAttachment(const StringBuffer &encoding, DataBuffer &bytes, LogBase &log) {

@@ -8,8 +8,7 @@ class ImapMsgSummary;
 class LogBase;
 class StringBuffer;
 
-// The text work of fetching that needs no connection: reading flags, date and
-// literal size from a FETCH response, assembling a message from its header and
+// The text work of fetching that needs no connection: assembling a message from its header and
 // one part, the "vlx-imap-*" header fields, decoding a fetched attachment and
 // turning an attachment name into a safe file path.
 class ImapFetchText {
@@ -17,11 +16,6 @@ public:
     // Literal counts above this are refused: the count plus the 2048 bytes of
     // reserve must still fit a 32-bit size.
     static const uint32_t kMaxLiteralCount = 0xFFFFFFFFu - 4096u;
-
-    // Flags, INTERNALDATE and the literal size of one FETCH response line.
-    // Size 0 when the text announces no literal.
-    static bool parseFlagsAndSize(const StringBuffer &responseText, uint32_t &size, ImapFlags &flags,
-                                  StringBuffer &internalDate, LogBase &log);
 
     // Reads the literal count after a '{' ("{123}"); false for a sign, no
     // digits, or a count above kMaxLiteralCount.
@@ -38,10 +32,6 @@ public:
                                    StringBuffer &value);
     static bool getHeaderParamValue(const StringBuffer &fieldValue, const char *paramName,
                                     StringBuffer &value);
-
-    // Sum of the RFC822.SIZE numbers in a response; stays at 0xFFFFFFFF
-    // instead of wrapping.
-    static uint32_t sumRfc822Sizes(const char *text);
 
     // Decodes a fetched part in place by its transfer encoding.
     static bool decodeAttachment(const StringBuffer &encoding, DataBuffer &bytes, LogBase &log);

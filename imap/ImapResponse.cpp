@@ -5,6 +5,7 @@
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
 #include "imap/Imap.h"
+#include "imap/ImapFetchResponse.h"
 #include "net/SocketParams.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
@@ -206,12 +207,99 @@ bool Imap::readLiteralsInto(StringBuffer &text, LogBase &log, ProgressMonitor *p
     }
 }
 
+// The source of a FETCH response that the collector keeps as one entry: the
+// lines and literals the grammar asks for are read from the connection and
+// appended to the entry exactly as they came, literals by their counts, so
+// that neither a literal's bytes nor a quoted string's lines are ever taken
+// for responses of their own.
+class Imap::EntryCursor : public ImapFetchResponse::LineCursor {
+public:
+    EntryCursor(Imap &imap, const char *tagSpace, StringBuffer &entry, ProgressMonitor *pm)
+        : LineCursor(tagSpace), m_imap(imap), m_entry(entry), m_pm(pm) {
+        p = entry.getString();
+        end = p + entry.getSize();
+    }
+    bool more(LogBase &log) override { return readLine(log) && !isTaggedLine(m_line) && append(log); }
+    bool literal(uint64_t n, DataBuffer &out, LogBase &log) override {
+        if (!literalAnnounced(n, log)) return false;
+        DataBuffer data;
+        if (!m_imap.receiveLiteral(n, data, m_pm, log)) {
+            m_imap.sessionLogError("Failed to receive literal in IMAP response.");
+            return fail();
+        }
+        if (!m_entry.appendN(data.getData(), data.getSize()) || !out.append(data.getData(), data.getSize())) {
+            log.logError("Failed to allocate memory for IMAP response bytes.");
+            return fail();
+        }
+        m_imap.sessionLogAppendN(reinterpret_cast<const char *>(data.getData()), data.getSize());
+        return readLine(log) && append(log);
+    }
+    bool nulSeen() const { return m_nul; }
+    const StringBuffer &line() const { return m_line; }
+
+private:
+    void closeForBadCount() override {
+        m_imap.sessionLogError("Invalid literal byte count in IMAP response.");
+        m_imap.closeQuietly();
+    }
+    bool fail() {
+        m_imap.closeQuietly();
+        m_lost = true;
+        return false;
+    }
+    bool readLine(LogBase &log) {
+        if (!m_imap.getImapResponseLine(m_line, log, m_pm)) {
+            m_lost = true;
+            return false;
+        }
+        if (holdsNul(m_line)) {
+            m_nul = true;
+            return false;
+        }
+        return true;
+    }
+    // The line joins the entry; the cursor goes on in it.
+    bool append(LogBase &log) {
+        m_imap.sessionLogAppend(m_line.getString());
+        const uint32_t at = m_entry.getSize();
+        if (!m_entry.appendSb(m_line)) {
+            log.logError("Failed to allocate memory for IMAP response bytes.");
+            return fail();
+        }
+        p = m_entry.getString() + at;
+        end = m_entry.getString() + m_entry.getSize();
+        return true;
+    }
+    Imap &m_imap;
+    StringBuffer &m_entry;
+    ProgressMonitor *m_pm;
+    StringBuffer m_line;
+    bool m_nul = false;
+};
+
+bool Imap::readFetchEntry(const char *tagSpace, StringBuffer &entry, StringBuffer &pendingTagged,
+                          LogBase &log, ProgressMonitor *pm) {
+    EntryCursor c(*this, tagSpace, entry, pm);
+    ImapFetchResponse r;
+    if (r.parse(c, log)) return true;
+    // A response that breaks the grammar is kept as it came; what it
+    // announces last is read by its count, as for any other response.
+    if (c.lost()) return false;
+    if (c.nulSeen()) return skipResponseAfterNul(c.line(), log, pm, true);
+    if (c.taggedLineRead()) {
+        pendingTagged.setFromSb(c.line());
+        return true;
+    }
+    return readLiteralsInto(entry, log, pm);
+}
+
 bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log, ProgressMonitor *pm) {
     LogContextExitor ctx(log, join ? "getCompleteResponse2" : "getCompleteResponse");
     StringBuffer tagSpace(tag ? tag : "");
     tagSpace.appendChar(' ');
     sessionLogResponseHeader();
     StringBuffer *current = nullptr;
+    StringBuffer pendingTagged;  // a tagged line read inside a response that broke the grammar
     for (;;) {
         if (pm && pm->get_Aborted()) {
             log.logError(kAbortText);
@@ -220,7 +308,9 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
             return false;
         }
         StringBuffer line;
-        if (!getImapResponseLine(line, log, pm)) {
+        if (pendingTagged.getSize() > 0) {
+            line.takeSb(pendingTagged);
+        } else if (!getImapResponseLine(line, log, pm)) {
             log.logError(kNoLineText);
             sessionLogError(kNoLineText);
             return false;
@@ -234,7 +324,14 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
             sessionLogAppend(line.getString());
         }
         if (untagged) noteMailboxSize(line, log);
-        if (!tagged && !readLiteralsInto(line, log, pm)) return false;
+        uint32_t seq = 0;
+        if (untagged &&
+            ImapFetchResponse::isFetchHead(line.getString(), line.getString() + line.getSize(), seq)) {
+            // A FETCH response is read by its grammar to its end.
+            if (!readFetchEntry(tagSpace.getString(), line, pendingTagged, log, pm)) return false;
+        } else if (!tagged && !readLiteralsInto(line, log, pm)) {
+            return false;
+        }
 
         if (join && !untagged && !tagged && current) {
             if (!current->appendSb(line)) return false;

@@ -1,7 +1,9 @@
 // The complete response to one IMAP command, and the questions callers ask
 // of it: did the tagged completion say OK, which numbers did SEARCH return,
 // which UIDs and flags did FETCH report. It also turns FETCH responses into
-// message summaries, reading each BODYSTRUCTURE into numbered parts.
+// message summaries, reading each BODYSTRUCTURE into numbered parts. Every
+// FETCH response is read through the one reader of the response grammar
+// (ImapFetchResponse).
 //
 // The parsers work on a text and its end: every reader returns the position
 // after what it consumed, or null on failure, and never reads at or past the
@@ -15,6 +17,7 @@
 #include "core/StringBuffer.h"
 
 class ExtIntArray;
+class ImapFetchResponse;
 class ImapFlags;
 class ImapMsgSummary;
 class LogBase;
@@ -51,11 +54,17 @@ public:
     void getSearchMessageSet(ExtIntArray &out) const;
     // The same, with the numbers out of range logged as they are skipped.
     void getSearchMessageSet(ExtIntArray &out, LogBase &log) const;
+    // The UID item of every FETCH response, each UID once, ascending.
     void getFetchUidsMessageSet(ExtIntArray &out) const;
+    // The FLAGS list of the first FETCH response.
     bool getFlagsString(StringBuffer &out) const;
+    // The FLAGS list of the FETCH response of `msgId` (by UID item when
+    // `bUid`, else by sequence number); false when none carries one.
+    bool getFlagsFor(uint32_t msgId, bool bUid, StringBuffer &out) const;
     bool getFlags(ImapFlags &flags) const;
 
-    // The items of the first FETCH response of the whole text.
+    // The items of the first FETCH response; it must hold every item asked
+    // for, in whatever order.
     bool parseSummary(ImapMsgSummary &summary, const char *fetchItems, LogBase &log) const;
     // The items of the FETCH response that answers a fetch of one message:
     // the one with that UID for a UID fetch, else the one with that sequence
@@ -66,22 +75,25 @@ public:
     // The first such FETCH response entry at or after entry `from`, and the
     // opening parenthesis of its items.
     const StringBuffer *fetchEntryFor(uint32_t msgId, bool bUid, const char **open, int32_t from = 0) const;
-    // Whether the line (the head of a FETCH response, up to its first
-    // literal) answers a fetch of `msgId`: by its sequence number, or for a
-    // UID fetch by its UID item. A head that names no UID (the item may
-    // follow the literal) is taken as the answer.
-    static bool fetchLineAnswers(const char *s, const char *end, uint32_t msgId, bool bUid);
     // A summary for each FETCH response of the text, each read on its own
-    // with all its items (a UID after the header literal included) and
-    // numbered by its sequence number; a second response of the same number
+    // by the response grammar with all its items, whatever their order, and
+    // numbered by its sequence number; a second response of the same message
     // adds none. With `fetchItems` given, responses that carry no body item
     // (flag updates) are passed over. False when a response could not be
     // read: that message is left out (logged), the others are there.
     bool parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log) const;
-    bool parseMultipleSummaries(ExtPtrArray &summaries, const char *fetchItems, LogBase &log) const;
-    // The UID item among the items that start at `s` (the rest of a FETCH
-    // response after one of its literals), or 0 when none is there.
-    static uint32_t uidAmongItems(const char *s, const char *end);
+    // `bUid`: the answer of a UID command, whose messages are told apart by
+    // UID (an EXPUNGE amid it renumbers those after it).
+    bool parseMultipleSummaries(ExtPtrArray &summaries, const char *fetchItems, bool bUid,
+                                LogBase &log) const;
+    // The sum of the RFC822.SIZE items of the FETCH responses, one per
+    // message; it stays at 0xFFFFFFFF instead of wrapping.
+    uint32_t sumRfc822Sizes() const;
+    // How many FETCH responses the entries hold.
+    int32_t numFetchResponses() const;
+    // A summary filled from the items of one FETCH response, whatever
+    // their order.
+    static bool summaryOf(const ImapFetchResponse &r, ImapMsgSummary &summary, LogBase &log);
 
     // ---- the body-structure reader ----
     // `p` is at the structure's opening parenthesis (whitespace before it is
@@ -111,8 +123,6 @@ public:
                                 StringBuffer &filename, StringBuffer &dispFilename, LogBase &log);
 
 private:
-    static bool parseSummaryItems(const char *open, const char *end, const StringBuffer &all,
-                                  ImapMsgSummary &summary, const char *fetchItems, LogBase &log);
     static const char *parseMultipart(const char *p, const char *end, ExtIntArray &path, uint32_t depth,
                                       ImapMsgSummary &summary, ExtPtrArray &siblings, LogBase &log);
     static const char *parseSinglePart(const char *p, const char *end, ExtIntArray &path, uint32_t depth,

@@ -1,13 +1,16 @@
 // libFuzzer target over the IMAP response parsers: the input, cut into
 // entries at LF, is a collected response; the BODYSTRUCTURE reader, the
-// summary parsers and the simple queries all read it.
+// summary parsers and the simple queries all read it, and the FETCH response
+// reader reads it whole.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "core/DataBuffer.h"
 #include "core/ExtIntArray.h"
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
+#include "imap/ImapFetchResponse.h"
 #include "imap/ImapFlags.h"
 #include "imap/ImapMsgSummary.h"
 #include "imap/ImapResultSet.h"
@@ -54,5 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ExtPtrArray list;
     list.setOwnsObjects(true);
     rs.parseMultipleSummaries(list, log);
+    ExtPtrArray byUid;
+    byUid.setOwnsObjects(true);
+    rs.parseMultipleSummaries(byUid, "(UID BODYSTRUCTURE)", true, log);
+    rs.sumRfc822Sizes();
+    StringBuffer text;
+    rs.getFlagsFor(1, (data[0] & 4) != 0, text);
+    // The whole input as one FETCH response, its literals inline.
+    ImapFetchResponse r;
+    if (r.parseText(p, p + size, log)) {
+        r.hasContent();
+        r.uid();
+        r.flagsText(text);
+        DataBuffer body;
+        r.takeSection("BODY[]", body);
+    }
     return 0;
 }

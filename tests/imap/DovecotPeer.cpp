@@ -34,11 +34,17 @@ std::string DovecotPeer::imaplib(const std::string &code) const {
 
 int DovecotPeer::appendFile(const char *mailbox, const std::string &path) const {
     const std::string box = mailbox;
-    std::string out = imaplib("m.create('" + box + "')\n"
-                              "data = open('" + path +
+    std::string out = imaplib("m.create('" + box +
+                              "')\n"
+                              "data = open('" +
+                              path +
                               "', 'rb').read().replace(b'\\r\\n', b'\\n').replace(b'\\n', b'\\r\\n')\n"
-                              "m.append('" + box + "', None, None, data)\n"
-                              "m.select('" + box + "')\n"
+                              "m.append('" +
+                              box +
+                              "', None, None, data)\n"
+                              "m.select('" +
+                              box +
+                              "')\n"
                               "typ, d = m.uid('SEARCH', None, 'ALL')\n"
                               "print(d[0].split()[-1].decode())\n");
     return std::atoi(out.c_str());

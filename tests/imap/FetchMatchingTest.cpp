@@ -37,6 +37,10 @@ std::string tagAt(int n) {
     return t;
 }
 
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
 size_t count(const std::string &hay, const std::string &needle) {
     size_t n = 0;
     for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
@@ -67,6 +71,14 @@ public:
             from = cut;
         }
         m_srv.send(all.substr(from));
+        return *this;
+    }
+    // The untagged part of the next command's answer, then a close before
+    // its tagged line.
+    Session &answerThenClose(const std::string &untagged) {
+        m_srv.readLine();
+        if (!untagged.empty()) m_srv.send(untagged).wait(15);
+        m_srv.close();
         return *this;
     }
     bool open(ClsImap &imap) {
@@ -145,14 +157,29 @@ struct Item {
 
 struct Way {
     const char *name;
-    bool itemsLate;    // every item that is no literal after the literals, in reverse order
-    bool uidLast;      // the UID item last, after the literals
-    bool unsolicited;  // a flag update (same flags) and an EXISTS (same count) before each response
-    bool reversed;     // the responses of a multi-message answer in reverse order
-    bool split;        // the answer sent in segments cut inside counts, line ends and literals
+    bool itemsLate;              // every item that is no literal after the literals, in reverse order
+    bool uidLast;                // the UID item last, after the literals
+    bool unsolicited;            // a flag update (same flags) and an EXISTS (same count) before each response
+    bool reversed;               // the responses of a multi-message answer in reverse order
+    bool split;                  // the answer sent in segments cut inside counts, line ends and literals
+    bool itemsReversed = false;  // every item of a response in reverse order
+    bool quoted = false;         // body sections as quoted strings of the same bytes, empty ones as ""
+    bool emptyNil = false;       // empty body sections as NIL
+    bool expunge = false;        // in a UID command, an EXPUNGE of message 1 before the first response
+                                 // of a later message, whose numbers then go down by one
 };
 
 const Way kPlain = {"plain", false, false, false, false, false};
+
+// A body section's bytes as a quoted string: quotes and backslashes escaped.
+std::string quotedString(const std::string &bytes) {
+    std::string out = "\"";
+    for (char c : bytes) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
 
 std::string render(int seq, std::vector<Item> items, const Way &way) {
     if (way.itemsLate) {
@@ -170,17 +197,25 @@ std::string render(int seq, std::vector<Item> items, const Way &way) {
             items.push_back(moved);
         }
     }
+    if (way.itemsReversed) std::reverse(items.begin(), items.end());
     std::string out = "* " + std::to_string(seq) + " FETCH (";
     for (size_t k = 0; k < items.size(); ++k) {
         if (k) out += " ";
         out += items[k].name + " ";
-        out += items[k].literal ? "{" + std::to_string(items[k].value.size()) + "}\r\n" + items[k].value
-                                : items[k].value;
+        const std::string &v = items[k].value;
+        if (!items[k].literal)
+            out += v;
+        else if (v.empty() && way.emptyNil)
+            out += "NIL";
+        else if (way.quoted)
+            out += quotedString(v);
+        else
+            out += "{" + std::to_string(v.size()) + "}\r\n" + v;
     }
     return out + ")\r\n";
 }
 
-enum class Kind { Whole, Headers, Structures, Flags, HeaderAndPart, Part };
+enum class Kind { Whole, Headers, Structures, Flags, HeaderAndPart, Part, EmptyPart };
 
 // One command's answer: the responses of the messages (indexes into the
 // mailbox) for the kind of fetch, `uid` when it is a UID fetch.
@@ -222,23 +257,42 @@ std::vector<Item> itemsOf(const Message &m, Kind kind, bool uid) {
         case Kind::Part:
             items.push_back({"BODY[2]", m.part2, true});
             break;
+        case Kind::EmptyPart:
+            items.push_back({"BODY[3]", "", true});
+            break;
     }
     return items;
 }
 
-std::string untaggedOf(const Step &step, const Way &way) {
+// The answer of one command, response by response (what comes with each
+// response before it included, and what comes after the last one in a piece
+// of its own).
+std::vector<std::string> responsesOf(const Step &step, const Way &way) {
     std::vector<int> order = step.msgs;
     if (way.reversed) std::reverse(order.begin(), order.end());
-    std::string out;
+    std::vector<std::string> out;
+    bool expunged = false;
     for (int i : order) {
         const Message &m = mailbox()[static_cast<size_t>(i)];
+        std::string piece;
+        if (way.expunge && step.uid && !expunged && m.seq > 1) {
+            piece += "* 1 EXPUNGE\r\n";
+            expunged = true;
+        }
+        const int seq = expunged ? m.seq - 1 : m.seq;
         // The same flags the message has, and the mailbox's own size.
         if (way.unsolicited)
-            out += "* 3 EXISTS\r\n* " + std::to_string(m.seq) + " FETCH (UID " + std::to_string(m.uid) +
-                   " FLAGS (" + m.flags + "))\r\n";
-        out += render(m.seq, itemsOf(m, step.kind, step.uid), way);
+            piece += "* 3 EXISTS\r\n* " + std::to_string(seq) + " FETCH (UID " + std::to_string(m.uid) +
+                     " FLAGS (" + m.flags + "))\r\n";
+        out.push_back(piece + render(seq, itemsOf(m, step.kind, step.uid), way));
     }
-    if (way.unsolicited) out += "* 3 EXISTS\r\n";
+    if (way.unsolicited) out.push_back("* 3 EXISTS\r\n");
+    return out;
+}
+
+std::string untaggedOf(const Step &step, const Way &way) {
+    std::string out;
+    for (const std::string &r : responsesOf(step, way)) out += r;
     return out;
 }
 
@@ -302,6 +356,13 @@ std::string setText(const ClsMessageSet &set) {
     return x.getUtf8();
 }
 
+// FetchChunk of the three messages, with its two sets.
+std::string chunkOfThree(ClsImap &i) {
+    ClsMessageSet failed, fetched;
+    std::string b = bundleText(i.FetchChunk(1, 3, failed, fetched, nullptr));
+    return b + "fetched " + setText(fetched) + " failed " + setText(failed);
+}
+
 // Attachments left on the server: the three structures in one answer, then
 // each message on its own, whole but for the third, whose attachment part is
 // left out (its header and first part only).
@@ -317,6 +378,9 @@ struct Member {
     bool autoDownload;
     std::vector<Step> steps;
     std::function<std::string(ClsImap &)> run;
+    // A lost connection leaves the messages that came before it (FetchChunk);
+    // every other member fails.
+    bool keepsWhatCame = false;
 };
 
 const std::vector<Member> &members() {
@@ -388,11 +452,31 @@ const std::vector<Member> &members() {
          [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
         {"FetchSequence without attachments", false, structuresThenEach(false),
          [](ClsImap &i) { return bundleText(i.FetchSequence(1, 3, nullptr)); }},
-        {"FetchChunk without attachments", false, structuresThenEach(false),
+        {"FetchChunk without attachments", false, structuresThenEach(false), chunkOfThree, true},
+        {"FetchChunk",
+         true,
+         {{K::Whole, {0}, false}, {K::Whole, {1}, false}, {K::Whole, {2}, false}},
+         chunkOfThree,
+         true},
+        {"FetchSequenceAsMime",
+         true,
+         {{K::Whole, {0}, false}, {K::Whole, {1}, false}, {K::Whole, {2}, false}},
+         [](ClsImap &i) { return textsText(i.FetchSequenceAsMime(1, 3, nullptr)); }},
+        {"FetchBundleAsMime",
+         true,
+         {{K::Whole, {0}, true}, {K::Whole, {1}, true}, {K::Whole, {2}, true}},
          [](ClsImap &i) {
-             ClsMessageSet failed, fetched;
-             std::string b = bundleText(i.FetchChunk(1, 3, failed, fetched, nullptr));
-             return b + "fetched " + setText(fetched) + " failed " + setText(failed);
+             ClsMessageSet set;
+             return textsText(i.FetchBundleAsMime(uidSet(set), nullptr));
+         }},
+        {"GetAllUids",
+         true,
+         {{K::Flags, {0, 1, 2}, true}},
+         [](ClsImap &i) {
+             ClsMessageSet *set = i.GetAllUids(nullptr);
+             const std::string out = set ? setText(*set) : "<null>";
+             delete set;
+             return out;
          }},
         {"FetchSequenceAsMime without attachments", false, structuresThenEach(false),
          [](ClsImap &i) { return textsText(i.FetchSequenceAsMime(1, 3, nullptr)); }},
@@ -408,9 +492,9 @@ const std::vector<Member> &members() {
              f.getAllFlags(all);
              return std::to_string(ok) + x.getUtf8() + "|" + std::to_string(ok2) + all.getString();
          }},
-        {"attachment bytes and text",
+        {"attachment bytes, text and an empty attachment",
          true,
-         {{K::Part, {2}, true}, {K::Part, {2}, true}},
+         {{K::Part, {2}, true}, {K::Part, {2}, true}, {K::EmptyPart, {2}, true}},
          [](ClsImap &i) {
              TestLog log;
              DataBuffer bytes;
@@ -420,9 +504,12 @@ const std::vector<Member> &members() {
              StringBuffer none("7bit");
              bool ok2 =
                  i.fetchAttachmentString(12, true, "2", 12, none, xs(cs, "us-ascii"), text, log, nullptr);
+             DataBuffer empty;
+             bool ok3 = i.fetchAttachmentBytes(12, true, "3", 0, none, empty, log, nullptr);
              return std::to_string(ok) +
                     std::string(reinterpret_cast<const char *>(bytes.getData()), bytes.getSize()) + "|" +
-                    std::to_string(ok2) + text.getUtf8();
+                    std::to_string(ok2) + text.getUtf8() + "|" + std::to_string(ok3) +
+                    std::to_string(empty.getSize());
          }},
     };
     return list;
@@ -430,13 +517,27 @@ const std::vector<Member> &members() {
 
 // Runs one member against the answers said in `way`; its result, the
 // session's state after it (a NOOP must find it in step), and what was sent.
-std::string runMember(const Member &m, const Way &way, std::string *sent = nullptr) {
+// With `lostAfter` at 0 or more, the server closes the connection after that
+// many responses (counted over all the member's commands), before the
+// tagged line of the command under way.
+std::string runMember(const Member &m, const Way &way, std::string *sent = nullptr, int lostAfter = -1) {
     Session session(3);
+    int responses = 0;
+    bool closed = false;
     for (const Step &step : m.steps) {
+        const std::vector<std::string> pieces = responsesOf(step, way);
+        if (lostAfter >= 0 && responses + static_cast<int>(pieces.size()) > lostAfter) {
+            std::string part;
+            for (int k = 0; responses + k < lostAfter; ++k) part += pieces[static_cast<size_t>(k)];
+            session.answerThenClose(part);
+            closed = true;
+            break;
+        }
+        responses += static_cast<int>(pieces.size());
         const std::string untagged = untaggedOf(step, way);
         session.answer(untagged, way.split ? cutsOf(untagged) : std::vector<size_t>{});
     }
-    session.answer("");  // the NOOP
+    if (!closed) session.answer("");  // the NOOP
     ClsImap imap;
     if (!session.open(imap)) return "<no session>" + lastError(imap);
     imap.put_AutoDownloadAttachments(m.autoDownload);
@@ -459,7 +560,11 @@ TEST(FetchMatching, EveryMemberReadsEveryWayOfSayingTheSame) {
         {"flag updates and EXISTS between answers", false, false, true, false, false},
         {"answers in reverse order", false, false, false, true, false},
         {"segments cut anywhere", false, false, false, false, true},
-        {"all at once", true, true, true, true, true},
+        {"items reversed", false, false, false, false, false, true},
+        {"body sections as quoted strings", false, false, false, false, false, false, true},
+        {"empty body sections as NIL", false, false, false, false, false, false, false, true},
+        {"an EXPUNGE inside a UID command", false, false, false, false, false, false, false, false, true},
+        {"all at once", true, true, true, true, true, true, true, true, false},
     };
     for (const Member &m : members()) {
         std::string sent;
@@ -468,6 +573,35 @@ TEST(FetchMatching, EveryMemberReadsEveryWayOfSayingTheSame) {
         EXPECT_EQ(std::string::npos, plain.find("<null>")) << m.name << "\n" << plain;
         EXPECT_NE(std::string::npos, plain.find("[noop ok]")) << m.name << "\n" << plain;
         for (const Way &way : ways) EXPECT_EQ(plain, runMember(m, way)) << m.name << ": " << way.name;
+    }
+}
+
+// The connection lost after each response of a member's answers, before the
+// tagged line: the member fails (FetchChunk keeps the messages that came and
+// lists every later one as failed), and never says "Success." over a part.
+TEST(FetchMatching, EveryMemberFailsWhenTheConnectionIsLostAfterAnyResponse) {
+    for (const Member &m : members()) {
+        int total = 0;
+        for (const Step &step : m.steps) total += static_cast<int>(responsesOf(step, kPlain).size());
+        for (int after = 0; after < total; ++after) {
+            const std::string got = runMember(m, kPlain, nullptr, after);
+            const std::string where = std::string(m.name) + ", lost after response " + std::to_string(after);
+            EXPECT_TRUE(has(got, "[noop failed]")) << where << "\n" << got;
+            if (m.keepsWhatCame && !has(got, "<null>")) {
+                // The numbers not fetched are all in the failed set.
+                const size_t f = got.find(" failed ");
+                ASSERT_NE(std::string::npos, f) << where << "\n" << got;
+                EXPECT_NE(std::string::npos, got.find_first_of("0123456789", f)) << where << "\n" << got;
+                EXPECT_FALSE(has(got, "3 e-mails")) << where << "\n" << got;
+                continue;
+            }
+            // The call under way when the connection went (the last of a
+            // member that makes several) failed.
+            const size_t bar = got.rfind('|');
+            const std::string last = bar == std::string::npos ? got : got.substr(bar + 1);
+            EXPECT_TRUE(last.rfind("<null>", 0) == 0 || last.rfind("0", 0) == 0) << where << "\n" << got;
+            EXPECT_FALSE(has(got, "Success.")) << where << "\n" << got;
+        }
     }
 }
 
@@ -492,10 +626,6 @@ std::string hugeFlags() {
     std::string list = "\\Seen";
     for (int i = 0; list.size() <= ImapFlags::kMaxFlagListBytes; ++i) list += " $Keyword" + std::to_string(i);
     return list;
-}
-
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
 }
 
 }  // namespace
@@ -761,6 +891,212 @@ TEST(FetchFaults, FlagListPastTheBoundFailsThatMessageOnly) {
     imap.put_AutoDownloadAttachments(false);
     EXPECT_EQ("<null>", emailText(imap.FetchSingle(12, true, nullptr)));
     EXPECT_TRUE(has(lastError(imap), ImapFlags::tooLongText())) << lastError(imap);
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+namespace {
+
+// A header of exactly 105 bytes, for the multipart message UID 12.
+std::string multipartHeader() {
+    std::string h =
+        "From: m@example.test\r\nSubject: multi\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n";
+    h.insert(h.find("\r\nMIME"), std::string(105 - h.size(), 'x'));
+    return h;
+}
+
+const char kMultiStructure[] =
+    "((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 18 1 NIL NIL NIL NIL)"
+    "(\"application\" \"pdf\" (\"name\" \"a.pdf\") NIL NIL \"base64\" 12 NIL "
+    "(\"attachment\" (\"filename\" \"a.pdf\")) NIL NIL) \"mixed\" (\"boundary\" \"zz\") NIL NIL NIL)";
+
+// The header-and-part answer of UID 12, its items in the reverse of the
+// order they were asked in.
+std::string reversedHeaderAndPart(const std::string &header) {
+    return "* 3 FETCH (BODY[1] {18}\r\nhello from multi\r\n BODY[1.MIME] {46}\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n\r\n BODY[HEADER] {105}\r\n" +
+           header + " INTERNALDATE \"07-Jan-2025 10:00:00 +0000\" FLAGS () UID 12)\r\n";
+}
+
+std::string summaryResponse(int seq, int uid, const std::string &headerItem) {
+    return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
+           " FLAGS (\\Seen) RFC822.SIZE 40 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 4 1 NIL "
+           "NIL NIL "
+           "NIL) BODY[HEADER] " +
+           headerItem + ")\r\n";
+}
+
+std::string literalOf(const std::string &bytes) {
+    return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+}
+
+}  // namespace
+
+// The header and text part of a message whose attachments stay on the
+// server, answered with its items in reverse order: FetchSingle and
+// FetchBundle read them by name, and the session stays in step.
+TEST(FetchFaults, HeaderAndPartItemsInAnyOrder) {
+    const std::string header = multipartHeader();
+    ASSERT_EQ(105u, header.size());
+    const std::string structures =
+        "* 3 FETCH (UID 12 BODYSTRUCTURE " + std::string(kMultiStructure) + ")\r\n";
+    Session session(3);
+    session.answer(structures).answer(reversedHeaderAndPart(header));
+    session
+        .answer(
+            "* 2 FETCH (UID 11 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 6 1 NIL NIL NIL "
+            "NIL))\r\n" +
+            structures)
+        .answer(wholeAnswer(2, 11, "", mimeOfMessage(2)))
+        .answer(reversedHeaderAndPart(header))
+        .answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    imap.put_AutoDownloadAttachments(false);
+    const std::string single = emailText(imap.FetchSingle(12, true, nullptr));
+    EXPECT_TRUE(has(single, "Subject: multi")) << single << lastError(imap);
+    EXPECT_TRUE(has(single, "hello from multi")) << single;
+    EXPECT_TRUE(has(single, "vlx-imap-internaldate: 07-Jan-2025 10:00:00 +0000")) << single;
+    EXPECT_TRUE(has(single, "vlx-imap-attach-nm-1: a.pdf")) << single;
+    ClsMessageSet set;
+    set.put_HasUids(true);
+    set.InsertId(11);
+    set.InsertId(12);
+    const std::string bundle = bundleText(imap.FetchBundle(set, nullptr));
+    EXPECT_TRUE(has(bundle, "2 e-mails\n")) << bundle << lastError(imap);
+    EXPECT_TRUE(has(bundle, "Subject: message 2") && has(bundle, "hello from multi")) << bundle;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// Body sections sent as NIL or as quoted strings (escapes undone) read as
+// the literal of the same bytes; the flags are the asked message's own.
+TEST(FetchFaults, BodySectionsAsNilOrQuotedStrings) {
+    const std::string date = "INTERNALDATE \"07-Jan-2025 10:00:00 +0000\"";
+    const std::string quotedHeader = "\"From: q@example.test\r\nSubject: say \\\"hi\\\" \\\\ bye\r\n\r\n\"";
+    Session session(3);
+    session
+        .answer("* 1 FETCH (UID 10 FLAGS (\\Seen) " + date +
+                " BODY[] NIL)\r\n* 2 FETCH (UID 11 FLAGS (\\Deleted))\r\n")
+        .answer("* 1 FETCH (UID 10 FLAGS (\\Seen) " + date + " BODY[] \"Subject: quoted body\")\r\n");
+    for (int i = 0; i < 2; ++i)
+        session.answer(summaryResponse(1, 10, "NIL") + summaryResponse(2, 11, quotedHeader));
+    session.answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    const std::string nil = emailText(imap.FetchSingle(10, true, nullptr));
+    EXPECT_NE("<null>", nil) << lastError(imap);
+    EXPECT_TRUE(has(nil, "vlx-imap-uid: 10\r\n") && has(nil, "vlx-imap-seen: YES\r\n")) << nil;
+    EXPECT_TRUE(has(nil, "vlx-imap-deleted: NO\r\n")) << nil;
+    const std::string quoted = emailText(imap.FetchSingle(10, true, nullptr));
+    EXPECT_TRUE(has(quoted, "Subject: quoted body")) << quoted << lastError(imap);
+    ClsMessageSet set;
+    set.put_HasUids(true);
+    set.InsertId(10);
+    set.InsertId(11);
+    for (const std::string &got : {bundleText(imap.FetchHeaders(set, nullptr)),
+                                   bundleText(imap.FetchSequenceHeaders(1, 2, nullptr))}) {
+        EXPECT_TRUE(has(got, "2 e-mails\n")) << got << lastError(imap);
+        EXPECT_TRUE(has(got, "vlx-imap-uid: 10\r\n") && has(got, "vlx-imap-uid: 11\r\n")) << got;
+        EXPECT_TRUE(has(got, "Subject: say \"hi\" \\ bye\r\n")) << got;
+    }
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// An EXPUNGE inside the answer of a UID fetch: the numbers after it go down
+// by one, and the summaries, kept by UID, lose no message.
+TEST(FetchFaults, ExpungeInsideAUidFetchLosesNoMessage) {
+    const std::string h = "Subject: s\r\n\r\n";
+    Session session(3);
+    session.answer(summaryResponse(1, 10, literalOf(h)) + "* 1 EXPUNGE\r\n" +
+                   summaryResponse(1, 11, literalOf(h)) + summaryResponse(2, 12, literalOf(h)));
+    session.answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    ClsMessageSet set;
+    uidSet(set);
+    const std::string got = bundleText(imap.FetchHeaders(set, nullptr));
+    EXPECT_TRUE(has(got, "3 e-mails\n")) << got << lastError(imap);
+    for (const char *uid : {"vlx-imap-uid: 10\r\n", "vlx-imap-uid: 11\r\n", "vlx-imap-uid: 12\r\n"})
+        EXPECT_TRUE(has(got, uid)) << uid << "\n" << got;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// GetAllUids takes each response's UID item wherever it stands, never a
+// "UID" inside a flag, and a message answered twice once.
+TEST(FetchFaults, GetAllUidsReadsTheUidItem) {
+    Session session(2);
+    session.answer(
+        "* 1 FETCH (FLAGS (\\Seen $ReplyUID NonJunk) UID 10)\r\n* 2 FETCH (UID 11 FLAGS ())\r\n"
+        "* 2 FETCH (FLAGS (\\Seen) UID 11)\r\n");
+    session.answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    ClsMessageSet *set = imap.GetAllUids(nullptr);
+    ASSERT_NE(nullptr, set) << lastError(imap);
+    EXPECT_EQ("10:11", setText(*set));
+    EXPECT_EQ(2, set->get_Count());
+    delete set;
+    EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+    session.sent(imap);
+}
+
+// An answer that ends before its tagged line (a BYE, then the close) is a
+// failure that says how many messages had come, not an empty or partial
+// success; FetchChunk keeps what came and lists the rest as failed.
+TEST(FetchFaults, AnAnswerCutOffBeforeItsTaggedLineFails) {
+    const std::string h = "Subject: s\r\n\r\n";
+    {
+        Session session(3);
+        session.answerThenClose(summaryResponse(1, 10, literalOf(h)) + "* BYE server shutting down\r\n");
+        ClsImap imap;
+        ASSERT_TRUE(session.open(imap)) << lastError(imap);
+        ClsMessageSet set;
+        uidSet(set);
+        EXPECT_EQ("<null>", bundleText(imap.FetchHeaders(set, nullptr)));
+        EXPECT_TRUE(has(lastError(imap), "numMessagesReceived: 1")) << lastError(imap);
+        EXPECT_FALSE(has(lastError(imap), "Success.")) << lastError(imap);
+        EXPECT_FALSE(imap.IsConnected());
+        session.sent(imap);
+    }
+    {
+        Session session(3);
+        session.answer(wholeAnswer(1, 0, "", mimeOfMessage(1)))
+            .answerThenClose("* BYE server shutting down\r\n");
+        ClsImap imap;
+        ASSERT_TRUE(session.open(imap)) << lastError(imap);
+        ClsMessageSet failed, fetched;
+        const std::string got = bundleText(imap.FetchChunk(1, 3, failed, fetched, nullptr));
+        EXPECT_TRUE(has(got, "1 e-mails\n")) << got << lastError(imap);
+        EXPECT_EQ("1", setText(fetched));
+        EXPECT_EQ("2:3", setText(failed));
+        EXPECT_TRUE(has(lastError(imap), "numMessagesReceived: 1")) << lastError(imap);
+        session.sent(imap);
+    }
+}
+
+// A quoted body whose closing quote never comes: the reading stops at the
+// tagged line, which is never taken for the string's text, so only that
+// fetch fails and the session goes on in step.
+TEST(FetchFaults, AnUnclosedQuotedBodyFailsOnlyThatFetch) {
+    Session session(3);
+    session.answer("* 1 FETCH (UID 10 FLAGS () BODY[] \"Subject: no end\r\n")
+        .answer(
+            "* 1 FETCH (UID 10 FLAGS () RFC822.SIZE 9 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" "
+            "1 "
+            "1 NIL NIL NIL NIL) BODY[HEADER] \"Subject: no end\r\n")
+        .answer("");
+    ClsImap imap;
+    ASSERT_TRUE(session.open(imap)) << lastError(imap);
+    EXPECT_EQ("<null>", emailText(imap.FetchSingle(10, true, nullptr)));
+    ClsMessageSet set;
+    set.put_HasUids(true);
+    set.InsertId(10);
+    const std::string got = bundleText(imap.FetchHeaders(set, nullptr));
+    EXPECT_FALSE(has(got, "no end")) << got;
     EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
     session.sent(imap);
 }

@@ -227,7 +227,7 @@ TEST(FetchReader, BadLiteralCountsFailCleanly) {
         Whole w;
         w.run(imap, 1, false, log);
         EXPECT_FALSE(w.result) << c.count;
-        EXPECT_TRUE(log.has("E: Failed to parse flags and message size.")) << log.text();
+        EXPECT_TRUE(log.has("E: A FETCH response of the answer cannot be read.")) << log.text();
         EXPECT_EQ(0u, w.mime.getSize());
     }
 }
@@ -250,7 +250,7 @@ TEST(FetchReader, HeaderAndOnePart) {
         {"* 4 FETCH (FLAGS () BODY[HEADER] " + lit(header) + header + " BODY[1.MIME] " + lit(partMime) +
          partMime + " BODY[1] \"short\")\r\n{TAG} OK done\r\n"},
         // No boundary: read to the end, then refused.
-        {"* 4 FETCH (FLAGS () BODY[HEADER] {26}\r\nContent-Type: text/plain\r\n\r\n BODY[1.MIME] {0}\r\n "
+        {"* 4 FETCH (FLAGS () BODY[HEADER] {28}\r\nContent-Type: text/plain\r\n\r\n BODY[1.MIME] {0}\r\n "
          "BODY[1] "
          "{2}\r\nab)\r\n{TAG} OK done\r\n"},
         // No such message.
@@ -318,7 +318,7 @@ TEST(FetchReader, OnePartAndItsErrors) {
     EXPECT_FALSE(ImapFetch::fetchAttachment(imap, 2, false, "9", response, bytes, ok, nullptr, log));
     EXPECT_TRUE(log.has("fetchCommand: "));
     EXPECT_FALSE(ImapFetch::fetchAttachment(imap, 2, false, "2", response, bytes, ok, nullptr, log));
-    EXPECT_TRUE(log.has("E: Failed to parse attachment data size")) << log.text();
+    EXPECT_TRUE(log.has("E: A FETCH response of the answer cannot be read.")) << log.text();
 
     // A part specifier that is not a section number never reaches the line.
     TestLog bad;
@@ -520,17 +520,18 @@ TEST(FetchReader, UnreadableAnswersCloseTheConnection) {
         imap.disconnect(nullptr);
         EXPECT_EQ(1u, peer.received().size()) << c.name;
     }
-    // A part without a literal is a whole line: the answer is read to its
-    // end and the session goes on.
+    // A part sent as NIL is an empty part, as a literal of no bytes is; the
+    // answer is read to its end and the session goes on.
     CannedPeer peer({{"* 1 FETCH (BODY[2] NIL)\r\n{TAG} OK done\r\n"}, {"{TAG} OK noop\r\n"}});
     Imap imap;
     TestLog log;
     ASSERT_TRUE(connect(imap, peer, log));
     StringBuffer response;
     DataBuffer bytes;
-    bool ok = true;
-    EXPECT_FALSE(ImapFetch::fetchAttachment(imap, 1, false, "2", response, bytes, ok, nullptr, log));
-    EXPECT_FALSE(ok);
+    bool ok = false;
+    EXPECT_TRUE(ImapFetch::fetchAttachment(imap, 1, false, "2", response, bytes, ok, nullptr, log));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(0u, bytes.getSize());
     ImapResultSet rs;
     EXPECT_TRUE(imap.sendSimpleCommand("NOOP", rs, log, nullptr));
     EXPECT_TRUE(rs.isOK(log)) << log.text();

@@ -1,5 +1,4 @@
-// Text work of fetching: flags, date and literal size of a FETCH line; the
-// header-and-part assembly; the "vlx-imap-*" block of header-only messages;
+// Text work of fetching: the header-and-part assembly; the "vlx-imap-*" block of header-only messages;
 // attachment decoding and the attachment file path.
 #include <gtest/gtest.h>
 
@@ -36,69 +35,6 @@ ImapAttachment *attachment(const char *name, uint32_t size, const char *part, co
 }
 
 }  // namespace
-
-TEST(FetchText, FlagsDateAndSize) {
-    struct Case {
-        const char *line;
-        bool ok;
-        uint32_t size;
-        const char *flags, *date;
-    } cases[] = {
-        {"* 3 FETCH (FLAGS (\\Seen $Label1) INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" BODY[] {342}\r\n",
-         true, 342, "\\Seen $Label1", "17-Jul-1996 02:44:25 -0700"},
-        {"* 1 FETCH (FLAGS () INTERNALDATE \"01-Jan-2020 00:00:00 +0000\" BODY[] {0}\r\n", true, 0, "",
-         "01-Jan-2020 00:00:00 +0000"},
-        {"* 1 FETCH (FLAGS (\\Draft))\r\n", true, 0, "\\Draft", ""},
-        // Flags are looked for only before the literal's brace.
-        {"* 1 FETCH (BODY[] {12} FLAGS (\\Seen))", true, 12, "", ""},
-        {"* 1 FETCH (FLAGS (\\Seen) BODY[] {-5}\r\n", false, 0, "\\Seen", ""},
-        {"* 1 FETCH (FLAGS (\\Seen) BODY[] {}\r\n", false, 0, "\\Seen", ""},
-        {"* 1 FETCH (BODY[] {99999999999999999999}\r\n", false, 0, "", ""},
-        {"* 1 FETCH (BODY[] {4294967295}\r\n", false, 0, "", ""},
-        {"* 1 FETCH (INTERNALDATE unquoted BODY[] { 7}\r\n", true, 7, "", ""},
-        // The text is read trimmed at both ends: blanks before it, and blanks
-        // after a word, a brace or a count at its very end, change nothing.
-        {" \t\r\n* 2 FETCH (FLAGS (\\Seen) INTERNALDATE \"d\" BODY[] {9}\r\n", true, 9, "\\Seen", "d"},
-        {"* 1 FETCH (FLAGS (\\Seen) BODY[] {12 \t\r\n", true, 12, "\\Seen", ""},
-        {"* 1 FETCH (BODY[] { \t\r\n", false, 0, "", ""},
-        {"* 1 FETCH (FLAGS (\\Seen) INTERNALDATE \t\r\n", true, 0, "\\Seen", ""},
-        {"* 1 FETCH (FLAGS (\\Seen) INTERNALDATE \"open \r\n", true, 0, "\\Seen", ""},
-        {"* 1 FETCH (FLAGS (\\Seen \t\r\n", true, 0, "", ""},
-    };
-    for (const Case &c : cases) {
-        StringBuffer text(c.line), date("stale");
-        uint32_t size = 77;
-        ImapFlags flags;
-        flags.setFromText("\\Old");
-        TestLog log;
-        EXPECT_EQ(c.ok, ImapFetchText::parseFlagsAndSize(text, size, flags, date, log)) << c.line;
-        EXPECT_EQ(c.size, size) << c.line;
-        StringBuffer all;
-        flags.getAllFlags(all);
-        EXPECT_STREQ(c.flags, all.getString()) << c.line;
-        EXPECT_STREQ(c.date, date.getString()) << c.line;
-        if (!c.ok) EXPECT_TRUE(log.has("E: Failed to parse message size")) << c.line;
-    }
-    // Without a literal the trimmed text is logged; verbose, it is logged
-    // before anything else, and the flag list too.
-    {
-        StringBuffer text("  * 1 FETCH (FLAGS (\\Draft))\r\n"), date;
-        uint32_t size = 1;
-        ImapFlags flags;
-        TestLog log;
-        EXPECT_TRUE(ImapFetchText::parseFlagsAndSize(text, size, flags, date, log));
-        EXPECT_EQ("I: Body size is 0 bytes.\nflagsAndSizeData: * 1 FETCH (FLAGS (\\Draft))\n", log.text());
-    }
-    {
-        StringBuffer text("* 4 FETCH (FLAGS (\\Seen $X) BODY[] {3}\r\n"), date;
-        uint32_t size = 0;
-        ImapFlags flags;
-        TestLog log;
-        log.verbose = true;
-        EXPECT_TRUE(ImapFetchText::parseFlagsAndSize(text, size, flags, date, log));
-        EXPECT_EQ("flagsAndSizeData: * 4 FETCH (FLAGS (\\Seen $X) BODY[] {3}\nflags: \\Seen $X\n", log.text());
-    }
-}
 
 TEST(FetchText, HeaderFieldAndBoundary) {
     const std::string header =
@@ -157,22 +93,6 @@ TEST(FetchText, AssembleHeaderAndPart) {
         EXPECT_TRUE(l.has(c.error)) << l.text();
         EXPECT_EQ(0u, out.getSize());
     }
-}
-
-TEST(FetchText, SumOfSizes) {
-    struct Case {
-        const char *text;
-        uint32_t sum;
-    } cases[] = {
-        {"* 1 FETCH (RFC822.SIZE 100)\r\n* 2 FETCH (rfc822.size  200)\r\n* 3 FETCH (RFC822.SIZE 300)\r\n",
-         600},
-        {"", 0},
-        {"* 1 FETCH (RFC822.SIZE x) * 2 FETCH (RFC822.SIZE 5)", 0},  // no digit stops the scan
-        {"RFC822.SIZE 4294967295 RFC822.SIZE 10", 0xFFFFFFFFu},      // saturates, never wraps
-        {"RFC822.SIZE 99999999999999999999999", 0xFFFFFFFFu},
-    };
-    for (const Case &c : cases) EXPECT_EQ(c.sum, ImapFetchText::sumRfc822Sizes(c.text)) << c.text;
-    EXPECT_EQ(0u, ImapFetchText::sumRfc822Sizes(nullptr));
 }
 
 TEST(FetchText, DecodeAttachment) {

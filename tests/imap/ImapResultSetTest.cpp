@@ -153,16 +153,19 @@ TEST(ImapResultSetSummary, FailuresLogTheirReason) {
         {"no paren", "* 1 FETCH UID 5\r\n", "(UID)",
          "Failed to find first open paren in IMAP FETCH response."},
         {"fewer items than asked", "* 1 FETCH (UID 5)\r\naaab OK\r\n", "(UID FLAGS)",
-         "Unrecognized parse item."},
+         "The FETCH response lacks an item asked for."},
         {"uid not a number", "* 1 FETCH (UID x)\r\n", "(UID)", "Expected UID number"},
         {"header count past the end", "* 1 FETCH (BODY[HEADER] {5000}\r\nSubject: x\r\n)\r\n",
-         "(BODY[HEADER])", "summaryParseError: 101"},
-        {"header without brace", "* 1 FETCH (BODY[HEADER] NIL)\r\n", "(BODY[HEADER])", "Expected open brace"},
+         "(BODY[HEADER])", "A literal runs past the end of the response."},
+        {"header as a list", "* 1 FETCH (BODY[HEADER] (x))\r\n", "(BODY[HEADER])",
+         "Expected the header as a string."},
         {"flags without paren", "* 1 FETCH (FLAGS \\Seen)\r\n", "(FLAGS)", "Expected FLAGS open paren"},
-        {"flags unclosed", "* 1 FETCH (FLAGS (\\Seen\r\n", "(FLAGS)", "Expected FLAGS close paren"},
-        {"text ends", "* 1 FETCH (UID 5 ", "(UID FLAGS)", "Unexpected end of IMAP response"},
+        {"flags unclosed", "* 1 FETCH (FLAGS (\\Seen\r\n", "(FLAGS)",
+         "A list of a FETCH response is not closed."},
+        {"text ends", "* 1 FETCH (UID 5 ", "(UID FLAGS)",
+         "A FETCH response ends before its closing parenthesis."},
         {"bad structure", "* 1 FETCH (BODYSTRUCTURE (\"text\" {99}\r\nx))\r\n", "(BODYSTRUCTURE)",
-         "Error parsing BODYSTRUCTURE."},
+         "A literal runs past the end of the response."},
     };
     for (const Case &c : cases) {
         ImapResultSet rs;
@@ -197,7 +200,7 @@ TEST(ImapResultSetSummary, ManyResponses) {
     // The EXISTS entry is no message; the second response, whose header
     // count runs beyond its text, is left out and logged, the first stays.
     EXPECT_FALSE(rs.parseMultipleSummaries(list, log));
-    EXPECT_TRUE(log.has("summaryParseError: 101")) << log.text();
+    EXPECT_TRUE(log.has("A literal runs past the end of the response.")) << log.text();
     ASSERT_EQ(1, list.getSize());
     auto at = [&](int i) { return static_cast<ImapMsgSummary *>(list.elementAt(i)); };
     EXPECT_EQ(11u, at(0)->uid);
@@ -305,4 +308,32 @@ TEST(ImapCapturedAnswers, SearchResponse) {
     rs.getSearchMessageSet(nums);
     ASSERT_EQ(4, nums.getSize());
     EXPECT_EQ(4, nums.elementAt(3));
+}
+
+// The size query's total: the RFC822.SIZE item of each message's FETCH
+// response, read by the response grammar.
+TEST(ImapResultSetFetch, SumOfSizes) {
+    struct Case {
+        std::vector<std::string> lines;
+        uint32_t sum;
+    } cases[] = {
+        {{"* 1 FETCH (RFC822.SIZE 100)\r\n", "* 2 FETCH (rfc822.size  200)\r\n",
+          "* 3 FETCH (RFC822.SIZE 300)\r\n"},
+         600},
+        {{}, 0},
+        // A size that is no number adds nothing; the others still count.
+        {{"* 1 FETCH (RFC822.SIZE x)\r\n", "* 2 FETCH (RFC822.SIZE 5)\r\n"}, 5},
+        // A message answered twice counts once; a size in a header does not.
+        {{"* 1 FETCH (RFC822.SIZE 7)\r\n", "* 1 FETCH (FLAGS () RFC822.SIZE 7)\r\n",
+          "* 2 FETCH (BODY[HEADER] {20}\r\nX: RFC822.SIZE 900\r\n RFC822.SIZE 3)\r\n"},
+         10},
+        // The total saturates, never wraps.
+        {{"* 1 FETCH (RFC822.SIZE 4294967295)\r\n", "* 2 FETCH (RFC822.SIZE 10)\r\n"}, 0xFFFFFFFFu},
+        {{"* 1 FETCH (RFC822.SIZE 99999999999999999999999)\r\n"}, 0},
+    };
+    for (const Case &c : cases) {
+        ImapResultSet rs;
+        fill(rs, "FETCH", "aaab", c.lines);
+        EXPECT_EQ(c.sum, rs.sumRfc822Sizes()) << (c.lines.empty() ? "" : c.lines[0]);
+    }
 }

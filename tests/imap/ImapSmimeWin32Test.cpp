@@ -50,7 +50,8 @@ TEST_F(ImapSmimeWin32, SignedMessageVerifiesThroughTheSystem) {
     ASSERT_NE(body, std::string::npos);
     DataBuffer der;
     ContentCoding coding;
-    ASSERT_TRUE(coding.decodeBase64(text.data() + body + 4, static_cast<uint32_t>(text.size() - body - 4), der));
+    ASSERT_TRUE(
+        coding.decodeBase64(text.data() + body + 4, static_cast<uint32_t>(text.size() - body - 4), der));
     ASSERT_GT(der.getSize(), 100u);
 
     CryptoSettings2 settings;
