@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "charset/EncodingConvert.h"
+#include "charset/UnicodeForms.h"
 #include "core/ContentCoding.h"
 #include "mime/Email2.h"
 #include "mime/Rfc822Address.h"
@@ -218,7 +219,15 @@ void Email2::adoptBodyCharset(LogBase &log) {
     }
 }
 
-void Email2::getBodyText(DataBuffer &out) {
+void Email2::getBodyText(DataBuffer &out, bool asText) {
+    // The body is kept as it came (a byte that is not UTF-8 in a part
+    // labelled utf-8 included) and written back so; as text it is UTF-8.
+    auto take = [&](const DataBuffer &body) {
+        if (asText)
+            appendUtf8Repaired(body.getData(), body.getSize(), out);
+        else
+            out.appendDb(body);
+    };
     Email2 *n = this;
     // Each step goes one level down, so the walk ends.
     for (;;) {
@@ -228,7 +237,7 @@ void Email2::getBodyText(DataBuffer &out) {
             if (ct.beginsWith("application") || ct.beginsWith("image") || ct.beginsWith("video") ||
                 ct.beginsWith("audio"))
                 return;
-            out.appendDb(n->m_body);
+            take(n->m_body);
             return;
         }
         if (n->isMultipart()) {
@@ -240,7 +249,7 @@ void Email2::getBodyText(DataBuffer &out) {
         for (int i = 0; i < np; ++i) {
             Email2 *c = n->getPart(i);
             if (c->getNumParts() == 0 && !c->isAttachmentPart()) {
-                out.appendDb(c->m_body);
+                take(c->m_body);
                 return;
             }
         }

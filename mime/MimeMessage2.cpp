@@ -250,7 +250,8 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     // is not read as header lines.
     DataBuffer separated;
     if (const uint8_t *bodyLine = findUnseparatedBody(p, n)) {
-        if (v) log.logInfo("No blank line ends the header: the body starts at its first line that is no field.");
+        if (v)
+            log.logInfo("No blank line ends the header: the body starts at its first line that is no field.");
         const uint32_t at = (uint32_t)(bodyLine - p);
         // Without a header the text gets a leading CR LF: the form of a text
         // with an empty header.
@@ -339,11 +340,17 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     }
 
     const uint32_t knownCp = isUtf8 ? 65001 : 0;
+    // The clue as the header found it: reading the parts may set it.
+    StringBuffer headerClue;
+    headerClue.setFromSb(charsetClue);
     if (hdrEnd) {
         if (v) log.logInfo("Found end-of-header.");
         if (hdrEnd != p) {
             m_header.loadMimeHeaderText(reinterpret_cast<const char *>(p), n, knownCp, charsetClue, log);
             cacheHeaderFields(log);
+            // A part's own label is known now; a multipart's parts' labels
+            // are known once its parts are read.
+            if (!isMultipart()) readHeaderInItsLabels(p, n, knownCp, headerClue, log);
         }
         const uint8_t *body = hdrEnd;
         const uint8_t *end = p + n;
@@ -354,6 +361,7 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
         if (body < end)
             parseMimeBody(m_transferEncoding.getString(), body, (uint32_t)(end - body), lineEndRepair,
                           charsetClue, log, isUtf8);
+        if (hdrEnd != p && isMultipart()) readHeaderInItsLabels(p, n, knownCp, headerClue, log);
         return true;
     }
     if (v) log.logInfo("End-of-header not found.");
@@ -367,6 +375,7 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
         }
         m_header.loadMimeHeaderText(reinterpret_cast<const char *>(p), n, knownCp, charsetClue, log);
         cacheHeaderFields(log);
+        readHeaderInItsLabels(p, n, knownCp, headerClue, log);
         return true;
     }
     if (v) log.logInfo("Parsing MIME assuming an empty header.  The default content-type is text/plain.");
@@ -375,6 +384,40 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     cacheHeaderFields(log);
     setMimeBodyConverted(p, n, m_charset, true, log);
     return true;
+}
+
+void MimeMessage2::readHeaderInItsLabels(const uint8_t *p, uint32_t n, uint32_t knownCp,
+                                         const StringBuffer &clue, LogBase &log) {
+    if (!m_header.wantsCharsetLabels()) return;
+    ExtPtrArray labels;
+    labels.setOwnsObjects(true);
+    collectCharsetLabels(labels, log);
+    if (labels.getSize() == 0) return;
+    const uint32_t before = m_header.getCodePage();
+    m_header.loadMimeHeaderText(reinterpret_cast<const char *>(p), n, knownCp, clue, log, &labels);
+    if (m_header.getCodePage() == before) return;
+    if (log.verbose) log.logInfo("Header read again in the charset labels of its Content-Type fields.");
+    // The parts were split at the boundary found before (an 8-bit one may
+    // have been rewritten then): it stays.
+    StringBuffer boundary;
+    boundary.setFromSb(m_boundary);
+    cacheHeaderFields(log);
+    if (!m_boundary.equals(boundary.getString())) setBoundary(boundary.getString(), log);
+}
+
+void MimeMessage2::collectCharsetLabels(ExtPtrArray &labels, LogBase &log) const {
+    StringBuffer cs;
+    if (m_header.getFieldParam("content-type", "charset", cs, log) && cs.getSize()) {
+        bool seen = false;
+        for (int32_t i = 0; i < labels.getSize() && !seen; ++i)
+            seen = labels.sbAt(i)->equalsIgnoreCase(cs.getString());
+        if (!seen) {
+            StringBuffer *label = StringBuffer::createNewSBCopy(cs);
+            if (label && !labels.appendPtr(label)) delete label;
+        }
+    }
+    for (int i = 0; i < getNumParts(); ++i)
+        if (const MimeMessage2 *part = getPart(i)) part->collectCharsetLabels(labels, log);
 }
 
 bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepair, StringBuffer &charsetClue,
@@ -648,7 +691,9 @@ void MimeMessage2::cacheContentType(LogBase &log) {
         } else if (name.equalsIgnoreCase("boundary")) {
             m_boundary.setFromSb(val);
         } else if (name.equalsIgnoreCase("charset")) {
-            m_charset.setByName(val.getString());
+            // Mailers' loose spellings ("ISO8859-1", "UTF_8") name pages too.
+            if (!m_charset.setByName(val.getString()))
+                m_charset.setByCodePage(mailCharsetLabelToCodePage(val.getString()));
         } else {
             ext.take("name", name, val, m_name);
         }

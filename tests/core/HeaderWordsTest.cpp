@@ -167,7 +167,9 @@ TEST(HeaderWords, DecodingEncodedWords) {
         {"=?utf-8?Q?a?=\r\n =?utf-8?B?Yg==?=", "a\r\n b"},  // only runs of blanks are dropped
         {"=?ISO-8859-1?Q?=E9?=", "\xC3\xA9"},
         {"=?utf-8?B?SGVsbG8gd29ybGQ=?=", "Hello world"},
-        {"=?x-unknown-cs?Q?=E9?=", "\xE9"},
+        // A label of no known page reads as iso-8859-1: no byte is lost and
+        // the text is UTF-8.
+        {"=?x-unknown-cs?Q?=E9?=", "\xC3\xA9"},
         {"=?8BIT?Q?=C3=A9?=", "\xC3\xA9"},
         {"  Re: =?utf-8?q?caf=C3=A9?=", "Re: caf\xC3\xA9"},
         {"=?utf-8?Q?Caf=C3=A9?= au lait", "Caf\xC3\xA9 au lait"},  // blanks after a word are kept

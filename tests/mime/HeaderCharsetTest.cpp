@@ -265,7 +265,7 @@ TEST(HeaderCharset, CharsetNamesStillReadHeadersThatAreNotUtf8) {
         {"Subject: \xF0\xD2\xC9\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\n", "", 20866,
          "\xD0\x9F\xD1\x80\xD0\xB8"},
         {"Subject: \xA3\xF3"
-         "d\xBC\r\n\r\nx charset=iso-8859-2\r\n",
+         "d\xBC\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\n",
          "", 28592, "\xC5\x81\xC3\xB3\x64\xC5\xBA"},
         {"Subject: \xE0\xE1\r\n\r\n", "windows-1251", 1251, "\xD0\xB0\xD0\xB1"},
         // Raw UTF-8 is not read through a clue of another charset.
