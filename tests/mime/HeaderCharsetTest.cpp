@@ -17,9 +17,12 @@
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
 #include "tests/mime/LoadedHeader.h"
+#include "tests/mime/MimeTexts.h"
 #include "tests/support/AnsiPage.h"
 
+using mimetest::base64Attachment;
 using mimetest::LoadedHeader;
+using mimetest::multipartMixed;
 using testsupport::AnsiPage;
 
 namespace {
@@ -348,19 +351,6 @@ TEST(HeaderCharset, BodyLabelledUsAscii) {
 
 namespace {
 
-// A message whose header holds raw 8-bit text and whose parts follow.
-std::string withParts(const std::string &fields, const std::string &parts) {
-    return fields + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + parts +
-           "--b--\r\n";
-}
-
-std::string base64Part(const char *line) {
-    return std::string(
-               "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-               "Content-Disposition: attachment; filename=\"data.bin\"\r\n\r\n") +
-           line + "\r\n";
-}
-
 const char *kResumeFuer = "R\xC3\xA9sum\xC3\xA9 f\xC3\xBCr M\xC3\xBCller";
 // "中文" in GBK (not UTF-8) and in UTF-8.
 const char *kZhongwenGbk = "\xD6\xD0\xCE\xC4";
@@ -379,16 +369,18 @@ TEST(HeaderCharset, NamesInBodyBytesAreNoClue) {
         std::string mime;
     } cases[] = {
         {"GBk in a base64 attachment",
-         withParts(
-             subject,
-             text + base64Part("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDE="))},
-        {"Big5 and euc-kr in base64 text", withParts(subject, text + base64Part("QUJDBig5eXleuc-krAAAA"))},
+         multipartMixed(subject,
+                        text + base64Attachment(
+                                   "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDE="))},
+        {"Big5 and euc-kr in base64 text",
+         multipartMixed(subject, text + base64Attachment("QUJDBig5eXleuc-krAAAA"))},
         {"shift_jis in plain body text",
-         withParts(subject, "--b\r\nContent-Type: text/plain\r\n\r\nwritten in shift_jis and gb2312\r\n")},
+         multipartMixed(subject,
+                        "--b\r\nContent-Type: text/plain\r\n\r\nwritten in shift_jis and gb2312\r\n")},
         {"koi8-r in a single-part body", subject + "\r\nthe koi8-r and iso-8859-5 pages\r\n"},
         {"iso-8859-5 in an embedded message's body",
-         withParts(subject,
-                   text + "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: x\r\n\r\niso-8859-5\r\n")},
+         multipartMixed(
+             subject, text + "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: x\r\n\r\niso-8859-5\r\n")},
     };
     for (uint32_t page : {65001u, 1252u}) {
         AnsiPage ansi(page);
@@ -401,7 +393,8 @@ TEST(HeaderCharset, NamesInBodyBytesAreNoClue) {
     }
     // A raw latin-1 attachment name is not read through a name in its own body.
     AnsiPage ansi(65001);
-    auto e = parse(withParts("From: a@example.com\r\n",
+    auto e =
+        parse(multipartMixed("From: a@example.com\r\n",
                              "--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
                              "Content-Disposition: attachment; filename=\"r\xE9sum\xE9.pdf\"\r\n\r\n"
                              "AAAAGBkAAAABig5AAAAgb2312AAA\r\n"));
@@ -422,14 +415,14 @@ TEST(HeaderCharset, ContentTypeLabelsOfTheMessageAndItsPartsSteer) {
     } cases[] = {
         {"the message's own label", subject + "Content-Type: text/plain; charset=gbk\r\n\r\nx\r\n"},
         {"a part's label",
-         withParts(subject, "--b\r\nContent-Type: text/plain; charset=\"GBK\"\r\n\r\nx\r\n")},
+         multipartMixed(subject, "--b\r\nContent-Type: text/plain; charset=\"GBK\"\r\n\r\nx\r\n")},
         {"a label after an attachment",
-         withParts(subject,
-                   base64Part("AAAA") + "--b\r\nContent-Type: text/html; charset=gb2312\r\n\r\nx\r\n")},
+         multipartMixed(subject, base64Attachment("AAAA") +
+                                     "--b\r\nContent-Type: text/html; charset=gb2312\r\n\r\nx\r\n")},
         {"a nested part's label",
-         withParts(subject,
-                   "--b\r\nContent-Type: multipart/alternative; boundary=\"c\"\r\n\r\n"
-                   "--c\r\nContent-Type: text/plain; charset=GB_2312-80\r\n\r\nx\r\n--c--\r\n")},
+         multipartMixed(subject,
+                        "--b\r\nContent-Type: multipart/alternative; boundary=\"c\"\r\n\r\n"
+                        "--c\r\nContent-Type: text/plain; charset=GB_2312-80\r\n\r\nx\r\n--c--\r\n")},
     };
     for (uint32_t page : {65001u, 1252u}) {
         AnsiPage ansi(page);
@@ -442,14 +435,14 @@ TEST(HeaderCharset, ContentTypeLabelsOfTheMessageAndItsPartsSteer) {
     }
     // The single-byte families too: koi8-r on a part, iso-8859-2 on the message.
     AnsiPage ansi(1252);
-    auto koi = parse(withParts("Subject: \xF0\xD2\xC9\r\n",
-                               "--b\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\nx\r\n"));
+    auto koi = parse(multipartMixed("Subject: \xF0\xD2\xC9\r\n",
+                                    "--b\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\nx\r\n"));
     ASSERT_TRUE(koi);
     EXPECT_EQ(field(koi.get(), "Subject"), "\xD0\x9F\xD1\x80\xD0\xB8");
-    auto part = parse(withParts("From: a@example.com\r\n",
-                                "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n"
-                                "Content-Description: \xA3\xF3"
-                                "d\xBC\r\n\r\nx\r\n"));
+    auto part = parse(multipartMixed("From: a@example.com\r\n",
+                                     "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n"
+                                     "Content-Description: \xA3\xF3"
+                                     "d\xBC\r\n\r\nx\r\n"));
     ASSERT_TRUE(part);
     ASSERT_EQ(part->getNumParts(), 1);
     EXPECT_EQ(field(part->getPart(0), "Content-Description"), "\xC5\x81\xC3\xB3\x64\xC5\xBA");
@@ -480,9 +473,9 @@ TEST(HeaderCharset, RawUtf8FieldBesideOtherPages) {
              "From: Ren\xE9 <r@example.com>\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nx\r\n",
          "From", "Ren\xC3\xA9 <r@example.com>"},
         {"raw latin-2 and a part labelled iso-8859-2",
-         withParts(subject + "Comments: \xA3\xF3"
-                             "d\xBC\r\n",
-                   "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\nx\r\n"),
+         multipartMixed(subject + "Comments: \xA3\xF3"
+                                  "d\xBC\r\n",
+                        "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\nx\r\n"),
          "Comments", "\xC5\x81\xC3\xB3\x64\xC5\xBA"},
     };
     for (uint32_t page : {65001u, 1252u}) {
@@ -509,8 +502,8 @@ TEST(HeaderCharset, LabelledMultiBytePageKeepsAFieldValidInIt) {
     ASSERT_TRUE(word);
     EXPECT_EQ(field(word.get(), "Subject"), kZhongwen);
     EXPECT_EQ(field(word.get(), "X-Note"), yiYeWei);
-    auto label = parse(withParts(std::string("Subject: ") + kZhongwenGbk + "\r\n" + note,
-                                 "--b\r\nContent-Type: text/plain; charset=gb2312\r\n\r\nx\r\n"));
+    auto label = parse(multipartMixed(std::string("Subject: ") + kZhongwenGbk + "\r\n" + note,
+                                      "--b\r\nContent-Type: text/plain; charset=gb2312\r\n\r\nx\r\n"));
     ASSERT_TRUE(label);
     EXPECT_EQ(field(label.get(), "Subject"), kZhongwen);
     EXPECT_EQ(field(label.get(), "X-Note"), yiYeWei);

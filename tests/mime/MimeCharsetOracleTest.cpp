@@ -14,9 +14,12 @@
 #include "core/StringBuffer.h"
 #include "mime/Email2.h"
 #include "runtime/LogNull.h"
+#include "tests/mime/MimeTexts.h"
 #include "tests/support/AnsiPage.h"
 #include "tests/support/Oracle.h"
 
+using mimetest::base64Attachment;
+using mimetest::multipartMixed;
 using testsupport::AnsiPage;
 
 namespace {
@@ -40,18 +43,6 @@ std::string word(const char *label, const char *q) {
 std::string body(const char *label, const std::string &bytes) {
     return std::string("Subject: s\r\nContent-Type: text/plain; charset=") + label +
            "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + bytes + "\r\n";
-}
-
-std::string multipart(const std::string &fields, const std::string &parts) {
-    return fields + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + parts +
-           "--b--\r\n";
-}
-
-std::string attachment(const char *base64Line) {
-    return std::string(
-               "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-               "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n") +
-           base64Line + "\r\n";
 }
 
 const char *kCafe = "caf\xC3\xA9";
@@ -121,19 +112,22 @@ std::vector<Row> rawFieldRows() {
          gruesse + latinFrom + "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nx\r\n", "Subject",
          nullptr, ""},
         {"raw UTF-8 beside a part labelled iso-8859-2",
-         multipart(gruesse + latinFrom, "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\nx\r\n"),
+         multipartMixed(gruesse + latinFrom,
+                        "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\nx\r\n"),
          "Subject", nullptr, ""},
         {"raw UTF-8 beside a base64 attachment spelling koi8-r",
-         multipart(gruesse + latinFrom, text + attachment("AAAAkoi8-rAAAA")), "Subject", nullptr, ""},
+         multipartMixed(gruesse + latinFrom, text + base64Attachment("AAAAkoi8-rAAAA")), "Subject", nullptr,
+         ""},
         {"raw latin-1 beside raw UTF-8", gruesse + latinFrom + "\r\nx\r\n", "From", kLatin1Fallback,
          "Ren\xC3\xA9 <r@example.com>"},
         {"raw latin-1 beside a base64 attachment spelling GBk",
-         multipart(resume,
-                   text + attachment("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDE=")),
+         multipartMixed(
+             resume,
+             text + base64Attachment("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDE=")),
          "Subject", kLatin1Fallback, "R\xC3\xA9sum\xC3\xA9 f\xC3\xBCr M\xC3\xBCller"},
         {"raw GBK under a part labelled gbk",
-         multipart("Subject: \xD6\xD0\xCE\xC4\r\n",
-                   "--b\r\nContent-Type: text/plain; charset=gbk\r\n\r\nx\r\n"),
+         multipartMixed("Subject: \xD6\xD0\xCE\xC4\r\n",
+                        "--b\r\nContent-Type: text/plain; charset=gbk\r\n\r\nx\r\n"),
          "Subject",
          "raw bytes that are not UTF-8 are read in a page the message's Content-Type labels name; Python "
          "reads raw header bytes only as UTF-8",
