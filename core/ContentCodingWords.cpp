@@ -73,11 +73,12 @@ void percentDecodeInPlace(StringBuffer &sb) {
     sb.takeDataBuffer(db);
 }
 
+// The page an extended parameter's text is read in: its label's, iso-8859-1
+// for a label of no page (no byte is lost). Text under utf-8 passes as its
+// bytes: the pieces of a continued value may split a character, so the
+// joined value is made well-formed where it is read.
 uint32_t codePageOf(const char *name) {
-    _vlCharset cs;
-    cs.setByName(name);
-    uint32_t cp = (uint32_t)cs.getCodePage();
-    return cp ? cp : 65001;
+    return (uint32_t)mailTextCodePage(name);
 }
 
 enum DecodeMode { kUtf8 = 0, kRaw = 1, kAddrList = 2 };

@@ -50,6 +50,12 @@ uint32_t unlabelledPage(const StringBuffer &text) {
     return ansi == 65001 && !isUtf8Text(text) ? 28591 : ansi;
 }
 
+// The pages that are written in 7-bit bytes only (UTF-7, ISO-2022, HZ): raw
+// 8-bit bytes beside their encoded words were never written in them.
+bool isSevenBitPage(uint32_t cp) {
+    return cp == 65000 || (cp >= 50220 && cp <= 50229) || cp == 52936;
+}
+
 // The East Asian pages whose characters take two bytes or more.
 bool isMultiBytePage(uint32_t cp) {
     switch (cp) {
@@ -260,7 +266,15 @@ void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool multiByteLabel,
                 log.logInfo(last ? "Converting header field to utf-8 (2)"
                                  : "Converting header field to utf-8 (1)");
             }
-            convertText(text, cp ? cp : unlabelledPage(text), log);
+            // A page that cannot read the field's bytes into UTF-8 leaves
+            // them to iso-8859-1, so the value is UTF-8.
+            StringBuffer raw;
+            raw.setFromSb(text);
+            convertText(text, cp && !isSevenBitPage(cp) ? cp : unlabelledPage(text), log);
+            if (!isUtf8Text(text)) {
+                text.setFromSb(raw);
+                convertText(text, 28591, log);
+            }
         }
     }
     if (log.verbose) log.logDataSb(last ? "unfoldedHeaderField2" : "unfoldedHeaderField1", text);

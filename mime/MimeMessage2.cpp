@@ -739,6 +739,24 @@ void MimeMessage2::cacheTransferEncoding(LogBase &log) {
     cacheValueBeforeParams("content-transfer-encoding", m_transferEncoding, log);
 }
 
+namespace {
+
+void appendAsUtf8(const StringBuffer &value, StringBuffer &out) {
+    DataBuffer utf8;
+    appendUtf8Repaired(reinterpret_cast<const uint8_t *>(value.getString()), value.getSize(), utf8);
+    out.appendN(utf8.getData(), utf8.getSize());
+}
+
+}  // namespace
+
+void MimeMessage2::getName(StringBuffer &out) const {
+    appendAsUtf8(m_name, out);
+}
+
+void MimeMessage2::getFilename(StringBuffer &out) const {
+    appendAsUtf8(m_filename, out);
+}
+
 void MimeMessage2::getCharsetName(StringBuffer &out) const {
     if (m_contentType.beginsWithIgnoreCase("text") || m_contentType.beginsWithIgnoreCase("message"))
         out.append(m_charset.getName());

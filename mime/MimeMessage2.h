@@ -55,8 +55,10 @@ public:
     void getTransferEncodingSb(StringBuffer &out) const { out.appendSb(m_transferEncoding); }
     const char *getTransferEncoding() const { return m_transferEncoding.getString(); }
     void getContentId(StringBuffer &out) const { out.appendSb(m_contentId); }
-    void getName(StringBuffer &out) const { out.appendSb(m_name); }
-    void getFilename(StringBuffer &out) const { out.appendSb(m_filename); }
+    // The name and file name parameters as UTF-8 text (U+FFFD for bytes of
+    // a utf-8 value that are not UTF-8).
+    void getName(StringBuffer &out) const;
+    void getFilename(StringBuffer &out) const;
     void getProtocol(StringBuffer &out) const { out.appendSb(m_protocol); }
     void getMicalg(StringBuffer &out) const { out.appendSb(m_micalg); }
     void getBoundary(StringBuffer &out) const { out.appendSb(m_boundary); }

@@ -545,3 +545,38 @@ TEST(HeaderCharset, BodyTextIsUtf8AndBodyBytesStay) {
         EXPECT_EQ(bodyOf(b.get()), std::string(c.text) + "\r\n") << c.label;
     }
 }
+
+// Pages that cannot read raw 8-bit bytes (UTF-7 and ISO-2022 words beside
+// them) and extended parameters of no known charset or of bytes that are
+// not UTF-8 still give UTF-8 values with every letter.
+TEST(HeaderCharset, ValuesStayUtf8UnderPagesThatCannotReadThem) {
+    AnsiPage ansi(65001);
+    for (const char *label : {"utf-7", "iso-2022-jp", "x-user-defined", "us-ascii"}) {
+        auto e =
+            parse(std::string("Subject: =?") + label + "?q?x?=\r\nComments: caf\xE9 cr\xE8me\r\n\r\nx\r\n");
+        ASSERT_TRUE(e) << label;
+        EXPECT_EQ(field(e.get(), "Comments"), "caf\xC3\xA9 cr\xC3\xA8me") << label;
+        expectAllUtf8(e.get(), label);
+    }
+    struct Case {
+        const char *param;
+        const char *name;
+    } cases[] = {
+        {"filename*=x-unknown''na%EFve.txt", "na\xC3\xAFve.txt"},
+        {"filename*=8859-1''na%EFve.txt", "na\xC3\xAFve.txt"},
+        {"filename*=utf-8''na%EFve.txt", "na\xEF\xBF\xBDve.txt"},
+        // A character split over two pieces is whole again once they are joined.
+        {"filename*0*=utf-8''na%C3;\r\n filename*1*=%AFve.txt", "na\xC3\xAFve.txt"},
+    };
+    for (const Case &c : cases) {
+        auto e = parse(multipartMixed("From: a@example.com\r\n",
+                                      std::string("--b\r\nContent-Type: application/octet-stream\r\n"
+                                                  "Content-Disposition: attachment; ") +
+                                          c.param + "\r\n\r\nxyz\r\n"));
+        ASSERT_TRUE(e) << c.param;
+        ASSERT_EQ(e->getNumParts(), 1) << c.param;
+        StringBuffer name;
+        e->getPart(0)->getFilename(name);
+        EXPECT_EQ(std::string(name.getString()), c.name) << c.param;
+    }
+}
