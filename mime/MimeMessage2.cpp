@@ -160,6 +160,12 @@ struct ExtendedParam {
     }
 };
 
+// Lower-cases the ASCII letters only: the cached attributes are UTF-8, whose
+// bytes a byte-wise Latin-1 folding would corrupt.
+void lowerAscii(StringBuffer &sb) {
+    for (uint32_t i = 0; i < sb.getSize(); ++i) *sb.pCharAt(i) = asciiToLower(*sb.pCharAt(i));
+}
+
 // The page a body labelled us-ascii is read in. Such a label on 8-bit bytes
 // is wrong either way: bytes stored as they are (no quoted-printable, base64
 // or uuencoding) that are well-formed UTF-8 are read as UTF-8, any other
@@ -665,7 +671,7 @@ void MimeMessage2::cacheContentType(LogBase &log) {
     const char *s = t;
     while (*s && *s != ';' && *s != ' ' && *s != '\t' && *s != '\r') ++s;
     m_contentType.appendN(t, (uint32_t)(s - t));
-    m_contentType.toLowerCase();
+    lowerAscii(m_contentType);
     m_contentType.removeCharOccurrences(' ');
     m_contentType.removeCharOccurrences('\t');
     while (*s && std::strchr("; \t\r\n", *s)) ++s;
@@ -678,16 +684,16 @@ void MimeMessage2::cacheContentType(LogBase &log) {
     while (nextParam(r, ps, name, val)) {
         if (name.equalsIgnoreCase("protocol")) {
             m_protocol.setFromSb(val);
-            m_protocol.toLowerCase();
+            lowerAscii(m_protocol);
         } else if (name.equalsIgnoreCase("micalg")) {
             m_micalg.setFromSb(val);
-            m_micalg.toLowerCase();
+            lowerAscii(m_micalg);
         } else if (name.equalsIgnoreCase("type")) {
             m_type.setFromSb(val);
-            m_type.toLowerCase();
+            lowerAscii(m_type);
         } else if (name.equalsIgnoreCase("smime-type")) {
             m_smimeType.setFromSb(val);
-            m_smimeType.toLowerCase();
+            lowerAscii(m_smimeType);
         } else if (name.equalsIgnoreCase("boundary")) {
             m_boundary.setFromSb(val);
         } else if (name.equalsIgnoreCase("charset")) {
@@ -727,7 +733,7 @@ void MimeMessage2::cacheDisposition(LogBase &log) {
     const char *s = t.getString();
     const char *semi = std::strchr(s, ';');
     m_disposition.appendN(s, semi ? (uint32_t)(semi - s) : (uint32_t)std::strlen(s));
-    m_disposition.toLowerCase();
+    lowerAscii(m_disposition);
     const char *r = semi ? semi : s + std::strlen(s);
     while (*r == ';') ++r;
     ExtendedParam ext;

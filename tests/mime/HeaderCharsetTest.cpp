@@ -558,6 +558,14 @@ TEST(HeaderCharset, ValuesStayUtf8UnderPagesThatCannotReadThem) {
         EXPECT_EQ(field(e.get(), "Comments"), "caf\xC3\xA9 cr\xC3\xA8me") << label;
         expectAllUtf8(e.get(), label);
     }
+    // An 8-bit media type stays UTF-8 when the field is written again (the
+    // body's charset rewritten from iso-8859-1 to windows-1252).
+    auto rewritten = parse(
+        "Subject: s\r\nContent-Type: text/pl\xC3\xA9in; charset=iso-8859-1\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\nx=93y=94\r\n");
+    ASSERT_TRUE(rewritten);
+    EXPECT_NE(field(rewritten.get(), "Content-Type").find("text/pl\xC3\xA9in"), std::string::npos);
+    expectAllUtf8(rewritten.get(), "media type");
     struct Case {
         const char *param;
         const char *name;
