@@ -78,7 +78,12 @@ void percentDecodeInPlace(StringBuffer &sb) {
 // bytes: the pieces of a continued value may split a character, so the
 // joined value is made well-formed where it is read.
 uint32_t codePageOf(const char *name) {
-    return (uint32_t)mailTextCodePage(name);
+    if (name && *name) return (uint32_t)mailTextCodePage(name);
+    // No label at all: the reader's own page, as the charset descriptor gives it.
+    _vlCharset cs;
+    cs.setByName(name);
+    const uint32_t cp = (uint32_t)cs.getCodePage();
+    return cp ? cp : 65001;
 }
 
 enum DecodeMode { kUtf8 = 0, kRaw = 1, kAddrList = 2 };

@@ -486,6 +486,14 @@ TEST(HeaderCharset, RawUtf8FieldBesideOtherPages) {
             EXPECT_EQ(field(e.get(), "Subject"), gruesse) << c.what << " ansi " << page;
             EXPECT_EQ(field(e.get(), c.otherField), c.otherValue) << c.what << " ansi " << page;
             expectAllUtf8(e.get(), c.what);
+            // The message written and read again reads the same.
+            LogNull log;
+            StringBuffer written;
+            e->assembleMimeBody(*e, written, nullptr, nullptr, log, 0, false);
+            auto again = parse(std::string(written.getString(), written.getSize()));
+            ASSERT_TRUE(again) << c.what;
+            EXPECT_EQ(field(again.get(), "Subject"), gruesse) << c.what << " written, ansi " << page;
+            EXPECT_EQ(field(again.get(), c.otherField), c.otherValue) << c.what << " written, ansi " << page;
         }
     }
 }
@@ -573,6 +581,7 @@ TEST(HeaderCharset, ValuesStayUtf8UnderPagesThatCannotReadThem) {
         {"filename*=x-unknown''na%EFve.txt", "na\xC3\xAFve.txt"},
         {"filename*=8859-1''na%EFve.txt", "na\xC3\xAFve.txt"},
         {"filename*=utf-8''na%EFve.txt", "na\xEF\xBF\xBDve.txt"},
+        {"filename*=''na%C3%AFve.txt", "na\xC3\xAFve.txt"},  // no label: the reader's page
         // A character split over two pieces is whole again once they are joined.
         {"filename*0*=utf-8''na%C3;\r\n filename*1*=%AFve.txt", "na\xC3\xAFve.txt"},
     };
