@@ -221,12 +221,21 @@ void Email2::adoptBodyCharset(LogBase &log) {
 
 void Email2::getBodyText(DataBuffer &out, bool asText) {
     // The body is kept as it came (a byte that is not UTF-8 in a part
-    // labelled utf-8 included) and written back so; as text it is UTF-8.
-    auto take = [&](const DataBuffer &body) {
-        if (asText)
-            appendUtf8Repaired(body.getData(), body.getSize(), out);
-        else
+    // labelled utf-8 included) and written back so; as text it is UTF-8:
+    // bytes of a part in no known page (an unknown label, quoted-printable
+    // or base64 kept undecoded) that are not UTF-8 read as iso-8859-1, and
+    // bytes that are not UTF-8 under a page become U+FFFD.
+    auto take = [&](const Email2 *node) {
+        const DataBuffer &body = node->m_body;
+        if (!asText) {
             out.appendDb(body);
+        } else if (node->m_charset.getCodePage() == 0 && !isValidUtf8(body.getData(), body.getSize())) {
+            LogNull quiet;
+            EncodingConvert ec;
+            ec.EncConvert(28591, 65001, body.getData(), body.getSize(), out, quiet);
+        } else {
+            appendUtf8Repaired(body.getData(), body.getSize(), out);
+        }
     };
     Email2 *n = this;
     // Each step goes one level down, so the walk ends.
@@ -237,7 +246,7 @@ void Email2::getBodyText(DataBuffer &out, bool asText) {
             if (ct.beginsWith("application") || ct.beginsWith("image") || ct.beginsWith("video") ||
                 ct.beginsWith("audio"))
                 return;
-            take(n->m_body);
+            take(n);
             return;
         }
         if (n->isMultipart()) {
@@ -249,7 +258,7 @@ void Email2::getBodyText(DataBuffer &out, bool asText) {
         for (int i = 0; i < np; ++i) {
             Email2 *c = n->getPart(i);
             if (c->getNumParts() == 0 && !c->isAttachmentPart()) {
-                take(c->m_body);
+                take(c);
                 return;
             }
         }

@@ -539,18 +539,26 @@ TEST(HeaderCharset, BodyTextIsUtf8AndBodyBytesStay) {
 
     struct Case {
         const char *label;
+        const char *enc;
         const char *body;
         const char *text;
     } cases[] = {
-        {"ISO8859-1", "caf\xE9", "caf\xC3\xA9"},    {"8859-1", "caf\xE9", "caf\xC3\xA9"},
-        {"ISO8859-15", "\xA4 5", "\xE2\x82\xAC 5"}, {"\"iso_8859_15\"", "\xA4 5", "\xE2\x82\xAC 5"},
-        {"x-unknown", "caf\xE9", "caf\xC3\xA9"},    {"unknown-8bit", "caf\xE9", "caf\xC3\xA9"},
+        {"ISO8859-1", "8bit", "caf\xE9\r\n", "caf\xC3\xA9\r\n"},
+        {"8859-1", "8bit", "caf\xE9\r\n", "caf\xC3\xA9\r\n"},
+        {"ISO8859-15", "8bit", "\xA4 5\r\n", "\xE2\x82\xAC 5\r\n"},
+        {"\"iso_8859_15\"", "8bit", "\xA4 5\r\n", "\xE2\x82\xAC 5\r\n"},
+        {"x-unknown", "8bit", "caf\xE9\r\n", "caf\xC3\xA9\r\n"},
+        {"unknown-8bit", "8bit", "caf\xE9\r\n", "caf\xC3\xA9\r\n"},
+        {"x-unknown", "quoted-printable", "caf=E9\r\n", "caf\xC3\xA9\r\n"},
+        {"x-user-defined", "quoted-printable", "caf=E9\r\n", "caf\xC3\xA9\r\n"},
+        {"x-unknown", "base64", "Y2Fm6Q==\r\n", "caf\xC3\xA9"},
+        {"utf-8", "base64", "Y2Fm6Q==\r\n", "caf\xEF\xBF\xBD"},
     };
     for (const Case &c : cases) {
         auto b = parse(std::string("Subject: s\r\nContent-Type: text/plain; charset=") + c.label +
-                       "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + c.body + "\r\n");
-        ASSERT_TRUE(b) << c.label;
-        EXPECT_EQ(bodyOf(b.get()), std::string(c.text) + "\r\n") << c.label;
+                       "\r\nContent-Transfer-Encoding: " + c.enc + "\r\n\r\n" + c.body);
+        ASSERT_TRUE(b) << c.label << " " << c.enc;
+        EXPECT_EQ(bodyOf(b.get()), c.text) << c.label << " " << c.enc;
     }
 }
 
