@@ -256,8 +256,7 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     // is not read as header lines.
     DataBuffer separated;
     if (const uint8_t *bodyLine = findUnseparatedBody(p, n)) {
-        if (v)
-            log.logInfo("No blank line ends the header: the body starts at its first line that is no field.");
+        if (v) log.logInfo("No blank line ends the header: the body starts at its first line that is no field.");
         const uint32_t at = (uint32_t)(bodyLine - p);
         // Without a header the text gets a leading CR LF: the form of a text
         // with an empty header.
