@@ -1,7 +1,12 @@
 #include "charset/CharsetNames.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "charset/EncodingConvert.h"
 #include "core/StringBuffer.h"
 #include "platform/CodePages.h"
 
@@ -630,7 +635,61 @@ const NameRow *findName(const char *s) {
     return nullptr;
 }
 
+// A label as mail labels are compared: lower case, without '-', '_' and the
+// blanks at its ends.
+std::string squeezedLabel(const char *s, size_t n) {
+    while (n && (*s == ' ' || *s == '\t')) ++s, --n;
+    while (n && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (c == '-' || c == '_') continue;
+        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Every name and alias in its squeezed form, sorted, built once (a function
+// static is initialised safely across threads).
+const std::vector<std::pair<std::string, int>> &squeezedNames() {
+    static const std::vector<std::pair<std::string, int>> table = [] {
+        std::vector<std::pair<std::string, int>> t;
+        for (const NameRow &r : kNames)
+            t.emplace_back(squeezedLabel(r.name, std::strlen(r.name)), r.codePage);
+        for (const CanonicalRow &r : kCanonical)
+            if (r.name) t.emplace_back(squeezedLabel(r.name, std::strlen(r.name)), r.codePage);
+        std::sort(t.begin(), t.end());
+        return t;
+    }();
+    return table;
+}
+
+int findSqueezed(const std::string &key) {
+    const auto &t = squeezedNames();
+    auto it = std::lower_bound(t.begin(), t.end(), std::make_pair(key, 0));
+    return it != t.end() && it->first == key ? it->second : 0;
+}
+
 }  // namespace
+
+int mailCharsetLabelToCodePage(const char *label) {
+    if (!label) return 0;
+    const size_t n = std::strlen(label);
+    if (n == 0 || n > 64) return 0;
+    std::string key = squeezedLabel(label, n);
+    if (key.empty()) return 0;
+    int cp = findSqueezed(key);
+    if (cp == 0 && key.compare(0, 4, "8859") == 0) cp = findSqueezed("iso" + key);
+    return cp;
+}
+
+int mailTextCodePage(const char *label) {
+    const int cp = mailCharsetLabelToCodePage(label);
+    if (cp == 0 || cp == 20127 || !EncodingConvert::isConvertibleCodePage((uint32_t)cp)) return 28591;
+    return cp;
+}
 
 const char *canonicalCharsetName(int codePage) {
     size_t lo = 0, hi = sizeof(kCanonical) / sizeof(kCanonical[0]);

@@ -17,6 +17,22 @@ bool codePageToCharsetName(int codePage, StringBuffer &out);
 // charsetNameToCodePage(name) != 0; normalises the name in place as well.
 bool isKnownCharsetName(StringBuffer &name);
 
+// The code page of a charset label found in mail (a Content-Type charset, the
+// charset of an encoded word or of an extended parameter), 0 when it names
+// none. Mailers spell labels loosely, so they are compared without case,
+// blanks at the ends, '-' and '_', and "8859-N" without its "iso" reads as
+// iso-8859-N ("ISO8859-1", "8859-1", "iso_8859_15"). Unlike the name lookup
+// above, a short label never stands for the ANSI page: the sender's text does
+// not depend on the reader's system.
+int mailCharsetLabelToCodePage(const char *label);
+
+// The page text under a mail charset label is read in; never 0. A label that
+// names no page, "x-user-defined" (old mailers' "the reader's own page", which
+// the sender cannot have meant), pages no converter reads, and us-ascii (8-bit
+// bytes under it are the sender's own page) read as iso-8859-1, which takes
+// every byte, so no letter is lost and the text stays readable.
+int mailTextCodePage(const char *label);
+
 // The canonical name of a code page or null (no allocation).
 const char *canonicalCharsetName(int codePage);
 

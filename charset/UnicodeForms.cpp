@@ -61,6 +61,47 @@ bool isValidUtf8(const uint8_t *bytes, uint32_t n) {
     return true;
 }
 
+bool appendUtf8Repaired(const uint8_t *bytes, uint32_t n, DataBuffer &out) {
+    if (!bytes || n == 0) return true;
+    if (isValidUtf8(bytes, n)) return out.append(bytes, n);
+    uint32_t i = 0;
+    while (i < n) {
+        uint32_t run = i;
+        while (run < n && bytes[run] < 0x80) ++run;
+        if (run > i && !out.append(bytes + i, run - i)) return false;
+        i = run;
+        if (i >= n) break;
+        // The second byte's range depends on the lead (no overlong forms, no
+        // surrogates, nothing above U+10FFFF); later ones are 80..BF.
+        const uint8_t b = bytes[i];
+        uint32_t len = 0;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF)
+            len = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            len = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            len = 4;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+        uint32_t k = 1;
+        while (len && k < len && i + k < n) {
+            const uint8_t c = bytes[i + k];
+            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
+            ++k;
+        }
+        if (len && k == len) {
+            if (!out.append(bytes + i, len)) return false;
+        } else {
+            if (!out.append("\xEF\xBF\xBD", 3)) return false;
+        }
+        i += len ? k : 1;
+    }
+    return true;
+}
+
 bool utf8ToUtf32(bool bigEndian, DataBuffer &in, DataBuffer &out) {
     const uint8_t *p = in.getData();
     uint32_t n = in.getSize();

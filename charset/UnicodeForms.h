@@ -15,6 +15,11 @@ bool isLegalUtf8Sequence(const uint8_t *bytes, int length);
 // text may hold. Empty and 7-bit input is valid.
 bool isValidUtf8(const uint8_t *bytes, uint32_t n);
 
+// Appends the n bytes to out as well-formed UTF-8: valid sequences as they
+// are, each maximal run of bytes that cannot begin or continue a valid
+// sequence (the longest prefix of one, or a single byte) as U+FFFD.
+bool appendUtf8Repaired(const uint8_t *bytes, uint32_t n, DataBuffer &out);
+
 // UTF-8 to UTF-32 in the requested byte order. Stops with false at a truncated
 // or illegal sequence; what was converted before stays in out.
 bool utf8ToUtf32(bool bigEndian, DataBuffer &in, DataBuffer &out);

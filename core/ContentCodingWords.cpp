@@ -6,6 +6,7 @@
 
 #include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
+#include "charset/UnicodeForms.h"
 #include "charset/_vlCharset.h"
 #include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
@@ -72,10 +73,16 @@ void percentDecodeInPlace(StringBuffer &sb) {
     sb.takeDataBuffer(db);
 }
 
+// The page an extended parameter's text is read in: its label's, iso-8859-1
+// for a label of no page (no byte is lost). Text under utf-8 passes as its
+// bytes: the pieces of a continued value may split a character, so the
+// joined value is made well-formed where it is read.
 uint32_t codePageOf(const char *name) {
+    if (name && *name) return (uint32_t)mailTextCodePage(name);
+    // No label at all: the reader's own page, as the charset descriptor gives it.
     _vlCharset cs;
     cs.setByName(name);
-    uint32_t cp = (uint32_t)cs.getCodePage();
+    const uint32_t cp = (uint32_t)cs.getCodePage();
     return cp ? cp : 65001;
 }
 
@@ -329,16 +336,23 @@ void ContentCoding::decodeWords(const char *value, int mode, StringBuffer *textO
             bytes =
                 bForm ? decodeBase64Alloc(textStart, textLen, nBytes) : qDecode(textStart, textLen, &nBytes);
         if (bytes && nBytes > 0) {
-            // Words in other charsets become UTF-8 when the charset is known;
-            // otherwise (and in the raw form) the bytes pass as they are.
+            // Words become UTF-8 in the page of their label (iso-8859-1 for a
+            // label of no page, so that no letter is lost); bytes that are not
+            // UTF-8 under a utf-8 label become U+FFFD. The raw form passes the
+            // bytes as they are.
             DataBuffer w;
-            StringBuffer probe;
-            probe.setFromSb(charset);
-            if (mode != kRaw && !charset.equalsIgnoreCase("utf-8") && isKnownCharsetName(probe)) {
-                EncodingConvert conv;
-                conv.convertFromCharsetName(charset, 65001, bytes, nBytes, w, quiet);
-            } else {
+            if (mode == kRaw) {
                 w.append(bytes, nBytes);
+            } else {
+                const uint32_t cp = (uint32_t)mailTextCodePage(charset.getString());
+                if (cp == 65001) {
+                    appendUtf8Repaired(bytes, nBytes, w);
+                } else {
+                    DataBuffer converted;
+                    EncodingConvert conv;
+                    conv.EncConvert(cp, 65001, bytes, nBytes, converted, quiet);
+                    appendUtf8Repaired(converted.getData(), converted.getSize(), w);
+                }
             }
             if (mode == kAddrList && maskAddressSyntax(w) && commaReplaced) *commaReplaced = true;
             out.appendDb(w);

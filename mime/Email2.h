@@ -116,7 +116,9 @@ public:
     Email2 *getPlainTextBodyPart();
     int getBodyCodePage();
     void adoptBodyCharset(LogBase &log);
-    void getBodyText(DataBuffer &out);
+    // Appends the text body; asText makes it well-formed UTF-8 (U+FFFD for
+    // bytes that are not), else the bytes are appended as they are kept.
+    void getBodyText(DataBuffer &out, bool asText = true);
     DataBuffer *getBodyBuffer();
     void getAttachmentFilename(StringBuffer &out, LogBase &log);
     void getTerm(const char *name, StringBuffer &out) override;

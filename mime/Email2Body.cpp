@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "charset/EncodingConvert.h"
+#include "charset/UnicodeForms.h"
 #include "core/ContentCoding.h"
 #include "mime/Email2.h"
 #include "mime/Rfc822Address.h"
@@ -218,7 +219,24 @@ void Email2::adoptBodyCharset(LogBase &log) {
     }
 }
 
-void Email2::getBodyText(DataBuffer &out) {
+void Email2::getBodyText(DataBuffer &out, bool asText) {
+    // The body is kept as it came (a byte that is not UTF-8 in a part
+    // labelled utf-8 included) and written back so; as text it is UTF-8:
+    // bytes of a part in no known page (an unknown label, quoted-printable
+    // or base64 kept undecoded) that are not UTF-8 read as iso-8859-1, and
+    // bytes that are not UTF-8 under a page become U+FFFD.
+    auto take = [&](const Email2 *node) {
+        const DataBuffer &body = node->m_body;
+        if (!asText) {
+            out.appendDb(body);
+        } else if (node->m_charset.getCodePage() == 0 && !isValidUtf8(body.getData(), body.getSize())) {
+            LogNull quiet;
+            EncodingConvert ec;
+            ec.EncConvert(28591, 65001, body.getData(), body.getSize(), out, quiet);
+        } else {
+            appendUtf8Repaired(body.getData(), body.getSize(), out);
+        }
+    };
     Email2 *n = this;
     // Each step goes one level down, so the walk ends.
     for (;;) {
@@ -228,7 +246,7 @@ void Email2::getBodyText(DataBuffer &out) {
             if (ct.beginsWith("application") || ct.beginsWith("image") || ct.beginsWith("video") ||
                 ct.beginsWith("audio"))
                 return;
-            out.appendDb(n->m_body);
+            take(n);
             return;
         }
         if (n->isMultipart()) {
@@ -240,7 +258,7 @@ void Email2::getBodyText(DataBuffer &out) {
         for (int i = 0; i < np; ++i) {
             Email2 *c = n->getPart(i);
             if (c->getNumParts() == 0 && !c->isAttachmentPart()) {
-                out.appendDb(c->m_body);
+                take(c);
                 return;
             }
         }

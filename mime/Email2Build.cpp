@@ -197,7 +197,7 @@ void Email2::addAlternativeBody(Email2 *part, LogBase &log) {
         Email2 *x = target->getPart(i);
         if (!x->m_contentType.equalsIgnoreCaseSb(part->m_contentType)) continue;
         DataBuffer text;
-        part->getBodyText(text);
+        part->getBodyText(text, false);
         StringBuffer sb;
         sb.appendDataBuffer(text);
         x->setBody(sb, false, log);

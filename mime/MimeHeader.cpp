@@ -50,6 +50,31 @@ uint32_t unlabelledPage(const StringBuffer &text) {
     return ansi == 65001 && !isUtf8Text(text) ? 28591 : ansi;
 }
 
+// The pages that are written in 7-bit bytes only (UTF-7, ISO-2022, HZ): raw
+// 8-bit bytes beside their encoded words were never written in them.
+bool isSevenBitPage(uint32_t cp) {
+    return cp == 65000 || (cp >= 50220 && cp <= 50229) || cp == 52936;
+}
+
+// The East Asian pages whose characters take two bytes or more.
+bool isMultiBytePage(uint32_t cp) {
+    switch (cp) {
+        case 932:
+        case 936:
+        case 949:
+        case 950:
+        case 1361:
+        case 20932:
+        case 51932:
+        case 51936:
+        case 51949:
+        case 54936:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool convertText(StringBuffer &text, uint32_t fromCp, LogBase &log) {
     DataBuffer out;
     EncodingConvert ec;
@@ -63,7 +88,7 @@ bool convertText(StringBuffer &text, uint32_t fromCp, LogBase &log) {
 
 }  // namespace
 
-MimeHeader::MimeHeader() : m_codePage(0) {
+MimeHeader::MimeHeader() : m_codePage(0), m_wantsLabels(false) {
     m_fields.setOwnsObjects(true);
 }
 
@@ -72,16 +97,21 @@ MimeHeader::~MimeHeader() {}
 void MimeHeader::clear() {
     m_fields.removeAllObjects();
     m_codePage = 0;
+    m_wantsLabels = false;
 }
 
 MimeField *MimeHeader::getFieldAt(int32_t i) const {
     return static_cast<MimeField *>(m_fields.elementAt(i));
 }
 
-uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32_t tn, uint32_t knownCp,
-                                    const StringBuffer &clue, bool &plain, LogBase &log) const {
+uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const ExtPtrArray *labels, uint32_t knownCp,
+                                    const StringBuffer &clue, bool &plain, bool &fromLabel, LogBase &log) {
     plain = false;
+    fromLabel = false;
     const char *hs = h.getString();
+    // The page of the first encoded word's charset; a label of no page gives
+    // none, and one whose page cannot hold the raw bytes beside the word
+    // (us-ascii, x-user-defined) gives iso-8859-1, which reads every byte.
     auto charsetBefore = [&](const char *marker) -> uint32_t {
         const char *eq = std::strstr(hs, "=?");
         if (!eq) return 0;
@@ -89,7 +119,9 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32
         if (!m) return 0;
         StringBuffer name;
         name.appendN(eq + 2, (uint32_t)(m - (eq + 2)));
-        return (uint32_t)charsetNameToCodePage(name);
+        if (!mailCharsetLabelToCodePage(name.getString())) return 0;
+        fromLabel = true;
+        return (uint32_t)mailTextCodePage(name.getString());
     };
     if (h.containsSubstring("?Q?") || h.containsSubstring("?q?")) {
         if (log.verbose) log.logInfo("Header contains Q-encoding.");
@@ -137,30 +169,22 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32
         } else if (strStrNoCase(hs, "koi8-u")) {
             tryCp(21866);
         }
-        const uint8_t *tb = u8(t);
-        auto inT = [&](const char *name) { return mimeFindNoCase(tb, tn, name) != nullptr; };
-        static const struct {
-            const char *name;
-            uint32_t cp;
-        } kNames[] = {{"GB2312", 936},      {"shift_jis", 932}, {"Windows-31J", 932}, {"ks_c_5601-1987", 949},
-                      {"windows-874", 874}, {"big5", 950},      {"gbk", 936},         {"euc-kr", 51949}};
-        for (const auto &e : kNames)
-            if (p == 0 && inT(e.name)) tryCp(e.cp);
-        // A family prefix, then its members "<prefix><digit>" in order.
-        auto tryFamily = [&](const char *prefix, int firstDigit, int lastDigit, uint32_t firstCp) {
-            if (p != 0 || !inT(prefix)) return;
-            StringBuffer name;
-            for (int d = firstDigit; d <= lastDigit && p == 0; ++d) {
-                name.setString(prefix);
-                name.appendChar((char)('0' + d));
-                if (inT(name.getString())) tryCp(firstCp + (uint32_t)(d - firstDigit));
+        // The charset labels of the entity's Content-Type fields, tried in
+        // this order of their pages. Only labels count: names in body text
+        // (a base64 attachment spells "GBk" by chance) are no clue.
+        if (p == 0 && !labels) m_wantsLabels = true;
+        if (p == 0 && labels && labels->getSize()) {
+            static const uint32_t kLabelPages[] = {936,   932,   949,   874,   950,   51949, 28592, 28593,
+                                                   28594, 28595, 28596, 28597, 28598, 28599, 1250,  1251,
+                                                   1252,  1253,  1254,  1255,  1256,  1257,  20866, 21866};
+            for (uint32_t cp : kLabelPages) {
+                for (int32_t i = 0; p == 0 && i < labels->getSize(); ++i) {
+                    const StringBuffer *label = labels->sbAt(i);
+                    if (label && (uint32_t)mailCharsetLabelToCodePage(label->getString()) == cp) tryCp(cp);
+                }
+                if (p) break;
             }
-        };
-        tryFamily("iso-8859-", 2, 9, 28592);
-        tryFamily("windows-125", 0, 7, 1250);
-        if (p == 0 && inT("koi8-")) {
-            if (inT("koi8-r")) tryCp(20866);
-            if (p == 0 && inT("koi8-u")) tryCp(21866);
+            if (p) fromLabel = true;
         }
         if (p && log.verbose) log.logDataInt("DetectedCodePage", (int32_t)p);
         if (p == 0 && clue.getSize()) {
@@ -169,7 +193,10 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32
             // The header is known not to be UTF-8 here, and US-ASCII holds
             // no 8-bit byte: a clue naming either cannot read it.
             const uint32_t cp = (uint32_t)cs.getCodePage();
-            if (cp != 65001 && cp != 20127) p = cp;
+            if (cp != 65001 && cp != 20127) {
+                p = cp;
+                fromLabel = cp != 0;
+            }
             if (log.verbose) log.logDataSb("usingCharsetClue", clue);
         }
         if (p == 0) {
@@ -206,32 +233,48 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const char *t, uint32
     return p;
 }
 
-void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool last, MimeField *&contentType, LogBase &log,
-                           bool &stop) {
+void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool multiByteLabel, bool last,
+                           MimeField *&contentType, LogBase &log, bool &stop) {
     MimeField *f = MimeField::createNew();
     if (!f) {
         log.logError(last ? "Out-of-memory for MimeField" : "Out of memory allocating MimeField.");
         stop = true;
         return;
     }
-    const bool eightBit = !text.is7bit(0);
-    if (eightBit && cp == 65001 && !isUtf8Text(text)) {
-        // The header was taken for UTF-8 (a utf-8 encoded word, the caller's
-        // page, improbable ANSI bytes), yet this field's bytes are not UTF-8:
-        // read byte by byte as iso-8859-1, so that every value is UTF-8.
-        if (log.verbose) log.logInfo("Header field is not valid utf-8, reading it as iso-8859-1.");
-        convertText(text, 28591, log);
-    } else if (eightBit && cp != 65001) {
-        if (!last && text.containsSubstring("\xEF\xBB\xBF")) {
+    if (!text.is7bit(0)) {
+        if (text.containsSubstring("\xEF\xBB\xBF")) {
             if (log.verbose) log.logInfo("Detected utf-8 BOM in header field.");
             text.replaceAllOccurrences("\xEF\xBB\xBF", "");
+        }
+        // Each field is read on its own: senders put raw UTF-8 in one field
+        // and another page (or encoded words) in the next. Bytes that are
+        // UTF-8 as a whole are read so over any single-byte page, which takes
+        // any bytes; a multi-byte page a charset label names keeps a field
+        // that is valid in it, as short legacy texts can pass for UTF-8.
+        const bool utf8 = isUtf8Text(text) && !(multiByteLabel && convertsToUtf8(cp, text));
+        if (utf8) {
+            if (log.verbose && cp != 65001) log.logInfo("Header field is valid utf-8.");
+        } else if (cp == 65001) {
+            // The header was taken for UTF-8 (a utf-8 encoded word, the
+            // caller's page, improbable ANSI bytes), yet this field's bytes are
+            // not UTF-8: read byte by byte as iso-8859-1.
+            if (log.verbose) log.logInfo("Header field is not valid utf-8, reading it as iso-8859-1.");
+            convertText(text, 28591, log);
         } else {
             if (log.verbose) {
                 log.logDataInt("detectedCodePage", (int32_t)cp);
                 log.logInfo(last ? "Converting header field to utf-8 (2)"
                                  : "Converting header field to utf-8 (1)");
             }
-            convertText(text, cp ? cp : unlabelledPage(text), log);
+            // A page that cannot read the field's bytes into UTF-8 leaves
+            // them to iso-8859-1, so the value is UTF-8.
+            StringBuffer raw;
+            raw.setFromSb(text);
+            convertText(text, cp && !isSevenBitPage(cp) ? cp : unlabelledPage(text), log);
+            if (!isUtf8Text(text)) {
+                text.setFromSb(raw);
+                convertText(text, 28591, log);
+            }
         }
     }
     if (log.verbose) log.logDataSb(last ? "unfoldedHeaderField2" : "unfoldedHeaderField1", text);
@@ -268,7 +311,8 @@ void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool last, MimeField
 }
 
 void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alreadyKnownCodePage,
-                                    const StringBuffer &charsetClue, LogBase &log) {
+                                    const StringBuffer &charsetClue, LogBase &log,
+                                    const ExtPtrArray *charsetLabels) {
     LogContextExitor ctx(log, "loadMimeHeaderText", log.verbose);
     clear();
     if (!text) return;
@@ -312,8 +356,8 @@ void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alrea
     // A header line never keeps the line break of its last line.
     while (h.endsWith("\r\n")) h.shorten(2);
 
-    bool plain = false;
-    uint32_t p = decideCodePage(h, text, n, alreadyKnownCodePage, charsetClue, plain, log);
+    bool plain = false, fromLabel = false;
+    uint32_t p = decideCodePage(h, charsetLabels, alreadyKnownCodePage, charsetClue, plain, fromLabel, log);
     if ((plain || p == 50220) && (h.containsSubstring("\x1b$B") || h.containsSubstring("\x1b(B"))) {
         if (log.verbose) log.logInfo("Detected raw iso-2022-jp in header.");
         p = 65001;
@@ -321,6 +365,7 @@ void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alrea
     }
     m_codePage = p;
     if (log.verbose) log.logDataUint32("FinalCodePageDecision", p);
+    const bool multiByteLabel = fromLabel && isMultiBytePage(p);
 
     // Unfold and make the fields.
     const char *s = h.getString();
@@ -361,11 +406,11 @@ void MimeHeader::loadMimeHeaderText(const char *text, uint32_t n, uint32_t alrea
             cur.appendN(line, len);
             continue;
         }
-        if (cur.getSize()) makeField(cur, p, false, contentType, log, stop);
+        if (cur.getSize()) makeField(cur, p, multiByteLabel, false, contentType, log, stop);
         cur.clear();
         cur.appendN(line, len);
     }
-    if (!stop && cur.getSize()) makeField(cur, p, true, contentType, log, stop);
+    if (!stop && cur.getSize()) makeField(cur, p, multiByteLabel, true, contentType, log, stop);
 }
 
 void MimeHeader::getMimeHeader(StringBuffer &out, const char *excludedPrefix, const _vlCharset &charset,

@@ -25,9 +25,18 @@ public:
     MimeField *getFieldAt(int32_t i) const;
 
     // Replaces the content by the fields parsed from text (the header, maybe
-    // followed by the rest of the entity).
+    // followed by the rest of the entity). charsetLabels, when given, holds
+    // the charset parameters (StringBuffer) of the Content-Type fields of the
+    // entity and its parts: the labels 8-bit header text of no other clue is
+    // tried in. Text that follows the header is never searched for charset
+    // names: a body is no clue to its header.
     void loadMimeHeaderText(const char *text, uint32_t n, uint32_t alreadyKnownCodePage,
-                            const StringBuffer &charsetClue, LogBase &log);
+                            const StringBuffer &charsetClue, LogBase &log,
+                            const ExtPtrArray *charsetLabels = nullptr);
+    // True after a load without labels whose code-page choice came to the
+    // point where the labels are tried: loading again with them may read
+    // the header in another page.
+    bool wantsCharsetLabels() const { return m_wantsLabels; }
     // Appends the fields as header text (no final line break).
     void getMimeHeader(StringBuffer &out, const char *excludedPrefix, const _vlCharset &charset,
                        bool contentFieldsOnly, LogBase &log) const;
@@ -51,11 +60,12 @@ public:
     void mergeSameNamedFields(const char *name, LogBase &log);
 
 private:
-    uint32_t decideCodePage(const StringBuffer &h, const char *t, uint32_t tn, uint32_t knownCp,
-                            const StringBuffer &clue, bool &plain, LogBase &log) const;
-    void makeField(StringBuffer &text, uint32_t cp, bool last, MimeField *&contentType, LogBase &log,
-                   bool &stop);
+    uint32_t decideCodePage(const StringBuffer &h, const ExtPtrArray *labels, uint32_t knownCp,
+                            const StringBuffer &clue, bool &plain, bool &fromLabel, LogBase &log);
+    void makeField(StringBuffer &text, uint32_t cp, bool multiByteLabel, bool last, MimeField *&contentType,
+                   LogBase &log, bool &stop);
 
     uint32_t m_codePage;
+    bool m_wantsLabels;
     ExtPtrArray m_fields;
 };

@@ -94,6 +94,12 @@ const uint8_t *findDelimiterLine(const uint8_t *p, uint32_t n, const StringBuffe
     return nullptr;
 }
 
+// Lower-cases the ASCII letters only: the cached attributes are UTF-8, whose
+// bytes a byte-wise Latin-1 folding would corrupt.
+void lowerAscii(StringBuffer &sb) {
+    for (uint32_t i = 0; i < sb.getSize(); ++i) *sb.pCharAt(i) = asciiToLower(*sb.pCharAt(i));
+}
+
 // The page a body labelled us-ascii is read in. Such a label on 8-bit bytes
 // is wrong either way: bytes stored as they are (no quoted-printable, base64
 // or uuencoding) that are well-formed UTF-8 are read as UTF-8, any other
@@ -274,11 +280,17 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     }
 
     const uint32_t knownCp = isUtf8 ? 65001 : 0;
+    // The clue as the header found it: reading the parts may set it.
+    StringBuffer headerClue;
+    headerClue.setFromSb(charsetClue);
     if (hdrEnd) {
         if (v) log.logInfo("Found end-of-header.");
         if (hdrEnd != p) {
             m_header.loadMimeHeaderText(reinterpret_cast<const char *>(p), n, knownCp, charsetClue, log);
             cacheHeaderFields(log);
+            // A part's own label is known now; a multipart's parts' labels
+            // are known once its parts are read.
+            if (!isMultipart()) readHeaderInItsLabels(p, n, knownCp, headerClue, log);
         }
         const uint8_t *body = hdrEnd;
         const uint8_t *end = p + n;
@@ -289,6 +301,7 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
         if (body < end)
             parseMimeBody(m_transferEncoding.getString(), body, (uint32_t)(end - body), lineEndRepair,
                           charsetClue, log, isUtf8);
+        if (hdrEnd != p && isMultipart()) readHeaderInItsLabels(p, n, knownCp, headerClue, log);
         return true;
     }
     if (v) log.logInfo("End-of-header not found.");
@@ -302,6 +315,7 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
         }
         m_header.loadMimeHeaderText(reinterpret_cast<const char *>(p), n, knownCp, charsetClue, log);
         cacheHeaderFields(log);
+        readHeaderInItsLabels(p, n, knownCp, headerClue, log);
         return true;
     }
     if (v) log.logInfo("Parsing MIME assuming an empty header.  The default content-type is text/plain.");
@@ -310,6 +324,40 @@ bool MimeMessage2::loadMimeComplete(const uint8_t *p, uint32_t n, bool lineEndRe
     cacheHeaderFields(log);
     setMimeBodyConverted(p, n, m_charset, true, log);
     return true;
+}
+
+void MimeMessage2::readHeaderInItsLabels(const uint8_t *p, uint32_t n, uint32_t knownCp,
+                                         const StringBuffer &clue, LogBase &log) {
+    if (!m_header.wantsCharsetLabels()) return;
+    ExtPtrArray labels;
+    labels.setOwnsObjects(true);
+    collectCharsetLabels(labels, log);
+    if (labels.getSize() == 0) return;
+    const uint32_t before = m_header.getCodePage();
+    m_header.loadMimeHeaderText(reinterpret_cast<const char *>(p), n, knownCp, clue, log, &labels);
+    if (m_header.getCodePage() == before) return;
+    if (log.verbose) log.logInfo("Header read again in the charset labels of its Content-Type fields.");
+    // The parts were split at the boundary found before (an 8-bit one may
+    // have been rewritten then): it stays.
+    StringBuffer boundary;
+    boundary.setFromSb(m_boundary);
+    cacheHeaderFields(log);
+    if (!m_boundary.equals(boundary.getString())) setBoundary(boundary.getString(), log);
+}
+
+void MimeMessage2::collectCharsetLabels(ExtPtrArray &labels, LogBase &log) const {
+    StringBuffer cs;
+    if (m_header.getFieldParam("content-type", "charset", cs, log) && cs.getSize()) {
+        bool seen = false;
+        for (int32_t i = 0; i < labels.getSize() && !seen; ++i)
+            seen = labels.sbAt(i)->equalsIgnoreCase(cs.getString());
+        if (!seen) {
+            StringBuffer *label = StringBuffer::createNewSBCopy(cs);
+            if (label && !labels.appendPtr(label)) delete label;
+        }
+    }
+    for (int i = 0; i < getNumParts(); ++i)
+        if (const MimeMessage2 *part = getPart(i)) part->collectCharsetLabels(labels, log);
 }
 
 bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepair, StringBuffer &charsetClue,
@@ -566,19 +614,21 @@ void MimeMessage2::cacheContentType(LogBase &log) {
     }
     if (blank != std::string::npos) type.erase(blank);
     m_contentType.append(type.c_str());
-    m_contentType.toLowerCase();
+    lowerAscii(m_contentType);
     struct Lowered {
         const char *name;
         StringBuffer *target;
     } lowered[] = {
         {"protocol", &m_protocol}, {"micalg", &m_micalg}, {"type", &m_type}, {"smime-type", &m_smimeType}};
     for (const Lowered &l : lowered)
-        if (params.get(l.name, *l.target, false, log)) l.target->toLowerCase();
+        if (params.get(l.name, *l.target, false, log)) lowerAscii(*l.target);
     params.get("boundary", m_boundary, false, log);
     StringBuffer cs;
     if (params.get("charset", cs, false, log)) {
         cs.trimWhitespace();
-        m_charset.setByName(cs.getString());
+        // Mailers' loose spellings ("ISO8859-1", "UTF_8") name pages too.
+        if (!m_charset.setByName(cs.getString()))
+            m_charset.setByCodePage(mailCharsetLabelToCodePage(cs.getString()));
     }
     params.get("name", m_name, false, log);
 }
@@ -606,12 +656,30 @@ void MimeMessage2::cacheDisposition(LogBase &log) {
     m_disposition.append(params.leading().c_str());
     m_disposition.removeCharOccurrences(' ');
     m_disposition.removeCharOccurrences('\t');
-    m_disposition.toLowerCase();
+    lowerAscii(m_disposition);
     params.get("filename", m_filename, false, log);
 }
 
 void MimeMessage2::cacheTransferEncoding(LogBase &log) {
     cacheValueBeforeParams("content-transfer-encoding", m_transferEncoding, log);
+}
+
+namespace {
+
+void appendAsUtf8(const StringBuffer &value, StringBuffer &out) {
+    DataBuffer utf8;
+    appendUtf8Repaired(reinterpret_cast<const uint8_t *>(value.getString()), value.getSize(), utf8);
+    out.appendN(utf8.getData(), utf8.getSize());
+}
+
+}  // namespace
+
+void MimeMessage2::getName(StringBuffer &out) const {
+    appendAsUtf8(m_name, out);
+}
+
+void MimeMessage2::getFilename(StringBuffer &out) const {
+    appendAsUtf8(m_filename, out);
 }
 
 void MimeMessage2::getCharsetName(StringBuffer &out) const {

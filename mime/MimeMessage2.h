@@ -55,8 +55,10 @@ public:
     void getTransferEncodingSb(StringBuffer &out) const { out.appendSb(m_transferEncoding); }
     const char *getTransferEncoding() const { return m_transferEncoding.getString(); }
     void getContentId(StringBuffer &out) const { out.appendSb(m_contentId); }
-    void getName(StringBuffer &out) const { out.appendSb(m_name); }
-    void getFilename(StringBuffer &out) const { out.appendSb(m_filename); }
+    // The name and file name parameters as UTF-8 text (U+FFFD for bytes of
+    // a utf-8 value that are not UTF-8).
+    void getName(StringBuffer &out) const;
+    void getFilename(StringBuffer &out) const;
     void getProtocol(StringBuffer &out) const { out.appendSb(m_protocol); }
     void getMicalg(StringBuffer &out) const { out.appendSb(m_micalg); }
     void getBoundary(StringBuffer &out) const { out.appendSb(m_boundary); }
@@ -116,7 +118,8 @@ public:
     void unwrapMultipartSigned(UnwrapInfo &info, SystemCerts *sysCerts, LogBase &log);
     void unwrapSignedData(UnwrapInfo &info, SystemCerts *sysCerts, LogBase &log);
     bool unenvelope(UnwrapInfo &info, SystemCerts *sysCerts, bool &wasSigned, LogBase &log);
-    void replaceWithUnenveloped(const DataBuffer &content, UnwrapInfo *info, SystemCerts *sysCerts, LogBase &log);
+    void replaceWithUnenveloped(const DataBuffer &content, UnwrapInfo *info, SystemCerts *sysCerts,
+                                LogBase &log);
     static void collectSignerCerts(Pkcs7 &p7, UnwrapInfo &info, LogBase &log);
 
     // ---- fix-ups used by the e-mail layer ----
@@ -161,6 +164,12 @@ private:
                        StringBuffer &charsetClue, LogBase &log, bool isUtf8);
     bool splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepair, StringBuffer &charsetClue,
                         LogBase &log, bool isUtf8, bool signedPending);
+    // Reads the header again in the charset labels of the entity's
+    // Content-Type fields (its own and its parts') when its first reading
+    // found no other clue to its 8-bit text.
+    void readHeaderInItsLabels(const uint8_t *p, uint32_t n, uint32_t knownCp, const StringBuffer &clue,
+                               LogBase &log);
+    void collectCharsetLabels(ExtPtrArray &labels, LogBase &log) const;
     void cacheContentType(LogBase &log);
     // target = the field's decoded value up to its first ';', trimmed.
     void cacheValueBeforeParams(const char *field, StringBuffer &target, LogBase &log);

@@ -210,3 +210,48 @@ TEST(CharsetNames, MailerLabelsOfWindowsAndLatin1Pages) {
     for (const Case &c : cases) EXPECT_EQ(lookup(c.name), c.cp) << "'" << c.name << "'";
     EXPECT_EQ(canonical(28591), "iso-8859-1");
 }
+
+// Mail labels: compared without case, '-', '_' and outer blanks, "8859-N"
+// read as iso-8859-N, and a short label never meaning the ANSI page; the
+// page text under a label is read in is never 0.
+TEST(CharsetNames, MailLabels) {
+    PagesGuard pages(1252, 437);
+    struct Case {
+        const char *label;
+        int cp;    // mailCharsetLabelToCodePage
+        int text;  // mailTextCodePage
+    } cases[] = {
+        {"ISO8859-1", 28591, 28591},
+        {"8859-1", 28591, 28591},
+        {"iso_8859_15", 28605, 28605},
+        {"ISO8859-15", 28605, 28605},
+        {"8859-2", 28592, 28592},
+        {" UTF8 ", 65001, 65001},
+        {"utf_8", 65001, 65001},
+        {"ShiftJIS", 932, 932},
+        {"shift_jis", 932, 932},
+        {"EUCKR", 51949, 51949},
+        {"KS_C_5601-1987", 949, 949},
+        {"Big5", 950, 950},
+        {"koi8r", 20866, 20866},
+        {"windows1251", 1251, 1251},
+        {"cp-1252", 1252, 1252},
+        {"us-ascii", 20127, 28591},
+        {"x-user-defined", 50000, 28591},
+        {"unknown-8bit", 0, 28591},
+        {"x-unknown", 0, 28591},
+        {"default", 0, 28591},
+        {"x", 0, 28591},
+        {"", 0, 28591},
+        {"8859", 0, 28591},
+        {"iso-8859-99", 0, 28591},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(mailCharsetLabelToCodePage(c.label), c.cp) << c.label;
+        EXPECT_EQ(mailTextCodePage(c.label), c.text) << c.label;
+    }
+    EXPECT_EQ(mailCharsetLabelToCodePage(nullptr), 0);
+    // The strict lookup is unchanged: the loose spellings stay unknown there.
+    EXPECT_EQ(lookup("ISO8859-1"), 0);
+    EXPECT_EQ(lookup("x"), 1252);
+}

@@ -378,3 +378,36 @@ TEST(UnicodeForms, Utf8ValidityMatchesStrictPython) {
     }
     EXPECT_GT(valid, texts.size() / 10);
 }
+
+TEST(UnicodeForms, Utf8RepairMatchesPythonReplace) {
+    // Bytes biased to lead and continuation bytes (truncated, overlong and
+    // out-of-range sequences, encoded surrogates), and the UTF-8 of every
+    // code point: valid text passes unchanged, every maximal invalid run
+    // becomes one U+FFFD, as Python's "replace" handler does.
+    std::vector<Bytes> texts;
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        Bytes r = testsupport::randomBytes(seed, 3000);
+        for (size_t i = 0; i < r.size(); ++i) {
+            uint8_t v = r[i];
+            if (v % 4 == 0)
+                r[i] = (uint8_t)(0x80 | (v & 0x3F));
+            else if (v % 4 == 1)
+                r[i] = (uint8_t)(0xC0 | (v & 0x3F));
+            else if (v % 4 == 2)
+                r[i] = (uint8_t)(v & 0x7F);
+        }
+        texts.push_back(r);
+    }
+    texts.push_back(allCodePointsUtf8());
+    for (const Bytes &t : texts) {
+        DataBuffer ours;
+        ASSERT_TRUE(appendUtf8Repaired(t.data(), (uint32_t)t.size(), ours));
+        EXPECT_TRUE(isValidUtf8(ours.getData(), ours.getSize()));
+        auto py = runPython(
+            "import "
+            "sys\nd=sys.stdin.buffer.read()\nsys.stdout.buffer.write(d.decode('utf-8','replace').encode())",
+            t);
+        ASSERT_EQ(py.exitCode, 0);
+        ASSERT_EQ(toHex(ours.getData(), ours.getSize()), toHex(py.out)) << "text of " << t.size() << " bytes";
+    }
+}

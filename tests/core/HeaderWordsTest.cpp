@@ -167,7 +167,9 @@ TEST(HeaderWords, DecodingEncodedWords) {
         {"=?utf-8?Q?a?=\r\n =?utf-8?B?Yg==?=", "a\r\n b"},  // only runs of blanks are dropped
         {"=?ISO-8859-1?Q?=E9?=", "\xC3\xA9"},
         {"=?utf-8?B?SGVsbG8gd29ybGQ=?=", "Hello world"},
-        {"=?x-unknown-cs?Q?=E9?=", "\xE9"},
+        // A label of no known page reads as iso-8859-1: no byte is lost and
+        // the text is UTF-8.
+        {"=?x-unknown-cs?Q?=E9?=", "\xC3\xA9"},
         {"=?8BIT?Q?=C3=A9?=", "\xC3\xA9"},
         {"  Re: =?utf-8?q?caf=C3=A9?=", "Re: caf\xC3\xA9"},
         {"=?utf-8?Q?Caf=C3=A9?= au lait", "Caf\xC3\xA9 au lait"},  // blanks after a word are kept
@@ -199,6 +201,44 @@ TEST(HeaderWords, DecodingEncodedWords) {
     cc.decodeEncodedWordsAddrList(b, log, replaced);
     EXPECT_FALSE(replaced);
     EXPECT_EQ("Doe <d@example.com>", str(b));
+}
+
+// Every decoded word is UTF-8 and keeps its letters, whatever its label:
+// loose spellings of a page read in that page, labels of no page, the
+// reader's-own-page label and 8-bit bytes under us-ascii read as iso-8859-1,
+// and bytes that are not UTF-8 under utf-8 become U+FFFD.
+TEST(HeaderWords, EveryLabelDecodesToUtf8) {
+    const char *kE = "\xC3\xA9";
+    const char *kEuro = "\xE2\x82\xAC";
+    const char *kBad = "\xEF\xBF\xBD";
+    struct Case {
+        const char *label;
+        const char *text;  // Q form
+        std::string out;
+    } cases[] = {
+        {"ISO8859-1", "caf=E9", std::string("caf") + kE},
+        {"8859-1", "caf=E9", std::string("caf") + kE},
+        {"iso_8859_1", "caf=E9", std::string("caf") + kE},
+        {"ISO8859-15", "=A4_5", std::string(kEuro) + " 5"},
+        {"8859-15", "=A4_5", std::string(kEuro) + " 5"},
+        {"Latin_1", "caf=E9", std::string("caf") + kE},
+        {"UTF8", "caf=C3=A9", std::string("caf") + kE},
+        {"unknown-8bit", "caf=E9", std::string("caf") + kE},
+        {"x-unknown", "caf=E9", std::string("caf") + kE},
+        {"default", "caf=E9", std::string("caf") + kE},
+        {"x", "caf=E9", std::string("caf") + kE},
+        {"x-user-defined", "caf=E9", std::string("caf") + kE},
+        {"us-ascii", "caf=E9", std::string("caf") + kE},
+        {"utf-8", "a=FFb", std::string("a") + kBad + "b"},
+        {"utf-8", "a=E2=82b", std::string("a") + kBad + "b"},     // a cut sequence: one U+FFFD
+        {"utf-8", "=ED=A0=80", std::string(kBad) + kBad + kBad},  // an encoded surrogate
+        {"utf-8", "=C3=A9=E2=82=AC", std::string(kE) + kEuro},    // valid text unchanged
+        {"windows-1252", "=80", kEuro},
+    };
+    for (const Case &c : cases) {
+        const std::string word = std::string("=?") + c.label + "?Q?" + c.text + "?=";
+        EXPECT_EQ(c.out, decodeUtf8(word)) << word;
+    }
 }
 
 TEST(HeaderWords, ExtendedParameterValues) {

@@ -1,14 +1,22 @@
-// libFuzzer target over the MIME loader: any bytes parse into a tree (both
-// entry points, with and without line-end repair) whose nesting stays within
-// the depth budget, and the tree's header can be written back.
+// libFuzzer target over the MIME loader and the e-mail tree built on it: any
+// bytes parse into a tree (both entry points, with and without line-end
+// repair) whose nesting stays within the depth budget, the tree's header can
+// be written back, and every text value either tree returns (header values,
+// names, file names, addresses, the text body) is well-formed UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
+#include "charset/UnicodeForms.h"
 #include "charset/_vlCharset.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
+#include "mime/Email2.h"
+#include "mime/MimeField.h"
+#include "mime/MimeHeader.h"
 #include "mime/MimeMessage2.h"
+#include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
 
 namespace {
@@ -22,6 +30,54 @@ int depthOf(const MimeMessage2 &m) {
     return deepest;
 }
 
+void requireUtf8(const StringBuffer &sb) {
+    if (!isValidUtf8(reinterpret_cast<const uint8_t *>(sb.getString()), sb.getSize())) std::abort();
+}
+
+void requireUtf8Values(const MimeHeader &h) {
+    for (int32_t i = 0; i < h.getNumFields(); ++i)
+        if (const MimeField *f = h.getFieldAt(i)) requireUtf8(f->getValueSb());
+}
+
+void requireUtf8Tree(const MimeMessage2 &m) {
+    requireUtf8Values(m.getHeader());
+    StringBuffer name, filename;
+    m.getName(name);
+    m.getFilename(filename);
+    requireUtf8(name);
+    requireUtf8(filename);
+    for (int i = 0; i < m.getNumParts(); ++i) requireUtf8Tree(*m.getPart(i));
+}
+
+void requireUtf8Address(const Rfc822Address *a, LogBase &log) {
+    if (!a) return;
+    StringBuffer name;
+    a->getNameDecoded(name, log);
+    requireUtf8(name);
+    requireUtf8(a->getAddressSb());
+}
+
+void requireUtf8Email(Email2 &e, LogBase &log) {
+    requireUtf8Values(e.header());
+    StringBuffer subject, name, filename, attachmentName;
+    e.getSubject(subject, log);
+    e.getName(name);
+    e.getFilename(filename);
+    e.getAttachmentFilename(attachmentName, log);
+    requireUtf8(subject);
+    requireUtf8(name);
+    requireUtf8(filename);
+    requireUtf8(attachmentName);
+    requireUtf8Address(e.getFrom(), log);
+    for (const ExtPtrArray *list : {&e.getTo(), &e.getCc(), &e.getBcc()})
+        for (int32_t i = 0; i < list->getSize(); ++i)
+            requireUtf8Address(static_cast<const Rfc822Address *>(list->elementAt(i)), log);
+    DataBuffer body;
+    e.getBodyText(body);
+    if (!isValidUtf8(body.getData(), body.getSize())) std::abort();
+    for (int i = 0; i < e.getNumParts(); ++i) requireUtf8Email(*e.getPart(i), log);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -33,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         db.append(data, (uint32_t)size);
         m.loadMimeDb(db, log);
         if (depthOf(m) > MimeMessage2::kMaxNestingDepth) std::abort();
+        requireUtf8Tree(m);
         StringBuffer out;
         _vlCharset cs;
         cs.setByName("utf-8");
@@ -46,6 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (depthOf(m) > MimeMessage2::kMaxNestingDepth) std::abort();
         StringBuffer out;
         m.getMimeHeaderText(out, log);
+        requireUtf8Tree(m);
+    }
+    {
+        StringBuffer sb;
+        sb.appendN(data, (uint32_t)size);
+        Email2 *e = Email2::createFromMimeText(sb, true, false, nullptr, nullptr, log, false);
+        if (e) requireUtf8Email(*e, log);
+        delete e;
     }
     return 0;
 }

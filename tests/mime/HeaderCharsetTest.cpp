@@ -17,9 +17,12 @@
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
 #include "tests/mime/LoadedHeader.h"
+#include "tests/mime/MimeTexts.h"
 #include "tests/support/AnsiPage.h"
 
+using mimetest::base64Attachment;
 using mimetest::LoadedHeader;
+using mimetest::multipartMixed;
 using testsupport::AnsiPage;
 
 namespace {
@@ -265,7 +268,7 @@ TEST(HeaderCharset, CharsetNamesStillReadHeadersThatAreNotUtf8) {
         {"Subject: \xF0\xD2\xC9\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\n", "", 20866,
          "\xD0\x9F\xD1\x80\xD0\xB8"},
         {"Subject: \xA3\xF3"
-         "d\xBC\r\n\r\nx charset=iso-8859-2\r\n",
+         "d\xBC\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\n",
          "", 28592, "\xC5\x81\xC3\xB3\x64\xC5\xBA"},
         {"Subject: \xE0\xE1\r\n\r\n", "windows-1251", 1251, "\xD0\xB0\xD0\xB1"},
         // Raw UTF-8 is not read through a clue of another charset.
@@ -343,5 +346,262 @@ TEST(HeaderCharset, BodyLabelledUsAscii) {
         auto e = parse(mime + "\r\n" + c.body);
         ASSERT_TRUE(e) << c.what;
         EXPECT_EQ(bodyOf(e.get()), c.text) << c.what;
+    }
+}
+
+namespace {
+
+const char *kResumeFuer = "R\xC3\xA9sum\xC3\xA9 f\xC3\xBCr M\xC3\xBCller";
+// "中文" in GBK (not UTF-8) and in UTF-8.
+const char *kZhongwenGbk = "\xD6\xD0\xCE\xC4";
+const char *kZhongwen = "\xE4\xB8\xAD\xE6\x96\x87";
+
+}  // namespace
+
+// Charset names that body bytes spell by chance (base64 text holding "GBk",
+// "Big5", "koi8-r") are no clue to a header: only the charset labels of the
+// Content-Type fields of the message and its parts are.
+TEST(HeaderCharset, NamesInBodyBytesAreNoClue) {
+    const std::string subject = "Subject: R\xE9sum\xE9 f\xFCr M\xFCller\r\nFrom: a@example.com\r\n";
+    const std::string text = "--b\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nsee the file\r\n";
+    struct Case {
+        const char *what;
+        std::string mime;
+    } cases[] = {
+        {"GBk in a base64 attachment",
+         multipartMixed(subject,
+                        text + base64Attachment(
+                                   "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDE="))},
+        {"Big5 and euc-kr in base64 text",
+         multipartMixed(subject, text + base64Attachment("QUJDBig5eXleuc-krAAAA"))},
+        {"shift_jis in plain body text",
+         multipartMixed(subject,
+                        "--b\r\nContent-Type: text/plain\r\n\r\nwritten in shift_jis and gb2312\r\n")},
+        {"koi8-r in a single-part body", subject + "\r\nthe koi8-r and iso-8859-5 pages\r\n"},
+        {"iso-8859-5 in an embedded message's body",
+         multipartMixed(
+             subject, text + "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: x\r\n\r\niso-8859-5\r\n")},
+    };
+    for (uint32_t page : {65001u, 1252u}) {
+        AnsiPage ansi(page);
+        for (const Case &c : cases) {
+            auto e = parse(c.mime);
+            ASSERT_TRUE(e) << c.what;
+            EXPECT_EQ(field(e.get(), "Subject"), kResumeFuer) << c.what << " ansi " << page;
+            expectAllUtf8(e.get(), c.what);
+        }
+    }
+    // A raw latin-1 attachment name is not read through a name in its own body.
+    AnsiPage ansi(65001);
+    auto e =
+        parse(multipartMixed("From: a@example.com\r\n",
+                             "--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                             "Content-Disposition: attachment; filename=\"r\xE9sum\xE9.pdf\"\r\n\r\n"
+                             "AAAAGBkAAAABig5AAAAgb2312AAA\r\n"));
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->getNumParts(), 1);
+    StringBuffer name;
+    e->getPart(0)->getFilename(name);
+    EXPECT_EQ(std::string(name.getString()), "r\xC3\xA9sum\xC3\xA9.pdf");
+}
+
+// A real charset label steers the header wherever it stands: on the message,
+// on a part, on a part of a nested multipart, in any spelling of the label.
+TEST(HeaderCharset, ContentTypeLabelsOfTheMessageAndItsPartsSteer) {
+    const std::string subject = std::string("Subject: ") + kZhongwenGbk + "\r\n";
+    struct Case {
+        const char *what;
+        std::string mime;
+    } cases[] = {
+        {"the message's own label", subject + "Content-Type: text/plain; charset=gbk\r\n\r\nx\r\n"},
+        {"a part's label",
+         multipartMixed(subject, "--b\r\nContent-Type: text/plain; charset=\"GBK\"\r\n\r\nx\r\n")},
+        {"a label after an attachment",
+         multipartMixed(subject, base64Attachment("AAAA") +
+                                     "--b\r\nContent-Type: text/html; charset=gb2312\r\n\r\nx\r\n")},
+        {"a nested part's label",
+         multipartMixed(subject,
+                        "--b\r\nContent-Type: multipart/alternative; boundary=\"c\"\r\n\r\n"
+                        "--c\r\nContent-Type: text/plain; charset=GB_2312-80\r\n\r\nx\r\n--c--\r\n")},
+    };
+    for (uint32_t page : {65001u, 1252u}) {
+        AnsiPage ansi(page);
+        for (const Case &c : cases) {
+            auto e = parse(c.mime);
+            ASSERT_TRUE(e) << c.what;
+            EXPECT_EQ(field(e.get(), "Subject"), kZhongwen) << c.what << " ansi " << page;
+            expectAllUtf8(e.get(), c.what);
+        }
+    }
+    // The single-byte families too: koi8-r on a part, iso-8859-2 on the message.
+    AnsiPage ansi(1252);
+    auto koi = parse(multipartMixed("Subject: \xF0\xD2\xC9\r\n",
+                                    "--b\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\nx\r\n"));
+    ASSERT_TRUE(koi);
+    EXPECT_EQ(field(koi.get(), "Subject"), "\xD0\x9F\xD1\x80\xD0\xB8");
+    auto part = parse(multipartMixed("From: a@example.com\r\n",
+                                     "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n"
+                                     "Content-Description: \xA3\xF3"
+                                     "d\xBC\r\n\r\nx\r\n"));
+    ASSERT_TRUE(part);
+    ASSERT_EQ(part->getNumParts(), 1);
+    EXPECT_EQ(field(part->getPart(0), "Content-Description"), "\xC5\x81\xC3\xB3\x64\xC5\xBA");
+}
+
+// Each 8-bit field is read on its own: raw UTF-8 beside an encoded word of a
+// single-byte charset, beside raw latin-1, beside a single-byte label.
+TEST(HeaderCharset, RawUtf8FieldBesideOtherPages) {
+    const std::string gruesse =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln";
+    const std::string subject = "Subject: " + gruesse + "\r\n";
+    struct Case {
+        const char *what;
+        std::string mime;
+        const char *otherField;
+        const char *otherValue;
+    } cases[] = {
+        {"an iso-8859-1 encoded word",
+         "To: =?iso-8859-1?q?Bart=F6lke?= <b@example.com>\r\n" + subject + "\r\nx\r\n", "To",
+         "Bart\xC3\xB6lke <b@example.com>"},
+        {"a windows-1252 encoded word after it", subject + "Comments: =?windows-1252?q?=80_5?=\r\n\r\nx\r\n",
+         "Comments", "\xE2\x82\xAC 5"},
+        {"raw latin-1 in From", subject + "From: Ren\xE9 <r@example.com>\r\n\r\nx\r\n", "From",
+         "Ren\xC3\xA9 <r@example.com>"},
+        {"raw latin-1 and an iso-8859-1 label",
+         subject +
+             "From: Ren\xE9 <r@example.com>\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nx\r\n",
+         "From", "Ren\xC3\xA9 <r@example.com>"},
+        {"raw latin-2 and a part labelled iso-8859-2",
+         multipartMixed(subject + "Comments: \xA3\xF3"
+                                  "d\xBC\r\n",
+                        "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\nx\r\n"),
+         "Comments", "\xC5\x81\xC3\xB3\x64\xC5\xBA"},
+    };
+    for (uint32_t page : {65001u, 1252u}) {
+        AnsiPage ansi(page);
+        for (const Case &c : cases) {
+            auto e = parse(c.mime);
+            ASSERT_TRUE(e) << c.what;
+            EXPECT_EQ(field(e.get(), "Subject"), gruesse) << c.what << " ansi " << page;
+            EXPECT_EQ(field(e.get(), c.otherField), c.otherValue) << c.what << " ansi " << page;
+            expectAllUtf8(e.get(), c.what);
+            // The message written and read again reads the same.
+            LogNull log;
+            StringBuffer written;
+            e->assembleMimeBody(*e, written, nullptr, nullptr, log, 0, false);
+            auto again = parse(std::string(written.getString(), written.getSize()));
+            ASSERT_TRUE(again) << c.what;
+            EXPECT_EQ(field(again.get(), "Subject"), gruesse) << c.what << " written, ansi " << page;
+            EXPECT_EQ(field(again.get(), c.otherField), c.otherValue) << c.what << " written, ansi " << page;
+        }
+    }
+}
+
+// A multi-byte page that a charset label names keeps a field valid in it,
+// even when its bytes pass for UTF-8 ("一业为" in GB2312 is valid UTF-8 too);
+// a single-byte label does not.
+TEST(HeaderCharset, LabelledMultiBytePageKeepsAFieldValidInIt) {
+    AnsiPage ansi(65001);
+    const char *both = "\xD2\xBB\xD2\xB5\xCE\xAA";
+    const std::string yiYeWei = "\xE4\xB8\x80\xE4\xB8\x9A\xE4\xB8\xBA";
+    const std::string note = std::string("X-Note: ") + both + "\r\n";
+    auto word = parse("Subject: =?gb2312?B?1tDOxA==?=\r\n" + note + "\r\nx\r\n");
+    ASSERT_TRUE(word);
+    EXPECT_EQ(field(word.get(), "Subject"), kZhongwen);
+    EXPECT_EQ(field(word.get(), "X-Note"), yiYeWei);
+    auto label = parse(multipartMixed(std::string("Subject: ") + kZhongwenGbk + "\r\n" + note,
+                                      "--b\r\nContent-Type: text/plain; charset=gb2312\r\n\r\nx\r\n"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(field(label.get(), "Subject"), kZhongwen);
+    EXPECT_EQ(field(label.get(), "X-Note"), yiYeWei);
+    // Under a single-byte label the same bytes are UTF-8.
+    auto latin = parse("Subject: =?iso-8859-1?q?caf=E9?=\r\n" + note + "\r\nx\r\n");
+    ASSERT_TRUE(latin);
+    EXPECT_EQ(field(latin.get(), "X-Note"), both);
+    expectAllUtf8(latin.get(), "single-byte label");
+}
+
+// A body labelled utf-8 holding a byte that is not UTF-8 returns U+FFFD in
+// its text and is written back with the byte as it came; loosely spelled
+// labels read the body in their page.
+TEST(HeaderCharset, BodyTextIsUtf8AndBodyBytesStay) {
+    AnsiPage ansi(65001);
+    auto e = parse(
+        "Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n\r\ncaf\xC3\xA9 \xFF ok\r\n");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(bodyOf(e.get()), "caf\xC3\xA9 \xEF\xBF\xBD ok\r\n");
+    LogNull log;
+    StringBuffer out;
+    e->assembleMimeBody(*e, out, nullptr, nullptr, log, 0, false);
+    EXPECT_NE(std::string(out.getString()).find("caf\xC3\xA9 \xFF ok"), std::string::npos);
+
+    struct Case {
+        const char *label;
+        const char *enc;
+        const char *body;
+        const char *text;
+    } cases[] = {
+        {"ISO8859-1", "8bit", "caf\xE9\r\n", "caf\xC3\xA9\r\n"},
+        {"8859-1", "8bit", "caf\xE9\r\n", "caf\xC3\xA9\r\n"},
+        {"ISO8859-15", "8bit", "\xA4 5\r\n", "\xE2\x82\xAC 5\r\n"},
+        {"\"iso_8859_15\"", "8bit", "\xA4 5\r\n", "\xE2\x82\xAC 5\r\n"},
+        {"x-unknown", "8bit", "caf\xE9\r\n", "caf\xC3\xA9\r\n"},
+        {"unknown-8bit", "8bit", "caf\xE9\r\n", "caf\xC3\xA9\r\n"},
+        {"x-unknown", "quoted-printable", "caf=E9\r\n", "caf\xC3\xA9\r\n"},
+        {"x-user-defined", "quoted-printable", "caf=E9\r\n", "caf\xC3\xA9\r\n"},
+        {"x-unknown", "base64", "Y2Fm6Q==\r\n", "caf\xC3\xA9"},
+        {"utf-8", "base64", "Y2Fm6Q==\r\n", "caf\xEF\xBF\xBD"},
+    };
+    for (const Case &c : cases) {
+        auto b = parse(std::string("Subject: s\r\nContent-Type: text/plain; charset=") + c.label +
+                       "\r\nContent-Transfer-Encoding: " + c.enc + "\r\n\r\n" + c.body);
+        ASSERT_TRUE(b) << c.label << " " << c.enc;
+        EXPECT_EQ(bodyOf(b.get()), c.text) << c.label << " " << c.enc;
+    }
+}
+
+// Pages that cannot read raw 8-bit bytes (UTF-7 and ISO-2022 words beside
+// them) and extended parameters of no known charset or of bytes that are
+// not UTF-8 still give UTF-8 values with every letter.
+TEST(HeaderCharset, ValuesStayUtf8UnderPagesThatCannotReadThem) {
+    AnsiPage ansi(65001);
+    for (const char *label : {"utf-7", "iso-2022-jp", "x-user-defined", "us-ascii"}) {
+        auto e =
+            parse(std::string("Subject: =?") + label + "?q?x?=\r\nComments: caf\xE9 cr\xE8me\r\n\r\nx\r\n");
+        ASSERT_TRUE(e) << label;
+        EXPECT_EQ(field(e.get(), "Comments"), "caf\xC3\xA9 cr\xC3\xA8me") << label;
+        expectAllUtf8(e.get(), label);
+    }
+    // An 8-bit media type stays UTF-8 when the field is written again (the
+    // body's charset rewritten from iso-8859-1 to windows-1252).
+    auto rewritten = parse(
+        "Subject: s\r\nContent-Type: text/pl\xC3\xA9in; charset=iso-8859-1\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\nx=93y=94\r\n");
+    ASSERT_TRUE(rewritten);
+    EXPECT_NE(field(rewritten.get(), "Content-Type").find("text/pl\xC3\xA9in"), std::string::npos);
+    expectAllUtf8(rewritten.get(), "media type");
+    struct Case {
+        const char *param;
+        const char *name;
+    } cases[] = {
+        {"filename*=x-unknown''na%EFve.txt", "na\xC3\xAFve.txt"},
+        {"filename*=8859-1''na%EFve.txt", "na\xC3\xAFve.txt"},
+        {"filename*=utf-8''na%EFve.txt", "na\xEF\xBF\xBDve.txt"},
+        {"filename*=''na%C3%AFve.txt", "na\xC3\xAFve.txt"},  // no label: the reader's page
+        // A character split over two pieces is whole again once they are joined.
+        {"filename*0*=utf-8''na%C3;\r\n filename*1*=%AFve.txt", "na\xC3\xAFve.txt"},
+    };
+    for (const Case &c : cases) {
+        auto e = parse(multipartMixed("From: a@example.com\r\n",
+                                      std::string("--b\r\nContent-Type: application/octet-stream\r\n"
+                                                  "Content-Disposition: attachment; ") +
+                                          c.param + "\r\n\r\nxyz\r\n"));
+        ASSERT_TRUE(e) << c.param;
+        ASSERT_EQ(e->getNumParts(), 1) << c.param;
+        StringBuffer name;
+        e->getPart(0)->getFilename(name);
+        EXPECT_EQ(std::string(name.getString()), c.name) << c.param;
     }
 }

@@ -85,7 +85,10 @@ TEST(MimeHeader, CodePageDecisions) {
          "Gr\xC3\xBC\xC3\x9F"
          "e"},
         {"Subject: caf\xE9\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n", 28591, "caf\xC3\xA9"},
-        {"Subject: \xF0\xD2\xC9\r\n\r\nbody in koi8-r text\r\n", 20866, "\xD0\x9F\xD1\x80\xD0\xB8"},
+        {"Subject: \xF0\xD2\xC9\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\n", 20866,
+         "\xD0\x9F\xD1\x80\xD0\xB8"},
+        // A charset name in the body is no clue to the header.
+        {"Subject: \xF0\xD2\xC9\r\n\r\nbody in koi8-r text\r\n", 1252, "\xC3\xB0\xC3\x92\xC3\x89"},
         {"Subject: \x1b$B$3$s\x1b(B\r\n\r\n", 65001, "\xE3\x81\x93\xE3\x82\x93"},
         // Three 8-bit bytes, all valid ANSI, one improbable: read as UTF-8.
         {"Subject: a\xC3\xA4\xB0"
