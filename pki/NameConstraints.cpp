@@ -245,10 +245,7 @@ NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool
             return NameConstraints::kMalformed;
         if (base.form == GeneralNames::kIpAddress && base.value.size() != 8 && base.value.size() != 32)
             return NameConstraints::kMalformed;
-        if (base.form == GeneralNames::kDirectoryName) {
-            std::vector<std::vector<std::string>> rdns;
-            if (!rdnsOf(base.value, rdns)) return NameConstraints::kMalformed;
-        }
+        // A directory name that does not parse is found when it is added.
         out.push_back(std::move(base));
     }
     return NameConstraints::kOk;
@@ -287,9 +284,135 @@ bool NameConstraints::mayStandFor(const GeneralName &name, const GeneralName &ba
     return dot != std::string::npos && dot > 0 && equalNoCase(b, dot, n.substr(1));
 }
 
-bool NameConstraints::count(size_t n) {
-    m_checks += n;
-    return m_checks <= kMaxChecks;
+namespace {
+
+std::string lowerAscii(const std::string &s) {
+    std::string out(s);
+    for (char &c : out) c = asciiToLower(c);
+    return out;
+}
+
+std::string withoutTrailingDot(std::string s) {
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// The RDNs of a directory name as one text each run of its first RDNs
+// gives: equal texts for equal runs, so a base is a prefix of a name when
+// its whole text is one of the name's.
+std::vector<std::string> rdnPrefixes(const std::vector<std::vector<std::string>> &rdns) {
+    std::vector<std::string> out;
+    std::string key;
+    for (const std::vector<std::string> &rdn : rdns) {
+        key += std::to_string(rdn.size()) + '{';
+        for (const std::string &a : rdn) key += std::to_string(a.size()) + ':' + a;
+        key += '}';
+        out.push_back(key);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool NameConstraints::Subtrees::add(const GeneralName &base) {
+    ++count;
+    forms |= 1u << base.form;
+    const std::string b = text(base.value);
+    switch (base.form) {
+        case GeneralNames::kDnsName: {
+            const std::string d = lowerAscii(withoutTrailingDot(b));
+            if (d.empty()) {
+                anyDns = true;
+            } else if (d[0] == '.') {
+                dnsBelow.insert(d);
+            } else {
+                dns.insert(d);
+                const size_t dot = d.find('.');
+                if (dot != std::string::npos && dot > 0) dnsStand.insert(d.substr(dot));
+            }
+            break;
+        }
+        case GeneralNames::kRfc822Name: {
+            const size_t at = b.rfind('@');
+            if (at != std::string::npos)
+                mailbox.insert(b.substr(0, at + 1) + lowerAscii(b.substr(at + 1)));
+            else if (!b.empty() && b[0] == '.')
+                mailBelow.insert(lowerAscii(b));
+            else
+                mailHost.insert(lowerAscii(b));
+            break;
+        }
+        case GeneralNames::kIpAddress:
+            ip.push_back(base.value);
+            break;
+        case GeneralNames::kDirectoryName: {
+            std::vector<std::vector<std::string>> rdns;
+            if (!rdnsOf(base.value, rdns)) return false;
+            if (rdns.empty())
+                anyDirectory = true;
+            else
+                directory.insert(rdnPrefixes(rdns).back());
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+// Whether the name is within one of the subtrees of its form.
+bool NameConstraints::Subtrees::holds(const Names::Name &n, uint64_t &work) const {
+    const std::string &key = n.key;
+    switch (n.name.form) {
+        case GeneralNames::kDnsName: {
+            ++work;
+            if (anyDns || dns.count(key)) return true;
+            for (size_t p = 0; p < key.size(); ++p) {
+                if (key[p] != '.') continue;
+                work += 2;
+                if ((p > 0 && dnsBelow.count(key.substr(p))) || dns.count(key.substr(p + 1))) return true;
+            }
+            return false;
+        }
+        case GeneralNames::kRfc822Name: {
+            const size_t at = key.rfind('@');
+            if (key.empty() || at == 0 || at == std::string::npos) return false;
+            ++work;
+            if (mailbox.count(key)) return true;
+            const std::string host = key.substr(at + 1);
+            ++work;
+            if (mailHost.count(host)) return true;
+            for (size_t p = 1; p < host.size(); ++p) {
+                if (host[p] != '.') continue;
+                ++work;
+                if (mailBelow.count(host.substr(p))) return true;
+            }
+            return false;
+        }
+        case GeneralNames::kIpAddress:
+            work += ip.size();
+            for (const std::vector<uint8_t> &b : ip)
+                if (ipWithin(n.name.value, b)) return true;
+            return false;
+        case GeneralNames::kDirectoryName:
+            if (!n.parsed) return false;
+            if (anyDirectory) return true;
+            for (const std::string &prefix : n.prefixes) {
+                ++work;
+                if (directory.count(prefix)) return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+// Whether a wildcard DNS name may stand for one of the DNS subtrees.
+bool NameConstraints::Subtrees::standsFor(const Names::Name &n, uint64_t &work) const {
+    const std::vector<uint8_t> &v = n.name.value;
+    if (n.name.form != GeneralNames::kDnsName || v.size() < 3 || v[0] != '*' || v[1] != '.') return false;
+    ++work;
+    return dnsStand.count(lowerAscii(std::string(v.begin() + 1, v.end()))) != 0;
 }
 
 NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, bool critical) {
@@ -318,77 +441,102 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
         }
         if (v != kOk) return v;
     }
-    if (!count(permittedBases.size() + excluded.size())) return kTooMuchWork;
-    Permitted permitted;
-    for (GeneralName &b : permittedBases) {
-        permitted.forms |= 1u << b.form;
-        permitted.bases.push_back(makeBase(std::move(b)));
-    }
-    // A permitted list whose every base was passed over constrains nothing.
-    if (!permitted.bases.empty()) m_permitted.push_back(std::move(permitted));
-    for (GeneralName &b : excluded) m_excluded.push_back(makeBase(std::move(b)));
-    m_unjudged |= unjudged;
+    Ca ca;
+    // A permitted list whose every base was passed over constrains nothing
+    // (it holds no subtree, so no form).
+    for (const GeneralName &b : permittedBases)
+        if (!ca.permitted.add(b)) return kMalformed;
+    for (const GeneralName &b : excluded)
+        if (!ca.excluded.add(b)) return kMalformed;
+    ca.unjudged = unjudged;
+    m_checks += permittedBases.size() + excluded.size();
+    if (m_checks > kMaxChecks) return kTooMuchWork;
+    m_cas.push_back(std::move(ca));
     return kOk;
 }
 
-NameConstraints::Base NameConstraints::makeBase(GeneralName &&name) {
-    Base base;
-    // readSubtrees has seen a directory name parse.
-    if (name.form == GeneralNames::kDirectoryName) rdnsOf(name.value, base.rdns);
-    base.name = std::move(name);
-    return base;
+void NameConstraints::prepare(Names::Name &n) {
+    const std::string v = text(n.name.value);
+    switch (n.name.form) {
+        case GeneralNames::kDnsName:
+            n.key = lowerAscii(withoutTrailingDot(v));
+            break;
+        case GeneralNames::kRfc822Name: {
+            const size_t at = v.rfind('@');
+            n.key =
+                at == std::string::npos ? std::string() : v.substr(0, at + 1) + lowerAscii(v.substr(at + 1));
+            break;
+        }
+        case GeneralNames::kDirectoryName: {
+            std::vector<std::vector<std::string>> rdns;
+            n.parsed = rdnsOf(n.name.value, rdns);
+            if (n.parsed) n.prefixes = rdnPrefixes(rdns);
+            break;
+        }
+        default:
+            break;
+    }
 }
 
-bool NameConstraints::withinBase(const GeneralName &name, const Rdns *rdns, const Base &base) {
-    if (name.form != GeneralNames::kDirectoryName || base.name.form != GeneralNames::kDirectoryName)
-        return within(name, base.name);
-    return rdns && directoryWithin(*rdns, base.rdns);
+NameConstraints::Verdict NameConstraints::readNames(const uint8_t *san, size_t sanLen, const uint8_t *subject,
+                                                    size_t subjectLen, Names &out) {
+    out.m_names.clear();
+    std::vector<GeneralName> names;
+    if (san && !GeneralNames::parse(san, sanLen, names)) return kMalformed;
+    if (!subjectNames(subject, subjectLen, names)) return kMalformed;
+    for (GeneralName &g : names) {
+        Names::Name n;
+        n.name = std::move(g);
+        prepare(n);
+        out.m_names.push_back(std::move(n));
+    }
+    return kOk;
 }
 
-NameConstraints::Verdict NameConstraints::checkNames(const std::vector<GeneralName> &names) {
-    Rdns rdns;
-    for (const GeneralName &name : names) {
-        const bool parsed = name.form == GeneralNames::kDirectoryName && rdnsOf(name.value, rdns);
-        if (!judged(name.form)) {
+NameConstraints::Verdict NameConstraints::check(const Names &names, uint64_t &counted, uint64_t &work) const {
+    if (m_cas.empty()) return kOk;
+    for (const Names::Name &n : names.m_names) {
+        const uint32_t form = 1u << n.name.form;
+        if (!judged(n.name.form)) {
             // A name of a form a critical constraint speaks of, which this
             // check cannot compare: it may be outside, so the path is refused.
-            if (m_unjudged & (1u << name.form)) return kUnsupported;
+            for (const Ca &ca : m_cas)
+                if (ca.unjudged & form) return kUnsupported;
             continue;
         }
-        for (const Permitted &set : m_permitted) {
-            if (!(set.forms & (1u << name.form))) continue;
-            if (!count(set.bases.size())) return kTooMuchWork;
-            bool inside = false;
-            for (const Base &b : set.bases)
-                if (withinBase(name, parsed ? &rdns : nullptr, b)) {
-                    inside = true;
-                    break;
-                }
-            if (!inside) return kNotPermitted;
+        for (const Ca &ca : m_cas) {
+            if (!(ca.permitted.forms & form)) continue;
+            counted += ca.permitted.count;
+            if (counted > kMaxChecks) return kTooMuchWork;
+            if (!ca.permitted.holds(n, work)) return kNotPermitted;
         }
-        if (!count(m_excluded.size())) return kTooMuchWork;
-        for (const Base &b : m_excluded)
-            if (withinBase(name, parsed ? &rdns : nullptr, b) || mayStandFor(name, b.name)) return kExcluded;
+        for (const Ca &ca : m_cas) counted += ca.excluded.count;
+        if (counted > kMaxChecks) return kTooMuchWork;
+        for (const Ca &ca : m_cas)
+            if (ca.excluded.count && (ca.excluded.holds(n, work) || ca.excluded.standsFor(n, work)))
+                return kExcluded;
     }
     return kOk;
 }
 
-bool NameConstraints::empty() const {
-    return m_permitted.empty() && m_excluded.empty() && m_unjudged == 0;
+NameConstraints::Verdict NameConstraints::checkAndCount(const Names &names) {
+    uint64_t work = 0;
+    return check(names, m_checks, work);
 }
 
 NameConstraints::Verdict NameConstraints::checkCertificate(const uint8_t *san, size_t sanLen,
                                                            const uint8_t *subject, size_t subjectLen) {
-    std::vector<GeneralName> names;
-    if (san && !GeneralNames::parse(san, sanLen, names)) return kMalformed;
-    if (!subjectNames(subject, subjectLen, names)) return kMalformed;
-    return empty() ? kOk : checkNames(names);
+    Names names;
+    const Verdict v = readNames(san, sanLen, subject, subjectLen, names);
+    return v != kOk ? v : checkAndCount(names);
 }
 
 NameConstraints::Verdict NameConstraints::checkCommonName(const std::string &cn) {
-    if (empty()) return kOk;
-    GeneralName name;
-    name.form = GeneralNames::kDnsName;
-    name.value.assign(cn.begin(), cn.end());
-    return checkNames({name});
+    Names names;
+    Names::Name n;
+    n.name.form = GeneralNames::kDnsName;
+    n.name.value.assign(cn.begin(), cn.end());
+    prepare(n);
+    names.m_names.push_back(std::move(n));
+    return checkAndCount(names);
 }

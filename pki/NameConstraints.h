@@ -9,12 +9,15 @@
 // certificate below holds a name of that form, and leaves the other paths
 // alone; in a non-critical extension it is passed over. The comparisons of
 // one path are counted and stop at kMaxChecks, so thousands of names against
-// thousands of subtrees end in a refusal, not in minutes of work.
+// thousands of subtrees end in a refusal, not in minutes of work. A search
+// over many paths reads each CA's extension and each certificate's names
+// once and checks each pair of them once (readNames, check).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "pki/GeneralNames.h"
@@ -24,6 +27,24 @@ public:
     enum Verdict { kOk, kNotPermitted, kExcluded, kUnsupported, kMalformed, kTooMuchWork };
     // Name-against-subtree comparisons allowed for one path.
     static const uint64_t kMaxChecks = 1u << 20;
+
+    // The names of one certificate, read and put in their comparison forms
+    // once, however many CAs' constraints they are checked against.
+    class Names {
+    public:
+        size_t size() const { return m_names.size(); }
+
+    private:
+        friend class NameConstraints;
+        struct Name {
+            GeneralName name;
+            std::string
+                key;  // DNS: lower case without a trailing dot; rfc822: local part '@' lower-case host
+            std::vector<std::string> prefixes;  // directoryName: the key of each run of its first RDNs
+            bool parsed = false;                // directoryName: its RDNs parse
+        };
+        std::vector<Name> m_names;
+    };
 
     // Adds one CA's nameConstraints extension value: kOk or kMalformed (no
     // subtrees, a DNS base with a wildcard, an address of the wrong length,
@@ -44,7 +65,18 @@ public:
     // a DNS host name, as a dNSName against the subtrees added so far.
     Verdict checkCommonName(const std::string &cn);
 
-    // The comparisons made so far.
+    // The names checkCertificate judges, read once: kOk or kMalformed.
+    static Verdict readNames(const uint8_t *san, size_t sanLen, const uint8_t *subject, size_t subjectLen,
+                             Names &out);
+    // Names read once against the subtrees added so far, without changing
+    // them. counted grows by the comparisons the check stands for (each
+    // name against every subtree of each CA that constrains its form and
+    // against every excluded subtree), and the check ends in kTooMuchWork
+    // once counted passes kMaxChecks; the subtrees are looked up by their
+    // forms, so the work done, added to work, is far less.
+    Verdict check(const Names &names, uint64_t &counted, uint64_t &work) const;
+
+    // The comparisons counted so far.
     uint64_t checksMade() const { return m_checks; }
 
     // One name against one subtree base of the same form.
@@ -54,29 +86,27 @@ public:
     static bool mayStandFor(const GeneralName &name, const GeneralName &base);
 
 private:
-    // A directory name as its RDNs, each the sorted comparison forms of its
-    // attributes.
-    using Rdns = std::vector<std::vector<std::string>>;
-    // A subtree base; a directoryName's RDNs made once, not at every
-    // comparison.
-    struct Base {
-        GeneralName name;
-        Rdns rdns;
+    // The subtrees of one list (a CA's permitted ones, or excluded ones), by
+    // form: a name is within one of them when one of its comparison forms
+    // is in a set, so a name costs a few lookups however many subtrees there
+    // are. Addresses are compared one by one.
+    struct Subtrees {
+        size_t count = 0;                           // subtrees of the judged forms
+        uint32_t forms = 0;                         // bit n: a subtree of form n
+        bool anyDns = false, anyDirectory = false;  // an empty DNS base, a directory name of no RDNs
+        std::unordered_set<std::string> dns, dnsBelow, dnsStand, mailbox, mailHost, mailBelow, directory;
+        std::vector<std::vector<uint8_t>> ip;
+        bool add(const GeneralName &base);  // false: a directory name that does not parse
+        bool holds(const Names::Name &name, uint64_t &work) const;
+        bool standsFor(const Names::Name &name, uint64_t &work) const;
     };
-    struct Permitted {
-        std::vector<Base> bases;
-        uint32_t forms = 0;  // bit n: the set holds a base of form n
+    struct Ca {
+        Subtrees permitted, excluded;
+        uint32_t unjudged = 0;  // bit n: a critical extension has a subtree of form n, which is not judged
     };
-    static Base makeBase(GeneralName &&name);
-    // within() with the name's RDNs made already (null: a directory name
-    // that does not parse, within nothing).
-    static bool withinBase(const GeneralName &name, const Rdns *rdns, const Base &base);
-    Verdict checkNames(const std::vector<GeneralName> &names);
-    bool count(size_t n);
-    bool empty() const;
+    static void prepare(Names::Name &name);
+    Verdict checkAndCount(const Names &names);
 
-    std::vector<Permitted> m_permitted;  // one entry per CA with permitted subtrees
-    std::vector<Base> m_excluded;
-    uint32_t m_unjudged = 0;  // bit n: a critical extension has a subtree of form n, which is not judged
+    std::vector<Ca> m_cas;
     uint64_t m_checks = 0;
 };
