@@ -74,59 +74,75 @@ bool ipWithin(const std::vector<uint8_t> &addr, const std::vector<uint8_t> &base
 const uint8_t kUtf8String = 0x0C;
 const uint8_t kPrintableString = 0x13;
 
-// A PrintableString or UTF8String value as names compare it: letters in
-// lower case, each run of spaces one space, none at either end, so
-// "Corp  Example " and "CORP EXAMPLE" are the same value. False for other
-// string types and for bytes that are not the type's characters (such a
-// value compares as its exact encoding).
-bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, DataBuffer &out) {
+// A PrintableString or UTF8String value as names compare it, appended to
+// out: letters in lower case, each run of spaces one space, none at either
+// end, so "Corp  Example " and "CORP EXAMPLE" are the same value. False (out
+// as it was) for other string types and for bytes that are not the type's
+// characters (such a value compares as its exact encoding).
+bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, std::string &out) {
     if (tag != kUtf8String && tag != kPrintableString) return false;
-    out.clear();
+    const size_t start = out.size();
     bool space = false;
+    auto separate = [&] {
+        if (space && out.size() > start) out += ' ';
+        space = false;
+    };
     size_t i = 0;
     while (i < n) {
+        if (v[i] < 0x80) {
+            if (v[i] == ' ') {
+                space = true;
+            } else {
+                separate();
+                out += static_cast<char>(wcharToLower(v[i]));
+            }
+            ++i;
+            continue;
+        }
         uint16_t unit = 0;
-        if (tag == kPrintableString && v[i] >= 0x80) return false;
-        const int32_t used = decodeUtf8Char(v + i, static_cast<int32_t>(n - i), unit);
+        const int32_t used =
+            tag == kPrintableString ? -1 : decodeUtf8Char(v + i, static_cast<int32_t>(n - i), unit);
         if (used < 0) {
             // A character beyond the 16-bit range has no case here and is kept as it is.
-            const bool four = v[i] >= 0xF0 && v[i] <= 0xF4 && n - i >= 4 && (v[i + 1] & 0xC0) == 0x80 &&
-                              (v[i + 2] & 0xC0) == 0x80 && (v[i + 3] & 0xC0) == 0x80;
-            if (!four) return false;
-            if (space && out.getSize()) out.appendChar(' ');
-            space = false;
-            out.append(v + i, 4);
+            const bool four = tag == kUtf8String && v[i] >= 0xF0 && v[i] <= 0xF4 && n - i >= 4 &&
+                              (v[i + 1] & 0xC0) == 0x80 && (v[i + 2] & 0xC0) == 0x80 &&
+                              (v[i + 3] & 0xC0) == 0x80;
+            if (!four) {
+                out.resize(start);
+                return false;
+            }
+            separate();
+            out.append(reinterpret_cast<const char *>(v + i), 4);
             i += 4;
             continue;
         }
         i += static_cast<size_t>(used);
-        if (unit == ' ') {
-            space = true;
-            continue;
+        separate();
+        const uint16_t lower = wcharToLower(unit);
+        if (lower < 0x800) {
+            out += static_cast<char>(0xC0 | (lower >> 6));
+        } else {
+            out += static_cast<char>(0xE0 | (lower >> 12));
+            out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
         }
-        if (space && out.getSize()) out.appendChar(' ');
-        space = false;
-        out.appendUnicharUtf8(wcharToLower(unit));
+        out += static_cast<char>(0x80 | (lower & 0x3F));
     }
     return true;
 }
 
-// One attribute of an RDN as a text that is equal for equal attributes: its
-// type, then its prepared value or else its tag and exact bytes.
-std::string attributeKey(const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v, size_t n) {
-    std::string key = std::to_string(oidLen) + ':';
-    key.append(reinterpret_cast<const char *>(oid), oidLen);
-    DataBuffer prepared;
-    if (preparedValue(tag, v, n, prepared)) {
-        key += 'p';
-        if (prepared.getSize())
-            key.append(reinterpret_cast<const char *>(prepared.getData()), prepared.getSize());
-    } else {
-        key += 'b';
-        key += static_cast<char>(tag);
-        key.append(reinterpret_cast<const char *>(v), n);
-    }
-    return key;
+// One attribute of an RDN as a text that is equal for equal attributes,
+// appended to out: its type, then its prepared value or else its tag and
+// exact bytes.
+void appendAttributeKey(std::string &out, const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v,
+                        size_t n) {
+    out += std::to_string(oidLen);
+    out += ':';
+    out.append(reinterpret_cast<const char *>(oid), oidLen);
+    out += 'p';
+    if (preparedValue(tag, v, n, out)) return;
+    out.back() = 'b';
+    out += static_cast<char>(tag);
+    out.append(reinterpret_cast<const char *>(v), n);
 }
 
 // Walks a Name (the whole SEQUENCE at der): rdn() at the start of each RDN,
@@ -163,28 +179,48 @@ bool walkName(const uint8_t *der, size_t len, Rdn rdn, Attribute attribute, cons
     return true;
 }
 
-// The RDNs of a Name, each as the sorted keys of its attributes (an RDN is a
-// SET: the order of its attributes carries no meaning); false when it does
-// not parse.
-bool rdnsOf(const std::vector<uint8_t> &name, std::vector<std::vector<std::string>> &out) {
-    out.clear();
+// A Name as the text each run of its first RDNs gives (prefixes, when
+// given, gets one per RDN; whole the text of all of them): equal texts for
+// equal runs, so a base is a prefix of a name when its whole text is one of
+// the name's. An RDN is a SET: its attributes are taken in sorted order, the
+// order they come in carries no meaning. False when the Name does not parse.
+bool directoryKeys(const std::vector<uint8_t> &name, std::string &whole, std::vector<std::string> *prefixes) {
+    whole.clear();
+    if (prefixes) prefixes->clear();
+    std::vector<std::string> attributes;
+    size_t count = 0;   // attributes of the RDN being read
+    bool open = false;  // an RDN is being read
+    auto finish = [&] {
+        if (!open) return;
+        open = false;
+        if (count > 1) std::sort(attributes.begin(), attributes.begin() + static_cast<long>(count));
+        whole += std::to_string(count);
+        whole += '{';
+        for (size_t i = 0; i < count; ++i) {
+            whole += std::to_string(attributes[i].size());
+            whole += ':';
+            whole += attributes[i];
+        }
+        whole += '}';
+        if (prefixes) prefixes->push_back(whole);
+        count = 0;
+    };
     const uint8_t *end = nullptr;
     const bool ok = walkName(
-        name.data(), name.size(), [&] { out.emplace_back(); },
+        name.data(), name.size(),
+        [&] {
+            finish();
+            open = true;
+        },
         [&](const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v, size_t n) {
-            out.back().push_back(attributeKey(oid, oidLen, tag, v, n));
+            if (attributes.size() <= count) attributes.emplace_back();
+            attributes[count].clear();
+            appendAttributeKey(attributes[count], oid, oidLen, tag, v, n);
+            ++count;
         },
         &end);
-    if (!ok || end != name.data() + name.size()) return false;
-    for (std::vector<std::string> &rdn : out) std::sort(rdn.begin(), rdn.end());
-    return true;
-}
-
-// A Name within a directoryName base, both as their RDNs: the base's RDNs
-// are the first RDNs of the name, each with the same attributes.
-bool directoryWithin(const std::vector<std::vector<std::string>> &name,
-                     const std::vector<std::vector<std::string>> &base) {
-    return base.size() <= name.size() && std::equal(base.begin(), base.end(), name.begin());
+    finish();
+    return ok && end == name.data() + name.size();
 }
 
 // The subject's names for the check: itself as a directoryName when it has
@@ -263,8 +299,11 @@ bool NameConstraints::within(const GeneralName &name, const GeneralName &base) {
         case GeneralNames::kIpAddress:
             return ipWithin(name.value, base.value);
         case GeneralNames::kDirectoryName: {
-            std::vector<std::vector<std::string>> n, b;
-            return rdnsOf(name.value, n) && rdnsOf(base.value, b) && directoryWithin(n, b);
+            std::string n, b;
+            std::vector<std::string> prefixes;
+            if (!directoryKeys(name.value, n, &prefixes) || !directoryKeys(base.value, b, nullptr))
+                return false;
+            return b.empty() || std::find(prefixes.begin(), prefixes.end(), b) != prefixes.end();
         }
         default:
             return false;
@@ -297,30 +336,14 @@ std::string withoutTrailingDot(std::string s) {
     return s;
 }
 
-// The RDNs of a directory name as one text each run of its first RDNs
-// gives: equal texts for equal runs, so a base is a prefix of a name when
-// its whole text is one of the name's.
-std::vector<std::string> rdnPrefixes(const std::vector<std::vector<std::string>> &rdns) {
-    std::vector<std::string> out;
-    std::string key;
-    for (const std::vector<std::string> &rdn : rdns) {
-        key += std::to_string(rdn.size()) + '{';
-        for (const std::string &a : rdn) key += std::to_string(a.size()) + ':' + a;
-        key += '}';
-        out.push_back(key);
-    }
-    return out;
-}
-
 }  // namespace
 
 bool NameConstraints::Subtrees::add(const GeneralName &base) {
     ++count;
     forms |= 1u << base.form;
-    const std::string b = text(base.value);
     switch (base.form) {
         case GeneralNames::kDnsName: {
-            const std::string d = lowerAscii(withoutTrailingDot(b));
+            const std::string d = lowerAscii(withoutTrailingDot(text(base.value)));
             if (d.empty()) {
                 anyDns = true;
             } else if (d[0] == '.') {
@@ -333,6 +356,7 @@ bool NameConstraints::Subtrees::add(const GeneralName &base) {
             break;
         }
         case GeneralNames::kRfc822Name: {
+            const std::string b = text(base.value);
             const size_t at = b.rfind('@');
             if (at != std::string::npos)
                 mailbox.insert(b.substr(0, at + 1) + lowerAscii(b.substr(at + 1)));
@@ -346,12 +370,12 @@ bool NameConstraints::Subtrees::add(const GeneralName &base) {
             ip.push_back(base.value);
             break;
         case GeneralNames::kDirectoryName: {
-            std::vector<std::vector<std::string>> rdns;
-            if (!rdnsOf(base.value, rdns)) return false;
-            if (rdns.empty())
+            std::string key;
+            if (!directoryKeys(base.value, key, nullptr)) return false;
+            if (key.empty())
                 anyDirectory = true;
             else
-                directory.insert(rdnPrefixes(rdns).back());
+                directory.insert(std::move(key));
             break;
         }
         default:
@@ -442,6 +466,8 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
         if (v != kOk) return v;
     }
     Ca ca;
+    ca.permitted.directory.reserve(permittedBases.size());
+    ca.excluded.directory.reserve(excluded.size());
     // A permitted list whose every base was passed over constrains nothing
     // (it holds no subtree, so no form).
     for (const GeneralName &b : permittedBases)
@@ -468,9 +494,8 @@ void NameConstraints::prepare(Names::Name &n) {
             break;
         }
         case GeneralNames::kDirectoryName: {
-            std::vector<std::vector<std::string>> rdns;
-            n.parsed = rdnsOf(n.name.value, rdns);
-            if (n.parsed) n.prefixes = rdnPrefixes(rdns);
+            std::string whole;
+            n.parsed = directoryKeys(n.name.value, whole, &n.prefixes);
             break;
         }
         default:
