@@ -94,7 +94,7 @@ bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, std::string &out) {
                 space = true;
             } else {
                 separate();
-                out += static_cast<char>(wcharToLower(v[i]));
+                out += asciiToLower(static_cast<char>(v[i]));
             }
             ++i;
             continue;
@@ -179,35 +179,67 @@ bool walkName(const uint8_t *der, size_t len, Rdn rdn, Attribute attribute, cons
     return true;
 }
 
-// A Name as the text each run of its first RDNs gives (prefixes, when
-// given, gets one per RDN; whole the text of all of them): equal texts for
-// equal runs, so a base is a prefix of a name when its whole text is one of
-// the name's. An RDN is a SET: its attributes are taken in sorted order, the
-// order they come in carries no meaning. False when the Name does not parse.
-bool directoryKeys(const std::vector<uint8_t> &name, std::string &whole, std::vector<std::string> *prefixes) {
-    whole.clear();
-    if (prefixes) prefixes->clear();
-    std::vector<std::string> attributes;
+// The text of a directory-name key as it is written (KeyText, which may
+// also keep the text at the end of each RDN), or only its hash (KeyHash, the
+// same as keyHash of that text), so a subtree's key costs no text of its own.
+struct KeyText {
+    std::string text;
+    std::vector<std::string> *prefixes = nullptr;
+    void append(const char *p, size_t n) { text.append(p, n); }
+    void endOfRdn() {
+        if (prefixes) prefixes->push_back(text);
+    }
+};
+struct KeyHash {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    void append(const char *p, size_t n) {
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<uint8_t>(p[i])) * 1099511628211ull;
+    }
+    void endOfRdn() {}
+};
+
+uint64_t keyHash(const std::string &text) {
+    KeyHash h;
+    h.append(text.data(), text.size());
+    return h.hash;
+}
+
+// A Name as the text each run of its first RDNs gives, written to out:
+// equal texts for equal runs, so a base is a prefix of a name when its text
+// is the name's text at the end of one of its RDNs. An RDN is a SET: its
+// attributes are taken in sorted order, the order they come in carries no
+// meaning. attributes is room for the keys of one RDN's attributes. False
+// when the Name does not parse.
+template <class Out>
+bool directoryKey(const uint8_t *name, size_t nameLen, Out &out, std::vector<std::string> &attributes) {
     size_t count = 0;   // attributes of the RDN being read
     bool open = false;  // an RDN is being read
+    auto number = [&](size_t n, char after) {
+        char buf[24];
+        size_t i = sizeof buf;
+        buf[--i] = after;
+        do {
+            buf[--i] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n);
+        out.append(buf + i, sizeof buf - i);
+    };
     auto finish = [&] {
         if (!open) return;
         open = false;
         if (count > 1) std::sort(attributes.begin(), attributes.begin() + static_cast<long>(count));
-        whole += std::to_string(count);
-        whole += '{';
+        number(count, '{');
         for (size_t i = 0; i < count; ++i) {
-            whole += std::to_string(attributes[i].size());
-            whole += ':';
-            whole += attributes[i];
+            number(attributes[i].size(), ':');
+            out.append(attributes[i].data(), attributes[i].size());
         }
-        whole += '}';
-        if (prefixes) prefixes->push_back(whole);
+        out.append("}", 1);
+        out.endOfRdn();
         count = 0;
     };
     const uint8_t *end = nullptr;
     const bool ok = walkName(
-        name.data(), name.size(),
+        name, nameLen,
         [&] {
             finish();
             open = true;
@@ -220,7 +252,29 @@ bool directoryKeys(const std::vector<uint8_t> &name, std::string &whole, std::ve
         },
         &end);
     finish();
-    return ok && end == name.data() + name.size();
+    return ok && end == name + nameLen;
+}
+
+// Whether a Name (that parses) holds an RDN.
+bool hasRdn(const uint8_t *name, size_t len) {
+    const uint8_t *p = name, *end = p + len, *c;
+    uint8_t ident;
+    size_t n;
+    return GeneralNames::readItem(p, end, ident, c, n) && n > 0;
+}
+
+// The key of a Name, and the key at the end of each of its RDNs.
+bool directoryKeys(const uint8_t *name, size_t len, std::string &whole, std::vector<std::string> *prefixes) {
+    KeyText out;
+    out.prefixes = prefixes;
+    if (prefixes) prefixes->clear();
+    std::vector<std::string> attributes;
+    const bool ok = directoryKey(name, len, out, attributes);
+    whole = std::move(out.text);
+    return ok;
+}
+bool directoryKeys(const std::vector<uint8_t> &name, std::string &whole, std::vector<std::string> *prefixes) {
+    return directoryKeys(name.data(), name.size(), whole, prefixes);
 }
 
 // The subject's names for the check: itself as a directoryName when it has
@@ -250,10 +304,11 @@ bool subjectNames(const uint8_t *der, size_t len, std::vector<GeneralName> &out)
     return true;
 }
 
-// The subtrees of one [0] or [1] list into out; the forms not judged that a
-// critical list names into unjudged (bit n: form n).
+// The subtrees of one [0] or [1] list into out (each base where it lies in
+// the extension); the forms not judged that a critical list names into
+// unjudged (bit n: form n).
 NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool critical,
-                                      std::vector<GeneralName> &out, uint32_t &unjudged) {
+                                      std::vector<NameConstraints::Subtree> &out, uint32_t &unjudged) {
     if (p == end) return NameConstraints::kMalformed;
     while (p < end) {
         uint8_t ident;
@@ -262,8 +317,9 @@ NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool
         if (!GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence)
             return NameConstraints::kMalformed;
         const uint8_t *q = c, *qEnd = c + n;
-        GeneralName base;
-        if (!GeneralNames::parseOne(q, qEnd, base)) return NameConstraints::kMalformed;
+        NameConstraints::Subtree base;
+        if (!GeneralNames::parseOne(q, qEnd, base.form, base.value, base.len))
+            return NameConstraints::kMalformed;
         while (q < qEnd) {
             const uint8_t *dc;
             size_t dn;
@@ -276,13 +332,13 @@ NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool
             if (critical) unjudged |= 1u << base.form;
             continue;
         }
-        if (base.form == GeneralNames::kDnsName && (memchr(base.value.data(), '*', base.value.size()) ||
-                                                    memchr(base.value.data(), 0, base.value.size())))
+        if (base.form == GeneralNames::kDnsName &&
+            (memchr(base.value, '*', base.len) || memchr(base.value, 0, base.len)))
             return NameConstraints::kMalformed;
-        if (base.form == GeneralNames::kIpAddress && base.value.size() != 8 && base.value.size() != 32)
+        if (base.form == GeneralNames::kIpAddress && base.len != 8 && base.len != 32)
             return NameConstraints::kMalformed;
         // A directory name that does not parse is found when it is added.
-        out.push_back(std::move(base));
+        out.push_back(base);
     }
     return NameConstraints::kOk;
 }
@@ -338,12 +394,13 @@ std::string withoutTrailingDot(std::string s) {
 
 }  // namespace
 
-bool NameConstraints::Subtrees::add(const GeneralName &base) {
+bool NameConstraints::Subtrees::add(const Subtree &base) {
     ++count;
     forms |= 1u << base.form;
     switch (base.form) {
         case GeneralNames::kDnsName: {
-            const std::string d = lowerAscii(withoutTrailingDot(text(base.value)));
+            const std::string d =
+                lowerAscii(withoutTrailingDot(std::string(base.value, base.value + base.len)));
             if (d.empty()) {
                 anyDns = true;
             } else if (d[0] == '.') {
@@ -356,7 +413,7 @@ bool NameConstraints::Subtrees::add(const GeneralName &base) {
             break;
         }
         case GeneralNames::kRfc822Name: {
-            const std::string b = text(base.value);
+            const std::string b(base.value, base.value + base.len);
             const size_t at = b.rfind('@');
             if (at != std::string::npos)
                 mailbox.insert(b.substr(0, at + 1) + lowerAscii(b.substr(at + 1)));
@@ -367,15 +424,18 @@ bool NameConstraints::Subtrees::add(const GeneralName &base) {
             break;
         }
         case GeneralNames::kIpAddress:
-            ip.push_back(base.value);
+            ip.emplace_back(base.value, base.value + base.len);
             break;
         case GeneralNames::kDirectoryName: {
-            std::string key;
-            if (!directoryKeys(base.value, key, nullptr)) return false;
-            if (key.empty())
+            KeyHash key;
+            if (!directoryKey(base.value, base.len, key, scratch)) return false;
+            if (!hasRdn(base.value, base.len)) {
                 anyDirectory = true;
-            else
-                directory.insert(std::move(key));
+            } else {
+                directory.push_back(Directory{key.hash, static_cast<uint32_t>(directoryBytes.size()),
+                                              static_cast<uint32_t>(base.len)});
+                directoryBytes.insert(directoryBytes.end(), base.value, base.value + base.len);
+            }
             break;
         }
         default:
@@ -421,9 +481,17 @@ bool NameConstraints::Subtrees::holds(const Names::Name &n, uint64_t &work) cons
         case GeneralNames::kDirectoryName:
             if (!n.parsed) return false;
             if (anyDirectory) return true;
-            for (const std::string &prefix : n.prefixes) {
+            for (size_t i = 0; i < n.prefixes.size(); ++i) {
                 ++work;
-                if (directory.count(prefix)) return true;
+                auto hit = std::lower_bound(directory.begin(), directory.end(), n.prefixHashes[i],
+                                            [](const Directory &d, uint64_t h) { return d.hash < h; });
+                // A hash found is a base only when its key is the prefix itself.
+                for (; hit != directory.end() && hit->hash == n.prefixHashes[i]; ++hit) {
+                    std::string key;
+                    if (directoryKeys(directoryBytes.data() + hit->offset, hit->len, key, nullptr) &&
+                        key == n.prefixes[i])
+                        return true;
+                }
             }
             return false;
         default:
@@ -447,7 +515,7 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
     if (!der || !GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence || p != end || n == 0)
         return kMalformed;
     const uint8_t *q = c, *qEnd = c + n;
-    std::vector<GeneralName> permittedBases, excluded;
+    std::vector<Subtree> permittedBases, excluded;
     bool sawPermitted = false;
     uint32_t unjudged = 0;
     while (q < qEnd) {
@@ -466,14 +534,15 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
         if (v != kOk) return v;
     }
     Ca ca;
-    ca.permitted.directory.reserve(permittedBases.size());
-    ca.excluded.directory.reserve(excluded.size());
     // A permitted list whose every base was passed over constrains nothing
     // (it holds no subtree, so no form).
-    for (const GeneralName &b : permittedBases)
+    for (const Subtree &b : permittedBases)
         if (!ca.permitted.add(b)) return kMalformed;
-    for (const GeneralName &b : excluded)
+    for (const Subtree &b : excluded)
         if (!ca.excluded.add(b)) return kMalformed;
+    for (Subtrees *list : {&ca.permitted, &ca.excluded})
+        std::sort(list->directory.begin(), list->directory.end(),
+                  [](const Directory &a, const Directory &b) { return a.hash < b.hash; });
     ca.unjudged = unjudged;
     m_checks += permittedBases.size() + excluded.size();
     if (m_checks > kMaxChecks) return kTooMuchWork;
@@ -496,6 +565,7 @@ void NameConstraints::prepare(Names::Name &n) {
         case GeneralNames::kDirectoryName: {
             std::string whole;
             n.parsed = directoryKeys(n.name.value, whole, &n.prefixes);
+            for (const std::string &prefix : n.prefixes) n.prefixHashes.push_back(keyHash(prefix));
             break;
         }
         default:

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pki/GeneralNames.h"
@@ -40,8 +41,9 @@ public:
             GeneralName name;
             std::string
                 key;  // DNS: lower case without a trailing dot; rfc822: local part '@' lower-case host
-            std::vector<std::string> prefixes;  // directoryName: the key of each run of its first RDNs
-            bool parsed = false;                // directoryName: its RDNs parse
+            std::vector<std::string> prefixes;   // directoryName: the key of each run of its first RDNs
+            std::vector<uint64_t> prefixHashes;  // and the hash of each
+            bool parsed = false;                 // directoryName: its RDNs parse
         };
         std::vector<Name> m_names;
     };
@@ -85,7 +87,18 @@ public:
     // itself ("www.example.com"): such a name is refused by an excluded base.
     static bool mayStandFor(const GeneralName &name, const GeneralName &base);
 
+    // A subtree base where it lies in the extension being read.
+    struct Subtree {
+        uint8_t form = 0;
+        const uint8_t *value = nullptr;
+        size_t len = 0;
+    };
+
 private:
+    struct Directory {
+        uint64_t hash;
+        uint32_t offset, len;
+    };
     // The subtrees of one list (a CA's permitted ones, or excluded ones), by
     // form: a name is within one of them when one of its comparison forms
     // is in a set, so a name costs a few lookups however many subtrees there
@@ -94,9 +107,15 @@ private:
         size_t count = 0;                           // subtrees of the judged forms
         uint32_t forms = 0;                         // bit n: a subtree of form n
         bool anyDns = false, anyDirectory = false;  // an empty DNS base, a directory name of no RDNs
-        std::unordered_set<std::string> dns, dnsBelow, dnsStand, mailbox, mailHost, mailBelow, directory;
+        std::unordered_set<std::string> dns, dnsBelow, dnsStand, mailbox, mailHost, mailBelow;
+        // Directory names by the hash of their keys, sorted, each with its
+        // bytes in directoryBytes: a base's key is made again only when its
+        // hash is a name's.
+        std::vector<Directory> directory;
+        std::vector<uint8_t> directoryBytes;
         std::vector<std::vector<uint8_t>> ip;
-        bool add(const GeneralName &base);  // false: a directory name that does not parse
+        std::vector<std::string> scratch;  // room for the attribute keys of one RDN
+        bool add(const Subtree &base);     // false: a directory name that does not parse
         bool holds(const Names::Name &name, uint64_t &work) const;
         bool standsFor(const Names::Name &name, uint64_t &work) const;
     };
