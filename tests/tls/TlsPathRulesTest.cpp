@@ -29,6 +29,7 @@
 #include "platform/CryptoApi.h"
 #include "runtime/LogNull.h"
 #include "runtime/Logger.h"
+#include "runtime/SysTime.h"
 #include "tests/support/CertChains.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
@@ -373,6 +374,31 @@ TEST_F(PathRules, ChainEngineBits) {
         EXPECT_EQ(cert->chainErrorStatus(log) & kRuleBits, r.bits & ~plat::kCertTrustIsNotValidForUsage);
         delete cert;
     }
+}
+
+// A certificate whose validity time is not whole still loads, as a parsed
+// certificate and as a platform context, and its getters read the time as
+// they always have (the offset of 491231230000+0100 left out); only a path
+// through it fails.
+TEST_F(PathRules, TimesNotWholeStillLoad) {
+    Bytes b = ruleFile("toffset.der");
+    DataBuffer der;
+    der.append(b.data(), static_cast<uint32_t>(b.size()));
+    VelbrinX509 cert;
+    LogNull log;
+    ASSERT_TRUE(cert.loadAndParseX509Der(der, log));
+    SysTime to;
+    ASSERT_TRUE(cert.getValidTo(to, log));
+    EXPECT_EQ(to.year, 2049);
+    EXPECT_EQ(to.hour, 23);
+    EXPECT_EQ(to.minute, 0);
+#ifndef _WIN32
+    // The stand-in's context (on Windows the system decides what it loads).
+    plat::PCCertContext ctx =
+        plat::certCreateCertificateContext(plat::kMsgEncoding, b.data(), static_cast<uint32_t>(b.size()));
+    ASSERT_NE(ctx, nullptr);
+    plat::certFreeCertificateContext(ctx);
+#endif
 }
 
 #ifndef _WIN32
