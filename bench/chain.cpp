@@ -7,8 +7,8 @@
 // 8192-bit moduli and 8192-bit exponents, with 4096-bit moduli and 2048-bit exponents (both past the
 // key bounds: refused before any RSA operation), a 245 KB leaf with 25,000 extensions beside 15
 // 2048-bit ones, and four CAs of one name with name constraints over a leaf (2,625 directory-name
-// subtrees each, 244 KB in all; 256 DNS subtrees each over a leaf of 1,001 names, every name inside,
-// 2048-bit keys). For each chain two rows share the same anchor:
+// subtrees each, 244 KB in all; 256 DNS or address subtrees each over a leaf of 1,001 names, every
+// name inside; 2048-bit keys). For each chain two rows share the same anchor:
 //   "check"      the whole check (SChannelVelbrin::verifyServerChain: parsing, key bounds, the chain
 //                engine's search, the verdict);
 //   "parse+pairs" our own parse of each certificate once (a certificate context) and each pair's
@@ -142,17 +142,23 @@ Bytes extension(uint8_t arc, bool critical, const Bytes &value) {
 
 // Four CAs named and issued by "Hostile X", each with a critical nameConstraints extension of
 // `subtrees` permitted subtrees, over a leaf with `names` DNS names: directory-name subtrees
-// (CN=h0000 .. ), the leaf's subject the last of them; or DNS subtrees (n0.example.test .. and
-// zz.test last), the leaf's names h1.zz.test .. all within the last. Every name is inside, so
-// every subtree is looked at.
-std::vector<Cert> constrainedChain(bool directory, size_t subtrees, size_t names) {
-    std::mt19937 rng(static_cast<unsigned>(subtrees * 7 + names + (directory ? 1 : 0)));
+// (CN=h0000 .. ), the leaf's subject the last of them ('d'); DNS subtrees (n0.example.test .. and
+// zz.test last), the leaf's names h1.zz.test .. all within the last ('n'); or address subtrees
+// (10.i.0.1/32 .. and 10.0.0.0/8 last), the leaf's addresses 10.x.y.2 all within the last ('i').
+// Every name is inside, so every subtree is looked at.
+std::vector<Cert> constrainedChain(char form, size_t subtrees, size_t names) {
+    const bool directory = form == 'd', ip = form == 'i';
+    std::mt19937 rng(static_cast<unsigned>(subtrees * 7 + names + static_cast<size_t>(form)));
     Bytes list;
     std::string lastDir;
     for (size_t i = 0; i < subtrees; ++i) {
         char buf[32];
         Bytes base;
-        if (directory) {
+        if (ip) {
+            // 10.i.0.1/32, and 10.0.0.0/8 last.
+            base = i + 1 == subtrees ? tlv(0x87, {10, 0, 0, 0, 255, 0, 0, 0})
+                                     : tlv(0x87, {10, static_cast<uint8_t>(i), 0, 1, 255, 255, 255, 255});
+        } else if (directory) {
             std::snprintf(buf, sizeof buf, "h%04zu", i);
             lastDir = buf;
             base = tlv(0xa4, name(buf));
@@ -168,7 +174,8 @@ std::vector<Cert> constrainedChain(bool directory, size_t subtrees, size_t names
     Bytes san = tlv(0x82, Bytes{'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't'});
     for (size_t i = 1; i < names; ++i) {
         const std::string dns = "h" + std::to_string(i) + ".zz.test";
-        const Bytes item = tlv(0x82, Bytes(dns.begin(), dns.end()));
+        const Bytes item = ip ? tlv(0x87, {10, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 2})
+                              : tlv(0x82, Bytes(dns.begin(), dns.end()));
         san.insert(san.end(), item.begin(), item.end());
     }
     std::vector<Cert> chain;
@@ -280,14 +287,16 @@ int main(int argc, char **argv) {
         {"25000-ext leaf + 15x2048", 2048, 0, 2048, 25000, false},
         {"4 NC CAs x 2625 dirName", 0, 0, 0, 0, false},
         {"4 NC CAs x 256 DNS, 1001 names", 0, 0, 0, 0, false},
+        {"4 NC CAs x 256 IP, 1001 addresses", 0, 0, 0, 0, false},
     };
     for (const auto &c : chains) {
         const std::string base = c.name;
         if (!rr.mayRun(base)) continue;
         const std::vector<Cert> chain =
             c.modBits ? sameNameChain(c.modBits, c.expBits, c.leafModBits, c.leafExts, c.evenModuli)
-            : base.find("dirName") != std::string::npos ? constrainedChain(true, 2625, 1)
-                                                        : constrainedChain(false, 256, 1001);
+            : base.find("dirName") != std::string::npos ? constrainedChain('d', 2625, 1)
+            : base.find("IP") != std::string::npos      ? constrainedChain('i', 256, 1001)
+                                                        : constrainedChain('n', 256, 1001);
         const std::vector<DataBuffer> ders = buffers(chain);
         size_t total = 0;
         for (const Cert &x : chain) total += x.der.size();

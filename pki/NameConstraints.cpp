@@ -423,9 +423,13 @@ bool NameConstraints::Subtrees::add(const Subtree &base) {
                 mailHost.insert(lowerAscii(b));
             break;
         }
-        case GeneralNames::kIpAddress:
-            ip.emplace_back(base.value, base.value + base.len);
+        case GeneralNames::kIpAddress: {
+            // The address under its mask, kept by the mask (seal groups them).
+            const size_t half = base.len / 2;
+            const Ip mask = Ip::of(base.value + half, half);
+            ipPending.emplace_back(mask, Ip::of(base.value, half).under(mask));
             break;
+        }
         case GeneralNames::kDirectoryName: {
             KeyHash key;
             if (!directoryKey(base.value, base.len, key, scratch)) return false;
@@ -442,6 +446,18 @@ bool NameConstraints::Subtrees::add(const Subtree &base) {
             break;
     }
     return true;
+}
+
+void NameConstraints::Subtrees::seal() {
+    std::sort(directory.begin(), directory.end(),
+              [](const Directory &a, const Directory &b) { return a.hash < b.hash; });
+    std::sort(ipPending.begin(), ipPending.end());
+    for (const std::pair<Ip, Ip> &p : ipPending) {
+        if (ip.empty() || !(ip.back().mask == p.first)) ip.push_back(IpGroup{p.first, {}});
+        if (ip.back().addresses.empty() || !(ip.back().addresses.back() == p.second))
+            ip.back().addresses.push_back(p.second);
+    }
+    ipPending.clear();
 }
 
 // Whether the name is within one of the subtrees of its form.
@@ -473,11 +489,19 @@ bool NameConstraints::Subtrees::holds(const Names::Name &n, uint64_t &work) cons
             }
             return false;
         }
-        case GeneralNames::kIpAddress:
-            work += ip.size();
-            for (const std::vector<uint8_t> &b : ip)
-                if (ipWithin(n.name.value, b)) return true;
+        case GeneralNames::kIpAddress: {
+            // An address is within a base when, under the base's mask, it is
+            // the base's address: one lookup for each mask of its length.
+            const std::vector<uint8_t> &addr = n.name.value;
+            if (addr.size() != 4 && addr.size() != 16) return false;
+            const Ip a = Ip::of(addr.data(), addr.size());
+            for (const IpGroup &g : ip) {
+                if (g.mask.len != a.len) continue;
+                ++work;
+                if (std::binary_search(g.addresses.begin(), g.addresses.end(), a.under(g.mask))) return true;
+            }
             return false;
+        }
         case GeneralNames::kDirectoryName:
             if (!n.parsed) return false;
             if (anyDirectory) return true;
@@ -540,9 +564,8 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
         if (!ca.permitted.add(b)) return kMalformed;
     for (const Subtree &b : excluded)
         if (!ca.excluded.add(b)) return kMalformed;
-    for (Subtrees *list : {&ca.permitted, &ca.excluded})
-        std::sort(list->directory.begin(), list->directory.end(),
-                  [](const Directory &a, const Directory &b) { return a.hash < b.hash; });
+    ca.permitted.seal();
+    ca.excluded.seal();
     ca.unjudged = unjudged;
     m_checks += permittedBases.size() + excluded.size();
     if (m_checks > kMaxChecks) return kTooMuchWork;

@@ -99,10 +99,35 @@ private:
         uint64_t hash;
         uint32_t offset, len;
     };
+    // An IPv4 or IPv6 address or mask as numbers (an IPv4 one in hi).
+    struct Ip {
+        uint64_t hi = 0, lo = 0;
+        uint8_t len = 0;  // 4 or 16 bytes
+        static Ip of(const uint8_t *p, size_t n) {
+            Ip ip;
+            ip.len = static_cast<uint8_t>(n);
+            for (size_t i = 0; i < n; ++i) (i < 8 ? ip.hi : ip.lo) = ((i < 8 ? ip.hi : ip.lo) << 8) | p[i];
+            return ip;
+        }
+        Ip under(const Ip &mask) const {
+            Ip out = *this;
+            out.hi &= mask.hi;
+            out.lo &= mask.lo;
+            return out;
+        }
+        bool operator<(const Ip &o) const {
+            return len != o.len ? len < o.len : hi != o.hi ? hi < o.hi : lo < o.lo;
+        }
+        bool operator==(const Ip &o) const { return len == o.len && hi == o.hi && lo == o.lo; }
+    };
+    struct IpGroup {
+        Ip mask;
+        std::vector<Ip> addresses;
+    };
     // The subtrees of one list (a CA's permitted ones, or excluded ones), by
     // form: a name is within one of them when one of its comparison forms
     // is in a set, so a name costs a few lookups however many subtrees there
-    // are. Addresses are compared one by one.
+    // are (an address one for each mask of its length).
     struct Subtrees {
         size_t count = 0;                           // subtrees of the judged forms
         uint32_t forms = 0;                         // bit n: a subtree of form n
@@ -113,9 +138,13 @@ private:
         // hash is a name's.
         std::vector<Directory> directory;
         std::vector<uint8_t> directoryBytes;
-        std::vector<std::vector<uint8_t>> ip;
+        // Addresses by their masks: each mask with the sorted addresses
+        // under it; ipPending holds (mask, address) until seal.
+        std::vector<IpGroup> ip;
+        std::vector<std::pair<Ip, Ip>> ipPending;
         std::vector<std::string> scratch;  // room for the attribute keys of one RDN
         bool add(const Subtree &base);     // false: a directory name that does not parse
+        void seal();                       // sorts what add gathered, before the first lookup
         bool holds(const Names::Name &name, uint64_t &work) const;
         bool standsFor(const Names::Name &name, uint64_t &work) const;
     };
