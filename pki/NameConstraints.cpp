@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/DataBuffer.h"
 #include "core/RawText.h"
 
 namespace {

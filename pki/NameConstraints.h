@@ -8,10 +8,13 @@
 // judged: in a critical extension it makes unusable every path in which a
 // certificate below holds a name of that form, and leaves the other paths
 // alone; in a non-critical extension it is passed over. The comparisons of
-// one path are counted and stop at kMaxChecks, so thousands of names against
-// thousands of subtrees end in a refusal, not in minutes of work. A search
-// over many paths reads each CA's extension and each certificate's names
-// once and checks each pair of them once (readNames, check).
+// one path (each name against every subtree it is judged by) are counted and
+// stop at kMaxChecks, so thousands of names against thousands of subtrees
+// end in a refusal. The subtrees are kept by form in sets of their
+// comparison forms, so the work done is a few lookups a name, not those
+// comparisons. A search over many paths reads each CA's extension and each
+// certificate's names once and checks each pair of them once (readNames,
+// check).
 #pragma once
 
 #include <cstddef>
@@ -39,8 +42,9 @@ public:
         friend class NameConstraints;
         struct Name {
             GeneralName name;
-            std::string
-                key;  // DNS: lower case without a trailing dot; rfc822: local part '@' lower-case host
+            // DNS: lower case without a trailing dot; rfc822: the local part,
+            // '@' and the host in lower case.
+            std::string key;
             std::vector<std::string> prefixes;   // directoryName: the key of each run of its first RDNs
             std::vector<uint64_t> prefixHashes;  // and the hash of each
             bool parsed = false;                 // directoryName: its RDNs parse
