@@ -143,7 +143,7 @@ Bytes extension(uint8_t arc, bool critical, const Bytes &value) {
 // Four CAs named and issued by "Hostile X", each with a critical nameConstraints extension of
 // `subtrees` permitted subtrees, over a leaf with `names` DNS names: directory-name subtrees
 // (CN=h0000 .. ), the leaf's subject the last of them ('d'); DNS subtrees (n0.example.test .. and
-// zz.test last), the leaf's names h1.zz.test .. all within the last ('n'); or address subtrees
+// zz.test last), the leaf's names h0.zz.test .. all within the last ('n'); or address subtrees
 // (10.i.0.1/32 .. and 10.0.0.0/8 last), the leaf's addresses 10.x.y.2 all within the last ('i').
 // Every name is inside, so every subtree is looked at.
 std::vector<Cert> constrainedChain(char form, size_t subtrees, size_t names) {
@@ -171,8 +171,9 @@ std::vector<Cert> constrainedChain(char form, size_t subtrees, size_t names) {
         list.insert(list.end(), subtree.begin(), subtree.end());
     }
     const Bytes nc = extension(0x1e, true, tlv(0x30, tlv(0xa0, list)));
-    Bytes san = tlv(0x82, Bytes{'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't'});
-    for (size_t i = 1; i < names; ++i) {
+    // The directory-name chain's leaf names localhost; the others' names are all inside.
+    Bytes san = directory ? tlv(0x82, Bytes{'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't'}) : Bytes();
+    for (size_t i = directory ? 1 : 0; i < names; ++i) {
         const std::string dns = "h" + std::to_string(i) + ".zz.test";
         const Bytes item = ip ? tlv(0x87, {10, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 2})
                               : tlv(0x82, Bytes(dns.begin(), dns.end()));

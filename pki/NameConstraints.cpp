@@ -404,8 +404,10 @@ bool NameConstraints::Subtrees::add(const Subtree &base) {
                 anyDns = true;
             } else if (d[0] == '.') {
                 dnsBelow.insert(d);
+                addDnsLength(d.size());
             } else {
                 dns.insert(d);
+                addDnsLength(d.size());
                 const size_t dot = d.find('.');
                 if (dot != std::string::npos && dot > 0) dnsStand.insert(d.substr(dot));
             }
@@ -464,13 +466,16 @@ bool NameConstraints::Subtrees::holds(const Names::Name &n, uint64_t &work) cons
     const std::string &key = n.key;
     switch (n.name.form) {
         case GeneralNames::kDnsName: {
-            ++work;
-            if (anyDns || dns.count(key)) return true;
-            for (size_t p = 0; p < key.size(); ++p) {
-                if (key[p] != '.') continue;
-                work += 2;
-                if ((p > 0 && dnsBelow.count(key.substr(p))) || dns.count(key.substr(p + 1))) return true;
-            }
+            if (anyDns) return true;
+            // Only the parts of the name as long as some subtree are looked up.
+            auto held = [&](const std::unordered_set<std::string> &set, size_t from) {
+                if (set.empty() || !dnsLength(key.size() - from)) return false;
+                ++work;
+                return set.count(from ? key.substr(from) : key) != 0;
+            };
+            if (held(dns, 0)) return true;
+            for (size_t p = 0; p < key.size(); ++p)
+                if (key[p] == '.' && ((p > 0 && held(dnsBelow, p)) || held(dns, p + 1))) return true;
             return false;
         }
         case GeneralNames::kRfc822Name: {

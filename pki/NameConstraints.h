@@ -17,6 +17,7 @@
 // check).
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -137,6 +138,17 @@ private:
         uint32_t forms = 0;                         // bit n: a subtree of form n
         bool anyDns = false, anyDirectory = false;  // an empty DNS base, a directory name of no RDNs
         std::unordered_set<std::string> dns, dnsBelow, dnsStand, mailbox, mailHost, mailBelow;
+        // The lengths of the DNS subtrees (any past 255 as one), so most
+        // parts of a name need no lookup.
+        std::bitset<256> dnsLengths;
+        bool dnsLong = false;
+        void addDnsLength(size_t n) {
+            if (n < dnsLengths.size())
+                dnsLengths.set(n);
+            else
+                dnsLong = true;
+        }
+        bool dnsLength(size_t n) const { return n < dnsLengths.size() ? dnsLengths.test(n) : dnsLong; }
         // Directory names by the hash of their keys, sorted, each with its
         // bytes in directoryBytes: a base's key is made again only when its
         // hash is a name's.
