@@ -152,6 +152,13 @@ public:
         finishRow(row);
     }
 
+    // The median ratio of a case timed so far; 0 when it was not timed.
+    double ratioOf(const std::string &name) const {
+        for (const Row &r : m_rows)
+            if (r.name == name && r.problem.empty()) return r.median;
+        return 0;
+    }
+
     // Prints the table; the exit status is 1 when a check failed.
     int finish() {
         if (m_listOnly) return 0;

@@ -5,14 +5,17 @@
 // name, each a candidate issuer of every other, with 8192-bit moduli and e = 65537 (odd, and even:
 // no RSA key), with the largest keys within the bounds (16384-bit moduli, 33-bit exponents), with
 // 8192-bit moduli and 8192-bit exponents, with 4096-bit moduli and 2048-bit exponents (both past the
-// key bounds: refused before any RSA operation), and a 245 KB leaf with 25,000 extensions beside 15
-// 2048-bit ones. For each chain two rows share the same anchor:
+// key bounds: refused before any RSA operation), a 245 KB leaf with 25,000 extensions beside 15
+// 2048-bit ones, and four CAs of one name with name constraints over a leaf (2,625 directory-name
+// subtrees each, 244 KB in all; 256 DNS or address subtrees each over a leaf of 1,001 names, every
+// name inside; 2048-bit keys). For each chain two rows share the same anchor:
 //   "check"      the whole check (SChannelVelbrin::verifyServerChain: parsing, key bounds, the chain
 //                engine's search, the verdict);
 //   "parse+pairs" our own parse of each certificate once (a certificate context) and each pair's
 //                signature checked once with the library's RSA public operation (hash included).
 // The check's ratio over the parse+pairs ratio is the check's cost in units of parsing and verifying
-// once. Before timing, both sides must refuse the chain and find no pair that verifies.
+// once, printed for each chain. Before timing, both sides must refuse the chain and find no pair that
+// verifies.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -132,6 +135,57 @@ std::vector<Cert> sameNameChain(unsigned modBits, unsigned expBits, unsigned lea
     return chain;
 }
 
+// An extension: OID 2.5.29.x, critical when asked, with this value.
+Bytes extension(uint8_t arc, bool critical, const Bytes &value) {
+    return tlv(0x30, cat({tlv(0x06, {0x55, 0x1d, arc}), critical ? Bytes{0x01, 0x01, 0xff} : Bytes(), tlv(0x04, value)}));
+}
+
+// Four CAs named and issued by "Hostile X", each with a critical nameConstraints extension of
+// `subtrees` permitted subtrees, over a leaf with `names` DNS names: directory-name subtrees
+// (CN=h0000 .. ), the leaf's subject the last of them ('d'); DNS subtrees (n0.example.test .. and
+// zz.test last), the leaf's names h0.zz.test .. all within the last ('n'); or address subtrees
+// (10.i.0.1/32 .. and 10.0.0.0/8 last), the leaf's addresses 10.x.y.2 all within the last ('i').
+// Every name is inside, so every subtree is looked at.
+std::vector<Cert> constrainedChain(char form, size_t subtrees, size_t names) {
+    const bool directory = form == 'd', ip = form == 'i';
+    std::mt19937 rng(static_cast<unsigned>(subtrees * 7 + names + static_cast<size_t>(form)));
+    Bytes list;
+    std::string lastDir;
+    for (size_t i = 0; i < subtrees; ++i) {
+        char buf[32];
+        Bytes base;
+        if (ip) {
+            // 10.i.0.1/32, and 10.0.0.0/8 last.
+            base = i + 1 == subtrees ? tlv(0x87, {10, 0, 0, 0, 255, 0, 0, 0})
+                                     : tlv(0x87, {10, static_cast<uint8_t>(i), 0, 1, 255, 255, 255, 255});
+        } else if (directory) {
+            std::snprintf(buf, sizeof buf, "h%04zu", i);
+            lastDir = buf;
+            base = tlv(0xa4, name(buf));
+        } else {
+            std::snprintf(buf, sizeof buf, "n%zu.example.test", i);
+            const std::string dns = i + 1 == subtrees ? std::string("zz.test") : std::string(buf);
+            base = tlv(0x82, Bytes(dns.begin(), dns.end()));
+        }
+        const Bytes subtree = tlv(0x30, base);
+        list.insert(list.end(), subtree.begin(), subtree.end());
+    }
+    const Bytes nc = extension(0x1e, true, tlv(0x30, tlv(0xa0, list)));
+    // The directory-name chain's leaf names localhost; the others' names are all inside.
+    Bytes san = directory ? tlv(0x82, Bytes{'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't'}) : Bytes();
+    for (size_t i = directory ? 1 : 0; i < names; ++i) {
+        const std::string dns = "h" + std::to_string(i) + ".zz.test";
+        const Bytes item = ip ? tlv(0x87, {10, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 2})
+                              : tlv(0x82, Bytes(dns.begin(), dns.end()));
+        san.insert(san.end(), item.begin(), item.end());
+    }
+    std::vector<Cert> chain;
+    chain.push_back(makeCert(rng, 0, directory ? lastDir : "localhost", "Hostile X", 2048, 0, false,
+                             extension(0x11, false, tlv(0x30, san)), false));
+    for (int i = 1; i <= 4; ++i) chain.push_back(makeCert(rng, i, "Hostile X", "Hostile X", 2048, 0, true, nc, false));
+    return chain;
+}
+
 std::vector<DataBuffer> buffers(const std::vector<Cert> &chain) {
     std::vector<DataBuffer> out(chain.size());
     for (size_t i = 0; i < chain.size(); ++i)
@@ -232,11 +286,18 @@ int main(int argc, char **argv) {
         {"same-name 8192/e 8192 bits", 8192, 8192, 8192, 0, false},
         {"same-name 4096/e 2048 bits", 4096, 2048, 4096, 0, false},
         {"25000-ext leaf + 15x2048", 2048, 0, 2048, 25000, false},
+        {"4 NC CAs x 2625 dirName", 0, 0, 0, 0, false},
+        {"4 NC CAs x 256 DNS, 1001 names", 0, 0, 0, 0, false},
+        {"4 NC CAs x 256 IP, 1001 addresses", 0, 0, 0, 0, false},
     };
     for (const auto &c : chains) {
         const std::string base = c.name;
         if (!rr.mayRun(base)) continue;
-        const std::vector<Cert> chain = sameNameChain(c.modBits, c.expBits, c.leafModBits, c.leafExts, c.evenModuli);
+        const std::vector<Cert> chain =
+            c.modBits ? sameNameChain(c.modBits, c.expBits, c.leafModBits, c.leafExts, c.evenModuli)
+            : base.find("dirName") != std::string::npos ? constrainedChain('d', 2625, 1)
+            : base.find("IP") != std::string::npos      ? constrainedChain('i', 256, 1001)
+                                                        : constrainedChain('n', 256, 1001);
         const std::vector<DataBuffer> ders = buffers(chain);
         size_t total = 0;
         for (const Cert &x : chain) total += x.der.size();
@@ -250,6 +311,10 @@ int main(int argc, char **argv) {
                    [&] { RatioReporter::keep(opensslParseAndPairs(chain)); }, check);
         rr.compare(base + " parse+pairs", [&] { RatioReporter::keep(oursParseAndPairs(chain)); },
                    [&] { RatioReporter::keep(opensslParseAndPairs(chain)); }, check);
+        const double checkRatio = rr.ratioOf(base + " check"), baseRatio = rr.ratioOf(base + " parse+pairs");
+        if (checkRatio > 0 && baseRatio > 0)
+            std::printf("  %s: the check costs %.2f times parsing each certificate and verifying each pair once\n",
+                        c.name, checkRatio / baseRatio);
     }
     return rr.finish();
 }

@@ -29,19 +29,19 @@ bool GeneralNames::readItem(const uint8_t *&p, const uint8_t *end, uint8_t &iden
     return true;
 }
 
-bool GeneralNames::parseOne(const uint8_t *&p, const uint8_t *end, GeneralName &out) {
+bool GeneralNames::parseOne(const uint8_t *&p, const uint8_t *end, uint8_t &form, const uint8_t *&value,
+                            size_t &valueLen) {
     uint8_t ident;
     const uint8_t *content;
     size_t len;
     if (!readItem(p, end, ident, content, len) || (ident & 0xC0) != kContextClass) return false;
-    const uint8_t form = ident & 0x1F;
+    form = ident & 0x1F;
     if (form > kRegisteredId) return false;
     // otherName, x400Address, directoryName and ediPartyName are built of
     // other items; the rest are strings or octets.
     const bool constructed =
         form == kOtherName || form == kX400Address || form == kDirectoryName || form == kEdiPartyName;
     if (((ident & kConstructed) != 0) != constructed) return false;
-    out.form = form;
     if (form == kDirectoryName) {
         // [4] EXPLICIT Name: exactly one SEQUENCE inside, which is the value.
         const uint8_t *q = content, *qEnd = content + len;
@@ -50,7 +50,16 @@ bool GeneralNames::parseOne(const uint8_t *&p, const uint8_t *end, GeneralName &
         size_t n;
         if (!readItem(q, qEnd, inner, c, n) || inner != kSequence || q != qEnd) return false;
     }
-    out.value.assign(content, content + len);
+    value = content;
+    valueLen = len;
+    return true;
+}
+
+bool GeneralNames::parseOne(const uint8_t *&p, const uint8_t *end, GeneralName &out) {
+    const uint8_t *value;
+    size_t len;
+    if (!parseOne(p, end, out.form, value, len)) return false;
+    out.value.assign(value, value + len);
     return true;
 }
 

@@ -32,6 +32,9 @@ public:
     static bool parse(const uint8_t *der, size_t len, std::vector<GeneralName> &out);
     // One GeneralName at p, which moves past it.
     static bool parseOne(const uint8_t *&p, const uint8_t *end, GeneralName &out);
+    // The same without a copy: the form, and the value where it lies.
+    static bool parseOne(const uint8_t *&p, const uint8_t *end, uint8_t &form, const uint8_t *&value,
+                         size_t &valueLen);
     // One item at p with a tag number below 31 and a definite length that
     // fits before end; p moves past it.
     static bool readItem(const uint8_t *&p, const uint8_t *end, uint8_t &ident, const uint8_t *&content,

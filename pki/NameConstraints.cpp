@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/DataBuffer.h"
 #include "core/RawText.h"
 
 namespace {
@@ -74,59 +73,75 @@ bool ipWithin(const std::vector<uint8_t> &addr, const std::vector<uint8_t> &base
 const uint8_t kUtf8String = 0x0C;
 const uint8_t kPrintableString = 0x13;
 
-// A PrintableString or UTF8String value as names compare it: letters in
-// lower case, each run of spaces one space, none at either end, so
-// "Corp  Example " and "CORP EXAMPLE" are the same value. False for other
-// string types and for bytes that are not the type's characters (such a
-// value compares as its exact encoding).
-bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, DataBuffer &out) {
+// A PrintableString or UTF8String value as names compare it, appended to
+// out: letters in lower case, each run of spaces one space, none at either
+// end, so "Corp  Example " and "CORP EXAMPLE" are the same value. False (out
+// as it was) for other string types and for bytes that are not the type's
+// characters (such a value compares as its exact encoding).
+bool preparedValue(uint8_t tag, const uint8_t *v, size_t n, std::string &out) {
     if (tag != kUtf8String && tag != kPrintableString) return false;
-    out.clear();
+    const size_t start = out.size();
     bool space = false;
+    auto separate = [&] {
+        if (space && out.size() > start) out += ' ';
+        space = false;
+    };
     size_t i = 0;
     while (i < n) {
+        if (v[i] < 0x80) {
+            if (v[i] == ' ') {
+                space = true;
+            } else {
+                separate();
+                out += asciiToLower(static_cast<char>(v[i]));
+            }
+            ++i;
+            continue;
+        }
         uint16_t unit = 0;
-        if (tag == kPrintableString && v[i] >= 0x80) return false;
-        const int32_t used = decodeUtf8Char(v + i, static_cast<int32_t>(n - i), unit);
+        const int32_t used =
+            tag == kPrintableString ? -1 : decodeUtf8Char(v + i, static_cast<int32_t>(n - i), unit);
         if (used < 0) {
             // A character beyond the 16-bit range has no case here and is kept as it is.
-            const bool four = v[i] >= 0xF0 && v[i] <= 0xF4 && n - i >= 4 && (v[i + 1] & 0xC0) == 0x80 &&
-                              (v[i + 2] & 0xC0) == 0x80 && (v[i + 3] & 0xC0) == 0x80;
-            if (!four) return false;
-            if (space && out.getSize()) out.appendChar(' ');
-            space = false;
-            out.append(v + i, 4);
+            const bool four = tag == kUtf8String && v[i] >= 0xF0 && v[i] <= 0xF4 && n - i >= 4 &&
+                              (v[i + 1] & 0xC0) == 0x80 && (v[i + 2] & 0xC0) == 0x80 &&
+                              (v[i + 3] & 0xC0) == 0x80;
+            if (!four) {
+                out.resize(start);
+                return false;
+            }
+            separate();
+            out.append(reinterpret_cast<const char *>(v + i), 4);
             i += 4;
             continue;
         }
         i += static_cast<size_t>(used);
-        if (unit == ' ') {
-            space = true;
-            continue;
+        separate();
+        const uint16_t lower = wcharToLower(unit);
+        if (lower < 0x800) {
+            out += static_cast<char>(0xC0 | (lower >> 6));
+        } else {
+            out += static_cast<char>(0xE0 | (lower >> 12));
+            out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
         }
-        if (space && out.getSize()) out.appendChar(' ');
-        space = false;
-        out.appendUnicharUtf8(wcharToLower(unit));
+        out += static_cast<char>(0x80 | (lower & 0x3F));
     }
     return true;
 }
 
-// One attribute of an RDN as a text that is equal for equal attributes: its
-// type, then its prepared value or else its tag and exact bytes.
-std::string attributeKey(const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v, size_t n) {
-    std::string key = std::to_string(oidLen) + ':';
-    key.append(reinterpret_cast<const char *>(oid), oidLen);
-    DataBuffer prepared;
-    if (preparedValue(tag, v, n, prepared)) {
-        key += 'p';
-        if (prepared.getSize())
-            key.append(reinterpret_cast<const char *>(prepared.getData()), prepared.getSize());
-    } else {
-        key += 'b';
-        key += static_cast<char>(tag);
-        key.append(reinterpret_cast<const char *>(v), n);
-    }
-    return key;
+// One attribute of an RDN as a text that is equal for equal attributes,
+// appended to out: its type, then its prepared value or else its tag and
+// exact bytes.
+void appendAttributeKey(std::string &out, const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v,
+                        size_t n) {
+    out += std::to_string(oidLen);
+    out += ':';
+    out.append(reinterpret_cast<const char *>(oid), oidLen);
+    out += 'p';
+    if (preparedValue(tag, v, n, out)) return;
+    out.back() = 'b';
+    out += static_cast<char>(tag);
+    out.append(reinterpret_cast<const char *>(v), n);
 }
 
 // Walks a Name (the whole SEQUENCE at der): rdn() at the start of each RDN,
@@ -163,28 +178,102 @@ bool walkName(const uint8_t *der, size_t len, Rdn rdn, Attribute attribute, cons
     return true;
 }
 
-// The RDNs of a Name, each as the sorted keys of its attributes (an RDN is a
-// SET: the order of its attributes carries no meaning); false when it does
-// not parse.
-bool rdnsOf(const std::vector<uint8_t> &name, std::vector<std::vector<std::string>> &out) {
-    out.clear();
-    const uint8_t *end = nullptr;
-    const bool ok = walkName(
-        name.data(), name.size(), [&] { out.emplace_back(); },
-        [&](const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v, size_t n) {
-            out.back().push_back(attributeKey(oid, oidLen, tag, v, n));
-        },
-        &end);
-    if (!ok || end != name.data() + name.size()) return false;
-    for (std::vector<std::string> &rdn : out) std::sort(rdn.begin(), rdn.end());
-    return true;
+// The text of a directory-name key as it is written (KeyText, which may
+// also keep the text at the end of each RDN), or only its hash (KeyHash, the
+// same as keyHash of that text), so a subtree's key costs no text of its own.
+struct KeyText {
+    std::string text;
+    std::vector<std::string> *prefixes = nullptr;
+    void append(const char *p, size_t n) { text.append(p, n); }
+    void endOfRdn() {
+        if (prefixes) prefixes->push_back(text);
+    }
+};
+struct KeyHash {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    void append(const char *p, size_t n) {
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<uint8_t>(p[i])) * 1099511628211ull;
+    }
+    void endOfRdn() {}
+};
+
+uint64_t keyHash(const std::string &text) {
+    KeyHash h;
+    h.append(text.data(), text.size());
+    return h.hash;
 }
 
-// A Name within a directoryName base, both as their RDNs: the base's RDNs
-// are the first RDNs of the name, each with the same attributes.
-bool directoryWithin(const std::vector<std::vector<std::string>> &name,
-                     const std::vector<std::vector<std::string>> &base) {
-    return base.size() <= name.size() && std::equal(base.begin(), base.end(), name.begin());
+// A Name as the text each run of its first RDNs gives, written to out:
+// equal texts for equal runs, so a base is a prefix of a name when its text
+// is the name's text at the end of one of its RDNs. An RDN is a SET: its
+// attributes are taken in sorted order, the order they come in carries no
+// meaning. attributes is room for the keys of one RDN's attributes. False
+// when the Name does not parse.
+template <class Out>
+bool directoryKey(const uint8_t *name, size_t nameLen, Out &out, std::vector<std::string> &attributes) {
+    size_t count = 0;   // attributes of the RDN being read
+    bool open = false;  // an RDN is being read
+    auto number = [&](size_t n, char after) {
+        char buf[24];
+        size_t i = sizeof buf;
+        buf[--i] = after;
+        do {
+            buf[--i] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n);
+        out.append(buf + i, sizeof buf - i);
+    };
+    auto finish = [&] {
+        if (!open) return;
+        open = false;
+        if (count > 1) std::sort(attributes.begin(), attributes.begin() + static_cast<long>(count));
+        number(count, '{');
+        for (size_t i = 0; i < count; ++i) {
+            number(attributes[i].size(), ':');
+            out.append(attributes[i].data(), attributes[i].size());
+        }
+        out.append("}", 1);
+        out.endOfRdn();
+        count = 0;
+    };
+    const uint8_t *end = nullptr;
+    const bool ok = walkName(
+        name, nameLen,
+        [&] {
+            finish();
+            open = true;
+        },
+        [&](const uint8_t *oid, size_t oidLen, uint8_t tag, const uint8_t *v, size_t n) {
+            if (attributes.size() <= count) attributes.emplace_back();
+            attributes[count].clear();
+            appendAttributeKey(attributes[count], oid, oidLen, tag, v, n);
+            ++count;
+        },
+        &end);
+    finish();
+    return ok && end == name + nameLen;
+}
+
+// Whether a Name (that parses) holds an RDN.
+bool hasRdn(const uint8_t *name, size_t len) {
+    const uint8_t *p = name, *end = p + len, *c;
+    uint8_t ident;
+    size_t n;
+    return GeneralNames::readItem(p, end, ident, c, n) && n > 0;
+}
+
+// The key of a Name, and the key at the end of each of its RDNs.
+bool directoryKeys(const uint8_t *name, size_t len, std::string &whole, std::vector<std::string> *prefixes) {
+    KeyText out;
+    out.prefixes = prefixes;
+    if (prefixes) prefixes->clear();
+    std::vector<std::string> attributes;
+    const bool ok = directoryKey(name, len, out, attributes);
+    whole = std::move(out.text);
+    return ok;
+}
+bool directoryKeys(const std::vector<uint8_t> &name, std::string &whole, std::vector<std::string> *prefixes) {
+    return directoryKeys(name.data(), name.size(), whole, prefixes);
 }
 
 // The subject's names for the check: itself as a directoryName when it has
@@ -214,10 +303,11 @@ bool subjectNames(const uint8_t *der, size_t len, std::vector<GeneralName> &out)
     return true;
 }
 
-// The subtrees of one [0] or [1] list into out; the forms not judged that a
-// critical list names into unjudged (bit n: form n).
+// The subtrees of one [0] or [1] list into out (each base where it lies in
+// the extension); the forms not judged that a critical list names into
+// unjudged (bit n: form n).
 NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool critical,
-                                      std::vector<GeneralName> &out, uint32_t &unjudged) {
+                                      std::vector<NameConstraints::Subtree> &out, uint32_t &unjudged) {
     if (p == end) return NameConstraints::kMalformed;
     while (p < end) {
         uint8_t ident;
@@ -226,8 +316,9 @@ NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool
         if (!GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence)
             return NameConstraints::kMalformed;
         const uint8_t *q = c, *qEnd = c + n;
-        GeneralName base;
-        if (!GeneralNames::parseOne(q, qEnd, base)) return NameConstraints::kMalformed;
+        NameConstraints::Subtree base;
+        if (!GeneralNames::parseOne(q, qEnd, base.form, base.value, base.len))
+            return NameConstraints::kMalformed;
         while (q < qEnd) {
             const uint8_t *dc;
             size_t dn;
@@ -240,16 +331,13 @@ NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool
             if (critical) unjudged |= 1u << base.form;
             continue;
         }
-        if (base.form == GeneralNames::kDnsName && (memchr(base.value.data(), '*', base.value.size()) ||
-                                                    memchr(base.value.data(), 0, base.value.size())))
+        if (base.form == GeneralNames::kDnsName &&
+            (memchr(base.value, '*', base.len) || memchr(base.value, 0, base.len)))
             return NameConstraints::kMalformed;
-        if (base.form == GeneralNames::kIpAddress && base.value.size() != 8 && base.value.size() != 32)
+        if (base.form == GeneralNames::kIpAddress && base.len != 8 && base.len != 32)
             return NameConstraints::kMalformed;
-        if (base.form == GeneralNames::kDirectoryName) {
-            std::vector<std::vector<std::string>> rdns;
-            if (!rdnsOf(base.value, rdns)) return NameConstraints::kMalformed;
-        }
-        out.push_back(std::move(base));
+        // A directory name that does not parse is found when it is added.
+        out.push_back(base);
     }
     return NameConstraints::kOk;
 }
@@ -266,8 +354,11 @@ bool NameConstraints::within(const GeneralName &name, const GeneralName &base) {
         case GeneralNames::kIpAddress:
             return ipWithin(name.value, base.value);
         case GeneralNames::kDirectoryName: {
-            std::vector<std::vector<std::string>> n, b;
-            return rdnsOf(name.value, n) && rdnsOf(base.value, b) && directoryWithin(n, b);
+            std::string n, b;
+            std::vector<std::string> prefixes;
+            if (!directoryKeys(name.value, n, &prefixes) || !directoryKeys(base.value, b, nullptr))
+                return false;
+            return b.empty() || std::find(prefixes.begin(), prefixes.end(), b) != prefixes.end();
         }
         default:
             return false;
@@ -287,9 +378,161 @@ bool NameConstraints::mayStandFor(const GeneralName &name, const GeneralName &ba
     return dot != std::string::npos && dot > 0 && equalNoCase(b, dot, n.substr(1));
 }
 
-bool NameConstraints::count(size_t n) {
-    m_checks += n;
-    return m_checks <= kMaxChecks;
+namespace {
+
+std::string lowerAscii(const std::string &s) {
+    std::string out(s);
+    for (char &c : out) c = asciiToLower(c);
+    return out;
+}
+
+std::string withoutTrailingDot(std::string s) {
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+bool NameConstraints::Subtrees::add(const Subtree &base) {
+    ++count;
+    forms |= 1u << base.form;
+    switch (base.form) {
+        case GeneralNames::kDnsName: {
+            const std::string d =
+                lowerAscii(withoutTrailingDot(std::string(base.value, base.value + base.len)));
+            if (d.empty()) {
+                anyDns = true;
+            } else if (d[0] == '.') {
+                dnsBelow.insert(d);
+                addDnsLength(d.size());
+            } else {
+                dns.insert(d);
+                addDnsLength(d.size());
+                const size_t dot = d.find('.');
+                if (dot != std::string::npos && dot > 0) dnsStand.insert(d.substr(dot));
+            }
+            break;
+        }
+        case GeneralNames::kRfc822Name: {
+            const std::string b(base.value, base.value + base.len);
+            const size_t at = b.rfind('@');
+            if (at != std::string::npos)
+                mailbox.insert(b.substr(0, at + 1) + lowerAscii(b.substr(at + 1)));
+            else if (!b.empty() && b[0] == '.')
+                mailBelow.insert(lowerAscii(b));
+            else
+                mailHost.insert(lowerAscii(b));
+            break;
+        }
+        case GeneralNames::kIpAddress: {
+            // The address under its mask, kept by the mask (seal groups them).
+            const size_t half = base.len / 2;
+            const Ip mask = Ip::of(base.value + half, half);
+            ipPending.emplace_back(mask, Ip::of(base.value, half).under(mask));
+            break;
+        }
+        case GeneralNames::kDirectoryName: {
+            KeyHash key;
+            if (!directoryKey(base.value, base.len, key, scratch)) return false;
+            if (!hasRdn(base.value, base.len)) {
+                anyDirectory = true;
+            } else {
+                directory.push_back(Directory{key.hash, static_cast<uint32_t>(directoryBytes.size()),
+                                              static_cast<uint32_t>(base.len)});
+                directoryBytes.insert(directoryBytes.end(), base.value, base.value + base.len);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+void NameConstraints::Subtrees::seal() {
+    std::sort(directory.begin(), directory.end(),
+              [](const Directory &a, const Directory &b) { return a.hash < b.hash; });
+    std::sort(ipPending.begin(), ipPending.end());
+    for (const std::pair<Ip, Ip> &p : ipPending) {
+        if (ip.empty() || !(ip.back().mask == p.first)) ip.push_back(IpGroup{p.first, {}});
+        if (ip.back().addresses.empty() || !(ip.back().addresses.back() == p.second))
+            ip.back().addresses.push_back(p.second);
+    }
+    ipPending.clear();
+}
+
+// Whether the name is within one of the subtrees of its form.
+bool NameConstraints::Subtrees::holds(const Names::Name &n, uint64_t &work) const {
+    const std::string &key = n.key;
+    switch (n.name.form) {
+        case GeneralNames::kDnsName: {
+            if (anyDns) return true;
+            // Only the parts of the name as long as some subtree are looked up.
+            auto held = [&](const std::unordered_set<std::string> &set, size_t from) {
+                if (set.empty() || !dnsLength(key.size() - from)) return false;
+                ++work;
+                return set.count(from ? key.substr(from) : key) != 0;
+            };
+            if (held(dns, 0)) return true;
+            for (size_t p = 0; p < key.size(); ++p)
+                if (key[p] == '.' && ((p > 0 && held(dnsBelow, p)) || held(dns, p + 1))) return true;
+            return false;
+        }
+        case GeneralNames::kRfc822Name: {
+            const size_t at = key.rfind('@');
+            if (key.empty() || at == 0 || at == std::string::npos) return false;
+            ++work;
+            if (mailbox.count(key)) return true;
+            const std::string host = key.substr(at + 1);
+            ++work;
+            if (mailHost.count(host)) return true;
+            for (size_t p = 1; p < host.size(); ++p) {
+                if (host[p] != '.') continue;
+                ++work;
+                if (mailBelow.count(host.substr(p))) return true;
+            }
+            return false;
+        }
+        case GeneralNames::kIpAddress: {
+            // An address is within a base when, under the base's mask, it is
+            // the base's address: one lookup for each mask of its length.
+            const std::vector<uint8_t> &addr = n.name.value;
+            if (addr.size() != 4 && addr.size() != 16) return false;
+            const Ip a = Ip::of(addr.data(), addr.size());
+            for (const IpGroup &g : ip) {
+                if (g.mask.len != a.len) continue;
+                ++work;
+                if (std::binary_search(g.addresses.begin(), g.addresses.end(), a.under(g.mask))) return true;
+            }
+            return false;
+        }
+        case GeneralNames::kDirectoryName:
+            if (!n.parsed) return false;
+            if (anyDirectory) return true;
+            for (size_t i = 0; i < n.prefixes.size(); ++i) {
+                ++work;
+                auto hit = std::lower_bound(directory.begin(), directory.end(), n.prefixHashes[i],
+                                            [](const Directory &d, uint64_t h) { return d.hash < h; });
+                // A hash found is a base only when its key is the prefix itself.
+                for (; hit != directory.end() && hit->hash == n.prefixHashes[i]; ++hit) {
+                    std::string key;
+                    if (directoryKeys(directoryBytes.data() + hit->offset, hit->len, key, nullptr) &&
+                        key == n.prefixes[i])
+                        return true;
+                }
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+// Whether a wildcard DNS name may stand for one of the DNS subtrees.
+bool NameConstraints::Subtrees::standsFor(const Names::Name &n, uint64_t &work) const {
+    const std::vector<uint8_t> &v = n.name.value;
+    if (n.name.form != GeneralNames::kDnsName || v.size() < 3 || v[0] != '*' || v[1] != '.') return false;
+    ++work;
+    return dnsStand.count(lowerAscii(std::string(v.begin() + 1, v.end()))) != 0;
 }
 
 NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, bool critical) {
@@ -300,7 +543,7 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
     if (!der || !GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence || p != end || n == 0)
         return kMalformed;
     const uint8_t *q = c, *qEnd = c + n;
-    std::vector<GeneralName> permittedBases, excluded;
+    std::vector<Subtree> permittedBases, excluded;
     bool sawPermitted = false;
     uint32_t unjudged = 0;
     while (q < qEnd) {
@@ -318,77 +561,104 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
         }
         if (v != kOk) return v;
     }
-    if (!count(permittedBases.size() + excluded.size())) return kTooMuchWork;
-    Permitted permitted;
-    for (GeneralName &b : permittedBases) {
-        permitted.forms |= 1u << b.form;
-        permitted.bases.push_back(makeBase(std::move(b)));
-    }
-    // A permitted list whose every base was passed over constrains nothing.
-    if (!permitted.bases.empty()) m_permitted.push_back(std::move(permitted));
-    for (GeneralName &b : excluded) m_excluded.push_back(makeBase(std::move(b)));
-    m_unjudged |= unjudged;
+    Ca ca;
+    // A permitted list whose every base was passed over constrains nothing
+    // (it holds no subtree, so no form).
+    for (const Subtree &b : permittedBases)
+        if (!ca.permitted.add(b)) return kMalformed;
+    for (const Subtree &b : excluded)
+        if (!ca.excluded.add(b)) return kMalformed;
+    ca.permitted.seal();
+    ca.excluded.seal();
+    ca.unjudged = unjudged;
+    m_checks += permittedBases.size() + excluded.size();
+    if (m_checks > kMaxChecks) return kTooMuchWork;
+    m_cas.push_back(std::move(ca));
     return kOk;
 }
 
-NameConstraints::Base NameConstraints::makeBase(GeneralName &&name) {
-    Base base;
-    // readSubtrees has seen a directory name parse.
-    if (name.form == GeneralNames::kDirectoryName) rdnsOf(name.value, base.rdns);
-    base.name = std::move(name);
-    return base;
+void NameConstraints::prepare(Names::Name &n) {
+    const std::string v = text(n.name.value);
+    switch (n.name.form) {
+        case GeneralNames::kDnsName:
+            n.key = lowerAscii(withoutTrailingDot(v));
+            break;
+        case GeneralNames::kRfc822Name: {
+            const size_t at = v.rfind('@');
+            n.key =
+                at == std::string::npos ? std::string() : v.substr(0, at + 1) + lowerAscii(v.substr(at + 1));
+            break;
+        }
+        case GeneralNames::kDirectoryName: {
+            std::string whole;
+            n.parsed = directoryKeys(n.name.value, whole, &n.prefixes);
+            for (const std::string &prefix : n.prefixes) n.prefixHashes.push_back(keyHash(prefix));
+            break;
+        }
+        default:
+            break;
+    }
 }
 
-bool NameConstraints::withinBase(const GeneralName &name, const Rdns *rdns, const Base &base) {
-    if (name.form != GeneralNames::kDirectoryName || base.name.form != GeneralNames::kDirectoryName)
-        return within(name, base.name);
-    return rdns && directoryWithin(*rdns, base.rdns);
+NameConstraints::Verdict NameConstraints::readNames(const uint8_t *san, size_t sanLen, const uint8_t *subject,
+                                                    size_t subjectLen, Names &out) {
+    out.m_names.clear();
+    std::vector<GeneralName> names;
+    if (san && !GeneralNames::parse(san, sanLen, names)) return kMalformed;
+    if (!subjectNames(subject, subjectLen, names)) return kMalformed;
+    for (GeneralName &g : names) {
+        Names::Name n;
+        n.name = std::move(g);
+        prepare(n);
+        out.m_names.push_back(std::move(n));
+    }
+    return kOk;
 }
 
-NameConstraints::Verdict NameConstraints::checkNames(const std::vector<GeneralName> &names) {
-    Rdns rdns;
-    for (const GeneralName &name : names) {
-        const bool parsed = name.form == GeneralNames::kDirectoryName && rdnsOf(name.value, rdns);
-        if (!judged(name.form)) {
+NameConstraints::Verdict NameConstraints::check(const Names &names, uint64_t &counted, uint64_t &work) const {
+    if (m_cas.empty()) return kOk;
+    for (const Names::Name &n : names.m_names) {
+        const uint32_t form = 1u << n.name.form;
+        if (!judged(n.name.form)) {
             // A name of a form a critical constraint speaks of, which this
             // check cannot compare: it may be outside, so the path is refused.
-            if (m_unjudged & (1u << name.form)) return kUnsupported;
+            for (const Ca &ca : m_cas)
+                if (ca.unjudged & form) return kUnsupported;
             continue;
         }
-        for (const Permitted &set : m_permitted) {
-            if (!(set.forms & (1u << name.form))) continue;
-            if (!count(set.bases.size())) return kTooMuchWork;
-            bool inside = false;
-            for (const Base &b : set.bases)
-                if (withinBase(name, parsed ? &rdns : nullptr, b)) {
-                    inside = true;
-                    break;
-                }
-            if (!inside) return kNotPermitted;
+        for (const Ca &ca : m_cas) {
+            if (!(ca.permitted.forms & form)) continue;
+            counted += ca.permitted.count;
+            if (counted > kMaxChecks) return kTooMuchWork;
+            if (!ca.permitted.holds(n, work)) return kNotPermitted;
         }
-        if (!count(m_excluded.size())) return kTooMuchWork;
-        for (const Base &b : m_excluded)
-            if (withinBase(name, parsed ? &rdns : nullptr, b) || mayStandFor(name, b.name)) return kExcluded;
+        for (const Ca &ca : m_cas) counted += ca.excluded.count;
+        if (counted > kMaxChecks) return kTooMuchWork;
+        for (const Ca &ca : m_cas)
+            if (ca.excluded.count && (ca.excluded.holds(n, work) || ca.excluded.standsFor(n, work)))
+                return kExcluded;
     }
     return kOk;
 }
 
-bool NameConstraints::empty() const {
-    return m_permitted.empty() && m_excluded.empty() && m_unjudged == 0;
+NameConstraints::Verdict NameConstraints::checkAndCount(const Names &names) {
+    uint64_t work = 0;
+    return check(names, m_checks, work);
 }
 
 NameConstraints::Verdict NameConstraints::checkCertificate(const uint8_t *san, size_t sanLen,
                                                            const uint8_t *subject, size_t subjectLen) {
-    std::vector<GeneralName> names;
-    if (san && !GeneralNames::parse(san, sanLen, names)) return kMalformed;
-    if (!subjectNames(subject, subjectLen, names)) return kMalformed;
-    return empty() ? kOk : checkNames(names);
+    Names names;
+    const Verdict v = readNames(san, sanLen, subject, subjectLen, names);
+    return v != kOk ? v : checkAndCount(names);
 }
 
 NameConstraints::Verdict NameConstraints::checkCommonName(const std::string &cn) {
-    if (empty()) return kOk;
-    GeneralName name;
-    name.form = GeneralNames::kDnsName;
-    name.value.assign(cn.begin(), cn.end());
-    return checkNames({name});
+    Names names;
+    Names::Name n;
+    n.name.form = GeneralNames::kDnsName;
+    n.name.value.assign(cn.begin(), cn.end());
+    prepare(n);
+    names.m_names.push_back(std::move(n));
+    return checkAndCount(names);
 }

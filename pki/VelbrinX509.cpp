@@ -9,6 +9,7 @@
 #include "core/XString.h"
 #include "pki/Asn1.h"
 #include "pki/AsnItem.h"
+#include "pki/GeneralNames.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
@@ -148,12 +149,64 @@ bool bmpBytesToUtf8(const DataBuffer &bmp, StringBuffer &out) {
     return out.append(x.getUtf8());
 }
 
+namespace {
+// The six fields of a time text from its start: year (two digits, four with
+// the flag), month, day, hour, minute, second; p moves past them.
+bool readTimeFields(const char *&p, bool fourDigitYear, int f[6]) {
+    bool ok = readDigits(p, fourDigitYear ? 4 : 2, f[0]);
+    for (int i = 1; ok && i < 6; i++) ok = readDigits(p, 2, f[i]);
+    return ok;
+}
+}  // namespace
+
+bool x509TimeIsWhole(const uint8_t *text, size_t len, bool fourDigitYear) {
+    const size_t digits = fourDigitYear ? 14 : 12;
+    if (text == nullptr || len != digits + 1 || text[digits] != 'Z') return false;
+    char buf[16];
+    std::memcpy(buf, text, digits);
+    buf[digits] = 0;
+    const char *p = buf;
+    int f[6];
+    if (!readTimeFields(p, fourDigitYear, f)) return false;
+    int year = f[0];
+    if (!fourDigitYear) year += year < 50 ? 2000 : 1900;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (f[1] < 1 || f[1] > 12) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days = kDays[f[1] - 1] + (f[1] == 2 && leap ? 1 : 0);
+    return f[2] >= 1 && f[2] <= days && f[3] <= 23 && f[4] <= 59 && f[5] <= 59;
+}
+
+VelbrinX509::ValidityForm VelbrinX509::validityForm(const uint8_t *der, size_t length) {
+    const uint8_t *p = der, *end = der + length;
+    uint8_t ident;
+    const uint8_t *c;
+    size_t n;
+    // Certificate, then tbsCertificate.
+    if (der == nullptr || !GeneralNames::readItem(p, end, ident, c, n) || ident != 0x30) return kNoValidity;
+    p = c;
+    end = c + n;
+    if (!GeneralNames::readItem(p, end, ident, c, n) || ident != 0x30) return kNoValidity;
+    p = c;
+    end = c + n;
+    // [0] version (optional), serialNumber, signature, issuer, then validity.
+    if (!GeneralNames::readItem(p, end, ident, c, n)) return kNoValidity;
+    for (int skip = ident == 0xA0 ? 3 : 2; skip > 0; --skip)
+        if (!GeneralNames::readItem(p, end, ident, c, n)) return kNoValidity;
+    if (!GeneralNames::readItem(p, end, ident, c, n) || ident != 0x30) return kNoValidity;
+    p = c;
+    end = c + n;
+    for (ValidityForm field : {kNotBeforeNotWhole, kNotAfterNotWhole}) {
+        if (!GeneralNames::readItem(p, end, ident, c, n)) return kNoValidity;
+        if ((ident != 0x17 && ident != 0x18) || !x509TimeIsWhole(c, n, ident == 0x18)) return field;
+    }
+    return kTimesWhole;
+}
+
 bool parseX509TimeText(const char *text, bool fourDigitYear, SysTime &out, LogBase &log) {
     int f[6];
     const char *p = text != nullptr ? text : "";
-    bool ok = readDigits(p, fourDigitYear ? 4 : 2, f[0]);
-    for (int i = 1; ok && i < 6; i++) ok = readDigits(p, 2, f[i]);
-    if (!ok) {
+    if (!readTimeFields(p, fourDigitYear, f)) {
         log.logError("Invalid UTC date/time");
         log.logData("utctime", text != nullptr ? text : "");
         return false;

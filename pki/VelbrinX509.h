@@ -4,6 +4,7 @@
 // the object's own (re-enterable) lock and leaves the document on its root.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/DataBuffer.h"
@@ -37,6 +38,11 @@ public:
     // info of algorithm and BIT STRING, then only [1]..[3]), the signature
     // algorithm and the signature BIT STRING.
     static bool hasCertificateShape(const uint8_t *der, uint32_t length);
+    // Whether the DER's notBefore and notAfter are each a UTCTime or
+    // GeneralizedTime read whole (x509TimeIsWhole), read from the DER alone:
+    // the first that is not, or kNoValidity when the DER does not reach them.
+    enum ValidityForm { kTimesWhole, kNotBeforeNotWhole, kNotAfterNotWhole, kNoValidity };
+    static ValidityForm validityForm(const uint8_t *der, size_t length);
     // Null when memory runs out.
     VelbrinX509 *clone();
     // Clears out and copies the DER kept.
@@ -114,6 +120,11 @@ bool dn_appendRdn(ClsXml &rdn, bool withNames, XString &out, LogBase &log);
 // text, as UTC; a two-digit year below 50 is 20yy. The record is unchanged
 // on failure.
 bool parseX509TimeText(const char *text, bool fourDigitYear, SysTime &out, LogBase &log);
+// Whether the content of a UTCTime (or, with the flag, a GeneralizedTime) is
+// the whole form a certificate's validity takes: YYMMDDHHMMSSZ
+// (YYYYMMDDHHMMSSZ), a date of the calendar and a time of day, with nothing
+// else (no fraction, no offset, no missing seconds).
+bool x509TimeIsWhole(const uint8_t *text, size_t len, bool fourDigitYear);
 
 // UTF-16 big-endian bytes (a BMPString) into UTF-8; false for an odd length
 // or a zero unit, which would cut the text short wherever it is read.

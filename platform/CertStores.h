@@ -173,7 +173,8 @@ struct CertChainEngineConfig {
 };
 
 // The requested usage: every identifier listed (dwUsageType AND) must be
-// allowed by the end certificate's extendedKeyUsage when it has one.
+// allowed by the extendedKeyUsage of each certificate below the trust anchor
+// that has one (a CA limits the usages of what it issues).
 struct CertChainPara {
     uint32_t cbSize;
     uint32_t dwUsageType;
@@ -231,12 +232,17 @@ void certFreeCertificateChainEngine(HCertChainEngine engine);
 // of a ROOT store that verifies with its own key is trusted (a self-issued
 // certificate signed by another key leads on to its issuer). Every issuer
 // candidate is tried in turn until a path verifies, within bounds; when none
-// does, the path of the best candidates is reported. Every issuer must be a
-// v3 CA (basicConstraints cA TRUE, pathLenConstraint honoured with
-// self-issued CAs not counted: else CERT_TRUST_INVALID_BASIC_CONSTRAINTS)
-// whose keyUsage, when present, has keyCertSign (else
-// CERT_TRUST_IS_NOT_VALID_FOR_USAGE, as is an end certificate whose
-// extendedKeyUsage lacks a requested usage). MD2 and MD5 signatures below the
+// does, the path of the best candidates is reported. Every issuer below the
+// trust anchor must be a v3 CA (basicConstraints cA TRUE, else
+// CERT_TRUST_INVALID_BASIC_CONSTRAINTS); the anchor, a ROOT certificate at the
+// top, is an input of the path, so a version 1 root is one. Every issuer's
+// pathLenConstraint is honoured with self-issued CAs not counted (else
+// CERT_TRUST_INVALID_BASIC_CONSTRAINTS) and its keyUsage, when present, must
+// have keyCertSign (else CERT_TRUST_IS_NOT_VALID_FOR_USAGE, as is a
+// certificate below the anchor whose extendedKeyUsage lists neither a
+// requested usage nor anyExtendedKeyUsage). A certificate whose notBefore or
+// notAfter is not in the whole form of x509TimeIsWhole (pki/VelbrinX509.h) is
+// valid at no time (CERT_TRUST_IS_NOT_TIME_VALID). MD2 and MD5 signatures below the
 // trust anchor set CERT_TRUST_IS_NOT_SIGNATURE_VALID and
 // CERT_TRUST_HAS_WEAK_SIGNATURE, as does (without the weak bit) an outer
 // signature algorithm that differs from tbsCertificate's. The CAs' name
@@ -244,7 +250,9 @@ void certFreeCertificateChainEngine(HCertChainEngine engine);
 // CERT_TRUST_*_NAME_CONSTRAINT bits; an unknown critical extension sets
 // CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT, a repeated extension or a
 // subjectAltName that does not parse CERT_TRUST_INVALID_EXTENSION.
-// Revocation and certificate policies are not checked. Signatures are
+// Revocation and certificate policies are not checked. Within one call each
+// CA's nameConstraints are read once and each certificate's names checked
+// against each CA's once, however many paths they are on. Signatures are
 // checked with the library's RSA public operation, each (certificate,
 // candidate issuer) pair once per call; an RSA key with an even modulus or
 // past the bounds of Rsa2::publicKeyPastBounds verifies nothing and costs no

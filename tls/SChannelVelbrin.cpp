@@ -218,7 +218,9 @@ bool SChannelVelbrin::verifyServerChain(const std::vector<const DataBuffer *> &c
     bool ok = false;
     log.logInfo("Verifying server certificate...");
     const uint32_t status = chain->chainErrorStatus(log);
-    if (chain->isExpired(log)) {
+    if (!validityTimesWhole(chain->chainPath(log), log)) {
+        // Judged before the expiry: a time not read whole has no instant.
+    } else if (chain->isExpired(log)) {
         log.logError("Server certificate is expired.");
     } else {
         log.logInfo("Server certificate is NOT expired.");
@@ -253,6 +255,26 @@ bool SChannelVelbrin::verifyServerChain(const std::vector<const DataBuffer *> &c
     }
     delete chain;
     return ok;
+}
+
+bool SChannelVelbrin::validityTimesWhole(const std::vector<std::vector<uint8_t>> &path, LogBase &log) {
+    // Each certificate of the path, the trust anchor included: a validity
+    // time with an offset, a fraction or no seconds is read whole by no
+    // reader, so the instant it names is not known.
+    for (size_t depth = 0; depth < path.size(); ++depth) {
+        const VelbrinX509::ValidityForm form =
+            VelbrinX509::validityForm(path[depth].data(), path[depth].size());
+        if (form == VelbrinX509::kTimesWhole) continue;
+        log.logError(
+            "Server certificate chain has a validity time that is not in the form YYMMDDHHMMSSZ or "
+            "YYYYMMDDHHMMSSZ.");
+        log.logData("field", form == VelbrinX509::kNotBeforeNotWhole  ? "notBefore"
+                             : form == VelbrinX509::kNotAfterNotWhole ? "notAfter"
+                                                                      : "validity");
+        log.logDataUint32("depth", static_cast<uint32_t>(depth));
+        return false;
+    }
+    return true;
 }
 
 bool SChannelVelbrin::checkHostName(const DataBuffer &der, const std::vector<std::vector<uint8_t>> &path,

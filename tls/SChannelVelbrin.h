@@ -78,6 +78,10 @@ public:
     // for it (path: end certificate first).
     static bool checkHostName(const DataBuffer &der, const std::vector<std::vector<uint8_t>> &path,
                               const char *host, LogBase &log);
+    // Every certificate of the chain built (end certificate first) has its
+    // notBefore and notAfter in the whole form; else the error names the
+    // first field that is not and its certificate's depth.
+    static bool validityTimesWhole(const std::vector<std::vector<uint8_t>> &path, LogBase &log);
 
     TlsEndpoint endpoint;
     TlsProtocol tls;

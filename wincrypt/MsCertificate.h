@@ -45,9 +45,9 @@ public:
     bool isExpired(LogBase &log);
     // The chain's trust error bits (plat::kCertTrust...), 0 before a chain
     // was built. An issuer that may not issue (basic constraints, key usage,
-    // name constraints), an end certificate not valid for the usage asked for
-    // or a certificate with an extension the engine cannot honour also clears
-    // the trusted-root result.
+    // name constraints), a certificate below the anchor not valid for the
+    // usage asked for or a certificate with an extension the engine cannot
+    // honour also clears the trusted-root result.
     uint32_t chainErrorStatus(LogBase &log);
     // The trust bits of a name outside a CA's constraints or of constraints
     // that cannot be judged.

@@ -19,6 +19,7 @@
 #include "pki/GeneralNames.h"
 #include "pki/KeyConversions.h"
 #include "pki/NameConstraints.h"
+#include "pki/VelbrinX509.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
@@ -68,6 +69,9 @@ struct CtxImpl : CertContext {
     std::unique_ptr<RsaKey> rsaKey;
     // The algorithm outside tbsCertificate differs from the one inside.
     bool sigAlgMismatch = false;
+    // notBefore and notAfter are both in their whole form (x509TimeIsWhole);
+    // NotBefore and NotAfter are read leniently either way.
+    bool timesWhole = false;
     std::mutex propMu;
     bool hasKeyProv = false;
     KeyProv keyProv;
@@ -158,6 +162,12 @@ CtxImpl *parseCert(const uint8_t *data, uint32_t len) {
     if (!parseTime(validity->getSubItem(0), c->info.NotBefore) ||
         !parseTime(validity->getSubItem(1), c->info.NotAfter))
         return nullptr;
+    c->timesWhole = true;
+    for (int t = 0; t < 2; ++t) {
+        const Asn1 *item = validity->getSubItem(t);
+        const Bytes text = contentOf(item);
+        c->timesWhole = c->timesWhole && x509TimeIsWhole(text.data(), text.size(), item->getTag() == 24);
+    }
     Asn1 *keyAlg = spki->getSubItem(0);
     oid.clear();
     if (keyAlg && keyAlg->getSubItem(0) && keyAlg->getSubItem(0)->getOidString(oid))
@@ -662,43 +672,6 @@ uint32_t nameConstraintBit(NameConstraints::Verdict v) {
     }
 }
 
-// The name constraints of every CA of the path (the top included) against
-// the names of the certificates below it, from the top down. A self-issued
-// CA's own names are not judged; its constraints count. Constraints in a
-// certificate that is no CA are invalid. The end certificate's common name
-// is no name here: only the TLS client's host-name check knows whether it
-// stands for the host, and judges it there.
-uint32_t nameConstraintBits(const std::vector<const CtxImpl *> &path, NameConstraints &nc) {
-    int pathLen;
-    for (size_t k = path.size(); k-- > 0;) {
-        const CtxImpl &c = *path[k];
-        if (k + 1 < path.size() && (k == 0 || !isSelfIssued(c))) {
-            const Bytes *san = extensionValue(c, "2.5.29.17");
-            NameConstraints::Verdict v = nc.checkCertificate(
-                san ? san->data() : nullptr, san ? san->size() : 0, c.subject.data(), c.subject.size());
-            // A subjectAltName that does not parse is reported by formStatus.
-            if (v == NameConstraints::kMalformed) v = NameConstraints::kOk;
-            if (uint32_t bit = nameConstraintBit(v)) return bit;
-        }
-        const Bytes *value = extensionValue(c, "2.5.29.30");
-        if (!value) continue;
-        if (!isCa(c, pathLen)) return kCertTrustInvalidNameConstraints;
-        if (k == 0) continue;
-        if (uint32_t bit =
-                nameConstraintBit(nc.addCa(value->data(), value->size(), criticalExtension(c, "2.5.29.30"))))
-            return bit;
-    }
-    return 0;
-}
-
-// The same, with the comparisons it made added to checks.
-uint32_t nameConstraintStatus(const std::vector<const CtxImpl *> &path, uint64_t &checks) {
-    NameConstraints nc;
-    const uint32_t status = nameConstraintBits(path, nc);
-    checks += nc.checksMade();
-    return status;
-}
-
 // How a path under construction ends: at a certificate that verifies with
 // its own key, at a ROOT certificate whose own signature fails, without an
 // issuer, or in a loop.
@@ -725,7 +698,6 @@ public:
 
     void run(const CtxImpl *end) {
         index(end);
-        m_usageOk = allowsUsages(*end, m_para);
         m_path.assign(1, 0);
         m_edgeOk.clear();
         extend();
@@ -747,7 +719,8 @@ private:
     // What the search asks of one certificate, worked out on first use.
     struct Facts {
         bool known = false;
-        bool selfIssued = false, ca = false, certSign = false, weak = false, inDates = false;
+        bool selfIssued = false, ca = false, certSign = false, weak = false, inDates = false, usageOk = true;
+        bool constrained = false;  // it has a nameConstraints extension
         int pathLen = -1;
         uint32_t form = 0;
         Bytes signedInfo;             // the DigestInfo its signature must carry
@@ -791,7 +764,10 @@ private:
         f.ca = isCa(c, f.pathLen);
         f.certSign = mayCertSign(c);
         f.weak = weakSignature(c);
-        f.inDates = m_at >= c.info.NotBefore && m_at <= c.info.NotAfter;
+        // A time not read whole is no time the certificate is valid at.
+        f.inDates = c.timesWhole && m_at >= c.info.NotBefore && m_at <= c.info.NotAfter;
+        f.usageOk = allowsUsages(c, m_para);
+        f.constrained = extensionValue(c, "2.5.29.30") != nullptr;
         f.form = formStatus(c);
         f.signedInfo = signedDigestInfo(c);
         std::vector<bool> listed(m_certs.size(), false);
@@ -881,20 +857,26 @@ private:
         uint32_t status = 0;
         const size_t n = m_path.size();
         const bool anchored = end == PathEnd::kSelfSigned || end == PathEnd::kBadRootSignature;
-        if (!m_usageOk) status |= kCertTrustIsNotValidForUsage;
+        // The trust anchor is an input of the path, not a certificate of it:
+        // its basic constraints and its usage are not judged (so a version 1
+        // root is one), its path length and key usage are.
+        const bool anchor = anchored && m_trusted[m_path.back()];
         int below = 0;  // CA certificates between the current one and the end certificate
         for (size_t i = 0; i < n; ++i) {
             const Facts &cur = facts(m_path[i]);
+            const bool top = i + 1 == n;
             if (!cur.inDates) status |= kCertTrustIsNotTimeValid;
+            // Each certificate below the anchor limits the usages of the
+            // ones it issues to those it lists itself.
+            if (!cur.usageOk && !(top && anchor)) status |= kCertTrustIsNotValidForUsage;
             if (i > 0) {
                 // Self-issued CAs do not count towards a path length.
-                if (!cur.ca || (cur.pathLen >= 0 && below > cur.pathLen))
+                if ((!cur.ca && !(top && anchor)) || (cur.pathLen >= 0 && below > cur.pathLen))
                     status |= kCertTrustInvalidBasicConstraints;
                 if (!cur.certSign) status |= kCertTrustIsNotValidForUsage;
                 if (!cur.selfIssued) ++below;
             }
             status |= cur.form;
-            const bool top = i + 1 == n;
             // The trust anchor's own signature is checked, its hash is not
             // judged.
             if (!(top && anchored) && cur.weak)
@@ -910,8 +892,93 @@ private:
         } else {
             status |= kCertTrustIsCyclic | kCertTrustIsPartialChain;
         }
-        status |= nameConstraintStatus(certsOf(m_path), m_checks);
+        status |= nameConstraintBits();
         return status;
+    }
+
+    // One CA's name constraints, read once per search.
+    struct CaConstraints {
+        bool known = false;
+        NameConstraints::Verdict verdict = NameConstraints::kOk;
+        NameConstraints nc;
+    };
+    const CaConstraints &constraintsOf(size_t id) {
+        CaConstraints &ca = m_constraints[id];
+        if (ca.known) return ca;
+        ca.known = true;
+        const CtxImpl &c = *m_certs[id];
+        const Bytes *value = extensionValue(c, "2.5.29.30");
+        ca.verdict = ca.nc.addCa(value->data(), value->size(), criticalExtension(c, "2.5.29.30"));
+        m_checks += ca.nc.checksMade();
+        return ca;
+    }
+
+    // One certificate's names, read once per search; null when its
+    // subjectAltName or subject does not parse (formStatus reports that).
+    const NameConstraints::Names *namesOf(size_t id) {
+        auto it = m_names.find(id);
+        if (it == m_names.end()) {
+            const CtxImpl &c = *m_certs[id];
+            const Bytes *san = extensionValue(c, "2.5.29.17");
+            std::unique_ptr<NameConstraints::Names> names(new NameConstraints::Names());
+            if (NameConstraints::readNames(san ? san->data() : nullptr, san ? san->size() : 0,
+                                           c.subject.data(), c.subject.size(),
+                                           *names) != NameConstraints::kOk)
+                names.reset();
+            it = m_names.emplace(id, std::move(names)).first;
+        }
+        return it->second.get();
+    }
+
+    // A certificate's names against one CA's constraints, checked once per
+    // search: the verdict and the comparisons it counts for.
+    std::pair<NameConstraints::Verdict, uint64_t> namesWithin(size_t cert, size_t ca) {
+        const auto key = std::make_pair(cert, ca);
+        auto it = m_namesWithin.find(key);
+        if (it != m_namesWithin.end()) return it->second;
+        std::pair<NameConstraints::Verdict, uint64_t> result(NameConstraints::kOk, 0);
+        if (const NameConstraints::Names *names = namesOf(cert))
+            result.first = constraintsOf(ca).nc.check(*names, result.second, m_checks);
+        m_namesWithin.emplace(key, result);
+        return result;
+    }
+
+    // The name constraints of every CA of the path (the top included)
+    // against the names of the certificates below it, from the top down. A
+    // self-issued CA's own names are not judged; its constraints count.
+    // Constraints in a certificate that is no CA are invalid. The
+    // comparisons the path stands for are counted as one NameConstraints
+    // gathering them all would count, and end in a refusal past its bound.
+    // The end certificate's common name is no name here: only the TLS
+    // client's host-name check knows whether it stands for the host, and
+    // judges it there.
+    uint32_t nameConstraintBits() {
+        const size_t n = m_path.size();
+        bool any = false;
+        for (size_t id : m_path) any = any || facts(id).constrained;
+        if (!any) return 0;
+        uint64_t counted = 0;
+        for (size_t k = n; k-- > 0;) {
+            const size_t id = m_path[k];
+            const Facts &f = facts(id);
+            if (k + 1 < n && (k == 0 || !f.selfIssued)) {
+                for (size_t j = n; j-- > k + 1;) {
+                    if (!facts(m_path[j]).constrained) continue;
+                    const std::pair<NameConstraints::Verdict, uint64_t> v = namesWithin(id, m_path[j]);
+                    counted += v.second;
+                    if (uint32_t bit = nameConstraintBit(v.first)) return bit;
+                    if (counted > NameConstraints::kMaxChecks) return kCertTrustInvalidNameConstraints;
+                }
+            }
+            if (!f.constrained) continue;
+            if (!f.ca) return kCertTrustInvalidNameConstraints;
+            if (k == 0) continue;
+            const CaConstraints &ca = constraintsOf(id);
+            if (uint32_t bit = nameConstraintBit(ca.verdict)) return bit;
+            counted += ca.nc.checksMade();
+            if (counted > NameConstraints::kMaxChecks) return kCertTrustInvalidNameConstraints;
+        }
+        return 0;
     }
 
     const std::vector<CtxImpl *> &m_world;
@@ -923,14 +990,16 @@ private:
     std::vector<size_t> m_idOfWorld;       // the entry of m_certs for each m_world entry
     std::vector<Facts> m_facts;
     std::map<std::pair<size_t, size_t>, bool> m_verified;
-    bool m_usageOk = true;
+    std::map<size_t, CaConstraints> m_constraints;
+    std::map<size_t, std::unique_ptr<NameConstraints::Names>> m_names;
+    std::map<std::pair<size_t, size_t>, std::pair<NameConstraints::Verdict, uint64_t>> m_namesWithin;
     std::vector<size_t> m_path;
     std::vector<bool> m_edgeOk;  // m_path[i] verifies with the key of m_path[i + 1]
     std::vector<size_t> m_best;
     uint32_t m_bestStatus = 0;
     bool m_reported = false;
     unsigned m_tried = 0;
-    uint64_t m_checks = 0;
+    uint64_t m_checks = 0;  // name-constraint work done, over all paths
 };
 
 struct ChainImpl : CertChainContext {

@@ -1,7 +1,9 @@
 // libFuzzer target over the DER readers: any bytes go through both decoders,
 // the ASN.1 XML form, its reader back into a tree, the certificate loader and
-// its field reads, and distinguished-name text; each either works or is
-// refused cleanly.
+// its field reads and the validity form read from the DER alone, name
+// constraints (the bytes as a CA's extension, as a subjectAltName and as a
+// subject) and distinguished-name text; each either works or is refused
+// cleanly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "pki/Asn1.h"
 #include "pki/AsnItem.h"
 #include "pki/DistinguishedName.h"
+#include "pki/NameConstraints.h"
 #include "pki/VelbrinX509.h"
 #include "runtime/ClsXml.h"
 #include "runtime/LogNull.h"
@@ -68,6 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         cert.getExtensionXml("2.5.29.19", sb, log);
         delete cert.getDnAsn1(true, log);
         cert.matchesSerialAndIssuerCN("x", "01", log);
+    }
+
+    VelbrinX509::validityForm(data, size);
+
+    NameConstraints nc;
+    NameConstraints::Names names;
+    if (nc.addCa(data, size, true) == NameConstraints::kOk) {
+        // The input against itself, and the usual names against it.
+        static const uint8_t kSan[] = {0x30, 0x0b, 0x82, 0x09, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't'};
+        static const uint8_t kSubject[] = {0x30, 0x0d, 0x31, 0x0b, 0x30, 0x09, 0x06, 0x03,
+                                           0x55, 0x04, 0x0a, 0x0c, 0x02, 'O',  'x'};
+        nc.checkCertificate(kSan, sizeof kSan, kSubject, sizeof kSubject);
+        nc.checkCertificate(data, size, kSubject, sizeof kSubject);
+        nc.checkCommonName("www.example.com");
+    }
+    if (NameConstraints::readNames(data, size, data, size, names) == NameConstraints::kOk) {
+        uint64_t counted = 0, work = 0;
+        nc.check(names, counted, work);
     }
 
     DistinguishedName dn;

@@ -48,6 +48,18 @@
 #     mid1 "Rules Middle CA" below short, mid2 the same name below root; midleaf below that name
 #   mesh: levels "Rules Mesh 1" .. "Rules Mesh 6" of ten certificates each (mesh<L>_<N>), each level
 #     issued by the next, the last by "Rules Absent Root" that does not exist; meshleaf below level 1
+#   Extended key usage of CAs (below root): ekumail emailProtection only, ekuclient clientAuth only,
+#     ekuserver clientAuth and serverAuth, ekuany anyExtendedKeyUsage only; ekumailsub a CA without the
+#     extension below ekumail. Leaves: ekumailleaf (serverAuth, DNS www.example.com) below ekumail,
+#     ekusubleaf (the same) below ekumailsub, ekuclientleaf (no extendedKeyUsage) below ekuclient,
+#     ekuserverleaf and ekuanyleaf (serverAuth) below ekuserver and ekuany
+#   Version 1: v1root "Rules V1 Root", self-signed, no extensions; v1ca a v3 CA below it, v1leaf below
+#     v1ca; v1mid a v1 certificate below v1root, v1midleaf below v1mid
+#   Validity times (tbsCertificate rewritten and signed again): tgen notAfter GeneralizedTime
+#     20501231235959Z; toffset notAfter UTCTime 491231230000+0100; tnosec notBefore UTCTime 2501010000Z
+#     (no seconds); tfrac notAfter GeneralizedTime 20501231235959.5Z; toffca a CA below root with the
+#     offset notAfter, toffcaleaf below it; toffroot "Rules Offset Root", self-signed with the offset
+#     notAfter, toffrootleaf below it. The leaves name DNS:localhost
 #   Key bounds: bigeca / edgeca (exponents 2^33+1 / 2^33-1), bignca / n16384ca / evenca (moduli of 16385
 #     and 16384 bits, an even one), bigekeyleaf (a server holding bige.key); the same-name set samek_0 .. samek_14 over sameleaf
 # Every server certificate without its own names names DNS:localhost and IP:127.0.0.1.
@@ -85,6 +97,12 @@ extendedKeyUsage=serverAuth'
   nc ncuri "critical,permitted;DNS:corp.example,permitted;URI:.corp.example"
   nc ncappl "critical,permitted;DNS:corp.example,permitted;IP:10.0.0.0/255.0.0.0"
   nc ncdircorp "critical,permitted;dirName:dir_corp"
+  eku() { echo "[$1]"; echo "$ca"; echo "extendedKeyUsage=$2"; }
+  eku ekumail emailProtection
+  eku ekuclient clientAuth
+  eku ekuserver clientAuth,serverAuth
+  eku ekuany anyExtendedKeyUsage
+  echo "[s_noeku]"; echo "basicConstraints=critical,CA:FALSE"; echo "subjectAltName=DNS:localhost,IP:127.0.0.1"
   echo "[dir_corp]"; echo "O=Corp Example"
   echo "[badname]"; echo "$ca"; echo "subjectAltName=DNS:ca.other.test"
   echo "[dir_allowed]"; echo "O=Velbrin Rules Allowed"
@@ -124,17 +142,19 @@ q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ca.key
 q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out leaf.key
 q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out roll.key
 serial=1000
-# cert NAME SUBJECT ISSUER|self EXTENSIONS [DAYS [KEY [ISSUERKEY]]]: servers (s_*, v3server) hold leaf.key.
+# cert NAME SUBJECT ISSUER|self EXTENSIONS [DAYS [KEY [ISSUERKEY]]]: servers (s_*, v3server) hold leaf.key;
+# EXTENSIONS v1 makes a version 1 certificate (no extensions).
 cert() {
   local n=$1 subj=$2 issuer=$3 ext=$4 days=${5:-3650} key=${6:-ca.key} ikey=${7:-ca.key}
   case $ext in s_*|v3server) key=leaf.key;; esac
+  local exts="-extfile ext.cnf -extensions $ext"
+  [ "$ext" = v1 ] && exts=
   q openssl req -new -key $key -subj "$subj" ${reqcnf:+-config $reqcnf} -out $n.csr
   if [ "$issuer" = self ]; then
-    q openssl x509 -req -in $n.csr -signkey $key -extfile ext.cnf -extensions $ext -days $days -sha256 \
-        -set_serial $serial -out $n.pem
+    q openssl x509 -req -in $n.csr -signkey $key $exts -days $days -sha256 -set_serial $serial -out $n.pem
   else
-    q openssl x509 -req -in $n.csr -CA $issuer.pem -CAkey $ikey -extfile ext.cnf -extensions $ext \
-        -days $days -sha256 -set_serial $serial -out $n.pem
+    q openssl x509 -req -in $n.csr -CA $issuer.pem -CAkey $ikey $exts -days $days -sha256 \
+        -set_serial $serial -out $n.pem
   fi
   serial=$((serial + 1))
   q openssl x509 -in $n.pem -outform DER -out $n.der
@@ -214,6 +234,29 @@ cert short "$O/CN=Rules Short CA" root v3ca 30
 cert mid1 "$O/CN=Rules Middle CA" short v3ca
 cert mid2 "$O/CN=Rules Middle CA" root v3ca
 cert midleaf "$O/CN=midleaf" mid2 v3server
+for c in ekumail ekuclient ekuserver ekuany; do
+  cert $c "$O/CN=Rules $c" root $c
+done
+cert ekumailsub "$O/CN=Rules ekumailsub" ekumail v3ca
+cert ekumailleaf "$O/CN=ekumailleaf" ekumail s_www
+cert ekusubleaf "$O/CN=ekusubleaf" ekumailsub s_www
+cert ekuclientleaf "$O/CN=ekuclientleaf" ekuclient s_noeku
+cert ekuserverleaf "$O/CN=ekuserverleaf" ekuserver v3server
+cert ekuanyleaf "$O/CN=ekuanyleaf" ekuany v3server
+cert v1root "$O/CN=Rules V1 Root" self v1
+cert v1ca "$O/CN=Rules V1 CA" v1root v3ca
+cert v1leaf "$O/CN=v1leaf" v1ca v3server
+cert v1mid "$O/CN=Rules V1 Mid" v1root v1
+cert v1midleaf "$O/CN=v1midleaf" v1mid v3server
+# Validity-time shapes: made as usual here, their times rewritten below.
+cert tgen "$O/CN=tgen" root v3server
+cert toffset "$O/CN=toffset" root v3server
+cert tnosec "$O/CN=tnosec" root v3server
+cert tfrac "$O/CN=tfrac" root v3server
+cert toffca "$O/CN=Rules Offset CA" root v3ca
+cert toffcaleaf "$O/CN=toffcaleaf" toffca v3server
+cert toffroot "$O/CN=Rules Offset Root" self v3ca
+cert toffrootleaf "$O/CN=toffrootleaf" toffroot v3server
 # The mesh: level 6 names an issuer that is never made.
 cert absent "$O/CN=Rules Absent Root" self v3ca
 for level in 6 5 4 3 2 1; do
@@ -303,6 +346,19 @@ for name, bits, odd in (('bignca', 16385, 1), ('n16384ca', 16384, 1), ('evenca',
     key = enc(0x30, integer(n) + integer(65537))
     fields[6] = enc(0x30, bytes.fromhex('300d06092a864886f70d0101010500') + enc(0x03, b'\x00' + key))
     resign(name, enc(0x30, b''.join(fields)))
+# Validity times: notBefore and notAfter replaced (UTCTime tag 0x17, GeneralizedTime 0x18).
+def retime(name, before, after):
+    fields = parts(parts(open(name + '.der', 'rb').read())[0])
+    old = parts(fields[4])
+    times = [enc(new[0], new[1].encode()) if new else old[i] for i, new in enumerate((before, after))]
+    fields[4] = enc(0x30, b''.join(times))
+    resign(name, enc(0x30, b''.join(fields)))
+retime('tgen', None, (0x18, '20501231235959Z'))
+retime('toffset', None, (0x17, '491231230000+0100'))
+retime('tnosec', (0x17, '2501010000Z'), None)
+retime('tfrac', None, (0x18, '20501231235959.5Z'))
+retime('toffca', None, (0x17, '491231230000+0100'))
+retime('toffroot', None, (0x17, '491231230000+0100'))
 # The same-name set: issuer "Rules Same" in place of the root's name.
 same = parts(parts(open('samek_0.der', 'rb').read())[0])[5]
 for i in list(range(15)) + ['leaf']:

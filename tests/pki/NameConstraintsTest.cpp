@@ -101,6 +101,23 @@ Bytes dns(const std::string &s) {
     return tlv(0x82, text(s));
 }
 
+// Permitted DNS subtrees n0.example.test .. and zz.test last, and a
+// subjectAltName of the names h0.zz.test .., every one inside the last.
+Bytes manySubtrees(int count) {
+    std::vector<Bytes> bases;
+    for (int i = 0; i + 1 < count; ++i) bases.push_back(dns("n" + std::to_string(i) + ".example.test"));
+    bases.push_back(dns("zz.test"));
+    return constraints(bases, {});
+}
+Bytes manyNames(int count) {
+    Bytes names;
+    for (int i = 0; i < count; ++i) {
+        Bytes n = dns("h" + std::to_string(i) + ".zz.test");
+        names.insert(names.end(), n.begin(), n.end());
+    }
+    return tlv(0x30, names);
+}
+
 TEST(GeneralNamesTest, StrictDer) {
     const struct {
         const char *der;
@@ -212,9 +229,30 @@ TEST(NameConstraintsTest, NamesWithinBases) {
          name(4, dnOf({{atv(kO, kUtf8, "corp")}})), false},
         {name(2, text("example.com")), name(1, text("example.com")), false},
     };
+    // The whole name: a GeneralName item from its form and value.
+    auto item = [](const GeneralName &g) {
+        const bool constructed = g.form == 4;
+        return tlv(static_cast<uint8_t>((constructed ? 0xA0 : 0x80) | g.form), g.value);
+    };
+    const Bytes noSubject = tlv(0x30, {});
     for (const auto &r : rows) {
         const std::string what(r.n.value.begin(), r.n.value.end());
         EXPECT_EQ(NameConstraints::within(r.n, r.base), r.within) << what;
+        // The subtrees a CA's extension adds find the same, looked up by
+        // their forms: permitted, the name is inside; excluded, it is refused.
+        if (r.n.form != r.base.form) continue;
+        const Bytes san = tlv(0x30, item(r.n));
+        const Bytes permitted = constraints({item(r.base)}, {}), excluded = constraints({}, {item(r.base)});
+        NameConstraints inside, outside;
+        ASSERT_EQ(inside.addCa(permitted.data(), permitted.size(), true), NameConstraints::kOk) << what;
+        ASSERT_EQ(outside.addCa(excluded.data(), excluded.size(), true), NameConstraints::kOk) << what;
+        EXPECT_EQ(inside.checkCertificate(san.data(), san.size(), noSubject.data(), noSubject.size()),
+                  r.within ? NameConstraints::kOk : NameConstraints::kNotPermitted)
+            << what;
+        const bool refused = r.within || NameConstraints::mayStandFor(r.n, r.base);
+        EXPECT_EQ(outside.checkCertificate(san.data(), san.size(), noSubject.data(), noSubject.size()),
+                  refused ? NameConstraints::kExcluded : NameConstraints::kOk)
+            << what;
     }
     // A wildcard in a name may stand for an excluded host one label down.
     EXPECT_TRUE(
@@ -448,19 +486,40 @@ TEST(NameConstraintsTest, CommonNameWhereItStandsForTheHost) {
     }
 }
 
+// Names read once, checked against each CA's constraints on its own: the
+// comparisons counted are those of a name against every subtree, the work
+// done a few lookups a name, and the verdicts those of the CAs gathered.
+TEST(NameConstraintsTest, NamesReadOnceAndLookedUp) {
+    const Bytes ext = manySubtrees(256), san = manyNames(1001), subject = dn({{kO, "Velbrin Rules"}});
+    NameConstraints::Names names;
+    ASSERT_EQ(NameConstraints::readNames(san.data(), san.size(), subject.data(), subject.size(), names),
+              NameConstraints::kOk);
+    EXPECT_EQ(names.size(), 1002u);  // the DNS names and the subject
+    NameConstraints ca;
+    ASSERT_EQ(ca.addCa(ext.data(), ext.size(), true), NameConstraints::kOk);
+    uint64_t counted = 0, work = 0;
+    EXPECT_EQ(ca.check(names, counted, work), NameConstraints::kOk);
+    EXPECT_EQ(counted, 1001u * 256);
+    EXPECT_LE(work, 1001u * 4);
+    // Four such CAs gathered count the same as the four checked one by one.
+    NameConstraints four;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(four.addCa(ext.data(), ext.size(), true), NameConstraints::kOk);
+    EXPECT_EQ(four.checkCertificate(san.data(), san.size(), subject.data(), subject.size()),
+              NameConstraints::kOk);
+    EXPECT_EQ(four.checksMade(), 4 * (256 + 1001u * 256));
+    // A name outside one CA's subtrees is refused by it alone.
+    const Bytes other = constraints({dns("other.test")}, {});
+    NameConstraints elsewhere;
+    ASSERT_EQ(elsewhere.addCa(other.data(), other.size(), true), NameConstraints::kOk);
+    counted = work = 0;
+    EXPECT_EQ(elsewhere.check(names, counted, work), NameConstraints::kNotPermitted);
+    EXPECT_EQ(counted, 1u);
+}
+
 // 2000 names against 2000 subtrees, every name inside the last one: the
 // comparisons stop at the bound with a refusal instead of an acceptance.
 TEST(NameConstraintsTest, ComparisonsAreBounded) {
-    std::vector<Bytes> bases;
-    for (int i = 0; i < 1999; ++i) bases.push_back(dns("n" + std::to_string(i) + ".example.test"));
-    bases.push_back(dns("zz.test"));
-    const Bytes ext = constraints(bases, {});
-    Bytes names;
-    for (int i = 0; i < 2000; ++i) {
-        Bytes n = dns("h" + std::to_string(i) + ".zz.test");
-        names.insert(names.end(), n.begin(), n.end());
-    }
-    const Bytes san = tlv(0x30, names);
+    const Bytes ext = manySubtrees(2000), san = manyNames(2000);
     const Bytes subject = dn({{kO, "Velbrin Rules"}});
     NameConstraints nc;
     ASSERT_EQ(nc.addCa(ext.data(), ext.size(), true), NameConstraints::kOk);

@@ -226,6 +226,72 @@ TEST(VelbrinX509, TimeTexts) {
     }
 }
 
+// The whole form of a validity time, and the fields of a certificate's DER
+// read for it.
+TEST(VelbrinX509, ValidityTimesReadWhole) {
+    const struct {
+        const char *text;
+        bool four, whole;
+    } rows[] = {
+        {"491231235959Z", false, true},
+        {"500101000000Z", false, true},
+        {"20500101000000Z", true, true},
+        {"20240229120000Z", true, true},
+        {"240229120000Z", false, true},
+        {"230229120000Z", false, false},  // not a leap year
+        {"21000229120000Z", true, false},
+        {"20000229120000Z", true, true},
+        {"240101000000+0100", false, false},
+        {"240101000000-0000", false, false},
+        {"2401010000Z", false, false},
+        {"20501231235959.5Z", true, false},
+        {"491231235959z", false, false},
+        {"491231235959", false, false},
+        {"491231235959Z ", false, false},
+        {" 91231235959Z", false, false},
+        {"491331235959Z", false, false},
+        {"491200235959Z", false, false},
+        {"491231245959Z", false, false},
+        {"491231236059Z", false, false},
+        {"491231235960Z", false, false},
+        {"20500101000000Z", false, false},  // a GeneralizedTime's text read as a UTCTime
+        {"491231235959Z", true, false},
+        {"", false, false},
+    };
+    for (const auto &r : rows) {
+        const std::string t = r.text;
+        EXPECT_EQ(x509TimeIsWhole(reinterpret_cast<const uint8_t *>(t.data()), t.size(), r.four), r.whole)
+            << r.text;
+    }
+    // Certificate, tbsCertificate with and without a version, up to the
+    // validity: the first field not whole is named.
+    auto der = [](bool version, uint8_t tag1, const std::string &t1, uint8_t tag2, const std::string &t2) {
+        auto tlv = [](uint8_t tag, const std::string &c) {
+            return std::string(1, static_cast<char>(tag)) + static_cast<char>(c.size()) + c;
+        };
+        const std::string validity = tlv(0x30, tlv(tag1, t1) + tlv(tag2, t2));
+        const std::string head =
+            (version ? tlv(0xA0, tlv(0x02, "\x02")) : "") + tlv(0x02, "\x01") + tlv(0x30, "") + tlv(0x30, "");
+        const std::string cert = tlv(0x30, tlv(0x30, head + validity + tlv(0x30, "")));
+        return std::vector<uint8_t>(cert.begin(), cert.end());
+    };
+    const struct {
+        std::vector<uint8_t> der;
+        VelbrinX509::ValidityForm form;
+    } certs[] = {
+        {der(true, 0x17, "250101000000Z", 0x18, "20501231235959Z"), VelbrinX509::kTimesWhole},
+        {der(false, 0x17, "250101000000Z", 0x17, "491231235959Z"), VelbrinX509::kTimesWhole},
+        {der(true, 0x17, "2501010000Z", 0x17, "491231235959Z"), VelbrinX509::kNotBeforeNotWhole},
+        {der(true, 0x17, "250101000000Z", 0x17, "491231230000+0100"), VelbrinX509::kNotAfterNotWhole},
+        {der(true, 0x18, "250101000000Z", 0x17, "491231235959Z"), VelbrinX509::kNotBeforeNotWhole},
+        {der(true, 0x04, "250101000000Z", 0x17, "491231235959Z"), VelbrinX509::kNotBeforeNotWhole},
+    };
+    for (const auto &c : certs) EXPECT_EQ(VelbrinX509::validityForm(c.der.data(), c.der.size()), c.form);
+    const std::vector<uint8_t> cut = der(true, 0x17, "250101000000Z", 0x17, "491231235959Z");
+    EXPECT_EQ(VelbrinX509::validityForm(cut.data(), cut.size() - 20), VelbrinX509::kNoValidity);
+    EXPECT_EQ(VelbrinX509::validityForm(nullptr, 0), VelbrinX509::kNoValidity);
+}
+
 TEST(VelbrinX509, SubjectAltNames) {
     struct Case {
         const char *fixture;

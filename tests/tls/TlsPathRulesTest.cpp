@@ -5,7 +5,8 @@
 // UPN subtree beside DNS ones, an appliance reached by its address, a
 // directory name in another string type), unknown critical and repeated
 // extensions, a subjectAltName that does not parse, an outer signature
-// algorithm that differs from the inner one, IP literals as host names,
+// algorithm that differs from the inner one, IP literals as host names, the
+// extended key usage of each CA, version 1 roots, validity times read whole,
 // self-issued intermediates of a key rollover and alternate issuers, with
 // the bounds that end a hostile path quickly, RSA keys past the bounds of the
 // public operation, and the signature checks one search makes. The check is the one the
@@ -28,6 +29,7 @@
 #include "platform/CryptoApi.h"
 #include "runtime/LogNull.h"
 #include "runtime/Logger.h"
+#include "runtime/SysTime.h"
 #include "tests/support/CertChains.h"
 #include "tests/support/Oracle.h"
 #include "tests/tls/TlsTestUtil.h"
@@ -51,6 +53,9 @@ const char *const kRoot = "Server certificate root is not trusted.";
 const char *const kNotCa =
     "Server certificate chain has an issuer that is not a CA or exceeds its path length.";
 const char *const kExpired = "Server certificate is expired.";
+const char *const kUsage = "Server certificate chain is not valid for server authentication";
+const char *const kTime =
+    "Server certificate chain has a validity time that is not in the form YYMMDDHHMMSSZ or YYYYMMDDHHMMSSZ.";
 const char *const kKeyExp = "RSA public exponent above 2^33";
 const char *const kKeyMod = "RSA modulus above 16384 bits";
 
@@ -71,9 +76,11 @@ struct Case {
     std::vector<std::string> caStore;  // in CurrentUser/CA
     const char *root;                  // in CurrentUser/ROOT
     const char *host;
-    int64_t days;        // the clock runs this many days ahead
-    const char *error;   // null: verified
-    bool opensslAgrees;  // openssl verify follows the same rule
+    int64_t days;                 // the clock runs this many days ahead
+    const char *error;            // null: verified
+    bool opensslAgrees;           // openssl verify gives the same verdict (false: the other one)
+    const char *field = nullptr;  // the validity field the error names, at this depth
+    int depth = 0;
 };
 
 // Every case: a leaf inside each rule next to one outside it.
@@ -180,6 +187,29 @@ const std::vector<Case> &cases() {
         {"evenleaf", {"evenca"}, {}, "root", "localhost", 0, kSig, true},
         // Sixteen certificates of one name, none signed by another.
         {"sameleaf", sameNameSet(), {}, "root", "localhost", 0, kSig, true},
+        // The extended key usage of each certificate below the anchor limits
+        // the usages of what it issues (one without it limits nothing), two
+        // levels down too. anyExtendedKeyUsage allows every usage; openssl
+        // refuses a CA that lists only it.
+        {"ekumailleaf", {"ekumail"}, {}, "root", "www.example.com", 0, kUsage, true},
+        {"ekusubleaf", {"ekumailsub", "ekumail"}, {}, "root", "www.example.com", 0, kUsage, true},
+        {"ekuclientleaf", {"ekuclient"}, {}, "root", "localhost", 0, kUsage, true},
+        {"ekuserverleaf", {"ekuserver"}, {}, "root", "localhost", 0, nullptr, true},
+        {"ekuanyleaf", {"ekuany"}, {}, "root", "localhost", 0, nullptr, false},
+        // A version 1 root of the ROOT store is a trust anchor; a version 1
+        // certificate below it is no CA.
+        {"v1leaf", {"v1ca"}, {}, "v1root", "localhost", 0, nullptr, true},
+        {"v1midleaf", {"v1mid"}, {}, "v1root", "localhost", 0, kNotCa, true},
+        // Sent by the server and not trusted, it is no anchor.
+        {"v1leaf", {"v1ca", "v1root"}, {}, "root", "localhost", 0, kNotCa, true},
+        // Validity times are read whole, the anchor's too: a GeneralizedTime
+        // is one; an offset, a missing seconds field or a fraction is not.
+        {"tgen", {}, {}, "root", "localhost", 0, nullptr, true},
+        {"toffset", {}, {}, "root", "localhost", 0, kTime, true, "notAfter", 0},
+        {"tnosec", {}, {}, "root", "localhost", 0, kTime, true, "notBefore", 0},
+        {"tfrac", {}, {}, "root", "localhost", 0, kTime, true, "notAfter", 0},
+        {"toffcaleaf", {"toffca"}, {}, "root", "localhost", 0, kTime, true, "notAfter", 1},
+        {"toffrootleaf", {}, {}, "toffroot", "localhost", 0, kTime, true, "notAfter", 1},
     };
     return all;
 }
@@ -259,7 +289,12 @@ TEST_F(PathRules, ChannelCheckOfEveryRule) {
         const bool ok = SChannelVelbrin::verifyServerChain(pointers(chain), c.host, log);
         EXPECT_EQ(ok, c.error == nullptr) << logText(log);
         if (c.error) EXPECT_NE(logText(log).find(c.error), std::string::npos) << logText(log);
-        if (c.opensslAgrees) EXPECT_EQ(opensslVerifies(c), c.error == nullptr);
+        if (c.field) {
+            EXPECT_NE(logText(log).find(std::string("field: ") + c.field), std::string::npos) << logText(log);
+            EXPECT_NE(logText(log).find("depth: " + std::to_string(c.depth)), std::string::npos)
+                << logText(log);
+        }
+        EXPECT_EQ(opensslVerifies(c), (c.error == nullptr) == c.opensslAgrees);
         plat::setWallClockForTest(nullptr);
     }
 }
@@ -269,7 +304,8 @@ TEST_F(PathRules, ChannelCheckOfEveryRule) {
 // builds. With the root in the stand-in's ROOT store nothing else is set.
 TEST_F(PathRules, ChainEngineBits) {
     const uint32_t kRuleBits = MsCertificate::kNameConstraintErrors | MsCertificate::kExtensionErrors |
-                               plat::kCertTrustIsNotSignatureValid | plat::kCertTrustInvalidBasicConstraints;
+                               plat::kCertTrustIsNotSignatureValid | plat::kCertTrustInvalidBasicConstraints |
+                               plat::kCertTrustIsNotValidForUsage;
     const struct {
         const char *leaf;
         std::vector<std::string> sent;
@@ -312,6 +348,11 @@ TEST_F(PathRules, ChainEngineBits) {
         {"algmix", {"root"}, plat::kCertTrustIsNotSignatureValid},
         {"rollleaf", {"roll", "rroot"}, 0},
         {"rollsubleaf", {"rollsub", "roll", "rroot"}, plat::kCertTrustInvalidBasicConstraints},
+        {"ekumailleaf", {"ekumail", "root"}, plat::kCertTrustIsNotValidForUsage},
+        {"ekuclientleaf", {"ekuclient", "root"}, plat::kCertTrustIsNotValidForUsage},
+        {"ekuanyleaf", {"ekuany", "root"}, 0},
+        {"v1leaf", {"v1ca", "v1root"}, 0},
+        {"v1midleaf", {"v1mid", "v1root"}, plat::kCertTrustInvalidBasicConstraints},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.leaf);
@@ -327,8 +368,66 @@ TEST_F(PathRules, ChainEngineBits) {
 #endif
         EXPECT_EQ(cert->hasTrustedRoot(log) && cert->isSignatureVerified(log), status == 0);
         delete cert;
+        // A chain built for no usage (certificate objects, S/MIME) judges none.
+        cert = msCert_createWithPeerChain(pointers(chain), nullptr, log);
+        ASSERT_NE(cert, nullptr) << logText(log);
+        EXPECT_EQ(cert->chainErrorStatus(log) & kRuleBits, r.bits & ~plat::kCertTrustIsNotValidForUsage);
+        delete cert;
     }
 }
+
+// A certificate whose validity time is not whole still loads, as a parsed
+// certificate and as a platform context, and its getters read the time as
+// they always have (the offset of 491231230000+0100 left out); only a path
+// through it fails.
+TEST_F(PathRules, TimesNotWholeStillLoad) {
+    Bytes b = ruleFile("toffset.der");
+    DataBuffer der;
+    der.append(b.data(), static_cast<uint32_t>(b.size()));
+    VelbrinX509 cert;
+    LogNull log;
+    ASSERT_TRUE(cert.loadAndParseX509Der(der, log));
+    SysTime to;
+    ASSERT_TRUE(cert.getValidTo(to, log));
+    EXPECT_EQ(to.year, 2049);
+    EXPECT_EQ(to.hour, 23);
+    EXPECT_EQ(to.minute, 0);
+#ifndef _WIN32
+    // The stand-in's context (on Windows the system decides what it loads).
+    plat::PCCertContext ctx =
+        plat::certCreateCertificateContext(plat::kMsgEncoding, b.data(), static_cast<uint32_t>(b.size()));
+    ASSERT_NE(ctx, nullptr);
+    plat::certFreeCertificateContext(ctx);
+#endif
+}
+
+#ifndef _WIN32
+// The stand-in's chain engine reads validity times whole: a certificate
+// whose time has an offset is valid at no time, the anchor included.
+TEST_F(PathRules, ChainEngineReadsTimesWhole) {
+    const struct {
+        const char *leaf;
+        std::vector<std::string> sent;
+        uint32_t status;
+    } rows[] = {
+        {"tgen", {"root"}, 0},
+        {"toffset", {"root"}, plat::kCertTrustIsNotTimeValid},
+        {"tnosec", {"root"}, plat::kCertTrustIsNotTimeValid},
+        {"toffcaleaf", {"toffca", "root"}, plat::kCertTrustIsNotTimeValid},
+        {"toffrootleaf", {"toffroot"}, plat::kCertTrustIsNotTimeValid},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.leaf);
+        arrange(r.sent.back(), {}, 0);
+        std::vector<DataBuffer> chain = ders(r.leaf, r.sent);
+        Logger log;
+        MsCertificate *cert = msCert_createWithPeerChain(pointers(chain), nullptr, log);
+        ASSERT_NE(cert, nullptr) << logText(log);
+        EXPECT_EQ(cert->chainErrorStatus(log), r.status) << std::hex << cert->chainErrorStatus(log);
+        delete cert;
+    }
+}
+#endif
 
 // Hostile paths end in a refusal after bounded work: ten certificates with
 // each name at six levels make a million paths to an issuer that does not
@@ -376,6 +475,14 @@ TEST_F(PathRules, OverRealHandshakes) {
         // exchange, the first operation with it, so the handshake fails
         // (which sets no reason).
         {"bigekeyleaf", {}, "root", "localhost", kKeyExp, "bige", 0},
+        // Each CA's extended key usage; a version 1 root as the anchor.
+        {"ekumailleaf", {"ekumail"}, "root", "www.example.com", kUsage},
+        {"ekuclientleaf", {"ekuclient"}, "root", "localhost", kUsage},
+        {"ekuserverleaf", {"ekuserver"}, "root", "localhost", nullptr},
+        {"ekuanyleaf", {"ekuany"}, "root", "localhost", nullptr},
+        {"v1leaf", {"v1ca"}, "v1root", "localhost", nullptr},
+        {"v1midleaf", {"v1mid"}, "v1root", "localhost", kNotCa},
+        {"toffset", {}, "root", "localhost", kTime},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.cert) + "@" + r.host);
@@ -441,8 +548,8 @@ TEST_F(PathRules, SignatureOperationsOfASearch) {
         plat::PCCertChainContext built = nullptr;
         ASSERT_TRUE(plat::certGetCertificateChain(0, leaf, nullptr, store, nullptr, 0, nullptr, &built));
         EXPECT_EQ(plat::certChainSignatureOperationsForTest() - before, r.operations);
-        EXPECT_EQ(built->TrustStatus.dwErrorStatus & r.status, r.status) << std::hex
-                                                                          << built->TrustStatus.dwErrorStatus;
+        EXPECT_EQ(built->TrustStatus.dwErrorStatus & r.status, r.status)
+            << std::hex << built->TrustStatus.dwErrorStatus;
         if (!r.status) EXPECT_EQ(built->TrustStatus.dwErrorStatus, 0u);
         plat::certFreeCertificateChain(built);
         plat::certFreeCertificateContext(leaf);
