@@ -81,7 +81,7 @@ public:
         return -1;
     }
 
-    // The bare addr-spec: the word (quoted local parts included) around the
+    // The bare address: the word (quoted local parts included) around the
     // last at sign outside quoted strings and comments; without one, the
     // last word outside them. False when no such word exists.
     bool addrSpan(uint32_t &s, uint32_t &e) const {
@@ -187,9 +187,9 @@ void Rfc822Address::parse(const StringBuffer &text, LogBase &log) {
     }
 
     // The ordinary form, read by the address grammar: the address is the
-    // angle-addr, else the bare addr-spec around the last at sign outside
-    // quoted strings and comments; a quoted string or a comment is never
-    // the address, only (a quoted string) part of the display name.
+    // one in angle brackets, else the bare address around the last at sign
+    // outside quoted strings and comments; a quoted string or a comment is
+    // never the address, only (a quoted string) part of the display name.
     if (lt >= 0) {
         const char *gt = static_cast<const char *>(std::memchr(raw + lt, '>', n - (uint32_t)lt));
         const uint32_t e = gt ? (uint32_t)(gt - raw) : n;

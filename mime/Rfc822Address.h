@@ -1,10 +1,11 @@
 // One e-mail address taken from header text: a display name and the address.
-// The address is read by the address grammar: the angle-addr, else the bare
-// addr-spec around the last at sign outside quoted strings and comments; what
-// stands before it is the display name, and text after it is dropped. The
-// parser is forgiving beyond that: a text without an at sign gives its last
-// word as the address, and X.400-style texts are kept whole. Only lists of undisclosed recipients and texts
-// shorter than two bytes are refused.
+// The address is read by the address grammar: the address in angle brackets,
+// else the bare address around the last at sign outside quoted strings and
+// comments; what stands before it is the display name, and text after it is
+// dropped. The parser is forgiving beyond that: a text without an at sign
+// gives its last word as the address, and X.400-style texts are kept whole.
+// Only lists of undisclosed recipients and texts shorter than two bytes are
+// refused.
 #pragma once
 
 #include "core/StringBuffer.h"

@@ -35,7 +35,7 @@ struct Row {
 
 const std::vector<Row> &rows() {
     static const std::vector<Row> kRows = {
-        // ---- addresses: angle-addr, quoted strings holding @ and escapes,
+        // ---- addresses: in angle brackets, quoted strings holding @ and escapes,
         // comments, groups empty and not, two mailboxes
         {"from", "From: <attacker@evil.example> \"ceo@bank.example\"\n\nx\n", "attacker@evil.example|"},
         {"from", "From: <attacker@evil.example> (ceo@bank.example)\n\nx\n", "attacker@evil.example|"},

@@ -1,9 +1,9 @@
-// Mail read by the grammar of its fields: addresses (the angle-addr or the
-// bare addr-spec, never a quoted string or a comment), parameters (encoded
-// words decode inside their value; extended and continued forms), and
-// header lines whose leading blank the sender lost. Each reading is checked
-// on the MIME node, on the e-mail tree, and on the e-mail written out and
-// read again.
+// Mail read by the grammar of its fields: addresses (the address in angle
+// brackets or the bare address, never a quoted string or a comment),
+// parameters (encoded words decode inside their value; extended and
+// continued forms), and header lines whose leading blank the sender lost.
+// Each reading is checked on the MIME node, on the e-mail tree, and on the
+// e-mail written out and read again.
 #include <gtest/gtest.h>
 
 #include <memory>
