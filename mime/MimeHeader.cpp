@@ -75,6 +75,12 @@ bool isMultiBytePage(uint32_t cp) {
     }
 }
 
+// The pages a charset label of the entity's Content-Type fields can give
+// 8-bit header text of no other clue, in the order they are tried.
+const uint32_t kLabelPages[] = {936,   932,   949,   874,   950,   51949, 28592, 28593,
+                                28594, 28595, 28596, 28597, 28598, 28599, 1250,  1251,
+                                1252,  1253,  1254,  1255,  1256,  1257,  20866, 21866};
+
 bool convertText(StringBuffer &text, uint32_t fromCp, LogBase &log) {
     DataBuffer out;
     EncodingConvert ec;
@@ -98,6 +104,18 @@ void MimeHeader::clear() {
     m_fields.removeAllObjects();
     m_codePage = 0;
     m_wantsLabels = false;
+}
+
+bool MimeHeader::labelsCanDecide(const ExtPtrArray &labels) const {
+    if (!m_wantsLabels) return false;
+    for (int32_t i = 0; i < labels.getSize(); ++i) {
+        const StringBuffer *label = labels.sbAt(i);
+        if (!label) continue;
+        const uint32_t cp = (uint32_t)mailCharsetLabelToCodePage(label->getString());
+        for (uint32_t page : kLabelPages)
+            if (cp == page) return true;
+    }
+    return false;
 }
 
 MimeField *MimeHeader::getFieldAt(int32_t i) const {
@@ -174,9 +192,6 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const ExtPtrArray *la
         // (a base64 attachment spells "GBk" by chance) are no clue.
         if (p == 0 && !labels) m_wantsLabels = true;
         if (p == 0 && labels && labels->getSize()) {
-            static const uint32_t kLabelPages[] = {936,   932,   949,   874,   950,   51949, 28592, 28593,
-                                                   28594, 28595, 28596, 28597, 28598, 28599, 1250,  1251,
-                                                   1252,  1253,  1254,  1255,  1256,  1257,  20866, 21866};
             for (uint32_t cp : kLabelPages) {
                 for (int32_t i = 0; p == 0 && i < labels->getSize(); ++i) {
                     const StringBuffer *label = labels->sbAt(i);

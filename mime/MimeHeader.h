@@ -37,6 +37,10 @@ public:
     // point where the labels are tried: loading again with them may read
     // the header in another page.
     bool wantsCharsetLabels() const { return m_wantsLabels; }
+    // True when loading again with these labels may read the header in
+    // another page: the last load wanted labels, and one of them names a
+    // page 8-bit header text is tried in.
+    bool labelsCanDecide(const ExtPtrArray &labels) const;
     // Appends the fields as header text (no final line break).
     void getMimeHeader(StringBuffer &out, const char *excludedPrefix, const _vlCharset &charset,
                        bool contentFieldsOnly, LogBase &log) const;

@@ -332,7 +332,9 @@ void MimeMessage2::readHeaderInItsLabels(const uint8_t *p, uint32_t n, uint32_t 
     ExtPtrArray labels;
     labels.setOwnsObjects(true);
     collectCharsetLabels(labels, log);
-    if (labels.getSize() == 0) return;
+    // Labels of no page the header could be read in leave the reading as it
+    // is: the header is not read again for them.
+    if (!m_header.labelsCanDecide(labels)) return;
     const uint32_t before = m_header.getCodePage();
     m_header.loadMimeHeaderText(reinterpret_cast<const char *>(p), n, knownCp, clue, log, &labels);
     if (m_header.getCodePage() == before) return;
