@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ContentCoding.h"
+#include "core/RawText.h"
 #include "core/StringBuffer.h"
 #include "runtime/LogBase.h"
 
@@ -21,14 +22,7 @@ std::string trimmed(const char *p, const char *e) {
 }
 
 bool equalsNoCase(const std::string &a, const char *b, size_t bl) {
-    if (a.size() != bl) return false;
-    for (size_t i = 0; i < bl; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = (char)(x + 32);
-        if (y >= 'A' && y <= 'Z') y = (char)(y + 32);
-        if (x != y) return false;
-    }
-    return true;
+    return a.size() == bl && asciiCaseCompareN(a.data(), b, (uint32_t)bl) == 0;
 }
 
 bool hasEncodedWord(const std::string &v) {
@@ -112,7 +106,7 @@ bool MimeParams::extendedValue(const std::string &base, std::string &out) const 
     for (const Param &prm : m_params) {
         const std::string &nm = prm.name;
         if (nm.size() <= base.size() || nm[base.size()] != '*' ||
-            !equalsNoCase(nm.substr(0, base.size()), base.c_str(), base.size()))
+            asciiCaseCompareN(nm.data(), base.c_str(), (uint32_t)base.size()) != 0)
             continue;
         const std::string rest = nm.substr(base.size() + 1);
         if (rest.empty()) {
