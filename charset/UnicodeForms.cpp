@@ -71,27 +71,14 @@ bool appendUtf8Repaired(const uint8_t *bytes, uint32_t n, DataBuffer &out) {
         if (run > i && !out.append(bytes + i, run - i)) return false;
         i = run;
         if (i >= n) break;
-        // The second byte's range depends on the lead (no overlong forms, no
-        // surrogates, nothing above U+10FFFF); later ones are 80..BF.
+        // The longest prefix of a legal sequence (no overlong forms, no
+        // surrogates, nothing above U+10FFFF) that stands here.
         const uint8_t b = bytes[i];
-        uint32_t len = 0;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF)
-            len = 2;
-        else if (b >= 0xE0 && b <= 0xEF)
-            len = 3;
-        else if (b >= 0xF0 && b <= 0xF4)
-            len = 4;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
+        const uint32_t len = b >= 0xC2 && b <= 0xF4 ? (uint32_t)trailingBytes(b) + 1 : 0;
         uint32_t k = 1;
-        while (len && k < len && i + k < n) {
-            const uint8_t c = bytes[i + k];
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
+        while (len && k < len && i + k < n && isLegalUtf8Sequence(bytes + i, (int)k + 1) &&
+               !(b == 0xED && bytes[i + 1] >= 0xA0))
             ++k;
-        }
         if (len && k == len) {
             if (!out.append(bytes + i, len)) return false;
         } else {
