@@ -43,11 +43,11 @@ bool convertsToUtf8(uint32_t cp, const StringBuffer &h) {
 }
 
 // The page 8-bit text of no known charset is read in: the ANSI code page,
-// except where that page is UTF-8 and the bytes are not UTF-8; iso-8859-1
-// then reads every byte, so the text still becomes valid UTF-8.
-uint32_t unlabelledPage(const StringBuffer &text) {
+// except where that page is UTF-8 and the bytes are not UTF-8 (isUtf8 tells);
+// iso-8859-1 then reads every byte, so the text still becomes valid UTF-8.
+uint32_t unlabelledPage(bool isUtf8) {
     const uint32_t ansi = getAnsiCodePage();
-    return ansi == 65001 && !isUtf8Text(text) ? 28591 : ansi;
+    return ansi == 65001 && !isUtf8 ? 28591 : ansi;
 }
 
 // The pages that are written in 7-bit bytes only (UTF-7, ISO-2022, HZ): raw
@@ -266,7 +266,8 @@ void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool multiByteLabel,
         // UTF-8 as a whole are read so over any single-byte page, which takes
         // any bytes; a multi-byte page a charset label names keeps a field
         // that is valid in it, as short legacy texts can pass for UTF-8.
-        const bool utf8 = isUtf8Text(text) && !(multiByteLabel && convertsToUtf8(cp, text));
+        const bool valid = isUtf8Text(text);
+        const bool utf8 = valid && !(multiByteLabel && convertsToUtf8(cp, text));
         if (utf8) {
             if (log.verbose && cp != 65001) log.logInfo("Header field is valid utf-8.");
         } else if (cp == 65001) {
@@ -285,7 +286,7 @@ void MimeHeader::makeField(StringBuffer &text, uint32_t cp, bool multiByteLabel,
             // them to iso-8859-1, so the value is UTF-8.
             StringBuffer raw;
             raw.setFromSb(text);
-            convertText(text, cp && !isSevenBitPage(cp) ? cp : unlabelledPage(text), log);
+            convertText(text, cp && !isSevenBitPage(cp) ? cp : unlabelledPage(valid), log);
             if (!isUtf8Text(text)) {
                 text.setFromSb(raw);
                 convertText(text, 28591, log);
