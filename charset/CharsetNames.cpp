@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "charset/EncodingConvert.h"
+#include "core/RawText.h"
 #include "core/StringBuffer.h"
 #include "platform/CodePages.h"
 
@@ -643,10 +644,7 @@ std::string squeezedLabel(const char *s, size_t n) {
     std::string out;
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        char c = s[i];
-        if (c == '-' || c == '_') continue;
-        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
-        out.push_back(c);
+        if (s[i] != '-' && s[i] != '_') out.push_back(asciiToLower(s[i]));
     }
     return out;
 }
