@@ -227,9 +227,9 @@ void Email2::getBodyText(DataBuffer &out, bool asText) {
     // bytes that are not UTF-8 under a page become U+FFFD.
     auto take = [&](const Email2 *node) {
         const DataBuffer &body = node->m_body;
-        if (!asText) {
+        if (!asText || isValidUtf8(body.getData(), body.getSize())) {
             out.appendDb(body);
-        } else if (node->m_charset.getCodePage() == 0 && !isValidUtf8(body.getData(), body.getSize())) {
+        } else if (node->m_charset.getCodePage() == 0) {
             LogNull quiet;
             EncodingConvert ec;
             ec.EncConvert(28591, 65001, body.getData(), body.getSize(), out, quiet);
