@@ -17,6 +17,7 @@
 #include "tests/mime/MimeTexts.h"
 #include "tests/support/AnsiPage.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Require.h"
 
 using mimetest::base64Attachment;
 using mimetest::multipartMixed;
@@ -191,12 +192,6 @@ std::vector<std::string> pythonReadings(const std::vector<Row> &rows) {
     return out;
 }
 
-bool pythonMissing() {
-    if (testsupport::haveProgram("python3")) return false;
-    if (testsupport::underCi()) ADD_FAILURE() << "python3 is missing";
-    return true;
-}
-
 void compareRows(const std::vector<Row> &rows) {
     const std::vector<std::string> py = pythonReadings(rows);
     ASSERT_EQ(py.size(), rows.size());
@@ -222,11 +217,11 @@ void compareRows(const std::vector<Row> &rows) {
 }  // namespace
 
 TEST(MimeCharsetOracle, CharsetLabels) {
-    if (pythonMissing()) GTEST_SKIP() << "python3 is missing";
+    VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is missing");
     compareRows(labelRows());
 }
 
 TEST(MimeCharsetOracle, RawEightBitFields) {
-    if (pythonMissing()) GTEST_SKIP() << "python3 is missing";
+    VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is missing");
     compareRows(rawFieldRows());
 }

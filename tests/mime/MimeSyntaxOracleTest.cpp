@@ -19,6 +19,7 @@
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Require.h"
 
 namespace {
 
@@ -185,12 +186,6 @@ for line in sys.stdin.read().splitlines():
     print(base64.b64encode(got.encode('utf-8')).decode('ascii'))
 )PY";
 
-bool pythonMissing() {
-    if (testsupport::haveProgram("python3")) return false;
-    if (testsupport::underCi()) ADD_FAILURE() << "python3 is missing";
-    return true;
-}
-
 // Python's reading of each message, in the order given.
 std::vector<std::string> pythonReadings(const std::vector<std::pair<std::string, std::string>> &messages) {
     std::string input;
@@ -220,7 +215,7 @@ TEST(MimeSyntaxOracle, AddressesAndParametersAsPythonReadsThem) {
         EXPECT_EQ(ourReading(row), row.ours) << row.mime;
         messages.emplace_back(row.probe, row.mime);
     }
-    if (pythonMissing()) GTEST_SKIP() << "python3 is missing";
+    VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is missing");
     const std::vector<std::string> python = pythonReadings(messages);
     ASSERT_EQ(python.size(), rows().size());
     for (size_t i = 0; i < rows().size(); ++i) {
@@ -250,7 +245,7 @@ TEST(MimeSyntaxOracle, WrittenMailReadsTheSameInPython) {
         e->assembleMimeBody(*e, out, nullptr, nullptr, log, 0, false);
         messages.emplace_back(row.probe, out.getString());
     }
-    if (pythonMissing()) GTEST_SKIP() << "python3 is missing";
+    VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is missing");
     const std::vector<std::string> python = pythonReadings(messages);
     ASSERT_EQ(python.size(), rows().size());
     for (size_t i = 0; i < rows().size(); ++i) {
