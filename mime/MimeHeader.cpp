@@ -12,6 +12,7 @@
 #include "core/RawText.h"
 #include "core/StringBuffer.h"
 #include "mime/MimeField.h"
+#include "mime/MimeParams.h"
 #include "mime/MimeScan.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
@@ -501,20 +502,11 @@ bool MimeHeader::getFieldParam(const char *fieldName, const char *paramName, Str
     if (!f) return false;
     const StringBuffer &v = f->getValueSb();
     if (!v.containsSubstringNoCase(paramName)) return false;
-    ExtPtrArray pieces;
-    pieces.setOwnsObjects(true);
-    v.split(pieces, ';', true, true);
-    for (int32_t i = 0; i < pieces.getSize(); ++i) {
-        StringBuffer *piece = pieces.sbAt(i);
-        if (!piece || !piece->containsChar('=')) continue;
-        StringBuffer name, value;
-        piece->getNameValue(name, value, true);
-        if (name.equalsIgnoreCase(paramName)) {
-            out.setFromSb(value);
-            return true;
-        }
-    }
-    return false;
+    // The reader the cached Content-Type and Content-Disposition parameters
+    // come from, so that both readings of a value agree.
+    MimeParams params;
+    params.parse(v);
+    return params.get(paramName, out, false, log);
 }
 
 bool MimeHeader::fieldValueMatches(const char *name, const char *pattern, bool caseInsensitive) const {

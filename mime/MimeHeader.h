@@ -51,6 +51,8 @@ public:
     MimeField *getFirstField(const char *name) const;
     bool getFieldValueByName(const char *name, StringBuffer &out, LogBase &log) const;
     bool getFieldValue(const char *name, uint32_t nameLen, StringBuffer &out, LogBase &log) const;
+    // The parameter of the first such field, read as MimeParams::get reads
+    // it (encoded words left as they are); false when it is absent.
     bool getFieldParam(const char *fieldName, const char *paramName, StringBuffer &out, LogBase &log) const;
     bool fieldValueMatches(const char *name, const char *pattern, bool caseInsensitive) const;
     MimeField *getFirstFieldDropDuplicates(const char *name);
