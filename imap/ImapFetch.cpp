@@ -336,8 +336,12 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
         }
     };
     bool unreadable = false;
-    if (!readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log)) return false;
-    if (unreadable && !bodySeen) return false;
+    const bool read = readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log);
+    if (unreadable && !bodySeen) {
+        log.logError("Failed to parse flags and message size.");
+        return false;
+    }
+    if (!read) return false;
     return bOk && flagsOk;
 }
 
@@ -382,6 +386,7 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     }
     if (!bOk || !flagsOk) return false;
     if (!headerSeen || !mimeSeen || !bodySeen) {
+        log.logError("Failed to parse flags and top header size.");
         log.logError("The FETCH answer does not hold the header and the part asked for.");
         log.logDataInt("headerSeen", headerSeen ? 1 : 0);
         log.logDataInt("partMimeSeen", mimeSeen ? 1 : 0);

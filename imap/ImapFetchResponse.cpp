@@ -187,6 +187,7 @@ bool ImapFetchResponse::readList(Cursor &c, DataBuffer &out, LogBase &log) {
 bool ImapFetchResponse::parse(Cursor &c, LogBase &log) {
     m_items.clear();
     m_seqNum = 0;
+    m_failedItem.clear();
     const char *open = nullptr;
     if (!isFetchHead(c.p, c.end, m_seqNum, &open)) return fail("Not the head of a FETCH response.", log);
     c.p = open + 1;
@@ -223,15 +224,15 @@ bool ImapFetchResponse::parse(Cursor &c, LogBase &log) {
         if (c.p >= c.end || *c.p == '\r' || *c.p == '\n' || *c.p == ')')
             return fail("A FETCH item has no value.", log);
         const char ch = *c.p;
-        if (ch == '"') {
-            item->kind = Kind::String;
-            if (!readQuoted(c, item->value, false, log)) return false;
-        } else if (ch == '{') {
-            item->kind = Kind::String;
-            if (!readLiteral(c, item->value, false, log)) return false;
-        } else if (ch == '(') {
-            item->kind = Kind::List;
-            if (!readList(c, item->value, log)) return false;
+        if (ch == '"' || ch == '{' || ch == '(') {
+            item->kind = ch == '(' ? Kind::List : Kind::String;
+            const bool read = ch == '"'   ? readQuoted(c, item->value, false, log)
+                              : ch == '{' ? readLiteral(c, item->value, false, log)
+                                          : readList(c, item->value, log);
+            if (!read) {
+                m_failedItem.setFromSb(item->name);
+                return false;
+            }
         } else {
             const char *atom = c.p;
             while (c.p < c.end && !isBlank(*c.p) && *c.p != ')' && *c.p != '(' && *c.p != '\r' &&

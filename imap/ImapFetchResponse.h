@@ -102,6 +102,10 @@ public:
     bool parseText(const char *s, const char *end, LogBase &log);
 
     uint32_t seqNum() const { return m_seqNum; }
+    // After a failed parse: the name of the item whose value could not be
+    // read, empty when the failure came outside a value (the response ended
+    // before its closing parenthesis, an item without a name).
+    const StringBuffer &failedItem() const { return m_failedItem; }
     int32_t numItems() const { return static_cast<int32_t>(m_items.size()); }
     const Item *itemAt(int32_t i) const { return m_items[static_cast<size_t>(i)].get(); }
     Item *find(const char *name);
@@ -129,5 +133,6 @@ private:
     bool readList(Cursor &c, DataBuffer &out, LogBase &log);
 
     uint32_t m_seqNum = 0;
+    StringBuffer m_failedItem;
     std::vector<std::unique_ptr<Item>> m_items;
 };

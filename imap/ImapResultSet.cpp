@@ -88,6 +88,28 @@ const char *missingItem(const ImapFetchResponse &r, const std::vector<std::strin
     return nullptr;
 }
 
+// A response that lacks an asked item: reported as the summary readers
+// report an item they do not expect, then the reason, with the item's name.
+void logMissingItem(const char *item, LogBase &log) {
+    log.logError("Unrecognized parse item.");
+    log.logError("The FETCH response lacks an item asked for.");
+    log.logData("parseItem", item ? item : "");
+}
+
+// Names, after the reader's own reason, the summary's failure by the item it
+// stopped in, in the terms a summary's readers have always used.
+void logUnreadSummary(const ImapFetchResponse &r, LogBase &log) {
+    const StringBuffer &item = r.failedItem();
+    if (item.getSize() == 0)
+        log.logError("Unexpected end of IMAP response");
+    else if (item.equals("FLAGS"))
+        log.logError("Expected FLAGS close paren");
+    else if (item.equals("BODYSTRUCTURE"))
+        log.logError("Error parsing BODYSTRUCTURE.");
+    else if (item.containsSubstring("BODY") && item.containsSubstring("HEADER"))
+        log.logDataInt("summaryParseError", 101);
+}
+
 }  // namespace
 
 bool ImapResultSet::readUid32(const char *&p, uint32_t &value) {
@@ -153,8 +175,7 @@ bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &s
         log.logError("No FETCH response for the message asked for.");
         log.logDataUint32(bUid ? "uid" : "seqNum", msgId);
     } else {
-        log.logError("The FETCH response lacks an item asked for.");
-        log.logData("parseItem", missing ? missing : "");
+        logMissingItem(missing, log);
     }
     log.logData("fetchItems", fetchItems ? fetchItems : "");
     log.logDataSb("imapResponse", all);
@@ -329,13 +350,12 @@ bool ImapResultSet::parseSummary(ImapMsgSummary &summary, const char *fetchItems
             !ImapFetchResponse::isFetchHead(entry->getString(), entry->getString() + entry->getSize(), seq))
             continue;
         ImapFetchResponse r;
-        const char *lacks = nullptr;
-        if (r.parseText(entry->getString(), entry->getString() + entry->getSize(), log) &&
-            !(lacks = missingItem(r, asked)))
+        if (!r.parseText(entry->getString(), entry->getString() + entry->getSize(), log)) {
+            logUnreadSummary(r, log);
+        } else if (const char *lacks = missingItem(r, asked)) {
+            logMissingItem(lacks, log);
+        } else {
             return summaryOf(r, summary, log);
-        if (lacks) {
-            log.logError("The FETCH response lacks an item asked for.");
-            log.logData("parseItem", lacks);
         }
         log.logData("fetchItems", fetchItems ? fetchItems : "");
         log.logDataSbTrimmed("imapResponse", *entry);

@@ -228,6 +228,7 @@ TEST(FetchReader, BadLiteralCountsFailCleanly) {
         w.run(imap, 1, false, log);
         EXPECT_FALSE(w.result) << c.count;
         EXPECT_TRUE(log.has("E: A FETCH response of the answer cannot be read.")) << log.text();
+        EXPECT_TRUE(log.has("E: Failed to parse flags and message size.")) << log.text();
         EXPECT_EQ(0u, w.mime.getSize());
     }
 }
@@ -289,6 +290,7 @@ TEST(FetchReader, HeaderAndOnePart) {
 
     EXPECT_FALSE(ImapFetch::fetchCompleteWithoutAttachments(imap, 5, false, summary, flags, date, response,
                                                             mime, ok, nullptr, log));
+    EXPECT_TRUE(log.has("E: Failed to parse flags and top header size.")) << log.text();
     ImapResultSet rs;
     EXPECT_TRUE(imap.sendSimpleCommand("NOOP", rs, log, nullptr));
     imap.disconnect(nullptr);

@@ -144,28 +144,32 @@ TEST(ImapResultSetSummary, ItemByItem) {
 }
 
 TEST(ImapResultSetSummary, FailuresLogTheirReason) {
+    // Each failure logs the summary reader's own text and, where the
+    // response grammar's reader stopped it, that reader's reason too.
     struct Case {
         const char *name;
         std::string response;
         const char *items;
         const char *logged;
+        const char *reason;
     } cases[] = {
         {"no paren", "* 1 FETCH UID 5\r\n", "(UID)",
-         "Failed to find first open paren in IMAP FETCH response."},
+         "Failed to find first open paren in IMAP FETCH response.", nullptr},
         {"fewer items than asked", "* 1 FETCH (UID 5)\r\naaab OK\r\n", "(UID FLAGS)",
-         "The FETCH response lacks an item asked for."},
-        {"uid not a number", "* 1 FETCH (UID x)\r\n", "(UID)", "Expected UID number"},
+         "Unrecognized parse item.", "The FETCH response lacks an item asked for."},
+        {"uid not a number", "* 1 FETCH (UID x)\r\n", "(UID)", "Expected UID number", nullptr},
         {"header count past the end", "* 1 FETCH (BODY[HEADER] {5000}\r\nSubject: x\r\n)\r\n",
-         "(BODY[HEADER])", "A literal runs past the end of the response."},
+         "(BODY[HEADER])", "summaryParseError: 101", "A literal runs past the end of the response."},
         {"header as a list", "* 1 FETCH (BODY[HEADER] (x))\r\n", "(BODY[HEADER])",
-         "Expected the header as a string."},
-        {"flags without paren", "* 1 FETCH (FLAGS \\Seen)\r\n", "(FLAGS)", "Expected FLAGS open paren"},
-        {"flags unclosed", "* 1 FETCH (FLAGS (\\Seen\r\n", "(FLAGS)",
+         "Expected the header as a string.", nullptr},
+        {"flags without paren", "* 1 FETCH (FLAGS \\Seen)\r\n", "(FLAGS)", "Expected FLAGS open paren",
+         nullptr},
+        {"flags unclosed", "* 1 FETCH (FLAGS (\\Seen\r\n", "(FLAGS)", "Expected FLAGS close paren",
          "A list of a FETCH response is not closed."},
-        {"text ends", "* 1 FETCH (UID 5 ", "(UID FLAGS)",
+        {"text ends", "* 1 FETCH (UID 5 ", "(UID FLAGS)", "Unexpected end of IMAP response",
          "A FETCH response ends before its closing parenthesis."},
         {"bad structure", "* 1 FETCH (BODYSTRUCTURE (\"text\" {99}\r\nx))\r\n", "(BODYSTRUCTURE)",
-         "A literal runs past the end of the response."},
+         "Error parsing BODYSTRUCTURE.", "A literal runs past the end of the response."},
     };
     for (const Case &c : cases) {
         ImapResultSet rs;
@@ -174,6 +178,7 @@ TEST(ImapResultSetSummary, FailuresLogTheirReason) {
         TestLog log;
         EXPECT_FALSE(rs.parseSummary(s, c.items, log)) << c.name;
         EXPECT_TRUE(log.has(c.logged)) << c.name << "\n" << log.text();
+        if (c.reason) EXPECT_TRUE(log.has(c.reason)) << c.name << "\n" << log.text();
     }
 }
 
