@@ -10,6 +10,7 @@
 #include "pki/Asn1.h"
 #include "pki/AsnItem.h"
 #include "pki/GeneralNames.h"
+#include "platform/Clock.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
@@ -170,10 +171,8 @@ bool x509TimeIsWhole(const uint8_t *text, size_t len, bool fourDigitYear) {
     if (!readTimeFields(p, fourDigitYear, f)) return false;
     int year = f[0];
     if (!fourDigitYear) year += year < 50 ? 2000 : 1900;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (f[1] < 1 || f[1] > 12) return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int days = kDays[f[1] - 1] + (f[1] == 2 && leap ? 1 : 0);
+    // daysInMonth is 0 for a month out of range, so no day fits in it.
+    const int days = static_cast<int>(plat::daysInMonth(year, static_cast<unsigned>(f[1])));
     return f[2] >= 1 && f[2] <= days && f[3] <= 23 && f[4] <= 59 && f[5] <= 59;
 }
 
