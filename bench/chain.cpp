@@ -276,28 +276,22 @@ int main(int argc, char **argv) {
     }
     const struct {
         const char *name;
-        unsigned modBits, expBits, leafModBits;
-        size_t leafExts;
-        bool evenModuli;
+        std::vector<Cert> (*make)();
     } chains[] = {
-        {"same-name 8192/e=65537", 8192, 0, 8192, 0, false},
-        {"same-name 8192/e=65537 even n", 8192, 0, 8192, 0, true},
-        {"same-name 16384/e 33 bits", 16384, 33, 16384, 0, false},
-        {"same-name 8192/e 8192 bits", 8192, 8192, 8192, 0, false},
-        {"same-name 4096/e 2048 bits", 4096, 2048, 4096, 0, false},
-        {"25000-ext leaf + 15x2048", 2048, 0, 2048, 25000, false},
-        {"4 NC CAs x 2625 dirName", 0, 0, 0, 0, false},
-        {"4 NC CAs x 256 DNS, 1001 names", 0, 0, 0, 0, false},
-        {"4 NC CAs x 256 IP, 1001 addresses", 0, 0, 0, 0, false},
+        {"same-name 8192/e=65537", [] { return sameNameChain(8192, 0, 8192, 0, false); }},
+        {"same-name 8192/e=65537 even n", [] { return sameNameChain(8192, 0, 8192, 0, true); }},
+        {"same-name 16384/e 33 bits", [] { return sameNameChain(16384, 33, 16384, 0, false); }},
+        {"same-name 8192/e 8192 bits", [] { return sameNameChain(8192, 8192, 8192, 0, false); }},
+        {"same-name 4096/e 2048 bits", [] { return sameNameChain(4096, 2048, 4096, 0, false); }},
+        {"25000-ext leaf + 15x2048", [] { return sameNameChain(2048, 0, 2048, 25000, false); }},
+        {"4 NC CAs x 2625 dirName", [] { return constrainedChain('d', 2625, 1); }},
+        {"4 NC CAs x 256 DNS, 1001 names", [] { return constrainedChain('n', 256, 1001); }},
+        {"4 NC CAs x 256 IP, 1001 addresses", [] { return constrainedChain('i', 256, 1001); }},
     };
     for (const auto &c : chains) {
         const std::string base = c.name;
         if (!rr.mayRun(base)) continue;
-        const std::vector<Cert> chain =
-            c.modBits ? sameNameChain(c.modBits, c.expBits, c.leafModBits, c.leafExts, c.evenModuli)
-            : base.find("dirName") != std::string::npos ? constrainedChain('d', 2625, 1)
-            : base.find("IP") != std::string::npos      ? constrainedChain('i', 256, 1001)
-                                                        : constrainedChain('n', 256, 1001);
+        const std::vector<Cert> chain = c.make();
         const std::vector<DataBuffer> ders = buffers(chain);
         size_t total = 0;
         for (const Cert &x : chain) total += x.der.size();

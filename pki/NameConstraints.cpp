@@ -22,54 +22,6 @@ bool judged(uint8_t form) {
            form == GeneralNames::kIpAddress || form == GeneralNames::kDirectoryName;
 }
 
-bool equalNoCase(const std::string &a, size_t aPos, const std::string &b) {
-    if (a.size() - aPos != b.size()) return false;
-    for (size_t i = 0; i < b.size(); ++i)
-        if (asciiToLower(a[aPos + i]) != asciiToLower(b[i])) return false;
-    return true;
-}
-
-std::string text(const std::vector<uint8_t> &v) {
-    return std::string(v.begin(), v.end());
-}
-
-// A DNS name within a DNS base: the base itself or a name below it; a base
-// with a leading '.' only names below it; an empty base every name.
-bool dnsWithin(std::string name, std::string base) {
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    if (!base.empty() && base.back() == '.') base.pop_back();
-    if (base.empty()) return true;
-    if (base[0] == '.')
-        return name.size() > base.size() && equalNoCase(name, name.size() - base.size(), base);
-    if (equalNoCase(name, 0, base)) return true;
-    return name.size() > base.size() && name[name.size() - base.size() - 1] == '.' &&
-           equalNoCase(name, name.size() - base.size(), base);
-}
-
-// A mailbox within an rfc822Name base: "user@host" that mailbox, "host" any
-// mailbox at that host, ".domain" any mailbox at a host below the domain.
-// Host parts compare without case, local parts exactly.
-bool mailWithin(const std::string &name, const std::string &base) {
-    const size_t at = name.rfind('@');
-    if (at == std::string::npos || at == 0) return false;
-    const std::string host = name.substr(at + 1);
-    const size_t baseAt = base.rfind('@');
-    if (baseAt != std::string::npos)
-        return name.compare(0, at, base, 0, baseAt) == 0 && at == baseAt &&
-               equalNoCase(host, 0, base.substr(baseAt + 1));
-    if (!base.empty() && base[0] == '.')
-        return host.size() > base.size() && equalNoCase(host, host.size() - base.size(), base);
-    return equalNoCase(host, 0, base);
-}
-
-bool ipWithin(const std::vector<uint8_t> &addr, const std::vector<uint8_t> &base) {
-    if (base.size() != addr.size() * 2 || (addr.size() != 4 && addr.size() != 16)) return false;
-    const size_t n = addr.size();
-    for (size_t i = 0; i < n; ++i)
-        if ((addr[i] & base[n + i]) != (base[i] & base[n + i])) return false;
-    return true;
-}
-
 const uint8_t kUtf8String = 0x0C;
 const uint8_t kPrintableString = 0x13;
 
@@ -272,9 +224,6 @@ bool directoryKeys(const uint8_t *name, size_t len, std::string &whole, std::vec
     whole = std::move(out.text);
     return ok;
 }
-bool directoryKeys(const std::vector<uint8_t> &name, std::string &whole, std::vector<std::string> *prefixes) {
-    return directoryKeys(name.data(), name.size(), whole, prefixes);
-}
 
 // The subject's names for the check: itself as a directoryName when it has
 // RDNs and its emailAddress values. False when it does not parse.
@@ -344,40 +293,6 @@ NameConstraints::Verdict readSubtrees(const uint8_t *p, const uint8_t *end, bool
 
 }  // namespace
 
-bool NameConstraints::within(const GeneralName &name, const GeneralName &base) {
-    if (name.form != base.form) return false;
-    switch (name.form) {
-        case GeneralNames::kDnsName:
-            return dnsWithin(text(name.value), text(base.value));
-        case GeneralNames::kRfc822Name:
-            return mailWithin(text(name.value), text(base.value));
-        case GeneralNames::kIpAddress:
-            return ipWithin(name.value, base.value);
-        case GeneralNames::kDirectoryName: {
-            std::string n, b;
-            std::vector<std::string> prefixes;
-            if (!directoryKeys(name.value, n, &prefixes) || !directoryKeys(base.value, b, nullptr))
-                return false;
-            return b.empty() || std::find(prefixes.begin(), prefixes.end(), b) != prefixes.end();
-        }
-        default:
-            return false;
-    }
-}
-
-bool NameConstraints::mayStandFor(const GeneralName &name, const GeneralName &base) {
-    if (name.form != GeneralNames::kDnsName || base.form != GeneralNames::kDnsName) return false;
-    const std::string n = text(name.value);
-    if (n.size() < 3 || n[0] != '*' || n[1] != '.') return false;
-    // "*.example.com" stands for one label before ".example.com", so it
-    // reaches "x.example.com" but nothing only below it (".x.example.com").
-    std::string b = text(base.value);
-    if (!b.empty() && b.back() == '.') b.pop_back();
-    if (b.empty() || b[0] == '.') return false;
-    const size_t dot = b.find('.');
-    return dot != std::string::npos && dot > 0 && equalNoCase(b, dot, n.substr(1));
-}
-
 namespace {
 
 std::string lowerAscii(const std::string &s) {
@@ -393,6 +308,14 @@ std::string withoutTrailingDot(std::string s) {
 
 }  // namespace
 
+// A DNS name is within a DNS base that is the name itself or a name above
+// it; a base with a leading '.' holds only the names below it, an empty base
+// every name. A mailbox is within an rfc822Name base "user@host" that is the
+// mailbox, "host" for any mailbox at that host, ".domain" for any mailbox at
+// a host below the domain; host parts compare without case, local parts
+// exactly. An address is within a base when, under the base's mask, it is
+// the base's address. Each base is kept in the comparison form of what it
+// holds, for holds() to look up.
 bool NameConstraints::Subtrees::add(const Subtree &base) {
     ++count;
     forms |= 1u << base.form;
@@ -527,7 +450,10 @@ bool NameConstraints::Subtrees::holds(const Names::Name &n, uint64_t &work) cons
     }
 }
 
-// Whether a wildcard DNS name may stand for one of the DNS subtrees.
+// Whether a wildcard DNS name may stand for one of the DNS subtrees: an
+// excluded base refuses it. "*.example.com" stands for one label before
+// ".example.com", so it reaches the base "x.example.com" but nothing only
+// below it (".x.example.com").
 bool NameConstraints::Subtrees::standsFor(const Names::Name &n, uint64_t &work) const {
     const std::vector<uint8_t> &v = n.name.value;
     if (n.name.form != GeneralNames::kDnsName || v.size() < 3 || v[0] != '*' || v[1] != '.') return false;
@@ -578,7 +504,7 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
 }
 
 void NameConstraints::prepare(Names::Name &n) {
-    const std::string v = text(n.name.value);
+    const std::string v(n.name.value.begin(), n.name.value.end());
     switch (n.name.form) {
         case GeneralNames::kDnsName:
             n.key = lowerAscii(withoutTrailingDot(v));
@@ -591,7 +517,7 @@ void NameConstraints::prepare(Names::Name &n) {
         }
         case GeneralNames::kDirectoryName: {
             std::string whole;
-            n.parsed = directoryKeys(n.name.value, whole, &n.prefixes);
+            n.parsed = directoryKeys(n.name.value.data(), n.name.value.size(), whole, &n.prefixes);
             for (const std::string &prefix : n.prefixes) n.prefixHashes.push_back(keyHash(prefix));
             break;
         }

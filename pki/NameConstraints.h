@@ -86,12 +86,6 @@ public:
     // The comparisons counted so far.
     uint64_t checksMade() const { return m_checks; }
 
-    // One name against one subtree base of the same form.
-    static bool within(const GeneralName &name, const GeneralName &base);
-    // A wildcard DNS name ("*.example.com") that may stand for the base
-    // itself ("www.example.com"): such a name is refused by an excluded base.
-    static bool mayStandFor(const GeneralName &name, const GeneralName &base);
-
     // A subtree base where it lies in the extension being read.
     struct Subtree {
         uint8_t form = 0;

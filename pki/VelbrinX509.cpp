@@ -10,6 +10,7 @@
 #include "pki/Asn1.h"
 #include "pki/AsnItem.h"
 #include "pki/GeneralNames.h"
+#include "platform/Clock.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/LogNull.h"
@@ -151,10 +152,12 @@ bool bmpBytesToUtf8(const DataBuffer &bmp, StringBuffer &out) {
 
 namespace {
 // The six fields of a time text from its start: year (two digits, four with
-// the flag), month, day, hour, minute, second; p moves past them.
+// the flag; a two-digit year below 50 is 20yy, else 19yy), month, day, hour,
+// minute, second; p moves past them.
 bool readTimeFields(const char *&p, bool fourDigitYear, int f[6]) {
     bool ok = readDigits(p, fourDigitYear ? 4 : 2, f[0]);
     for (int i = 1; ok && i < 6; i++) ok = readDigits(p, 2, f[i]);
+    if (ok && !fourDigitYear) f[0] += f[0] < 50 ? 2000 : 1900;
     return ok;
 }
 }  // namespace
@@ -162,18 +165,12 @@ bool readTimeFields(const char *&p, bool fourDigitYear, int f[6]) {
 bool x509TimeIsWhole(const uint8_t *text, size_t len, bool fourDigitYear) {
     const size_t digits = fourDigitYear ? 14 : 12;
     if (text == nullptr || len != digits + 1 || text[digits] != 'Z') return false;
-    char buf[16];
-    std::memcpy(buf, text, digits);
-    buf[digits] = 0;
-    const char *p = buf;
+    // The digits are read in place: they all lie before the 'Z'.
+    const char *p = reinterpret_cast<const char *>(text);
     int f[6];
     if (!readTimeFields(p, fourDigitYear, f)) return false;
-    int year = f[0];
-    if (!fourDigitYear) year += year < 50 ? 2000 : 1900;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (f[1] < 1 || f[1] > 12) return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int days = kDays[f[1] - 1] + (f[1] == 2 && leap ? 1 : 0);
+    // daysInMonth is 0 for a month out of range, so no day fits in it.
+    const int days = static_cast<int>(plat::daysInMonth(f[0], static_cast<unsigned>(f[1])));
     return f[2] >= 1 && f[2] <= days && f[3] <= 23 && f[4] <= 59 && f[5] <= 59;
 }
 
@@ -211,7 +208,6 @@ bool parseX509TimeText(const char *text, bool fourDigitYear, SysTime &out, LogBa
         log.logData("utctime", text != nullptr ? text : "");
         return false;
     }
-    if (!fourDigitYear) f[0] += f[0] < 50 ? 2000 : 1900;
     out.year = static_cast<uint16_t>(f[0]);
     out.month = static_cast<uint16_t>(f[1]);
     out.day = static_cast<uint16_t>(f[2]);

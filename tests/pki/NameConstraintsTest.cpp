@@ -152,6 +152,7 @@ TEST(NameConstraintsTest, NamesWithinBases) {
     const struct {
         GeneralName n, base;
         bool within;
+        bool standsFor = false;  // a wildcard name that may stand for the base itself
     } rows[] = {
         {name(2, text("example.com")), name(2, text("example.com")), true},
         {name(2, text("WWW.Example.COM")), name(2, text("example.com")), true},
@@ -162,7 +163,11 @@ TEST(NameConstraintsTest, NamesWithinBases) {
         {name(2, text("www.example.com.")), name(2, text("example.com")), true},
         {name(2, text("anything.test")), name(2, text("")), true},
         {name(2, text("*.example.com")), name(2, text("example.com")), true},
-        {name(2, text("*.example.com")), name(2, text("www.example.com")), false},
+        {name(2, text("*.example.com")), name(2, text("www.example.com")), false, true},
+        {name(2, text("*.example.com")), name(2, text("bad.example.com")), false, true},
+        {name(2, text("*.example.com")), name(2, text("a.bad.example.com")), false},
+        {name(2, text("*.example.com")), name(2, text(".bad.example.com")), false},
+        {name(2, text("www.example.com")), name(2, text("bad.example.com")), false},
         {name(7, {127, 0, 0, 1}), name(7, {127, 0, 0, 0, 255, 0, 0, 0}), true},
         {name(7, {10, 0, 0, 1}), name(7, {127, 0, 0, 0, 255, 0, 0, 0}), false},
         {name(7, {10, 1, 2, 3}), name(7, {0, 0, 0, 0, 0, 0, 0, 0}), true},
@@ -237,32 +242,24 @@ TEST(NameConstraintsTest, NamesWithinBases) {
     const Bytes noSubject = tlv(0x30, {});
     for (const auto &r : rows) {
         const std::string what(r.n.value.begin(), r.n.value.end());
-        EXPECT_EQ(NameConstraints::within(r.n, r.base), r.within) << what;
-        // The subtrees a CA's extension adds find the same, looked up by
-        // their forms: permitted, the name is inside; excluded, it is refused.
-        if (r.n.form != r.base.form) continue;
+        // The subtrees a CA's extension adds, looked up by their forms:
+        // permitted, the name is inside; excluded, it is refused (as is a
+        // wildcard name that may stand for the base). A subtree of another
+        // form neither holds nor constrains the name.
+        const bool sameForm = r.n.form == r.base.form;
         const Bytes san = tlv(0x30, item(r.n));
         const Bytes permitted = constraints({item(r.base)}, {}), excluded = constraints({}, {item(r.base)});
         NameConstraints inside, outside;
         ASSERT_EQ(inside.addCa(permitted.data(), permitted.size(), true), NameConstraints::kOk) << what;
         ASSERT_EQ(outside.addCa(excluded.data(), excluded.size(), true), NameConstraints::kOk) << what;
         EXPECT_EQ(inside.checkCertificate(san.data(), san.size(), noSubject.data(), noSubject.size()),
-                  r.within ? NameConstraints::kOk : NameConstraints::kNotPermitted)
+                  r.within || !sameForm ? NameConstraints::kOk : NameConstraints::kNotPermitted)
             << what;
-        const bool refused = r.within || NameConstraints::mayStandFor(r.n, r.base);
+        const bool refused = sameForm && (r.within || r.standsFor);
         EXPECT_EQ(outside.checkCertificate(san.data(), san.size(), noSubject.data(), noSubject.size()),
                   refused ? NameConstraints::kExcluded : NameConstraints::kOk)
             << what;
     }
-    // A wildcard in a name may stand for an excluded host one label down.
-    EXPECT_TRUE(
-        NameConstraints::mayStandFor(name(2, text("*.example.com")), name(2, text("bad.example.com"))));
-    EXPECT_FALSE(
-        NameConstraints::mayStandFor(name(2, text("*.example.com")), name(2, text("a.bad.example.com"))));
-    EXPECT_FALSE(
-        NameConstraints::mayStandFor(name(2, text("*.example.com")), name(2, text(".bad.example.com"))));
-    EXPECT_FALSE(
-        NameConstraints::mayStandFor(name(2, text("www.example.com")), name(2, text("bad.example.com"))));
 }
 
 TEST(NameConstraintsTest, VerdictsOfOneExtension) {
