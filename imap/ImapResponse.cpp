@@ -220,14 +220,17 @@ public:
         end = p + entry.getSize();
     }
     bool more(LogBase &log) override { return readLine(log) && !isTaggedLine(m_line) && append(log); }
-    bool literal(uint64_t n, DataBuffer &out, LogBase &log) override {
+    // The parse only finds where the response ends (its items are read
+    // from the entry later), so a literal's bytes go into the entry alone,
+    // not into the parsed item as well.
+    bool literal(uint64_t n, DataBuffer &, LogBase &log) override {
         if (!literalAnnounced(n, log)) return false;
         DataBuffer data;
         if (!m_imap.receiveLiteral(n, data, m_pm, log)) {
             m_imap.sessionLogError("Failed to receive literal in IMAP response.");
             return fail();
         }
-        if (!m_entry.appendN(data.getData(), data.getSize()) || !out.append(data.getData(), data.getSize())) {
+        if (!m_entry.appendN(data.getData(), data.getSize())) {
             log.logError("Failed to allocate memory for IMAP response bytes.");
             return fail();
         }
