@@ -227,11 +227,15 @@ private:
     StringBuffer m_line;
 };
 
-bool ImapFetch::readAnswer(Imap &imap, const char *tagSpace,
+bool ImapFetch::readAnswer(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
                            const std::function<void(ImapFetchResponse &)> &take, StringBuffer &responseText,
                            bool &bOk, bool &unreadable, ProgressMonitor *pm, LogBase &log) {
     bOk = false;
     unreadable = false;
+    StringBuffer tagSpaceText(tag ? tag : "");
+    tagSpaceText.appendChar(' ');
+    const char *tagSpace = tagSpaceText.getString();
+    imap.sessionLogResponseHeader();
     StringBuffer line;
     bool pending = false;  // `line` already holds the next line
     for (uint32_t count = 0;; ++count) {
@@ -260,7 +264,10 @@ bool ImapFetch::readAnswer(Imap &imap, const char *tagSpace,
         StreamCursor c(imap, tagSpace, line, responseText, pm);
         ImapFetchResponse r;
         if (r.parse(c, log)) {
-            take(r);
+            if (r.answers(msgId, bUid))
+                take(r);
+            else
+                passedOver(r, log);
             continue;
         }
         // A response that breaks the grammar is no message's data; the
@@ -315,16 +322,9 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
     flags.clear();
     bOk = false;
     bodySeen = false;
-    StringBuffer tagSpace(tag ? tag : "");
-    tagSpace.appendChar(' ');
-    imap.sessionLogResponseHeader();
 
     bool flagsOk = true;
     auto take = [&](ImapFetchResponse &r) {
-        if (!r.answers(msgId, bUid)) {
-            passedOver(r, log);
-            return;
-        }
         if (!takeFlagsAndDate(r, flags, internalDate, log)) flagsOk = false;
         if (bodySeen) return;
         DataBuffer body;
@@ -336,7 +336,7 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
         }
     };
     bool unreadable = false;
-    if (!readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log)) return false;
+    if (!readAnswer(imap, tag, msgId, bUid, take, responseText, bOk, unreadable, pm, log)) return false;
     if (unreadable && !bodySeen) return false;
     return bOk && flagsOk;
 }
@@ -351,9 +351,6 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     internalDate.clear();
     flags.clear();
     bOk = false;
-    StringBuffer tagSpace(tag ? tag : "");
-    tagSpace.appendChar(' ');
-    imap.sessionLogResponseHeader();
 
     StringBuffer p("BODY["), q("BODY[");
     p.append(partNumber ? partNumber : "");
@@ -365,17 +362,13 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     DataBuffer topHeader, partHeader, partBody;
     bool headerSeen = false, mimeSeen = false, bodySeen = false, flagsOk = true;
     auto take = [&](ImapFetchResponse &r) {
-        if (!r.answers(msgId, bUid)) {
-            passedOver(r, log);
-            return;
-        }
         if (!takeFlagsAndDate(r, flags, internalDate, log)) flagsOk = false;
         if (!headerSeen) headerSeen = r.takeSection("BODY[HEADER]", topHeader);
         if (!mimeSeen) mimeSeen = r.takeSection(q.getString(), partHeader);
         if (!bodySeen) bodySeen = r.takeSection(p.getString(), partBody);
     };
     bool unreadable = false;
-    if (!readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log)) return false;
+    if (!readAnswer(imap, tag, msgId, bUid, take, responseText, bOk, unreadable, pm, log)) return false;
     if (log.verbose) {
         log.logDataUint32("imapTopHeaderSize", topHeader.getSize());
         log.logDataInt("bOk", bOk ? 1 : 0);
@@ -398,9 +391,6 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t
     bOk = false;
     bytes.clear();
     responseText.clear();
-    StringBuffer tagSpace(tag ? tag : "");
-    tagSpace.appendChar(' ');
-    imap.sessionLogResponseHeader();
     StringBuffer lastCommand;
     imap.getLastCommand(lastCommand);
 
@@ -410,13 +400,10 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t
     p.toUpperCase();
     bool seen = false;
     auto take = [&](ImapFetchResponse &r) {
-        if (!r.answers(msgId, bUid))
-            passedOver(r, log);
-        else if (!seen)
-            seen = r.takeSection(p.getString(), bytes);
+        if (!seen) seen = r.takeSection(p.getString(), bytes);
     };
     bool unreadable = false;
-    const bool ok = readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log);
+    const bool ok = readAnswer(imap, tag, msgId, bUid, take, responseText, bOk, unreadable, pm, log);
     if (ok && !seen) {
         log.logError("Failed to find attachment size in response.");
         log.logDataSb("fetchCommand", lastCommand);
