@@ -283,10 +283,16 @@ bool ImapFetchResponse::answers(uint32_t msgId, bool bUid) const {
 }
 
 bool ImapFetchResponse::flagsText(StringBuffer &out) const {
-    out.clear();
     const Item *i = find("FLAGS");
-    if (!i || i->kind != Kind::List || i->value.getSize() < 2) return false;
-    return out.appendN(i->value.getData() + 1, i->value.getSize() - 2);
+    if (i) return listText(*i, out);
+    out.clear();
+    return false;
+}
+
+bool ImapFetchResponse::listText(const Item &item, StringBuffer &out) {
+    out.clear();
+    if (item.kind != Kind::List || item.value.getSize() < 2) return false;
+    return out.appendN(item.value.getData() + 1, item.value.getSize() - 2);
 }
 
 bool ImapFetchResponse::takeSection(const char *name, DataBuffer &out) {

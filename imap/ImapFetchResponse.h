@@ -117,6 +117,8 @@ public:
     bool answers(uint32_t msgId, bool bUid) const;
     // The text inside the FLAGS list; false when there is no FLAGS list.
     bool flagsText(StringBuffer &out) const;
+    // The text inside an item's list; false when the item is no list.
+    static bool listText(const Item &item, StringBuffer &out);
     // A body section (or RFC822 text) item: its bytes, moved out of the
     // response (a message is not held twice), NIL giving none. False when
     // the response has no such item, or one that is no string.

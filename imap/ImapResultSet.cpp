@@ -353,10 +353,11 @@ bool ImapResultSet::summaryOf(const ImapFetchResponse &r, ImapMsgSummary &summar
     for (int32_t i = 0; i < r.numItems(); ++i) {
         const ImapFetchResponse::Item &item = *r.itemAt(i);
         const StringBuffer &name = item.name;
-        // Every value is read as text of its own, so that no reader below
-        // can run past it.
+        // An atom or a list is read as text of its own, so that no reader
+        // below can run past it; a string (the header) is taken as it is.
         StringBuffer value;
-        value.appendN(item.value.getData(), item.value.getSize());
+        if (item.kind == ImapFetchResponse::Kind::Atom || item.kind == ImapFetchResponse::Kind::List)
+            value.appendN(item.value.getData(), item.value.getSize());
         if (verbose) {
             log.logInfo("----");
             log.logDataSb("parseItem", name);
@@ -378,7 +379,7 @@ bool ImapResultSet::summaryOf(const ImapFetchResponse &r, ImapMsgSummary &summar
             }
         } else if (name.equals("FLAGS")) {
             StringBuffer text;
-            if (!r.flagsText(text)) {
+            if (!ImapFetchResponse::listText(item, text)) {
                 log.logError("Expected FLAGS open paren");
                 return false;
             }
@@ -407,8 +408,8 @@ bool ImapResultSet::summaryOf(const ImapFetchResponse &r, ImapMsgSummary &summar
                 log.logError("Expected the header as a string.");
                 return false;
             }
-            summary.header.appendSb(value);
-            if (verbose) log.logDataUint32("headerSize", value.getSize());
+            summary.header.appendN(item.value.getData(), item.value.getSize());
+            if (verbose) log.logDataUint32("headerSize", item.value.getSize());
         }
     }
     return true;
