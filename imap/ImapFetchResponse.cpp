@@ -249,12 +249,6 @@ bool ImapFetchResponse::parse(Cursor &c, LogBase &log) {
     }
 }
 
-ImapFetchResponse::Item *ImapFetchResponse::find(const char *name) {
-    for (auto &i : m_items)
-        if (i->name.equals(name)) return i.get();
-    return nullptr;
-}
-
 const ImapFetchResponse::Item *ImapFetchResponse::find(const char *name) const {
     for (const auto &i : m_items)
         if (i->name.equals(name)) return i.get();

@@ -104,8 +104,10 @@ public:
     uint32_t seqNum() const { return m_seqNum; }
     int32_t numItems() const { return static_cast<int32_t>(m_items.size()); }
     const Item *itemAt(int32_t i) const { return m_items[static_cast<size_t>(i)].get(); }
-    Item *find(const char *name);
     const Item *find(const char *name) const;
+    Item *find(const char *name) {
+        return const_cast<Item *>(static_cast<const ImapFetchResponse *>(this)->find(name));
+    }
     // The UID item's value, 0 when the response carries none.
     uint32_t uid() const;
     // Whether the response carries message content (a body section, the
