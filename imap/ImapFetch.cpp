@@ -174,11 +174,9 @@ public:
         m_line.setFromSb(first);
         setSegment();
     }
-    // A quoted string that holds a line end goes on in the next line.
-    bool more(LogBase &log) override { return readLine(log) && !isTaggedLine(m_line) && taken(log); }
-    bool literal(uint64_t n, DataBuffer &out, LogBase &log) override {
-        if (!literalAnnounced(n, log)) return false;
-        const uint32_t size = static_cast<uint32_t>(n);
+
+private:
+    bool receive(uint32_t size, DataBuffer &out, LogBase &log) override {
         if (size > 0) {
             // A value's literal goes straight into its buffer; one inside a
             // list is appended to the list's text.
@@ -200,18 +198,15 @@ public:
             m_responseText.append(" ... ");
         }
         recordLiteral(m_imap, size, m_pm, log);
-        return readLine(log) && taken(log);
+        return true;
     }
-    const StringBuffer &line() const { return m_line; }
-
-private:
     void closeForBadCount() override { m_imap.closeQuietly(); }
-    bool readLine(LogBase &log) {
+    bool readLine(LogBase &log) override {
         if (nextLine(m_imap, m_line, m_pm, log)) return true;
         m_lost = true;
         return false;
     }
-    bool taken(LogBase &log) {
+    bool taken(LogBase &log) override {
         record(m_imap, m_line, m_pm, log);
         m_responseText.appendSb(m_line);
         setSegment();
@@ -224,7 +219,6 @@ private:
     Imap &m_imap;
     StringBuffer &m_responseText;
     ProgressMonitor *m_pm;
-    StringBuffer m_line;
 };
 
 bool ImapFetch::readAnswer(Imap &imap, const char *tag, uint32_t msgId, bool bUid,

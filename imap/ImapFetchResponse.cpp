@@ -59,8 +59,17 @@ bool ImapFetchResponse::TextCursor::literal(uint64_t n, DataBuffer &out, LogBase
     return true;
 }
 
-bool ImapFetchResponse::LineCursor::isTaggedLine(const StringBuffer &line) {
-    if (!line.beginsWith(m_tagSpace)) return false;
+bool ImapFetchResponse::LineCursor::more(LogBase &log) {
+    return readLine(log) && !isTaggedLine() && taken(log);
+}
+
+bool ImapFetchResponse::LineCursor::literal(uint64_t n, DataBuffer &out, LogBase &log) {
+    return literalAnnounced(n, log) && receive(static_cast<uint32_t>(n), out, log) && readLine(log) &&
+           taken(log);
+}
+
+bool ImapFetchResponse::LineCursor::isTaggedLine() {
+    if (!m_line.beginsWith(m_tagSpace)) return false;
     m_taggedLine = true;
     return true;
 }

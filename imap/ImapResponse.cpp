@@ -219,12 +219,13 @@ public:
         p = entry.getString();
         end = p + entry.getSize();
     }
-    bool more(LogBase &log) override { return readLine(log) && !isTaggedLine(m_line) && append(log); }
+    bool nulSeen() const { return m_nul; }
+
+private:
     // The parse only finds where the response ends (its items are read
     // from the entry later), so a literal's bytes go into the entry alone,
     // not into the parsed item as well.
-    bool literal(uint64_t n, DataBuffer &, LogBase &log) override {
-        if (!literalAnnounced(n, log)) return false;
+    bool receive(uint32_t n, DataBuffer &, LogBase &log) override {
         DataBuffer data;
         if (!m_imap.receiveLiteral(n, data, m_pm, log)) {
             m_imap.sessionLogError("Failed to receive literal in IMAP response.");
@@ -235,12 +236,8 @@ public:
             return fail();
         }
         m_imap.sessionLogAppendN(reinterpret_cast<const char *>(data.getData()), data.getSize());
-        return readLine(log) && append(log);
+        return true;
     }
-    bool nulSeen() const { return m_nul; }
-    const StringBuffer &line() const { return m_line; }
-
-private:
     void closeForBadCount() override {
         m_imap.sessionLogError("Invalid literal byte count in IMAP response.");
         m_imap.closeQuietly();
@@ -250,7 +247,7 @@ private:
         m_lost = true;
         return false;
     }
-    bool readLine(LogBase &log) {
+    bool readLine(LogBase &log) override {
         if (!m_imap.getImapResponseLine(m_line, log, m_pm)) {
             m_lost = true;
             return false;
@@ -261,8 +258,8 @@ private:
         }
         return true;
     }
-    // The line joins the entry; the cursor goes on in it.
-    bool append(LogBase &log) {
+    // The line joins the entry as it came.
+    bool taken(LogBase &log) override {
         m_imap.sessionLogAppend(m_line.getString());
         const uint32_t at = m_entry.getSize();
         if (!m_entry.appendSb(m_line)) {
@@ -276,7 +273,6 @@ private:
     Imap &m_imap;
     StringBuffer &m_entry;
     ProgressMonitor *m_pm;
-    StringBuffer m_line;
     bool m_nul = false;
 };
 
