@@ -99,17 +99,12 @@ bool ImapResultSet::readUid32(const char *&p, uint32_t &value) {
     return true;
 }
 
-const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, const char **open,
-                                                 int32_t from) const {
+const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid) const {
     LogNull quiet;
-    for (int32_t i = from < 0 ? 0 : from; i < m_lines.getSize(); ++i) {
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         const StringBuffer *sb = m_lines.sbAt(i);
         ImapFetchResponse r;
-        if (!readResponse(sb, r, quiet)) continue;
-        if ((bUid ? r.uid() : r.seqNum()) != msgId) continue;
-        uint32_t seq = 0;
-        if (open) ImapFetchResponse::isFetchHead(sb->getString(), sb->getString() + sb->getSize(), seq, open);
-        return sb;
+        if (readResponse(sb, r, quiet) && (bUid ? r.uid() : r.seqNum()) == msgId) return sb;
     }
     return nullptr;
 }
