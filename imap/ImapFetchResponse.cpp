@@ -51,7 +51,12 @@ bool ImapFetchResponse::TextCursor::literal(uint64_t n, DataBuffer &out, LogBase
         log.logError("A literal runs past the end of the response.");
         return false;
     }
-    if (!out.append(p, static_cast<uint32_t>(n))) {
+    // A value's literal is borrowed where it stands, not copied (a
+    // collected answer holds each message once); one inside a list joins
+    // the list's text.
+    if (out.getSize() == 0) {
+        out.borrowData(p, static_cast<uint32_t>(n));
+    } else if (!out.append(p, static_cast<uint32_t>(n))) {
         log.logError("Failed to allocate memory for a FETCH item.");
         return false;
     }
@@ -304,6 +309,10 @@ bool ImapFetchResponse::takeSection(const char *name, DataBuffer &out) {
     if (!i) return false;
     if (i->kind == Kind::Nil) return true;
     if (i->kind != Kind::String) return false;
-    out.moveFrom(i->value);
-    return true;
+    // Bytes borrowed from a text are copied: they must outlive it.
+    if (!i->value.isBorrowed()) {
+        out.moveFrom(i->value);
+        return true;
+    }
+    return out.append(i->value.getData(), i->value.getSize());
 }

@@ -91,7 +91,8 @@ public:
         bool m_taggedLine = false;
     };
 
-    // A cursor over a response held in memory, literals inline.
+    // A cursor over a response held in memory, literals inline. A value's
+    // literal is borrowed from the text, which outlives the response.
     class TextCursor : public Cursor {
     public:
         TextCursor(const char *s, const char *e) {
@@ -138,8 +139,9 @@ public:
     // The text inside an item's list; false when the item is no list.
     static bool listText(const Item &item, StringBuffer &out);
     // A body section (or RFC822 text) item: its bytes, moved out of the
-    // response (a message is not held twice), NIL giving none. False when
-    // the response has no such item, or one that is no string.
+    // response (a message is not held twice; copied when they are borrowed
+    // from a text), NIL giving none. False when the response has no such
+    // item, or one that is no string.
     bool takeSection(const char *name, DataBuffer &out);
 
 private:
