@@ -1,5 +1,6 @@
 // Response collection of the IMAP engine: single lines, complete responses
-// (literal-aware), partial responses, and literals of a known byte count.
+// (literal-aware, FETCH responses read by their grammar), and literals of a
+// known byte count.
 #include <cstring>
 
 #include "core/DataBuffer.h"
