@@ -44,16 +44,19 @@ bool readNumber(const char *&p, const char *end, int64_t &value) {
     return true;
 }
 
-// The entry read as a FETCH response; false for any other entry (EXISTS,
-// EXPUNGE, the tagged status) and for a response that breaks the grammar
-// (logged in `log`).
+// Whether the entry is a FETCH response, not any other entry (EXISTS,
+// EXPUNGE, the tagged status); its sequence number.
+bool isFetchEntry(const StringBuffer *entry, uint32_t &seq) {
+    return entry &&
+           ImapFetchResponse::isFetchHead(entry->getString(), entry->getString() + entry->getSize(), seq);
+}
+
+// The entry read as a FETCH response; false for any other entry and for a
+// response that breaks the grammar (logged in `log`).
 bool readResponse(const StringBuffer *entry, ImapFetchResponse &r, LogBase &log) {
-    if (!entry) return false;
-    const char *s = entry->getString();
-    const char *end = s + entry->getSize();
     uint32_t seq = 0;
-    if (!ImapFetchResponse::isFetchHead(s, end, seq)) return false;
-    return r.parseText(s, end, log);
+    return isFetchEntry(entry, seq) &&
+           r.parseText(entry->getString(), entry->getString() + entry->getSize(), log);
 }
 
 // The item names of a fetch-item list ("(UID BODY.PEEK[HEADER])") as a
@@ -320,9 +323,7 @@ bool ImapResultSet::parseSummary(ImapMsgSummary &summary, const char *fetchItems
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         const StringBuffer *entry = m_lines.sbAt(i);
         uint32_t seq = 0;
-        if (!entry ||
-            !ImapFetchResponse::isFetchHead(entry->getString(), entry->getString() + entry->getSize(), seq))
-            continue;
+        if (!isFetchEntry(entry, seq)) continue;
         ImapFetchResponse r;
         const char *lacks = nullptr;
         if (r.parseText(entry->getString(), entry->getString() + entry->getSize(), log) &&
@@ -432,11 +433,8 @@ uint32_t ImapResultSet::sumRfc822Sizes() const {
 int32_t ImapResultSet::numFetchResponses() const {
     int32_t n = 0;
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
-        const StringBuffer *entry = m_lines.sbAt(i);
         uint32_t seq = 0;
-        if (entry &&
-            ImapFetchResponse::isFetchHead(entry->getString(), entry->getString() + entry->getSize(), seq))
-            ++n;
+        if (isFetchEntry(m_lines.sbAt(i), seq)) ++n;
     }
     return n;
 }
@@ -457,9 +455,7 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *f
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         const StringBuffer *entry = m_lines.sbAt(i);
         uint32_t seq = 0;
-        if (!entry ||
-            !ImapFetchResponse::isFetchHead(entry->getString(), entry->getString() + entry->getSize(), seq))
-            continue;  // EXISTS, EXPUNGE, the tagged status
+        if (!isFetchEntry(entry, seq)) continue;  // EXISTS, EXPUNGE, the tagged status
         ImapFetchResponse r;
         if (!r.parseText(entry->getString(), entry->getString() + entry->getSize(), log)) {
             log.logError("The FETCH response of this message cannot be read; the message is left out.");
