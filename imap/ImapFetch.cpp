@@ -174,11 +174,9 @@ public:
         m_line.setFromSb(first);
         setSegment();
     }
-    // A quoted string that holds a line end goes on in the next line.
-    bool more(LogBase &log) override { return readLine(log) && !isTaggedLine(m_line) && taken(log); }
-    bool literal(uint64_t n, DataBuffer &out, LogBase &log) override {
-        if (!literalAnnounced(n, log)) return false;
-        const uint32_t size = static_cast<uint32_t>(n);
+
+private:
+    bool receive(uint32_t size, DataBuffer &out, LogBase &log) override {
         if (size > 0) {
             // A value's literal goes straight into its buffer; one inside a
             // list is appended to the list's text.
@@ -200,18 +198,15 @@ public:
             m_responseText.append(" ... ");
         }
         recordLiteral(m_imap, size, m_pm, log);
-        return readLine(log) && taken(log);
+        return true;
     }
-    const StringBuffer &line() const { return m_line; }
-
-private:
     void closeForBadCount() override { m_imap.closeQuietly(); }
-    bool readLine(LogBase &log) {
+    bool readLine(LogBase &log) override {
         if (nextLine(m_imap, m_line, m_pm, log)) return true;
         m_lost = true;
         return false;
     }
-    bool taken(LogBase &log) {
+    bool taken(LogBase &log) override {
         record(m_imap, m_line, m_pm, log);
         m_responseText.appendSb(m_line);
         setSegment();
@@ -224,14 +219,17 @@ private:
     Imap &m_imap;
     StringBuffer &m_responseText;
     ProgressMonitor *m_pm;
-    StringBuffer m_line;
 };
 
-bool ImapFetch::readAnswer(Imap &imap, const char *tagSpace,
+bool ImapFetch::readAnswer(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
                            const std::function<void(ImapFetchResponse &)> &take, StringBuffer &responseText,
                            bool &bOk, bool &unreadable, ProgressMonitor *pm, LogBase &log) {
     bOk = false;
     unreadable = false;
+    StringBuffer tagSpaceText(tag ? tag : "");
+    tagSpaceText.appendChar(' ');
+    const char *tagSpace = tagSpaceText.getString();
+    imap.sessionLogResponseHeader();
     StringBuffer line;
     bool pending = false;  // `line` already holds the next line
     for (uint32_t count = 0;; ++count) {
@@ -260,7 +258,10 @@ bool ImapFetch::readAnswer(Imap &imap, const char *tagSpace,
         StreamCursor c(imap, tagSpace, line, responseText, pm);
         ImapFetchResponse r;
         if (r.parse(c, log)) {
-            take(r);
+            if (r.answers(msgId, bUid))
+                take(r);
+            else
+                passedOver(r, log);
             continue;
         }
         // A response that breaks the grammar is no message's data; the
@@ -315,16 +316,9 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
     flags.clear();
     bOk = false;
     bodySeen = false;
-    StringBuffer tagSpace(tag ? tag : "");
-    tagSpace.appendChar(' ');
-    imap.sessionLogResponseHeader();
 
     bool flagsOk = true;
     auto take = [&](ImapFetchResponse &r) {
-        if (!r.answers(msgId, bUid)) {
-            passedOver(r, log);
-            return;
-        }
         if (!takeFlagsAndDate(r, flags, internalDate, log)) flagsOk = false;
         if (bodySeen) return;
         DataBuffer body;
@@ -336,7 +330,7 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
         }
     };
     bool unreadable = false;
-    const bool read = readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log);
+    const bool read = readAnswer(imap, tag, msgId, bUid, take, responseText, bOk, unreadable, pm, log);
     if (unreadable && !bodySeen) {
         log.logError("Failed to parse flags and message size.");
         return false;
@@ -355,9 +349,6 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     internalDate.clear();
     flags.clear();
     bOk = false;
-    StringBuffer tagSpace(tag ? tag : "");
-    tagSpace.appendChar(' ');
-    imap.sessionLogResponseHeader();
 
     StringBuffer p("BODY["), q("BODY[");
     p.append(partNumber ? partNumber : "");
@@ -369,17 +360,13 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     DataBuffer topHeader, partHeader, partBody;
     bool headerSeen = false, mimeSeen = false, bodySeen = false, flagsOk = true;
     auto take = [&](ImapFetchResponse &r) {
-        if (!r.answers(msgId, bUid)) {
-            passedOver(r, log);
-            return;
-        }
         if (!takeFlagsAndDate(r, flags, internalDate, log)) flagsOk = false;
         if (!headerSeen) headerSeen = r.takeSection("BODY[HEADER]", topHeader);
         if (!mimeSeen) mimeSeen = r.takeSection(q.getString(), partHeader);
         if (!bodySeen) bodySeen = r.takeSection(p.getString(), partBody);
     };
     bool unreadable = false;
-    if (!readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log)) return false;
+    if (!readAnswer(imap, tag, msgId, bUid, take, responseText, bOk, unreadable, pm, log)) return false;
     if (log.verbose) {
         log.logDataUint32("imapTopHeaderSize", topHeader.getSize());
         log.logDataInt("bOk", bOk ? 1 : 0);
@@ -403,9 +390,6 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t
     bOk = false;
     bytes.clear();
     responseText.clear();
-    StringBuffer tagSpace(tag ? tag : "");
-    tagSpace.appendChar(' ');
-    imap.sessionLogResponseHeader();
     StringBuffer lastCommand;
     imap.getLastCommand(lastCommand);
 
@@ -415,13 +399,10 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t
     p.toUpperCase();
     bool seen = false;
     auto take = [&](ImapFetchResponse &r) {
-        if (!r.answers(msgId, bUid))
-            passedOver(r, log);
-        else if (!seen)
-            seen = r.takeSection(p.getString(), bytes);
+        if (!seen) seen = r.takeSection(p.getString(), bytes);
     };
     bool unreadable = false;
-    const bool ok = readAnswer(imap, tagSpace.getString(), take, responseText, bOk, unreadable, pm, log);
+    const bool ok = readAnswer(imap, tag, msgId, bUid, take, responseText, bOk, unreadable, pm, log);
     if (ok && !seen) {
         log.logError("Failed to find attachment size in response.");
         log.logDataSb("fetchCommand", lastCommand);

@@ -80,13 +80,14 @@ private:
     static bool nextLine(Imap &imap, StringBuffer &line, ProgressMonitor *pm, LogBase &log);
     static bool passOver(Imap &imap, const StringBuffer &head, StringBuffer &responseText,
                          ProgressMonitor *pm, LogBase &log, const char *note = nullptr);
-    // Reads the answer of a fetch up to its tagged line, each FETCH response
-    // by the response grammar (its literals by their counts), and hands every
-    // one to `take`. False when the answer ends before its tagged line (the
-    // connection lost, or closed after a read that could not go on);
-    // `unreadable` tells that a response broke the grammar and was passed
-    // over, `bOk` that the tagged line said OK.
-    static bool readAnswer(Imap &imap, const char *tagSpace,
+    // Reads the answer of the fetch `tag` up to its tagged line, each FETCH
+    // response by the response grammar (its literals by their counts), and
+    // hands every one that answers `msgId` to `take`; those of other
+    // messages are passed over. False when the answer ends before its
+    // tagged line (the connection lost, or closed after a read that could
+    // not go on); `unreadable` tells that a response broke the grammar and
+    // was passed over, `bOk` that the tagged line said OK.
+    static bool readAnswer(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
                            const std::function<void(ImapFetchResponse &)> &take, StringBuffer &responseText,
                            bool &bOk, bool &unreadable, ProgressMonitor *pm, LogBase &log);
     static void passedOver(const ImapFetchResponse &r, LogBase &log);

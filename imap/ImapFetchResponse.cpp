@@ -51,7 +51,12 @@ bool ImapFetchResponse::TextCursor::literal(uint64_t n, DataBuffer &out, LogBase
         log.logError("A literal runs past the end of the response.");
         return false;
     }
-    if (!out.append(p, static_cast<uint32_t>(n))) {
+    // A value's literal is borrowed where it stands, not copied (a
+    // collected answer holds each message once); one inside a list joins
+    // the list's text.
+    if (out.getSize() == 0) {
+        out.borrowData(p, static_cast<uint32_t>(n));
+    } else if (!out.append(p, static_cast<uint32_t>(n))) {
         log.logError("Failed to allocate memory for a FETCH item.");
         return false;
     }
@@ -59,8 +64,17 @@ bool ImapFetchResponse::TextCursor::literal(uint64_t n, DataBuffer &out, LogBase
     return true;
 }
 
-bool ImapFetchResponse::LineCursor::isTaggedLine(const StringBuffer &line) {
-    if (!line.beginsWith(m_tagSpace)) return false;
+bool ImapFetchResponse::LineCursor::more(LogBase &log) {
+    return readLine(log) && !isTaggedLine() && taken(log);
+}
+
+bool ImapFetchResponse::LineCursor::literal(uint64_t n, DataBuffer &out, LogBase &log) {
+    return literalAnnounced(n, log) && receive(static_cast<uint32_t>(n), out, log) && readLine(log) &&
+           taken(log);
+}
+
+bool ImapFetchResponse::LineCursor::isTaggedLine() {
+    if (!m_line.beginsWith(m_tagSpace)) return false;
     m_taggedLine = true;
     return true;
 }
@@ -250,12 +264,6 @@ bool ImapFetchResponse::parse(Cursor &c, LogBase &log) {
     }
 }
 
-ImapFetchResponse::Item *ImapFetchResponse::find(const char *name) {
-    for (auto &i : m_items)
-        if (i->name.equals(name)) return i.get();
-    return nullptr;
-}
-
 const ImapFetchResponse::Item *ImapFetchResponse::find(const char *name) const {
     for (const auto &i : m_items)
         if (i->name.equals(name)) return i.get();
@@ -284,10 +292,16 @@ bool ImapFetchResponse::answers(uint32_t msgId, bool bUid) const {
 }
 
 bool ImapFetchResponse::flagsText(StringBuffer &out) const {
-    out.clear();
     const Item *i = find("FLAGS");
-    if (!i || i->kind != Kind::List || i->value.getSize() < 2) return false;
-    return out.appendN(i->value.getData() + 1, i->value.getSize() - 2);
+    if (i) return listText(*i, out);
+    out.clear();
+    return false;
+}
+
+bool ImapFetchResponse::listText(const Item &item, StringBuffer &out) {
+    out.clear();
+    if (item.kind != Kind::List || item.value.getSize() < 2) return false;
+    return out.appendN(item.value.getData() + 1, item.value.getSize() - 2);
 }
 
 bool ImapFetchResponse::takeSection(const char *name, DataBuffer &out) {
@@ -296,6 +310,10 @@ bool ImapFetchResponse::takeSection(const char *name, DataBuffer &out) {
     if (!i) return false;
     if (i->kind == Kind::Nil) return true;
     if (i->kind != Kind::String) return false;
-    out.moveFrom(i->value);
-    return true;
+    // Bytes borrowed from a text are copied: they must outlive it.
+    if (!i->value.isBorrowed()) {
+        out.moveFrom(i->value);
+        return true;
+    }
+    return out.append(i->value.getData(), i->value.getSize());
 }

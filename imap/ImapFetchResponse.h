@@ -54,28 +54,45 @@ public:
 
     // A cursor over a response being read from the connection, line by
     // line: what its two kinds (the fetch readers' and the collector's)
-    // share.
+    // share. A quoted string's text goes on in the next line (never the
+    // command's tagged line); a literal whose count is sound is received,
+    // then the line after it is read.
     class LineCursor : public Cursor {
     public:
         explicit LineCursor(const char *tagSpace) : m_tagSpace(tagSpace) {}
+        bool more(LogBase &log) override;
+        bool literal(uint64_t n, DataBuffer &out, LogBase &log) override;
         bool taggedLineRead() const { return m_taggedLine; }
         bool lost() const { return m_lost; }
+        // The line read last.
+        const StringBuffer &line() const { return m_line; }
 
     protected:
+        // The next line of the connection into `m_line`; false when there
+        // is none the response may take.
+        virtual bool readLine(LogBase &log) = 0;
+        // The n bytes of a literal, n within the bound.
+        virtual bool receive(uint32_t n, DataBuffer &out, LogBase &log) = 0;
+        // The line read joins the response; the cursor goes on in it.
+        virtual bool taken(LogBase &log) = 0;
+        virtual void closeForBadCount() = 0;
+        StringBuffer m_line;
+        bool m_lost = false;
+
+    private:
         // Whether a line read for a quoted string's text is the command's
         // tagged line, which is never taken for it.
-        bool isTaggedLine(const StringBuffer &line);
+        bool isTaggedLine();
         // Whether the literal's count ends its line (its bytes follow the
         // CR LF) and is one a literal may have; false, logged, when not
         // (`m_lost` set when the connection is closed for it).
         bool literalAnnounced(uint64_t n, LogBase &log);
-        virtual void closeForBadCount() = 0;
         const char *m_tagSpace;
         bool m_taggedLine = false;
-        bool m_lost = false;
     };
 
-    // A cursor over a response held in memory, literals inline.
+    // A cursor over a response held in memory, literals inline. A value's
+    // literal is borrowed from the text, which outlives the response.
     class TextCursor : public Cursor {
     public:
         TextCursor(const char *s, const char *e) {
@@ -108,8 +125,10 @@ public:
     const StringBuffer &failedItem() const { return m_failedItem; }
     int32_t numItems() const { return static_cast<int32_t>(m_items.size()); }
     const Item *itemAt(int32_t i) const { return m_items[static_cast<size_t>(i)].get(); }
-    Item *find(const char *name);
     const Item *find(const char *name) const;
+    Item *find(const char *name) {
+        return const_cast<Item *>(static_cast<const ImapFetchResponse *>(this)->find(name));
+    }
     // The UID item's value, 0 when the response carries none.
     uint32_t uid() const;
     // Whether the response carries message content (a body section, the
@@ -121,9 +140,12 @@ public:
     bool answers(uint32_t msgId, bool bUid) const;
     // The text inside the FLAGS list; false when there is no FLAGS list.
     bool flagsText(StringBuffer &out) const;
+    // The text inside an item's list; false when the item is no list.
+    static bool listText(const Item &item, StringBuffer &out);
     // A body section (or RFC822 text) item: its bytes, moved out of the
-    // response (a message is not held twice), NIL giving none. False when
-    // the response has no such item, or one that is no string.
+    // response (a message is not held twice; copied when they are borrowed
+    // from a text), NIL giving none. False when the response has no such
+    // item, or one that is no string.
     bool takeSection(const char *name, DataBuffer &out);
 
 private:

@@ -1,5 +1,6 @@
 // Response collection of the IMAP engine: single lines, complete responses
-// (literal-aware), partial responses, and literals of a known byte count.
+// (literal-aware, FETCH responses read by their grammar), and literals of a
+// known byte count.
 #include <cstring>
 
 #include "core/DataBuffer.h"
@@ -219,25 +220,25 @@ public:
         p = entry.getString();
         end = p + entry.getSize();
     }
-    bool more(LogBase &log) override { return readLine(log) && !isTaggedLine(m_line) && append(log); }
-    bool literal(uint64_t n, DataBuffer &out, LogBase &log) override {
-        if (!literalAnnounced(n, log)) return false;
+    bool nulSeen() const { return m_nul; }
+
+private:
+    // The parse only finds where the response ends (its items are read
+    // from the entry later), so a literal's bytes go into the entry alone,
+    // not into the parsed item as well.
+    bool receive(uint32_t n, DataBuffer &, LogBase &log) override {
         DataBuffer data;
         if (!m_imap.receiveLiteral(n, data, m_pm, log)) {
             m_imap.sessionLogError("Failed to receive literal in IMAP response.");
             return fail();
         }
-        if (!m_entry.appendN(data.getData(), data.getSize()) || !out.append(data.getData(), data.getSize())) {
+        if (!m_entry.appendN(data.getData(), data.getSize())) {
             log.logError("Failed to allocate memory for IMAP response bytes.");
             return fail();
         }
         m_imap.sessionLogAppendN(reinterpret_cast<const char *>(data.getData()), data.getSize());
-        return readLine(log) && append(log);
+        return true;
     }
-    bool nulSeen() const { return m_nul; }
-    const StringBuffer &line() const { return m_line; }
-
-private:
     void closeForBadCount() override {
         m_imap.sessionLogError("Invalid literal byte count in IMAP response.");
         m_imap.closeQuietly();
@@ -247,7 +248,7 @@ private:
         m_lost = true;
         return false;
     }
-    bool readLine(LogBase &log) {
+    bool readLine(LogBase &log) override {
         if (!m_imap.getImapResponseLine(m_line, log, m_pm)) {
             m_lost = true;
             return false;
@@ -258,8 +259,8 @@ private:
         }
         return true;
     }
-    // The line joins the entry; the cursor goes on in it.
-    bool append(LogBase &log) {
+    // The line joins the entry as it came.
+    bool taken(LogBase &log) override {
         m_imap.sessionLogAppend(m_line.getString());
         const uint32_t at = m_entry.getSize();
         if (!m_entry.appendSb(m_line)) {
@@ -273,7 +274,6 @@ private:
     Imap &m_imap;
     StringBuffer &m_entry;
     ProgressMonitor *m_pm;
-    StringBuffer m_line;
     bool m_nul = false;
 };
 
@@ -378,64 +378,6 @@ bool Imap::getCompleteResponse(const char *tag, ExtPtrArray &lines, LogBase &log
 
 bool Imap::getCompleteResponse2(const char *tag, ExtPtrArray &lines, LogBase &log, ProgressMonitor *pm) {
     return collect(tag, lines, true, log, pm);
-}
-
-bool Imap::getPartialResponse(const char *tagSpace, const char *stopText, StringBuffer &accumulated,
-                              bool &finalLineReached, bool &statusOk, ProgressMonitor *pm, LogBase &log) {
-    LogContextExitor ctx(log, "getPartialResponse");
-    finalLineReached = false;
-    statusOk = false;
-    if (!tagSpace) return false;
-    const bool verbose = log.verbose;
-    if (verbose && stopText) log.logData("stopString", stopText);
-    StringBuffer line;
-    for (uint32_t count = 0;; ++count) {
-        if (pm && pm->get_Aborted()) {
-            log.logError(kAbortText);
-            sessionLogError(kAbortText);
-            closeAfterAbort();
-            return false;
-        }
-        if (!getImapResponseLine(line, log, pm)) {
-            log.logError(kNoLineText);
-            sessionLogError(kNoLineText);
-            return false;
-        }
-        if (holdsNul(line)) return skipResponseAfterNul(line, log, pm);
-        if (verbose) log.logDataSb("sbLine", line);
-        if (line.charAt(0) == '*') {
-            sessionLogAppend(line.getString());
-            noteMailboxSize(line, log);
-            accumulated.appendSb(line);
-            if (pm) pm->progressInfo("ImapCmdResp", line.getString());
-            if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);
-            if (stopText && line.containsSubstring(stopText)) {
-                if (verbose) log.logInfo("Found stop string.");
-                return true;
-            }
-            continue;
-        }
-        if (line.beginsWith(tagSpace)) {
-            finalLineReached = true;
-            if (verbose) log.logInfo("Received complete response to final tag line.");
-            break;
-        }
-        if (count == 0) {
-            if (verbose) log.logDataSb("taggedResponse", line);
-            continue;
-        }
-        return true;
-    }
-    recordResponseLine(line, log, pm);
-    accumulated.appendSb(line);
-    const char *p = line.getString() + std::strlen(tagSpace);
-    if (line.getSize() < std::strlen(tagSpace)) return false;
-    while (*p == ' ') ++p;
-    if (p[0] == 'O' && p[1] == 'K') {
-        statusOk = true;
-        return true;
-    }
-    return false;
 }
 
 bool Imap::startLiteral(uint64_t n, DataBuffer &out, LogBase &log) {

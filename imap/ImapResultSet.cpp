@@ -44,16 +44,19 @@ bool readNumber(const char *&p, const char *end, int64_t &value) {
     return true;
 }
 
-// The entry read as a FETCH response; false for any other entry (EXISTS,
-// EXPUNGE, the tagged status) and for a response that breaks the grammar
-// (logged in `log`).
+// Whether the entry is a FETCH response, not any other entry (EXISTS,
+// EXPUNGE, the tagged status); its sequence number.
+bool isFetchEntry(const StringBuffer *entry, uint32_t &seq) {
+    return entry &&
+           ImapFetchResponse::isFetchHead(entry->getString(), entry->getString() + entry->getSize(), seq);
+}
+
+// The entry read as a FETCH response; false for any other entry and for a
+// response that breaks the grammar (logged in `log`).
 bool readResponse(const StringBuffer *entry, ImapFetchResponse &r, LogBase &log) {
-    if (!entry) return false;
-    const char *s = entry->getString();
-    const char *end = s + entry->getSize();
     uint32_t seq = 0;
-    if (!ImapFetchResponse::isFetchHead(s, end, seq)) return false;
-    return r.parseText(s, end, log);
+    return isFetchEntry(entry, seq) &&
+           r.parseText(entry->getString(), entry->getString() + entry->getSize(), log);
 }
 
 // The item names of a fetch-item list ("(UID BODY.PEEK[HEADER])") as a
@@ -121,17 +124,12 @@ bool ImapResultSet::readUid32(const char *&p, uint32_t &value) {
     return true;
 }
 
-const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid, const char **open,
-                                                 int32_t from) const {
+const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid) const {
     LogNull quiet;
-    for (int32_t i = from < 0 ? 0 : from; i < m_lines.getSize(); ++i) {
+    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         const StringBuffer *sb = m_lines.sbAt(i);
         ImapFetchResponse r;
-        if (!readResponse(sb, r, quiet)) continue;
-        if ((bUid ? r.uid() : r.seqNum()) != msgId) continue;
-        uint32_t seq = 0;
-        if (open) ImapFetchResponse::isFetchHead(sb->getString(), sb->getString() + sb->getSize(), seq, open);
-        return sb;
+        if (readResponse(sb, r, quiet) && (bUid ? r.uid() : r.seqNum()) == msgId) return sb;
     }
     return nullptr;
 }
@@ -346,9 +344,7 @@ bool ImapResultSet::parseSummary(ImapMsgSummary &summary, const char *fetchItems
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         const StringBuffer *entry = m_lines.sbAt(i);
         uint32_t seq = 0;
-        if (!entry ||
-            !ImapFetchResponse::isFetchHead(entry->getString(), entry->getString() + entry->getSize(), seq))
-            continue;
+        if (!isFetchEntry(entry, seq)) continue;
         ImapFetchResponse r;
         if (!r.parseText(entry->getString(), entry->getString() + entry->getSize(), log)) {
             logUnreadSummary(r, log);
@@ -373,10 +369,11 @@ bool ImapResultSet::summaryOf(const ImapFetchResponse &r, ImapMsgSummary &summar
     for (int32_t i = 0; i < r.numItems(); ++i) {
         const ImapFetchResponse::Item &item = *r.itemAt(i);
         const StringBuffer &name = item.name;
-        // Every value is read as text of its own, so that no reader below
-        // can run past it.
+        // An atom or a list is read as text of its own, so that no reader
+        // below can run past it; a string (the header) is taken as it is.
         StringBuffer value;
-        value.appendN(item.value.getData(), item.value.getSize());
+        if (item.kind == ImapFetchResponse::Kind::Atom || item.kind == ImapFetchResponse::Kind::List)
+            value.appendN(item.value.getData(), item.value.getSize());
         if (verbose) {
             log.logInfo("----");
             log.logDataSb("parseItem", name);
@@ -398,7 +395,7 @@ bool ImapResultSet::summaryOf(const ImapFetchResponse &r, ImapMsgSummary &summar
             }
         } else if (name.equals("FLAGS")) {
             StringBuffer text;
-            if (!r.flagsText(text)) {
+            if (!ImapFetchResponse::listText(item, text)) {
                 log.logError("Expected FLAGS open paren");
                 return false;
             }
@@ -427,8 +424,8 @@ bool ImapResultSet::summaryOf(const ImapFetchResponse &r, ImapMsgSummary &summar
                 log.logError("Expected the header as a string.");
                 return false;
             }
-            summary.header.appendSb(value);
-            if (verbose) log.logDataUint32("headerSize", value.getSize());
+            summary.header.appendN(item.value.getData(), item.value.getSize());
+            if (verbose) log.logDataUint32("headerSize", item.value.getSize());
         }
     }
     return true;
@@ -456,11 +453,8 @@ uint32_t ImapResultSet::sumRfc822Sizes() const {
 int32_t ImapResultSet::numFetchResponses() const {
     int32_t n = 0;
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
-        const StringBuffer *entry = m_lines.sbAt(i);
         uint32_t seq = 0;
-        if (entry &&
-            ImapFetchResponse::isFetchHead(entry->getString(), entry->getString() + entry->getSize(), seq))
-            ++n;
+        if (isFetchEntry(m_lines.sbAt(i), seq)) ++n;
     }
     return n;
 }
@@ -481,9 +475,7 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *f
     for (int32_t i = 0; i < m_lines.getSize(); ++i) {
         const StringBuffer *entry = m_lines.sbAt(i);
         uint32_t seq = 0;
-        if (!entry ||
-            !ImapFetchResponse::isFetchHead(entry->getString(), entry->getString() + entry->getSize(), seq))
-            continue;  // EXISTS, EXPUNGE, the tagged status
+        if (!isFetchEntry(entry, seq)) continue;  // EXISTS, EXPUNGE, the tagged status
         ImapFetchResponse r;
         if (!r.parseText(entry->getString(), entry->getString() + entry->getSize(), log)) {
             log.logError("The FETCH response of this message cannot be read; the message is left out.");

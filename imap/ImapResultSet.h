@@ -72,9 +72,9 @@ public:
     // responses (flag updates) are passed over; false when none answers.
     bool parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &summary, const char *fetchItems,
                          LogBase &log) const;
-    // The first such FETCH response entry at or after entry `from`, and the
-    // opening parenthesis of its items.
-    const StringBuffer *fetchEntryFor(uint32_t msgId, bool bUid, const char **open, int32_t from = 0) const;
+    // The first FETCH response entry of that UID (for a UID fetch) or
+    // sequence number; null when there is none.
+    const StringBuffer *fetchEntryFor(uint32_t msgId, bool bUid) const;
     // A summary for each FETCH response of the text, each read on its own
     // by the response grammar with all its items, whatever their order, and
     // numbered by its sequence number; a second response of the same message

@@ -170,7 +170,7 @@ TEST(ImapResultSetSummary, TheAnswerIsChosenByUidOrNumber) {
     } cases[] = {{70, true, 0}, {71, true, 1}, {72, true, 2},  {73, true, 3}, {3, false, 2},
                  {4, false, 3}, {2, true, -1}, {9, false, -1}, {1, false, 0}};
     for (const Case &c : cases) {
-        const StringBuffer *e = rs.fetchEntryFor(c.id, c.uid, nullptr);
+        const StringBuffer *e = rs.fetchEntryFor(c.id, c.uid);
         if (c.line < 0)
             EXPECT_EQ(nullptr, e) << c.id;
         else

@@ -409,7 +409,7 @@ TEST(ImapEngineScripted, SearchLiteralsWaitForContinuation) {
     }
 }
 
-TEST(ImapEngineScripted, PartialResponseAndLiteralReads) {
+TEST(ImapEngineScripted, LiteralReadsInSlices) {
     ScriptedServer srv;
     srv.send(kGreeting)
         .readLine()
@@ -422,13 +422,11 @@ TEST(ImapEngineScripted, PartialResponseAndLiteralReads) {
     // Sent by hand: only the readers are under test here.
     StringBuffer cmd("aaab FETCH 1 (BODY.PEEK[2])\r\n");
     ASSERT_TRUE(imap.sendCommand(cmd, log, nullptr));
-    StringBuffer acc;
-    bool fin = true, ok = true;
-    // A first plain line is dropped; the stop text ends the read at its line.
-    EXPECT_TRUE(imap.getPartialResponse("aaab ", "BODY[", acc, fin, ok, nullptr, log));
-    EXPECT_FALSE(fin);
-    EXPECT_FALSE(ok);
-    EXPECT_STREQ("* 1 FETCH (BODY[2] {10}\r\n", acc.getString());
+    StringBuffer line;
+    ASSERT_TRUE(imap.getImapResponseLine(line, log, nullptr));
+    EXPECT_STREQ("+ continue\r\n", line.getString());
+    ASSERT_TRUE(imap.getImapResponseLine(line, log, nullptr));
+    EXPECT_STREQ("* 1 FETCH (BODY[2] {10}\r\n", line.getString());
     DataBuffer part;
     ASSERT_TRUE(imap.receiveLiteral(4, part, nullptr, log));
     EXPECT_EQ(4u, part.getSize());
@@ -437,12 +435,11 @@ TEST(ImapEngineScripted, PartialResponseAndLiteralReads) {
     ASSERT_TRUE(imap.receiveLiteral(6, part, nullptr, log));
     EXPECT_EQ(std::string("456789"),
               std::string(reinterpret_cast<const char *>(part.getData()), part.getSize()));
-    StringBuffer rest;
-    EXPECT_TRUE(imap.getPartialResponse("aaab ", nullptr, rest, fin, ok, nullptr, log));
-    EXPECT_TRUE(fin);
-    EXPECT_TRUE(ok);
-    // The closing line is dropped as the first plain line.
-    EXPECT_STREQ("aaab OK done\r\n", rest.getString());
+    // The lines after the literal are read in step.
+    ASSERT_TRUE(imap.getImapResponseLine(line, log, nullptr));
+    EXPECT_STREQ(")\r\n", line.getString());
+    ASSERT_TRUE(imap.getImapResponseLine(line, log, nullptr));
+    EXPECT_STREQ("aaab OK done\r\n", line.getString());
     imap.disconnect(nullptr);
     srv.finish();
 }
