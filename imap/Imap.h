@@ -154,6 +154,8 @@ public:
     bool getImapResponseLine(StringBuffer &line, LogBase &log, ProgressMonitor *pm);
     bool getCompleteResponse(const char *tag, ExtPtrArray &lines, LogBase &log, ProgressMonitor *pm);
     bool getCompleteResponse2(const char *tag, ExtPtrArray &lines, LogBase &log, ProgressMonitor *pm);
+    bool getPartialResponse(const char *tagSpace, const char *stopText, StringBuffer &accumulated,
+                            bool &finalLineReached, bool &statusOk, ProgressMonitor *pm, LogBase &log);
     bool receiveLiteral(uint64_t n, DataBuffer &out, ProgressMonitor *pm, LogBase &log);
     // receiveLiteral in two steps, for a literal taken in slices: the empty
     // buffer with its room (refusing a count no literal may have), then the

@@ -380,6 +380,64 @@ bool Imap::getCompleteResponse2(const char *tag, ExtPtrArray &lines, LogBase &lo
     return collect(tag, lines, true, log, pm);
 }
 
+bool Imap::getPartialResponse(const char *tagSpace, const char *stopText, StringBuffer &accumulated,
+                              bool &finalLineReached, bool &statusOk, ProgressMonitor *pm, LogBase &log) {
+    LogContextExitor ctx(log, "getPartialResponse");
+    finalLineReached = false;
+    statusOk = false;
+    if (!tagSpace) return false;
+    const bool verbose = log.verbose;
+    if (verbose && stopText) log.logData("stopString", stopText);
+    StringBuffer line;
+    for (uint32_t count = 0;; ++count) {
+        if (pm && pm->get_Aborted()) {
+            log.logError(kAbortText);
+            sessionLogError(kAbortText);
+            closeAfterAbort();
+            return false;
+        }
+        if (!getImapResponseLine(line, log, pm)) {
+            log.logError(kNoLineText);
+            sessionLogError(kNoLineText);
+            return false;
+        }
+        if (holdsNul(line)) return skipResponseAfterNul(line, log, pm);
+        if (verbose) log.logDataSb("sbLine", line);
+        if (line.charAt(0) == '*') {
+            sessionLogAppend(line.getString());
+            noteMailboxSize(line, log);
+            accumulated.appendSb(line);
+            if (pm) pm->progressInfo("ImapCmdResp", line.getString());
+            if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);
+            if (stopText && line.containsSubstring(stopText)) {
+                if (verbose) log.logInfo("Found stop string.");
+                return true;
+            }
+            continue;
+        }
+        if (line.beginsWith(tagSpace)) {
+            finalLineReached = true;
+            if (verbose) log.logInfo("Received complete response to final tag line.");
+            break;
+        }
+        if (count == 0) {
+            if (verbose) log.logDataSb("taggedResponse", line);
+            continue;
+        }
+        return true;
+    }
+    recordResponseLine(line, log, pm);
+    accumulated.appendSb(line);
+    const char *p = line.getString() + std::strlen(tagSpace);
+    if (line.getSize() < std::strlen(tagSpace)) return false;
+    while (*p == ' ') ++p;
+    if (p[0] == 'O' && p[1] == 'K') {
+        statusOk = true;
+        return true;
+    }
+    return false;
+}
+
 bool Imap::startLiteral(uint64_t n, DataBuffer &out, LogBase &log) {
     out.clear();
     if (n > kMaxLiteralBytes) {

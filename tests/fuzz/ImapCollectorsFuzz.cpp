@@ -9,8 +9,6 @@
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "imap/Imap.h"
-#include "imap/ImapFetch.h"
-#include "imap/ImapFlags.h"
 #include "imap/ImapResultSet.h"
 #include "runtime/LogNull.h"
 
@@ -30,13 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             imap.getCompleteResponse2("aaab", rs.getArray(), log, nullptr);
             break;
         case 2: {
-            // The fetch reader that reads each FETCH response from the
-            // connection as it comes.
-            ImapFlags flags;
-            StringBuffer date, text, mime;
-            bool ok = false, bodySeen = false;
-            ImapFetch::getCompleteFetchResponse(imap, "aaab", 1, (data[0] & 16) != 0, flags, date, text, mime,
-                                                ok, bodySeen, nullptr, log);
+            StringBuffer acc;
+            bool fin = false, ok = false;
+            imap.getPartialResponse("aaab ", (data[0] & 16) ? "BODY[" : nullptr, acc, fin, ok, nullptr, log);
             break;
         }
         case 3: {

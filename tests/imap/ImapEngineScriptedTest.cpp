@@ -409,7 +409,7 @@ TEST(ImapEngineScripted, SearchLiteralsWaitForContinuation) {
     }
 }
 
-TEST(ImapEngineScripted, LiteralReadsInSlices) {
+TEST(ImapEngineScripted, PartialResponseAndLiteralReads) {
     ScriptedServer srv;
     srv.send(kGreeting)
         .readLine()
@@ -422,11 +422,13 @@ TEST(ImapEngineScripted, LiteralReadsInSlices) {
     // Sent by hand: only the readers are under test here.
     StringBuffer cmd("aaab FETCH 1 (BODY.PEEK[2])\r\n");
     ASSERT_TRUE(imap.sendCommand(cmd, log, nullptr));
-    StringBuffer line;
-    ASSERT_TRUE(imap.getImapResponseLine(line, log, nullptr));
-    EXPECT_STREQ("+ continue\r\n", line.getString());
-    ASSERT_TRUE(imap.getImapResponseLine(line, log, nullptr));
-    EXPECT_STREQ("* 1 FETCH (BODY[2] {10}\r\n", line.getString());
+    StringBuffer acc;
+    bool fin = true, ok = true;
+    // A first plain line is dropped; the stop text ends the read at its line.
+    EXPECT_TRUE(imap.getPartialResponse("aaab ", "BODY[", acc, fin, ok, nullptr, log));
+    EXPECT_FALSE(fin);
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ("* 1 FETCH (BODY[2] {10}\r\n", acc.getString());
     DataBuffer part;
     ASSERT_TRUE(imap.receiveLiteral(4, part, nullptr, log));
     EXPECT_EQ(4u, part.getSize());
@@ -435,11 +437,12 @@ TEST(ImapEngineScripted, LiteralReadsInSlices) {
     ASSERT_TRUE(imap.receiveLiteral(6, part, nullptr, log));
     EXPECT_EQ(std::string("456789"),
               std::string(reinterpret_cast<const char *>(part.getData()), part.getSize()));
-    // The lines after the literal are read in step.
-    ASSERT_TRUE(imap.getImapResponseLine(line, log, nullptr));
-    EXPECT_STREQ(")\r\n", line.getString());
-    ASSERT_TRUE(imap.getImapResponseLine(line, log, nullptr));
-    EXPECT_STREQ("aaab OK done\r\n", line.getString());
+    StringBuffer rest;
+    EXPECT_TRUE(imap.getPartialResponse("aaab ", nullptr, rest, fin, ok, nullptr, log));
+    EXPECT_TRUE(fin);
+    EXPECT_TRUE(ok);
+    // The closing line is dropped as the first plain line.
+    EXPECT_STREQ("aaab OK done\r\n", rest.getString());
     imap.disconnect(nullptr);
     srv.finish();
 }
