@@ -9,6 +9,8 @@
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "imap/Imap.h"
+#include "imap/ImapFetch.h"
+#include "imap/ImapFlags.h"
 #include "imap/ImapResultSet.h"
 #include "runtime/LogNull.h"
 
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     LogNull log;
     ImapResultSet rs;
     rs.setTag("aaab");
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
         case 0:
             imap.getCompleteResponse("aaab", rs.getArray(), log, nullptr);
             break;
@@ -37,6 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             DataBuffer out;
             imap.receiveLiteral(static_cast<uint64_t>(data[0]) * 3, out, nullptr, log);
             imap.getCompleteResponse("aaab", rs.getArray(), log, nullptr);
+            break;
+        }
+        case 4: {
+            // The fetch reader that reads each FETCH response from the
+            // connection as it comes.
+            ImapFlags flags;
+            StringBuffer date, text, mime;
+            bool ok = false, bodySeen = false;
+            ImapFetch::getCompleteFetchResponse(imap, "aaab", 1, (data[0] & 16) != 0, flags, date, text, mime,
+                                                ok, bodySeen, nullptr, log);
             break;
         }
         default: {
