@@ -333,7 +333,10 @@ private:
                             LogBase &log);
     bool closeMailbox(const char *name, ProgressMonitor *pm, LogBase &log);
 
-    ClsMessageSet *searchToMessageSet(XString &criteria, bool bUid, ProgressMonitor *pm, LogBase &log);
+    // The numbers of a search as a new set; those below `atLeast` (as
+    // unsigned numbers) are left out.
+    ClsMessageSet *searchToMessageSet(XString &criteria, bool bUid, ProgressMonitor *pm, LogBase &log,
+                                      uint32_t atLeast = 0);
     bool searchInner(bool bUid, XString &criteria, ExtIntArray &ids, ProgressMonitor *pm, LogBase &log);
     bool convertSearchCriteria(XString &criteria, StringBuffer &bytes, StringBuffer &charset, LogBase &log);
     ClsMessageSet *checkForNewEmail(ProgressMonitor *pm, LogBase &log);

@@ -42,14 +42,22 @@ ClsMessageSet *ClsImap::Search(XString &criteria, bool bUid, ProgressEvent *prog
     return set;
 }
 
-ClsMessageSet *ClsImap::searchToMessageSet(XString &criteria, bool bUid, ProgressMonitor *pm, LogBase &log) {
+ClsMessageSet *ClsImap::searchToMessageSet(XString &criteria, bool bUid, ProgressMonitor *pm, LogBase &log,
+                                           uint32_t atLeast) {
     log.logDataX("criteria", criteria);
     log.logDataQpEncoded("criteriaUtf8QP", criteria.getUtf8());
     log.logDataSb("connectedTo", m_connectedToHost);
     log.logDataSb("selectedMailbox", m_selectedMailbox);
     log.logDataInt("bUid", bUid ? 1 : 0);
+    ExtIntArray found;
+    if (!searchInner(bUid, criteria, found, pm, log)) return nullptr;
     ExtIntArray ids;
-    if (!searchInner(bUid, criteria, ids, pm, log)) return nullptr;
+    for (int32_t i = 0; i < found.getSize(); ++i)
+        if (static_cast<uint32_t>(found.elementAt(i)) >= atLeast) ids.append(found.elementAt(i));
+    if (ids.getSize() != found.getSize()) {
+        log.logInfo("Numbers of the search answer below the least one asked for are left out.");
+        log.logDataInt("numLeftOut", found.getSize() - ids.getSize());
+    }
     log.logDataInt("numMessages", ids.getSize());
     ClsMessageSet *set = new (std::nothrow) ClsMessageSet();
     if (!set) return nullptr;
@@ -216,7 +224,11 @@ ClsMessageSet *ClsImap::checkForNewEmail(ProgressMonitor *pm, LogBase &log) {
         criteria.setFromUtf8("RECENT");
     }
     LogContextExitor search(log, "search2");
-    return searchToMessageSet(criteria, true, pm, log);
+    // The new messages are those whose UIDs are at least the previous
+    // UIDNEXT. A range n:* always holds the mailbox's last message (RFC
+    // 3501 6.4.8), so when the mail that came meanwhile was expunged again
+    // the answer names an old message, which is no new one.
+    return searchToMessageSet(criteria, true, pm, log, static_cast<uint32_t>(previous));
 }
 
 // ---------------------------------------------------------------- flags
