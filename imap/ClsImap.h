@@ -221,7 +221,9 @@ public:
     bool fetchFlags(int32_t msgId, bool bUid, class ImapFlags &flags, ProgressMonitor *pm, LogBase &log);
 
 private:
-    bool sizeQuery(const StringBuffer &cmd, uint32_t &size, ProgressMonitor *pm, LogBase &log);
+    // The RFC822.SIZE total of the answer to `cmd`, a FETCH (a UID FETCH
+    // when `bUid`).
+    bool sizeQuery(const StringBuffer &cmd, bool bUid, uint32_t &size, ProgressMonitor *pm, LogBase &log);
     void setAttachmentSet(class ClsEmail &email, int32_t n, const class ImapAttachment &a, bool verbose,
                           const char *const *logTags, LogBase &log);
     bool fetchPart(int32_t msgId, bool bUid, const char *partId, const StringBuffer &encoding,

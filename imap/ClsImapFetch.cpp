@@ -66,7 +66,7 @@ bool ClsImap::getMessageSize(int32_t msgId, bool bUid, uint32_t &size, ProgressM
     StringBuffer cmd(bUid ? "UID FETCH " : "FETCH ");
     cmd.appendInt(msgId);
     cmd.append(" RFC822.SIZE");
-    return sizeQuery(cmd, size, pm, log);
+    return sizeQuery(cmd, bUid, size, pm, log);
 }
 
 bool ClsImap::getMessageSetSize(ClsMessageSet &set, uint32_t &size, ProgressMonitor *pm, LogBase &log) {
@@ -75,16 +75,17 @@ bool ClsImap::getMessageSetSize(ClsMessageSet &set, uint32_t &size, ProgressMoni
     StringBuffer cmd(set.get_HasUids() ? "UID FETCH " : "FETCH ");
     cmd.append(compact.getUtf8());
     cmd.append(" RFC822.SIZE");
-    return sizeQuery(cmd, size, pm, log);
+    return sizeQuery(cmd, set.get_HasUids(), size, pm, log);
 }
 
-bool ClsImap::sizeQuery(const StringBuffer &cmd, uint32_t &size, ProgressMonitor *pm, LogBase &log) {
+bool ClsImap::sizeQuery(const StringBuffer &cmd, bool bUid, uint32_t &size, ProgressMonitor *pm,
+                        LogBase &log) {
     size = 0;
     ImapResultSet rs;
     if (!m_engine.sendRawCommand(cmd.getString(), rs, log, pm)) return false;
     setLastResponse(rs);
     // The tagged status is not judged: a refused query just gives no total.
-    size = rs.sumRfc822Sizes();
+    size = rs.sumRfc822Sizes(bUid);
     return true;
 }
 

@@ -79,6 +79,10 @@ public:
     // An untagged "* n EXISTS" or "* n EXPUNGE" line, wherever it is read
     // (the fetch readers' own loops included), moves the live message count.
     void noteMailboxSize(const StringBuffer &line, LogBase &log);
+    // Which of the two such lines `line` is, and its number n; `inRange`
+    // false (n 0) when the number is larger than a message count may be.
+    enum class SizeLine { None, Exists, Expunge };
+    static SizeLine readSizeLine(const StringBuffer &line, uint32_t &n, bool &inRange);
     uint32_t getIdleTimeoutMs() const { return m_connection.getIdleTimeoutMs(); }
 
     // ---- properties ----

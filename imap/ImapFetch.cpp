@@ -224,6 +224,17 @@ private:
 bool ImapFetch::readAnswer(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
                            const std::function<void(ImapFetchResponse &)> &take, StringBuffer &responseText,
                            bool &bOk, bool &unreadable, ProgressMonitor *pm, LogBase &log) {
+    ImapFetchResponse merged;
+    bool answered = false;
+    const bool read =
+        readResponses(imap, tag, msgId, bUid, merged, answered, responseText, bOk, unreadable, pm, log);
+    if (answered) take(merged);
+    return read;
+}
+
+bool ImapFetch::readResponses(Imap &imap, const char *tag, uint32_t msgId, bool bUid, ImapFetchResponse &merged,
+                              bool &answered, StringBuffer &responseText, bool &bOk, bool &unreadable,
+                              ProgressMonitor *pm, LogBase &log) {
     bOk = false;
     unreadable = false;
     StringBuffer tagSpaceText(tag ? tag : "");
@@ -258,10 +269,14 @@ bool ImapFetch::readAnswer(Imap &imap, const char *tag, uint32_t msgId, bool bUi
         StreamCursor c(imap, tagSpace, line, responseText, pm);
         ImapFetchResponse r;
         if (r.parse(c, log)) {
-            if (r.answers(msgId, bUid))
-                take(r);
-            else
+            if (!r.answers(msgId, bUid)) {
                 passedOver(r, log);
+            } else if (merged.absorb(r)) {
+                answered = true;
+            } else {
+                unreadable = true;
+                log.logError("The message's FETCH responses hold too many items; this one is not taken.");
+            }
             continue;
         }
         // A response that breaks the grammar is no message's data; the
@@ -286,9 +301,9 @@ void ImapFetch::passedOver(const ImapFetchResponse &r, LogBase &log) {
     if (log.verbose) log.logDataUint32("otherMessageSeqNum", r.seqNum());
 }
 
-// What the responses of one message say of its flags and internal date: a
-// later response of the message (the \Seen a server has just set) says it
-// newer. False (logged) for a flag list too long to take.
+// What the responses of one message, merged, say of its flags and internal
+// date: the last that a response of the message gave (the \Seen a server has
+// just set says it newer). False (logged) for a flag list too long to take.
 bool ImapFetch::takeFlagsAndDate(const ImapFetchResponse &r, ImapFlags &flags, StringBuffer &internalDate,
                                  LogBase &log) {
     const ImapFetchResponse::Item *d = r.find("INTERNALDATE");
@@ -320,7 +335,6 @@ bool ImapFetch::getCompleteFetchResponse(Imap &imap, const char *tag, uint32_t m
     bool flagsOk = true;
     auto take = [&](ImapFetchResponse &r) {
         if (!takeFlagsAndDate(r, flags, internalDate, log)) flagsOk = false;
-        if (bodySeen) return;
         DataBuffer body;
         if (r.takeSection("BODY[]", body) || r.takeSection("RFC822", body)) {
             bodySeen = true;
@@ -361,9 +375,9 @@ bool ImapFetch::getCompleteFetchResponse2(Imap &imap, const char *tag, uint32_t 
     bool headerSeen = false, mimeSeen = false, bodySeen = false, flagsOk = true;
     auto take = [&](ImapFetchResponse &r) {
         if (!takeFlagsAndDate(r, flags, internalDate, log)) flagsOk = false;
-        if (!headerSeen) headerSeen = r.takeSection("BODY[HEADER]", topHeader);
-        if (!mimeSeen) mimeSeen = r.takeSection(q.getString(), partHeader);
-        if (!bodySeen) bodySeen = r.takeSection(p.getString(), partBody);
+        headerSeen = r.takeSection("BODY[HEADER]", topHeader);
+        mimeSeen = r.takeSection(q.getString(), partHeader);
+        bodySeen = r.takeSection(p.getString(), partBody);
     };
     bool unreadable = false;
     if (!readAnswer(imap, tag, msgId, bUid, take, responseText, bOk, unreadable, pm, log)) return false;
@@ -398,9 +412,7 @@ bool ImapFetch::getFetchAttachmentResponse(Imap &imap, const char *tag, uint32_t
     p.appendChar(']');
     p.toUpperCase();
     bool seen = false;
-    auto take = [&](ImapFetchResponse &r) {
-        if (!seen) seen = r.takeSection(p.getString(), bytes);
-    };
+    auto take = [&](ImapFetchResponse &r) { seen = r.takeSection(p.getString(), bytes); };
     bool unreadable = false;
     const bool ok = readAnswer(imap, tag, msgId, bUid, take, responseText, bOk, unreadable, pm, log);
     if (ok && !seen) {

@@ -21,7 +21,9 @@ class StringBuffer;
 // (ImapFetchResponse): items in any order, body sections as literals, quoted
 // strings or NIL. Flags, date and content are taken only from the responses
 // of the message asked for, never from other untagged lines that happen to
-// arrive (a concurrent flag change of another message, say).
+// arrive (a concurrent flag change of another message, say); the message's
+// own responses are merged, a later item replacing an earlier one of the
+// same name.
 class ImapFetch {
 public:
     // Literals are received in slices of this size so that progress advances
@@ -82,14 +84,21 @@ private:
                          ProgressMonitor *pm, LogBase &log, const char *note = nullptr);
     // Reads the answer of the fetch `tag` up to its tagged line, each FETCH
     // response by the response grammar (its literals by their counts), and
-    // hands every one that answers `msgId` to `take`; those of other
-    // messages are passed over. False when the answer ends before its
-    // tagged line (the connection lost, or closed after a read that could
-    // not go on); `unreadable` tells that a response broke the grammar and
-    // was passed over, `bOk` that the tagged line said OK.
+    // hands the items of every one that answers `msgId`, merged into one
+    // response (ImapFetchResponse::absorb), to `take`, once, when the
+    // message was answered at all; those of other messages are passed over.
+    // False when the answer ends before its tagged line (the connection
+    // lost, or closed after a read that could not go on); `unreadable`
+    // tells that a response broke the grammar and was passed over, `bOk`
+    // that the tagged line said OK.
     static bool readAnswer(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
                            const std::function<void(ImapFetchResponse &)> &take, StringBuffer &responseText,
                            bool &bOk, bool &unreadable, ProgressMonitor *pm, LogBase &log);
+    // The reading of readAnswer, merging into `merged`; `answered` tells that
+    // some response answered the message.
+    static bool readResponses(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
+                              ImapFetchResponse &merged, bool &answered, StringBuffer &responseText, bool &bOk,
+                              bool &unreadable, ProgressMonitor *pm, LogBase &log);
     static void passedOver(const ImapFetchResponse &r, LogBase &log);
     static bool takeFlagsAndDate(const ImapFetchResponse &r, ImapFlags &flags, StringBuffer &internalDate,
                                  LogBase &log);

@@ -200,6 +200,7 @@ bool ImapFetchResponse::readList(Cursor &c, DataBuffer &out, LogBase &log) {
 
 bool ImapFetchResponse::parse(Cursor &c, LogBase &log) {
     m_items.clear();
+    m_indexed = false;
     m_seqNum = 0;
     m_failedItem.clear();
     const char *open = nullptr;
@@ -316,4 +317,30 @@ bool ImapFetchResponse::takeSection(const char *name, DataBuffer &out) {
         return true;
     }
     return out.append(i->value.getData(), i->value.getSize());
+}
+
+bool ImapFetchResponse::absorb(ImapFetchResponse &later) {
+    // The names held are kept in an index from the first merge on, so that
+    // each merge takes time in the later response's items only, however
+    // many responses a message is answered in.
+    if (!m_indexed) {
+        m_byName.clear();
+        for (size_t i = 0; i < m_items.size(); ++i) m_byName.emplace(m_items[i]->name.getString(), i);
+        m_indexed = true;
+    }
+    size_t added = 0;
+    for (const auto &item : later.m_items)
+        if (!m_byName.count(item->name.getString())) ++added;
+    if (m_items.size() + added > kMaxItems) return false;
+    for (auto &item : later.m_items) {
+        auto at = m_byName.emplace(item->name.getString(), m_items.size());
+        if (at.second)
+            m_items.push_back(std::move(item));
+        else
+            m_items[at.first->second] = std::move(item);
+    }
+    later.m_items.clear();
+    later.m_indexed = false;
+    m_seqNum = later.m_seqNum;
+    return true;
 }

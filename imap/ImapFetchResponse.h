@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/DataBuffer.h"
@@ -142,6 +144,14 @@ public:
     bool flagsText(StringBuffer &out) const;
     // The text inside an item's list; false when the item is no list.
     static bool listText(const Item &item, StringBuffer &out);
+    // Takes in the items of a later response of the same message (RFC 3501
+    // 7.4.2 lets a server spread a message's data over several FETCH
+    // responses): an item of a name this response holds already replaces
+    // it, since a later FLAGS is the message's newer state and a body
+    // section sent again its newer copy; the others join. The later
+    // response's number becomes this one's; `later` is left empty. False,
+    // nothing taken, when the items would pass kMaxItems.
+    bool absorb(ImapFetchResponse &later);
     // A body section (or RFC822 text) item: its bytes, moved out of the
     // response (a message is not held twice; copied when they are borrowed
     // from a text), NIL giving none. False when the response has no such
@@ -157,4 +167,7 @@ private:
     uint32_t m_seqNum = 0;
     StringBuffer m_failedItem;
     std::vector<std::unique_ptr<Item>> m_items;
+    // The place of each item by its name, kept once a merge has begun.
+    std::unordered_map<std::string, size_t> m_byName;
+    bool m_indexed = false;
 };

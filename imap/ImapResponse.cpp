@@ -353,23 +353,45 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
 // size as it is now, not as it was at SELECT (the NumMessages property stays
 // the count of the SELECT).
 void Imap::noteMailboxSize(const StringBuffer &line, LogBase &log) {
-    if (line.charAt(0) != '*') return;
+    uint32_t v = 0;
+    bool inRange = false;
+    switch (readSizeLine(line, v, inRange)) {
+        case SizeLine::Exists:
+            if (inRange)
+                m_liveMessages = v;
+            else
+                logCountOutOfRange(line, log);
+            break;
+        case SizeLine::Expunge:
+            if (m_liveMessages > 0) --m_liveMessages;
+            ++m_expunges;
+            break;
+        case SizeLine::None:
+            break;
+    }
+}
+
+Imap::SizeLine Imap::readSizeLine(const StringBuffer &line, uint32_t &n, bool &inRange) {
+    n = 0;
+    inRange = false;
+    if (line.charAt(0) != '*') return SizeLine::None;
     const char *p = line.getString() + 1;
     while (*p == ' ') ++p;
-    if (*p < '0' || *p > '9') return;
+    if (*p < '0' || *p > '9') return SizeLine::None;
     uint32_t v = 0;
-    const bool inRange = readMessageCount(p, v);
-    if (*p != ' ') return;
+    const bool fits = readMessageCount(p, v);
+    if (*p != ' ') return SizeLine::None;
     ++p;
-    if (std::strncmp(p, "EXISTS\r\n", 8) == 0) {
-        if (inRange)
-            m_liveMessages = v;
-        else
-            logCountOutOfRange(line, log);
-    } else if (std::strncmp(p, "EXPUNGE\r\n", 9) == 0) {
-        if (m_liveMessages > 0) --m_liveMessages;
-        ++m_expunges;
+    SizeLine kind = SizeLine::None;
+    if (std::strncmp(p, "EXISTS\r\n", 8) == 0)
+        kind = SizeLine::Exists;
+    else if (std::strncmp(p, "EXPUNGE\r\n", 9) == 0)
+        kind = SizeLine::Expunge;
+    if (kind != SizeLine::None && fits) {
+        n = v;
+        inRange = true;
     }
+    return kind;
 }
 
 bool Imap::getCompleteResponse(const char *tag, ExtPtrArray &lines, LogBase &log, ProgressMonitor *pm) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ExtIntArray.h"
+#include "imap/Imap.h"
 #include "imap/ImapFetchResponse.h"
 #include "imap/ImapFlags.h"
 #include "imap/ImapMsgSummary.h"
@@ -113,6 +115,137 @@ void logUnreadSummary(const ImapFetchResponse &r, LogBase &log) {
         log.logDataInt("summaryParseError", 101);
 }
 
+// The messages of a collected FETCH answer, each with the items of all its
+// responses merged into one (RFC 3501 7.4.2 lets a server spread a message's
+// data over several responses), in the order their first response came.
+// A response belongs to the message of its UID in a UID command; otherwise,
+// and when it names no UID, to the message at its sequence number. Numbers
+// are followed through the EXPUNGE responses amid the answer: an EXPUNGE of
+// n ends message n's number and moves the numbers above it down by one, so
+// a later response at number n is another message's. A response whose UID
+// is not that of the message at its number is another message's too.
+class AnswerMessages {
+public:
+    struct Message {
+        std::unique_ptr<ImapFetchResponse> items;  // null while no response could be read
+        uint32_t uid = 0;                          // 0 until a response names one
+        uint32_t number = 0;                       // its number now; 0 once expunged
+        uint32_t origin = 0;                       // its number when the command was sent
+        uint32_t unreadableAt = 0;                 // a response of it at this number broke the grammar
+    };
+
+    // Each response's grammar failure is logged in `log`.
+    AnswerMessages(const ExtPtrArray &lines, bool bUid, LogBase &log) : m_bUid(bUid) {
+        for (int32_t i = 0; i < lines.getSize(); ++i) {
+            const StringBuffer *entry = lines.sbAt(i);
+            if (!entry) continue;
+            uint32_t n = 0;
+            bool inRange = false;
+            if (Imap::readSizeLine(*entry, n, inRange) == Imap::SizeLine::Expunge) {
+                if (inRange) expunge(n);
+                continue;
+            }
+            uint32_t seq = 0;
+            if (!isFetchEntry(entry, seq)) continue;  // EXISTS, the tagged status, ...
+            std::unique_ptr<ImapFetchResponse> r(new (std::nothrow) ImapFetchResponse);
+            if (!r || !r->parseText(entry->getString(), entry->getString() + entry->getSize(), log)) {
+                // Not this message's data; what it held is not known, so
+                // the message is not taken.
+                if (!r) log.logError("Failed to allocate memory for a FETCH response.");
+                Message *m = messageFor(seq, 0);
+                if (m && !m->unreadableAt) m->unreadableAt = seq;
+                continue;
+            }
+            Message *m = messageFor(seq, r->uid());
+            if (!m) continue;
+            if (!m->items) {
+                m->items = std::move(r);
+            } else if (!m->items->absorb(*r)) {
+                log.logError("The message's FETCH responses hold too many items.");
+                if (!m->unreadableAt) m->unreadableAt = seq;
+            }
+        }
+    }
+    AnswerMessages(const AnswerMessages &) = delete;
+    AnswerMessages &operator=(const AnswerMessages &) = delete;
+
+    size_t size() const { return m_messages.size(); }
+    const Message &at(size_t i) const { return *m_messages[i]; }
+    // The message of that UID (`bUid`), or of that number when the command
+    // was sent; null when the answer holds none.
+    const Message *find(uint32_t id, bool bUid) const {
+        if (bUid) {
+            auto at = m_byUid.find(id);
+            return at == m_byUid.end() ? nullptr : at->second;
+        }
+        for (const auto &m : m_messages)
+            if (m->origin == id) return m.get();
+        return nullptr;
+    }
+
+private:
+    // The message a response at `seq` naming `uid` (0: none) belongs to,
+    // made when it is the first of its message; null when out of memory.
+    Message *messageFor(uint32_t seq, uint32_t uid) {
+        Message *m = nullptr;
+        if (m_bUid && uid) {
+            auto at = m_byUid.find(uid);
+            if (at != m_byUid.end()) m = at->second;
+        }
+        if (!m) {
+            auto at = m_byNumber.find(seq);
+            if (at != m_byNumber.end() && !(uid && at->second->uid && at->second->uid != uid)) m = at->second;
+        }
+        if (!m) {
+            std::unique_ptr<Message> made(new (std::nothrow) Message);
+            if (!made) return nullptr;
+            made->origin = originOf(seq);
+            m_messages.push_back(std::move(made));
+            m = m_messages.back().get();
+        }
+        if (uid) {
+            m->uid = uid;
+            m_byUid[uid] = m;
+        }
+        place(*m, seq);
+        return m;
+    }
+    // The server gives the message the number `seq` now.
+    void place(Message &m, uint32_t seq) {
+        if (m.number == seq) return;
+        auto was = m_byNumber.find(m.number);
+        if (was != m_byNumber.end() && was->second == &m) m_byNumber.erase(was);
+        auto at = m_byNumber.find(seq);
+        if (at != m_byNumber.end()) at->second->number = 0;  // that number is this message's now
+        m_byNumber[seq] = &m;
+        m.number = seq;
+    }
+    void expunge(uint32_t n) {
+        m_expunges.push_back(n);
+        m_byNumber.clear();
+        for (auto &m : m_messages) {
+            if (m->number == n)
+                m->number = 0;
+            else if (m->number > n)
+                --m->number;
+            if (m->number) m_byNumber[m->number] = m.get();
+        }
+    }
+    // The number a message at `seq` now had before the answer's EXPUNGEs.
+    uint32_t originOf(uint32_t seq) const {
+        uint64_t n = seq;
+        for (size_t i = m_expunges.size(); i-- > 0;)
+            if (n >= m_expunges[i]) ++n;
+        return n > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(n);
+    }
+
+    const bool m_bUid;
+    std::vector<std::unique_ptr<Message>> m_messages;
+    std::unordered_map<uint32_t, Message *> m_byUid;
+    std::unordered_map<uint32_t, Message *> m_byNumber;
+    std::vector<uint32_t> m_expunges;
+};
+
 }  // namespace
 
 bool ImapResultSet::readUid32(const char *&p, uint32_t &value) {
@@ -137,41 +270,33 @@ const StringBuffer *ImapResultSet::fetchEntryFor(uint32_t msgId, bool bUid) cons
 bool ImapResultSet::getFlagsFor(uint32_t msgId, bool bUid, StringBuffer &out) const {
     out.clear();
     LogNull quiet;
-    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
-        ImapFetchResponse r;
-        if (!readResponse(m_lines.sbAt(i), r, quiet)) continue;
-        if ((bUid ? r.uid() : r.seqNum()) != msgId) continue;
-        if (r.flagsText(out)) return true;
-    }
-    return false;
+    const AnswerMessages answer(m_lines, bUid, quiet);
+    const AnswerMessages::Message *m = answer.find(msgId, bUid);
+    return m && !m->unreadableAt && m->items && m->items->flagsText(out);
 }
 
 bool ImapResultSet::parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &summary,
                                     const char *fetchItems, LogBase &log) const {
     LogContextExitor ctx(log, "parseSummary");
-    // The message may have more than one FETCH response (a flag update of
-    // its own before the answer): the answer is the one that holds the
-    // asked items.
+    // The message may have more than one FETCH response (its flags in one,
+    // its header in another, a flag update after them): their items are
+    // read together.
+    const AnswerMessages answer(m_lines, bUid, log);
+    const AnswerMessages::Message *m = answer.find(msgId, bUid);
     const std::vector<std::string> asked = askedNames(fetchItems);
     const char *missing = nullptr;
-    bool any = false;
-    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
-        ImapFetchResponse r;
-        if (!readResponse(m_lines.sbAt(i), r, log)) continue;
-        if ((bUid ? r.uid() : r.seqNum()) != msgId) continue;
-        any = true;
-        const char *lacks = missingItem(r, asked);
-        if (lacks) {
-            if (!missing) missing = lacks;
-            continue;
-        }
-        return summaryOf(r, summary, log);
+    if (m && !m->unreadableAt && m->items) {
+        missing = missingItem(*m->items, asked);
+        if (!missing) return summaryOf(*m->items, summary, log);
     }
     StringBuffer all;
     joinResponseLines(all);
-    if (!any) {
+    if (!m) {
         log.logError("No FETCH response for the message asked for.");
         log.logDataUint32(bUid ? "uid" : "seqNum", msgId);
+    } else if (m->unreadableAt) {
+        log.logError("A FETCH response of the message asked for cannot be read.");
+        log.logDataUint32("seqNum", m->unreadableAt);
     } else {
         logMissingItem(missing, log);
     }
@@ -431,16 +556,14 @@ bool ImapResultSet::summaryOf(const ImapFetchResponse &r, ImapMsgSummary &summar
     return true;
 }
 
-uint32_t ImapResultSet::sumRfc822Sizes() const {
+uint32_t ImapResultSet::sumRfc822Sizes(bool bUid) const {
     LogNull quiet;
-    std::unordered_set<uint32_t> counted;
+    const AnswerMessages answer(m_lines, bUid, quiet);
     uint64_t total = 0;
-    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
-        ImapFetchResponse r;
-        if (!readResponse(m_lines.sbAt(i), r, quiet)) continue;
-        const ImapFetchResponse::Item *size = r.find("RFC822.SIZE");
-        if (!size || size->kind != ImapFetchResponse::Kind::Atom || !counted.insert(r.seqNum()).second)
-            continue;
+    for (size_t i = 0; i < answer.size(); ++i) {
+        const AnswerMessages::Message &m = answer.at(i);
+        const ImapFetchResponse::Item *size = m.items ? m.items->find("RFC822.SIZE") : nullptr;
+        if (m.unreadableAt || !size || size->kind != ImapFetchResponse::Kind::Atom) continue;
         StringBuffer digits;
         digits.appendN(size->value.getData(), size->value.getSize());
         const char *p = digits.getString();
@@ -467,40 +590,35 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *f
                                            LogBase &log) const {
     LogContextExitor ctx(log, "parseMultipleSummaries");
     bool allRead = true;
-    // The messages this call has made a summary for: an answer may hold
-    // thousands of messages, each looked up once. In a UID command they are
-    // told apart by UID, since an EXPUNGE amid the answer renumbers the
-    // messages after it; otherwise by sequence number.
-    std::unordered_set<uint32_t> taken;
-    for (int32_t i = 0; i < m_lines.getSize(); ++i) {
-        const StringBuffer *entry = m_lines.sbAt(i);
-        uint32_t seq = 0;
-        if (!isFetchEntry(entry, seq)) continue;  // EXISTS, EXPUNGE, the tagged status
-        ImapFetchResponse r;
-        if (!r.parseText(entry->getString(), entry->getString() + entry->getSize(), log)) {
+    // One summary per message, from the items of all its responses: an
+    // answer may hold thousands of messages, each looked up once. In a UID
+    // command they are told apart by UID, since an EXPUNGE amid the answer
+    // renumbers the messages after it; otherwise by sequence number.
+    const AnswerMessages answer(m_lines, bUid, log);
+    for (size_t i = 0; i < answer.size(); ++i) {
+        const AnswerMessages::Message &m = answer.at(i);
+        if (m.unreadableAt || !m.items) {
             log.logError("The FETCH response of this message cannot be read; the message is left out.");
-            log.logDataUint32("seqNum", seq);
+            log.logDataUint32("seqNum", m.unreadableAt);
             allRead = false;
             continue;
         }
-        // A FETCH response without any body item is a flag update (another
-        // client changed the message's flags): it describes no summary.
+        const ImapFetchResponse &r = *m.items;
+        // A message told of only in responses without any body item was
+        // told of in flag updates (another client changed its flags): it
+        // describes no summary.
         if (fetchItems && !r.hasContent()) {
-            if (log.verbose) log.logDataSbTrimmed("flagUpdate", *entry);
+            if (log.verbose) log.logDataUint32("flagUpdateSeqNum", r.seqNum());
             continue;
         }
-        const uint32_t key = bUid && r.uid() != 0 ? r.uid() : seq;
-        // One summary per message: a second answer of the same message is
-        // not a message of its own.
-        if (taken.count(key)) continue;
         ImapMsgSummary *sum = ImapMsgSummary::createNew();
         if (!sum) return false;
-        sum->seqNum = seq;
+        sum->seqNum = r.seqNum();
         // Each message is read on its own: one that cannot be read (a flag
         // list past the bound, say) is left out and logged, the others stay.
         if (!summaryOf(r, *sum, log)) {
             log.logError("The FETCH response of this message cannot be read; the message is left out.");
-            log.logDataUint32("seqNum", seq);
+            log.logDataUint32("seqNum", r.seqNum());
             delete sum;
             allRead = false;
             continue;
@@ -510,7 +628,6 @@ bool ImapResultSet::parseMultipleSummaries(ExtPtrArray &summaries, const char *f
             delete sum;
             return false;
         }
-        taken.insert(key);
     }
     return allRead;
 }

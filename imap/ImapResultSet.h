@@ -3,7 +3,11 @@
 // which UIDs and flags did FETCH report. It also turns FETCH responses into
 // message summaries, reading each BODYSTRUCTURE into numbered parts. Every
 // FETCH response is read through the one reader of the response grammar
-// (ImapFetchResponse).
+// (ImapFetchResponse); the readers of one message's data (its summary, its
+// flags, its size) take the items of all the message's responses, merged
+// (ImapFetchResponse::absorb): a server may send a message's items in more
+// than one response, and a later item is the message's newer state. A
+// message whose response cannot be read is left out by these readers.
 //
 // The parsers work on a text and its end: every reader returns the position
 // after what it consumed, or null on failure, and never reads at or past the
@@ -58,37 +62,40 @@ public:
     void getFetchUidsMessageSet(ExtIntArray &out) const;
     // The FLAGS list of the first FETCH response.
     bool getFlagsString(StringBuffer &out) const;
-    // The FLAGS list of the FETCH response of `msgId` (by UID item when
-    // `bUid`, else by sequence number); false when none carries one.
+    // The FLAGS list of `msgId` (by UID item when `bUid`, else by sequence
+    // number): the last one its responses gave; false when none carries one.
     bool getFlagsFor(uint32_t msgId, bool bUid, StringBuffer &out) const;
     bool getFlags(ImapFlags &flags) const;
 
     // The items of the first FETCH response; it must hold every item asked
     // for, in whatever order.
     bool parseSummary(ImapMsgSummary &summary, const char *fetchItems, LogBase &log) const;
-    // The items of the FETCH response that answers a fetch of one message:
-    // the one with that UID for a UID fetch, else the one with that sequence
-    // number, and of those the first that holds the asked items. Other FETCH
-    // responses (flag updates) are passed over; false when none answers.
+    // The items of the FETCH responses that answer a fetch of one message:
+    // those with that UID for a UID fetch, else those with that sequence
+    // number, merged; they must hold the asked items between them. The
+    // responses of other messages are passed over; false when none answers.
     bool parseSummaryFor(uint32_t msgId, bool bUid, ImapMsgSummary &summary, const char *fetchItems,
                          LogBase &log) const;
     // The first FETCH response entry of that UID (for a UID fetch) or
     // sequence number; null when there is none.
     const StringBuffer *fetchEntryFor(uint32_t msgId, bool bUid) const;
-    // A summary for each FETCH response of the text, each read on its own
-    // by the response grammar with all its items, whatever their order, and
-    // numbered by its sequence number; a second response of the same message
-    // adds none. With `fetchItems` given, responses that carry no body item
-    // (flag updates) are passed over. False when a response could not be
-    // read: that message is left out (logged), the others are there.
+    // A summary for each message of the FETCH responses of the text, read
+    // by the response grammar with all its items, whatever their order and
+    // however many responses they came in, and numbered by the sequence
+    // number of its last response. With `fetchItems` given, a message whose
+    // responses carry no body item (flag updates only) gives none. False
+    // when a response could not be read: that message is left out (logged),
+    // the others are there.
     bool parseMultipleSummaries(ExtPtrArray &summaries, LogBase &log) const;
     // `bUid`: the answer of a UID command, whose messages are told apart by
-    // UID (an EXPUNGE amid it renumbers those after it).
+    // UID (an EXPUNGE amid it renumbers those after it); otherwise by
+    // sequence number, followed through such EXPUNGEs.
     bool parseMultipleSummaries(ExtPtrArray &summaries, const char *fetchItems, bool bUid,
                                 LogBase &log) const;
     // The sum of the RFC822.SIZE items of the FETCH responses, one per
-    // message; it stays at 0xFFFFFFFF instead of wrapping.
-    uint32_t sumRfc822Sizes() const;
+    // message (the messages told apart as parseMultipleSummaries does, by
+    // UID when `bUid`); it stays at 0xFFFFFFFF instead of wrapping.
+    uint32_t sumRfc822Sizes(bool bUid) const;
     // How many FETCH responses the entries hold.
     int32_t numFetchResponses() const;
     // A summary filled from the items of one FETCH response, whatever

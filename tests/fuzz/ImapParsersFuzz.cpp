@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ExtPtrArray byUid;
     byUid.setOwnsObjects(true);
     rs.parseMultipleSummaries(byUid, "(UID BODYSTRUCTURE)", true, log);
-    rs.sumRfc822Sizes();
+    for (bool uid : {false, true}) rs.sumRfc822Sizes(uid);
     StringBuffer text;
     rs.getFlagsFor(1, (data[0] & 4) != 0, text);
     // The whole input as one FETCH response, its literals inline.

@@ -315,30 +315,59 @@ TEST(ImapCapturedAnswers, SearchResponse) {
     EXPECT_EQ(4, nums.elementAt(3));
 }
 
-// The size query's total: the RFC822.SIZE item of each message's FETCH
-// response, read by the response grammar.
+// The size query's total: the RFC822.SIZE item of each message, read by the
+// response grammar; a message is told apart by its UID in a UID command and
+// by its number, followed through EXPUNGEs, otherwise.
 TEST(ImapResultSetFetch, SumOfSizes) {
+    const std::vector<std::string> expunged = {
+        "* 1 FETCH (UID 10 RFC822.SIZE 1000)\r\n", "* 1 EXPUNGE\r\n", "* 1 FETCH (UID 11 RFC822.SIZE 2000)\r\n",
+        "* 2 FETCH (UID 12 RFC822.SIZE 4000)\r\n"};
     struct Case {
         std::vector<std::string> lines;
+        bool uid;
         uint32_t sum;
     } cases[] = {
         {{"* 1 FETCH (RFC822.SIZE 100)\r\n", "* 2 FETCH (rfc822.size  200)\r\n",
           "* 3 FETCH (RFC822.SIZE 300)\r\n"},
+         false,
          600},
-        {{}, 0},
+        {{}, false, 0},
         // A size that is no number adds nothing; the others still count.
-        {{"* 1 FETCH (RFC822.SIZE x)\r\n", "* 2 FETCH (RFC822.SIZE 5)\r\n"}, 5},
+        {{"* 1 FETCH (RFC822.SIZE x)\r\n", "* 2 FETCH (RFC822.SIZE 5)\r\n"}, false, 5},
         // A message answered twice counts once; a size in a header does not.
         {{"* 1 FETCH (RFC822.SIZE 7)\r\n", "* 1 FETCH (FLAGS () RFC822.SIZE 7)\r\n",
           "* 2 FETCH (BODY[HEADER] {20}\r\nX: RFC822.SIZE 900\r\n RFC822.SIZE 3)\r\n"},
+         false,
          10},
         // The total saturates, never wraps.
-        {{"* 1 FETCH (RFC822.SIZE 4294967295)\r\n", "* 2 FETCH (RFC822.SIZE 10)\r\n"}, 0xFFFFFFFFu},
-        {{"* 1 FETCH (RFC822.SIZE 99999999999999999999999)\r\n"}, 0},
+        {{"* 1 FETCH (RFC822.SIZE 4294967295)\r\n", "* 2 FETCH (RFC822.SIZE 10)\r\n"}, false, 0xFFFFFFFFu},
+        {{"* 1 FETCH (RFC822.SIZE 99999999999999999999999)\r\n"}, false, 0},
+        // An EXPUNGE amid the answer: the messages after it have new numbers
+        // and are still messages of their own, by UID or by number.
+        {expunged, true, 7000},
+        {expunged, false, 7000},
+        {{"* 1 FETCH (RFC822.SIZE 1000)\r\n", "* 1 EXPUNGE\r\n", "* 1 FETCH (RFC822.SIZE 2000)\r\n"},
+         false,
+         3000},
+        // One message at two numbers, an EXPUNGE between: counted once.
+        {{"* 2 FETCH (UID 11 RFC822.SIZE 5)\r\n", "* 1 EXPUNGE\r\n", "* 1 FETCH (UID 11 RFC822.SIZE 5)\r\n"},
+         true,
+         5},
+        {{"* 2 FETCH (UID 11 RFC822.SIZE 5)\r\n", "* 1 EXPUNGE\r\n", "* 1 FETCH (UID 11 RFC822.SIZE 5)\r\n"},
+         false,
+         5},
+        // A size sent again is the message's newer one.
+        {{"* 1 FETCH (UID 10 RFC822.SIZE 7)\r\n", "* 1 FETCH (UID 10 RFC822.SIZE 9)\r\n"}, true, 9},
+        // Another message's size at the same number before an EXPUNGE of a
+        // message below it is not this one's.
+        {{"* 3 FETCH (UID 12 RFC822.SIZE 4)\r\n", "* 1 EXPUNGE\r\n", "* 3 FETCH (UID 13 RFC822.SIZE 8)\r\n"},
+         false,
+         12},
     };
     for (const Case &c : cases) {
         ImapResultSet rs;
         fill(rs, "FETCH", "aaab", c.lines);
-        EXPECT_EQ(c.sum, rs.sumRfc822Sizes()) << (c.lines.empty() ? "" : c.lines[0]);
+        EXPECT_EQ(c.sum, rs.sumRfc822Sizes(c.uid))
+            << (c.lines.empty() ? "" : c.lines[0]) << " uid " << c.uid << " lines " << c.lines.size();
     }
 }
