@@ -232,9 +232,9 @@ bool ImapFetch::readAnswer(Imap &imap, const char *tag, uint32_t msgId, bool bUi
     return read;
 }
 
-bool ImapFetch::readResponses(Imap &imap, const char *tag, uint32_t msgId, bool bUid, ImapFetchResponse &merged,
-                              bool &answered, StringBuffer &responseText, bool &bOk, bool &unreadable,
-                              ProgressMonitor *pm, LogBase &log) {
+bool ImapFetch::readResponses(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
+                              ImapFetchResponse &merged, bool &answered, StringBuffer &responseText,
+                              bool &bOk, bool &unreadable, ProgressMonitor *pm, LogBase &log) {
     bOk = false;
     unreadable = false;
     StringBuffer tagSpaceText(tag ? tag : "");

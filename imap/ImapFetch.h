@@ -97,8 +97,8 @@ private:
     // The reading of readAnswer, merging into `merged`; `answered` tells that
     // some response answered the message.
     static bool readResponses(Imap &imap, const char *tag, uint32_t msgId, bool bUid,
-                              ImapFetchResponse &merged, bool &answered, StringBuffer &responseText, bool &bOk,
-                              bool &unreadable, ProgressMonitor *pm, LogBase &log);
+                              ImapFetchResponse &merged, bool &answered, StringBuffer &responseText,
+                              bool &bOk, bool &unreadable, ProgressMonitor *pm, LogBase &log);
     static void passedOver(const ImapFetchResponse &r, LogBase &log);
     static bool takeFlagsAndDate(const ImapFetchResponse &r, ImapFlags &flags, StringBuffer &internalDate,
                                  LogBase &log);

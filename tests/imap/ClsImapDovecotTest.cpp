@@ -538,6 +538,54 @@ TEST_P(ClsImapDovecot, SearchFlagsCopyExpungeAndNewMail) {
     EXPECT_TRUE(imap->DeleteMailbox(xs(b, target), nullptr));
 }
 
+// Mail that another client appends and expunges between two checks is no
+// new mail, though the server answers the search for it with the last old
+// message (a range n:* always names it); of two that arrive, one expunged,
+// the other is the new mail.
+TEST_P(ClsImapDovecot, MailExpungedBetweenChecksIsNoNewMail) {
+    auto imap = client();
+    const std::string box = unique("Arrivals");
+    XString a, mime;
+    ASSERT_TRUE(imap->CreateMailbox(xs(a, box), nullptr)) << lastError(*imap);
+    ASSERT_TRUE(imap->AppendMime(xs(a, box), xs(mime, kMime), nullptr));
+    ASSERT_TRUE(imap->SelectMailbox(xs(a, box), nullptr));
+    std::unique_ptr<ClsMessageSet> first(imap->CheckForNewEmail(nullptr));
+    ASSERT_TRUE(first) << lastError(*imap);
+    EXPECT_EQ(0, first->get_Count());
+    // The other client: append `n` messages, expunge the first of them, and
+    // print the UIDs left, the last one last.
+    auto arriveAndExpunge = [&](int n) {
+        std::string code = "m.select('" + box + "')\n";
+        for (int i = 0; i < n; ++i)
+            code += "m.append('" + box + "', None, None, b'Subject: passing\\r\\n\\r\\nx\\r\\n')\n";
+        code +=
+            "uids = m.uid('SEARCH', 'ALL')[1][0].split()\n"
+            "m.uid('STORE', uids[-" +
+            std::to_string(n) +
+            "], '+FLAGS', '(\\\\Deleted)')\n"
+            "m.expunge()\n"
+            "print(m.uid('SEARCH', 'ALL')[1][0].decode())";
+        return peer->py("bob", code);
+    };
+    const std::string left = arriveAndExpunge(1);
+    ASSERT_EQ(std::string::npos, left.find(' ')) << left;  // the old message only
+    const int uidNext = imap->get_UidNext();
+    std::unique_ptr<ClsMessageSet> none(imap->CheckForNewEmail(nullptr));
+    ASSERT_TRUE(none) << lastError(*imap);
+    EXPECT_EQ(0, none->get_Count()) << compact(none.get());
+    EXPECT_GT(imap->get_UidNext(), uidNext);
+    // The server's answer named the old message.
+    EXPECT_NE(std::string::npos, lastResponse(*imap).find("* SEARCH " + left + "\r\n"))
+        << lastResponse(*imap);
+
+    const std::string two = arriveAndExpunge(2);
+    std::unique_ptr<ClsMessageSet> fresh(imap->CheckForNewEmail(nullptr));
+    ASSERT_TRUE(fresh) << lastError(*imap);
+    EXPECT_EQ(two.substr(two.rfind(' ') + 1), compact(fresh.get())) << two;
+    EXPECT_TRUE(fresh->get_HasUids());
+    EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
+}
+
 TEST_P(ClsImapDovecot, ExamineIsReadOnlyAndCloseLeavesTheSelection) {
     auto imap = client("alice");
     XString mb, f;

@@ -4,6 +4,7 @@
 // separator retries, response codes, refused searches and raw commands.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -606,6 +607,53 @@ TEST(ClsImapMessages, RefusedSearchIsAFailureAndRawCommands) {
     EXPECT_NE(std::string::npos, log.find("Logout"));
     imap.Disconnect(nullptr);
     srv.finish();
+}
+
+// The new mail of a check is the mail whose UIDs are at least the UIDNEXT
+// before it. A range n:* always names the mailbox's last message (RFC 3501
+// 6.4.8), so when the mail that came meanwhile is expunged again the server
+// names an old message, which is left out. Without a UIDNEXT before, the
+// RECENT messages are the answer as the server gives them.
+TEST(ClsImapMessages, NewMailIsMailAtOrAboveThePreviousUidNext) {
+    struct Case {
+        const char *name;
+        const char *uidNext;   // the UIDNEXT of the first SELECT, "" for none
+        const char *search;    // the untagged part of the search's answer
+        const char *criteria;  // the search sent
+        const char *found;     // the set returned, compact
+    } cases[] = {
+        {"only an old message", "31", "* SEARCH 30\r\n", "UID SEARCH UID 31:*", ""},
+        {"one new message", "31", "* SEARCH 31\r\n", "UID SEARCH UID 31:*", "31"},
+        {"several, an old one among them", "31", "* SEARCH 30 31 33\r\n", "UID SEARCH UID 31:*", "31,33"},
+        {"several new ones", "31", "* SEARCH 31 32 34\r\n", "UID SEARCH UID 31:*", "31:32,34"},
+        {"none", "31", "* SEARCH\r\n", "UID SEARCH UID 31:*", ""},
+        {"no UIDNEXT before: the recent messages", "", "* SEARCH 5 7\r\n", "UID SEARCH RECENT", "5,7"},
+    };
+    for (const Case &c : cases) {
+        const std::string first =
+            std::string("* 3 EXISTS\r\n") +
+            (*c.uidNext ? std::string("* OK [UIDNEXT ") + c.uidNext + "] next\r\n" : "");
+        ScriptedServer srv;
+        loggedIn(srv)
+            .readLine()
+            .send(first + "aaac OK [READ-WRITE] selected\r\n")
+            .readLine()
+            .send("* 3 EXISTS\r\n* OK [UIDNEXT 35] next\r\naaad OK [READ-WRITE] selected\r\n")
+            .readLine()
+            .send(std::string(c.search) + "aaae OK done\r\n")
+            .untilClientCloses();
+        ClsImap imap;
+        ASSERT_TRUE(connectAndLogin(imap, srv)) << c.name;
+        XString mb;
+        ASSERT_TRUE(imap.SelectMailbox(xs(mb, "INBOX"), nullptr)) << c.name;
+        std::unique_ptr<ClsMessageSet> set(imap.CheckForNewEmail(nullptr));
+        ASSERT_NE(nullptr, set) << c.name << lastError(imap);
+        EXPECT_TRUE(set->get_HasUids()) << c.name;
+        EXPECT_EQ(c.found, set->get_Count() ? compact(set.get()) : "") << c.name;
+        imap.Disconnect(nullptr);
+        const std::string sent = srv.finish();
+        EXPECT_NE(std::string::npos, sent.find(std::string("aaae ") + c.criteria + "\r\n")) << c.name << sent;
+    }
 }
 
 // The charset chosen for non-ASCII search terms and the bytes sent in the

@@ -1,6 +1,7 @@
 // Every fetch member against a scripted server that answers the way IMAP
 // allows: items in any order, the UID before or after a literal, flag
-// updates and EXISTS between answers, answers in another order than asked,
+// updates and EXISTS between answers, a message's items over two responses
+// and a flag update after them, answers in another order than asked,
 // segments cut anywhere. Each message asked for comes with its own data or
 // fails; none is lost, doubled or taken from another message, and the
 // session stays in step.
@@ -167,6 +168,10 @@ struct Way {
     bool emptyNil = false;       // empty body sections as NIL
     bool expunge = false;        // in a UID command, an EXPUNGE of message 1 before the first response
                                  // of a later message, whose numbers then go down by one
+    int halves = 0;              // 1: each message's items split over two responses, the first half
+                                 // first (in a UID command each names the UID); 2: the second half first
+    bool lateFlags = false;      // a message's answer carries other flags, and a flag update with its
+                                 // own flags follows it
 };
 
 const Way kPlain = {"plain", false, false, false, false, false};
@@ -181,7 +186,8 @@ std::string quotedString(const std::string &bytes) {
     return out + "\"";
 }
 
-std::string render(int seq, std::vector<Item> items, const Way &way) {
+// The items in the order the way sends them.
+std::vector<Item> arranged(std::vector<Item> items, const Way &way) {
     if (way.itemsLate) {
         std::vector<Item> lits, rest;
         for (const Item &i : items) (i.literal ? lits : rest).push_back(i);
@@ -198,6 +204,10 @@ std::string render(int seq, std::vector<Item> items, const Way &way) {
         }
     }
     if (way.itemsReversed) std::reverse(items.begin(), items.end());
+    return items;
+}
+
+std::string renderItems(int seq, const std::vector<Item> &items, const Way &way) {
     std::string out = "* " + std::to_string(seq) + " FETCH (";
     for (size_t k = 0; k < items.size(); ++k) {
         if (k) out += " ";
@@ -213,6 +223,22 @@ std::string render(int seq, std::vector<Item> items, const Way &way) {
             out += "{" + std::to_string(v.size()) + "}\r\n" + v;
     }
     return out + ")\r\n";
+}
+
+// One message's response, or two when the way splits its items; in a UID
+// command every response names the message's UID.
+std::string render(int seq, const std::vector<Item> &given, const Way &way, bool uidCommand = false) {
+    const std::vector<Item> items = arranged(given, way);
+    if (!way.halves || items.size() < 2) return renderItems(seq, items, way);
+    const auto cut = items.begin() + static_cast<std::ptrdiff_t>(items.size() / 2);
+    std::vector<Item> first(items.begin(), cut), second(cut, items.end());
+    const auto uid = std::find_if(items.begin(), items.end(), [](const Item &i) { return i.name == "UID"; });
+    if (uidCommand && uid != items.end()) {
+        std::vector<Item> &lacking = uid < cut ? second : first;
+        lacking.insert(lacking.begin(), *uid);
+    }
+    if (way.halves == 2) std::swap(first, second);
+    return renderItems(seq, first, way) + renderItems(seq, second, way);
 }
 
 enum class Kind { Whole, Headers, Structures, Flags, HeaderAndPart, Part, EmptyPart };
@@ -284,7 +310,15 @@ std::vector<std::string> responsesOf(const Step &step, const Way &way) {
         if (way.unsolicited)
             piece += "* 3 EXISTS\r\n* " + std::to_string(seq) + " FETCH (UID " + std::to_string(m.uid) +
                      " FLAGS (" + m.flags + "))\r\n";
-        out.push_back(piece + render(seq, itemsOf(m, step.kind, step.uid), way));
+        std::vector<Item> items = itemsOf(m, step.kind, step.uid);
+        if (way.lateFlags)
+            for (Item &item : items)
+                if (item.name == "FLAGS") item.value = "(\\Deleted $Stale)";
+        piece += render(seq, items, way, step.uid);
+        if (way.lateFlags)
+            piece += "* " + std::to_string(seq) + " FETCH (" +
+                     (step.uid ? "UID " + std::to_string(m.uid) + " " : "") + "FLAGS (" + m.flags + "))\r\n";
+        out.push_back(piece);
     }
     if (way.unsolicited) out.push_back("* 3 EXISTS\r\n");
     return out;
@@ -564,7 +598,16 @@ TEST(FetchMatching, EveryMemberReadsEveryWayOfSayingTheSame) {
         {"body sections as quoted strings", false, false, false, false, false, false, true},
         {"empty body sections as NIL", false, false, false, false, false, false, false, true},
         {"an EXPUNGE inside a UID command", false, false, false, false, false, false, false, false, true},
+        {"each message in two responses", false, false, false, false, false, false, false, false, false, 1},
+        {"each message in two responses, the second half first", false, false, false, false, false, false,
+         false, false, false, 2},
+        {"each message in two responses, then a flag update", false, false, false, false, false, false, false,
+         false, false, 1, true},
+        {"a flag update after each answer", false, false, false, false, false, false, false, false, false, 0,
+         true},
         {"all at once", true, true, true, true, true, true, true, true, false},
+        {"all at once, each message in two responses and a flag update after it", true, true, true, true,
+         true, true, true, true, false, 2, true},
     };
     for (const Member &m : members()) {
         std::string sent;
@@ -1099,4 +1142,162 @@ TEST(FetchFaults, AnUnclosedQuotedBodyFailsOnlyThatFetch) {
     EXPECT_FALSE(has(got, "no end")) << got;
     EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
     session.sent(imap);
+}
+
+namespace {
+
+// A header of exactly 96 bytes, and the structure and size of its message.
+std::string splitHeader() {
+    std::string h = "From: a@example.test\r\nTo: b@example.test\r\nSubject: items in two responses\r\n\r\n";
+    h.insert(h.find("\r\n\r\n"), std::string(96 - h.size(), '.'));
+    return h;
+}
+
+const char kSplitStructure[] =
+    "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 20 1 NIL NIL NIL NIL)";
+
+// The content part of message UID 11 at number `seq`: size, structure and
+// header, after the items `lead` ("UID 11 ", say).
+std::string contentPart(int seq, const std::string &lead, const std::string &header = splitHeader()) {
+    return "* " + std::to_string(seq) + " FETCH (" + lead + "RFC822.SIZE 116 BODYSTRUCTURE " +
+           kSplitStructure + " BODY[HEADER] " + literalOf(header) + ")\r\n";
+}
+
+}  // namespace
+
+// One message's items over several FETCH responses (RFC 3501 7.4.2): every
+// header reader takes them together, by UID in a UID command and by number
+// otherwise, numbers followed through an EXPUNGE; a later FLAGS or body
+// section replaces the earlier one. Responses of another message, at the
+// same number before or after an EXPUNGE or with another UID, are not
+// merged in.
+TEST(FetchFaults, OneMessagesItemsOverSeveralResponses) {
+    const std::string flagged = "* 2 FETCH (UID 11 FLAGS (\\Flagged))\r\n";
+    auto headers = [](ClsImap &i) {
+        ClsMessageSet set;
+        set.put_HasUids(true);
+        set.InsertId(11);
+        return bundleText(i.FetchHeaders(set, nullptr));
+    };
+    auto single = [](ClsImap &i) { return emailText(i.FetchSingleHeader(11, true, nullptr)); };
+    auto singleBySeq = [](ClsImap &i) { return emailText(i.FetchSingleHeader(2, false, nullptr)); };
+    auto sequence = [](ClsImap &i) { return bundleText(i.FetchSequenceHeaders(2, 1, nullptr)); };
+    const std::string flaggedYes = "vlx-imap-flagged: YES\r\n", flaggedNo = "vlx-imap-flagged: NO\r\n";
+    const std::string uid11 = "vlx-imap-uid: 11\r\n", subject = "Subject: items in two responses";
+    struct Case {
+        const char *name;
+        std::string answer;
+        std::function<std::string(ClsImap &)> run;
+        std::vector<std::string> has, lacks;
+    } cases[] = {
+        {"FetchHeaders, the flags first",
+         flagged + contentPart(2, "UID 11 "),
+         headers,
+         {"1 e-mails\n", flaggedYes, uid11, subject, "vlx-imap-totalSize: 116\r\n"},
+         {}},
+        {"FetchHeaders, the flags last",
+         contentPart(2, "UID 11 ") + flagged,
+         headers,
+         {"1 e-mails\n", flaggedYes, uid11, subject},
+         {}},
+        {"FetchSingleHeader, the flags first",
+         flagged + contentPart(2, "UID 11 "),
+         single,
+         {flaggedYes, uid11, subject, "vlx-imap-totalSize: 116\r\n"},
+         {}},
+        {"FetchSingleHeader, the flags last",
+         contentPart(2, "UID 11 ") + flagged,
+         single,
+         {flaggedYes, uid11, subject},
+         {}},
+        {"FetchSingleHeader by number, the part without the UID first",
+         contentPart(2, "") + "* 2 FETCH (UID 11 FLAGS (\\Flagged))\r\n",
+         singleBySeq,
+         {flaggedYes, uid11, subject},
+         {}},
+        {"FetchSequenceHeaders, the part without the UID first",
+         contentPart(2, "") + flagged,
+         sequence,
+         {"1 e-mails\n", flaggedYes, uid11, subject},
+         {"vlx-imap-uid: 0\r\n"}},
+        {"FetchSequenceHeaders, flags without the UID first",
+         "* 2 FETCH (FLAGS (\\Flagged))\r\n" + contentPart(2, "UID 11 "),
+         sequence,
+         {"1 e-mails\n", flaggedYes, uid11, subject},
+         {}},
+        // A flag update after the message's answer is its newest state.
+        {"a later flag update replaces the flags",
+         contentPart(2, "UID 11 FLAGS (\\Seen) ") + flagged,
+         headers,
+         {flaggedYes, "vlx-imap-seen: NO\r\n", subject},
+         {}},
+        // A body section sent again is the message's newer copy.
+        {"a later header replaces the header",
+         contentPart(2, "UID 11 FLAGS () ", "Subject: stale\r\n\r\n") + "* 2 FETCH (UID 11 BODY[HEADER] " +
+             literalOf(splitHeader()) + ")\r\n",
+         single,
+         {subject, uid11},
+         {"stale"}},
+        // In a UID command the UID joins the parts across an EXPUNGE.
+        {"an EXPUNGE between the parts",
+         "* 3 FETCH (UID 11 FLAGS (\\Flagged))\r\n* 1 EXPUNGE\r\n" + contentPart(2, "UID 11 "),
+         headers,
+         {"1 e-mails\n", flaggedYes, uid11, subject},
+         {}},
+        // After an EXPUNGE below it, number 2 is the next message: its flag
+        // update is not this message's.
+        {"a flag update at the number the message had before an EXPUNGE",
+         contentPart(2, "UID 11 FLAGS () ") + "* 1 EXPUNGE\r\n* 2 FETCH (FLAGS (\\Flagged))\r\n",
+         headers,
+         {"1 e-mails\n", flaggedNo, uid11},
+         {}},
+        // A response at the same number naming another UID is another
+        // message's.
+        {"another UID at the same number",
+         contentPart(2, "UID 11 FLAGS () ") + "* 2 FETCH (UID 12 FLAGS (\\Flagged))\r\n",
+         sequence,
+         {"1 e-mails\n", flaggedNo, uid11},
+         {}},
+    };
+    for (const Case &c : cases) {
+        Session session(3);
+        session.answer(c.answer).answer("");
+        ClsImap imap;
+        ASSERT_TRUE(session.open(imap)) << c.name << lastError(imap);
+        const std::string got = c.run(imap);
+        for (const std::string &h : c.has)
+            EXPECT_TRUE(has(got, h)) << c.name << ": " << h << "\n" << got << lastError(imap);
+        for (const std::string &l : c.lacks) EXPECT_FALSE(has(got, l)) << c.name << ": " << l << "\n" << got;
+        EXPECT_TRUE(imap.Noop(nullptr)) << c.name << lastError(imap);
+        session.sent(imap);
+    }
+}
+
+// The progress total of a message set is the sum of its messages' sizes,
+// each message counted once: by its UID in a UID command, where an EXPUNGE
+// amid the size answer renumbers the messages after it, and by its number,
+// followed through the EXPUNGE, otherwise.
+TEST(FetchFaults, TheSizeTotalCountsEachMessageOnce) {
+    const std::string answer =
+        "* 1 FETCH (UID 10 RFC822.SIZE 1000)\r\n* 1 EXPUNGE\r\n* 1 FETCH (UID 11 RFC822.SIZE 2000)\r\n"
+        "* 2 FETCH (UID 12 RFC822.SIZE 4000)\r\n";
+    struct Case {
+        bool uid;
+        const char *command;
+    } cases[] = {{true, " UID FETCH 10:12 RFC822.SIZE\r\n"}, {false, " FETCH 1:3 RFC822.SIZE\r\n"}};
+    for (const Case &c : cases) {
+        Session session(3);
+        session.answer(answer).answer("");
+        ClsImap imap;
+        ASSERT_TRUE(session.open(imap)) << lastError(imap);
+        ClsMessageSet set;
+        set.put_HasUids(c.uid);
+        for (int id : c.uid ? std::vector<int>{10, 11, 12} : std::vector<int>{1, 2, 3}) set.InsertId(id);
+        TestLog log;
+        uint32_t size = 0;
+        EXPECT_TRUE(imap.getMessageSetSize(set, size, nullptr, log)) << log.text();
+        EXPECT_EQ(7000u, size) << c.command;
+        EXPECT_TRUE(imap.Noop(nullptr)) << lastError(imap);
+        EXPECT_TRUE(has(session.sent(imap), c.command)) << c.command;
+    }
 }

@@ -319,9 +319,9 @@ TEST(ImapCapturedAnswers, SearchResponse) {
 // response grammar; a message is told apart by its UID in a UID command and
 // by its number, followed through EXPUNGEs, otherwise.
 TEST(ImapResultSetFetch, SumOfSizes) {
-    const std::vector<std::string> expunged = {
-        "* 1 FETCH (UID 10 RFC822.SIZE 1000)\r\n", "* 1 EXPUNGE\r\n", "* 1 FETCH (UID 11 RFC822.SIZE 2000)\r\n",
-        "* 2 FETCH (UID 12 RFC822.SIZE 4000)\r\n"};
+    const std::vector<std::string> expunged = {"* 1 FETCH (UID 10 RFC822.SIZE 1000)\r\n", "* 1 EXPUNGE\r\n",
+                                               "* 1 FETCH (UID 11 RFC822.SIZE 2000)\r\n",
+                                               "* 2 FETCH (UID 12 RFC822.SIZE 4000)\r\n"};
     struct Case {
         std::vector<std::string> lines;
         bool uid;
