@@ -1182,6 +1182,7 @@ TEST(FetchFaults, OneMessagesItemsOverSeveralResponses) {
     auto single = [](ClsImap &i) { return emailText(i.FetchSingleHeader(11, true, nullptr)); };
     auto singleBySeq = [](ClsImap &i) { return emailText(i.FetchSingleHeader(2, false, nullptr)); };
     auto sequence = [](ClsImap &i) { return bundleText(i.FetchSequenceHeaders(2, 1, nullptr)); };
+    auto whole = [](ClsImap &i) { return emailText(i.FetchSingle(11, true, nullptr)); };
     const std::string flaggedYes = "vlx-imap-flagged: YES\r\n", flaggedNo = "vlx-imap-flagged: NO\r\n";
     const std::string uid11 = "vlx-imap-uid: 11\r\n", subject = "Subject: items in two responses";
     struct Case {
@@ -1237,6 +1238,13 @@ TEST(FetchFaults, OneMessagesItemsOverSeveralResponses) {
              literalOf(splitHeader()) + ")\r\n",
          single,
          {subject, uid11},
+         {"stale"}},
+        // The readers of a whole message merge the same way.
+        {"FetchSingle takes the later body",
+         "* 2 FETCH (UID 11 FLAGS (\\Seen) BODY[] " + literalOf("Subject: stale\r\n\r\n") +
+             ")\r\n* 2 FETCH (UID 11 BODY[] " + literalOf(splitHeader() + "body\r\n") + ")\r\n" + flagged,
+         whole,
+         {subject, flaggedYes, "vlx-imap-seen: NO\r\n"},
          {"stale"}},
         // In a UID command the UID joins the parts across an EXPUNGE.
         {"an EXPUNGE between the parts",

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/DataBuffer.h"
 #include "imap/ImapFetchResponse.h"
 #include "tests/imap/ImapTestLog.h"
 
@@ -141,4 +143,65 @@ TEST(ImapFetchResponse, AnswersAndContent) {
     EXPECT_EQ(1u, bytes.getSize());
     EXPECT_FALSE(r.takeSection("BODY[2]", bytes));
     EXPECT_FALSE(r.takeSection("FLAGS", bytes));
+}
+
+// A later response of the same message merged in: an item of a name held
+// already is replaced in its place, the others join in their order, and the
+// number is the later one's; a merge that would pass the bound on items
+// takes nothing.
+TEST(ImapFetchResponse, AbsorbsALaterResponse) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> responses;
+        uint32_t seq;
+        std::string items;
+    } cases[] = {
+        {"flags, then the rest",
+         {"* 2 FETCH (UID 11 FLAGS (\\Flagged))\r\n",
+          "* 2 FETCH (UID 11 RFC822.SIZE 9 BODY[HEADER] {3}\r\nabc)\r\n"},
+         2,
+         "UID=A:11 | FLAGS=L:(\\Flagged) | RFC822.SIZE=A:9 | BODY[HEADER]=S:abc"},
+        {"a later flag list and body section replace the earlier",
+         {"* 2 FETCH (FLAGS (\\Seen) BODY[] {3}\r\nold UID 11)\r\n", "* 2 FETCH (BODY[] \"new\")\r\n",
+          "* 2 FETCH (FLAGS ())\r\n"},
+         2,
+         "FLAGS=L:() | BODY[]=S:new | UID=A:11"},
+        {"the number follows the later response",
+         {"* 3 FETCH (UID 11 FLAGS ())\r\n", "* 2 FETCH (UID 11 BODY[1] NIL)\r\n"},
+         2,
+         "UID=A:11 | FLAGS=L:() | BODY[1]=N:"},
+    };
+    for (const Case &c : cases) {
+        TestLog log;
+        ImapFetchResponse merged;
+        for (const std::string &text : c.responses) {
+            ImapFetchResponse r;
+            ASSERT_TRUE(parse(text, r, log)) << c.name << log.text();
+            ASSERT_TRUE(merged.absorb(r)) << c.name;
+            EXPECT_EQ(0, r.numItems()) << c.name;
+        }
+        EXPECT_EQ(c.seq, merged.seqNum()) << c.name;
+        EXPECT_EQ(c.items, itemsOf(merged)) << c.name;
+    }
+    // Sections of new names past the bound: nothing of that response is
+    // taken; one more of a name held still is.
+    auto sections = [](uint32_t from, uint32_t n) {
+        std::string t = "* 1 FETCH (";
+        for (uint32_t i = 0; i < n; ++i) t += (i ? " BODY[" : "BODY[") + std::to_string(from + i) + "] NIL";
+        return t + ")\r\n";
+    };
+    TestLog log;
+    ImapFetchResponse merged, first, more, again;
+    ASSERT_TRUE(parse(sections(1, ImapFetchResponse::kMaxItems), first, log)) << log.text();
+    ASSERT_TRUE(merged.absorb(first));
+    ASSERT_TRUE(parse(sections(ImapFetchResponse::kMaxItems, 2), more, log)) << log.text();
+    EXPECT_FALSE(merged.absorb(more));
+    EXPECT_EQ(static_cast<int32_t>(ImapFetchResponse::kMaxItems), merged.numItems());
+    EXPECT_EQ(2, more.numItems());
+    ASSERT_TRUE(parse("* 1 FETCH (BODY[7] \"seven\")\r\n", again, log)) << log.text();
+    EXPECT_TRUE(merged.absorb(again));
+    EXPECT_EQ(static_cast<int32_t>(ImapFetchResponse::kMaxItems), merged.numItems());
+    DataBuffer seven;
+    EXPECT_TRUE(merged.takeSection("BODY[7]", seven));
+    EXPECT_EQ("seven", std::string(reinterpret_cast<const char *>(seven.getData()), seven.getSize()));
 }

@@ -216,6 +216,34 @@ TEST(ImapResultSetSummary, ManyResponses) {
     EXPECT_EQ(1, at(0)->getNumParts());
 }
 
+// A message one of whose responses breaks the grammar is left out by every
+// reader of its data, whatever its other responses hold: what the broken one
+// said (its newer flags, here) is not known. The other messages stay.
+TEST(ImapResultSetSummary, AMessageWithAnUnreadableResponseIsLeftOut) {
+    const std::string bs = "BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 2 1)";
+    ImapResultSet rs;
+    fill(rs, "FETCH", "aaab",
+         {"* 1 FETCH (UID 10 FLAGS () RFC822.SIZE 5 " + bs + " BODY[HEADER] {3}\r\nA\r\n)\r\n",
+          "* 2 FETCH (UID 11 FLAGS () RFC822.SIZE 7 " + bs + " BODY[HEADER] {3}\r\nB\r\n)\r\n",
+          "* 2 FETCH (UID 11 FLAGS (\\Seen)\r\n", "aaab OK done\r\n"});
+    const char items[] = "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])";
+    TestLog log;
+    ExtPtrArray list;
+    list.setOwnsObjects(true);
+    EXPECT_FALSE(rs.parseMultipleSummaries(list, items, true, log));
+    ASSERT_EQ(1, list.getSize()) << log.text();
+    EXPECT_EQ(10u, static_cast<ImapMsgSummary *>(list.elementAt(0))->uid);
+    EXPECT_TRUE(log.has("the message is left out")) << log.text();
+    ImapMsgSummary s10, s11;
+    EXPECT_TRUE(rs.parseSummaryFor(10, true, s10, items, log)) << log.text();
+    EXPECT_FALSE(rs.parseSummaryFor(11, true, s11, items, log));
+    EXPECT_TRUE(log.has("A FETCH response of the message asked for cannot be read.")) << log.text();
+    StringBuffer flags;
+    EXPECT_TRUE(rs.getFlagsFor(10, true, flags));
+    EXPECT_FALSE(rs.getFlagsFor(11, true, flags));
+    EXPECT_EQ(5u, rs.sumRfc822Sizes(true));
+}
+
 // Answers captured from Dovecot (tests/imap/data/dovecot_*.txt), read through
 // both collectors and the parsers without a server.
 namespace {
