@@ -129,7 +129,7 @@ public:
     struct Message {
         std::unique_ptr<ImapFetchResponse> items;  // null while no response could be read
         uint32_t uid = 0;                          // 0 until a response names one
-        uint32_t number = 0;                       // its number now; 0 once expunged
+        uint32_t number = 0;                       // its number now; 0 once expunged or given to another
         uint32_t origin = 0;                       // its number when the command was sent
         uint32_t unreadableAt = 0;                 // a response of it at this number broke the grammar
     };
