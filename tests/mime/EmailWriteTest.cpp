@@ -12,7 +12,6 @@
 #include "runtime/LogNull.h"
 #include "runtime/Logger.h"
 #include "runtime/OutputDataBuffer.h"
-#include "runtime/SystemInfo.h"
 
 namespace {
 
@@ -82,11 +81,16 @@ TEST(EmailWrite, TextBodiesAreConvertedIntoTheirCharset) {
         std::unique_ptr<Email2> e(leaf(c.ct, c.body, c.charset, c.te, c.disposition));
         EXPECT_EQ(bodyPart(write(e.get())), c.expectedBody) << c.charset << " " << c.te;
     }
-    // us-ascii text goes out in the system's ANSI code page.
-    if (getAnsiCodePage() == 1252) {
-        std::unique_ptr<Email2> a(leaf("text/plain", "caf\xC3\xA9", "us-ascii", "8bit"));
-        EXPECT_EQ(bodyPart(write(a.get())), "caf\xE9");
-    }
+    // Text that us-ascii does not hold goes out in UTF-8 labelled so, on every
+    // system whatever its ANSI code page; ASCII text keeps its label.
+    std::unique_ptr<Email2> a(leaf("text/plain", "caf\xC3\xA9", "us-ascii", "8bit"));
+    std::string out = write(a.get());
+    EXPECT_EQ(bodyPart(out), "caf\xC3\xA9");
+    EXPECT_NE(out.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << out;
+    std::unique_ptr<Email2> ascii(leaf("text/plain", "cafe", "us-ascii", "8bit"));
+    out = write(ascii.get());
+    EXPECT_EQ(bodyPart(out), "cafe");
+    EXPECT_NE(out.find("charset=\"us-ascii\"\r\n"), std::string::npos) << out;
 }
 
 TEST(EmailWrite, UntypedEightBitLeafIsDeclaredText) {
