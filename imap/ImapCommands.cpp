@@ -521,6 +521,7 @@ bool Imap::appendMime(const char *mailbox, const StringBuffer &mime, const char 
     setText(m_lastIntermediateResponse, answer);
     if (answer.charAt(0) != '+') {
         rs.addLine(answer.getString());
+        if (hasNul) log.logError("The server refused the binary literal that a message with NUL bytes needs.");
         return false;
     }
     body.append("\r\n\r\n");
