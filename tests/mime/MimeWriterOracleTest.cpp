@@ -490,6 +490,12 @@ TEST(MimeWriterOracle, NamesAndListsReadAsTheyWereSet) {
              e.addHeaderField("To", "a@example.com (first; main), b@example.com", log);
          },
          want("", "", "a@example.com| b@example.com|")},
+        {"the ';' that closes a group stays",
+         [](ClsEmail &e, Email2 &, LogBase &log) {
+             e.addHeaderField("To", "team: a@example.com, b@example.com;", log);
+         },
+         want("", "", "a@example.com| b@example.com|"), "to=a@example.com|team: b@example.com|",
+         "a named group keeps its name in its first member's display name, the reader's rule for groups"},
     };
     checkRows(rows);
 }
