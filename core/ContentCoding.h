@@ -20,7 +20,8 @@ public:
 
     // Line length of the line-broken base64 encoder and of quoted-printable.
     uint32_t lineLength;
-    // Makes the Q-word encoder escape ',' as well (for address lists).
+    // Makes the Q-word encoder write words for a phrase, as qEncodeNoComma
+    // does (for address lists).
     bool qEncodeCommas;
 
     // Sets the line length; anything below 10 becomes 10.
@@ -70,6 +71,8 @@ public:
     // ---- encoded words (RFC 2047) ----
     // New NUL-terminated blocks (release with delete[]) with the Q text; null
     // for a null pointer, n = 0 or a null outLen.
+    // qEncodeNoComma writes a word for a phrase (a display name): only
+    // letters, digits and "!*+-/" stay as they are.
     char *qEncode(const void *data, uint32_t n, uint32_t *outLen);
     char *qEncodeNoComma(const void *data, uint32_t n, uint32_t *outLen);
     // Decodes Q text (n = 0: up to the first NUL). Null for empty text or when

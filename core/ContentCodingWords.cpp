@@ -49,6 +49,18 @@ bool qPlain(unsigned char c) {
     return (c >= 0x21 && c <= 0x3C) || c == 0x3E || (c >= 0x40 && c <= 0x5E) || (c >= 0x60 && c <= 0x7E);
 }
 
+// Bytes the encoder writes unchanged: the plain ones except '"' and '\',
+// which would open a quoted string or an escape around a word inside a
+// quoted parameter value. A word for a phrase (a display name; the comma
+// mode) carries only letters, digits and "!*+-/" unchanged, as RFC 2047 5(3)
+// asks: a comma, ';', '<' or '@' in it would be read as address syntax.
+bool qWritesPlain(unsigned char c, bool phrase) {
+    if (phrase)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != 0 && std::strchr("!*+-/", c) != nullptr);
+    return qPlain(c) && c != '"' && c != '\\';
+}
+
 int hexValue(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -96,7 +108,7 @@ char *ContentCoding::qEncodeImpl(const void *data, uint32_t n, uint32_t *outLen,
     const unsigned char *p = static_cast<const unsigned char *>(data);
     uint64_t len = 0;
     for (uint32_t i = 0; i < n; ++i)
-        len += (p[i] == ' ' || (qPlain(p[i]) && !(escapeComma && p[i] == ','))) ? 1 : 3;
+        len += (p[i] == ' ' || qWritesPlain(p[i], escapeComma)) ? 1 : 3;
     if (len >= 0xFFFFFFFFu) return nullptr;
     char *block = new (std::nothrow) char[(size_t)len + 1];
     if (!block) return nullptr;
@@ -105,7 +117,7 @@ char *ContentCoding::qEncodeImpl(const void *data, uint32_t n, uint32_t *outLen,
         unsigned char c = p[i];
         if (c == ' ') {
             block[o++] = '_';
-        } else if (qPlain(c) && !(escapeComma && c == ',')) {
+        } else if (qWritesPlain(c, escapeComma)) {
             block[o++] = (char)c;
         } else {
             block[o++] = '=';

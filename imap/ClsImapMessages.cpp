@@ -463,7 +463,7 @@ bool ClsImap::appendMimeInner(XString &mailbox, XString &mime, const char *date,
         return false;
     }
     ImapResultSet rs;
-    bool ok = m_engine.appendMime(encoded.getString(), mime.getUtf8(), date, seen, false, flagged, answered,
+    bool ok = m_engine.appendMime(encoded.getString(), mime.getUtf8Sb(), date, seen, false, flagged, answered,
                                   draft, rs, log, pm);
     setLastResponse(rs);
     const char *p = std::strstr(m_lastResponse.getString(), "APPENDUID");

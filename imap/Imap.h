@@ -234,6 +234,10 @@ public:
     bool appendMime(const char *mailbox, const char *mime, const char *date, bool seen, bool deleted,
                     bool flagged, bool answered, bool draft, ImapResultSet &rs, LogBase &log,
                     ProgressMonitor *pm);
+    // The same for a message of any bytes: every byte of it is sent.
+    bool appendMime(const char *mailbox, const StringBuffer &mime, const char *date, bool seen, bool deleted,
+                    bool flagged, bool answered, bool draft, ImapResultSet &rs, LogBase &log,
+                    ProgressMonitor *pm);
     bool copySet(const char *msgSet, bool bUid, const char *mailbox, ImapResultSet &rs, LogBase &log,
                  ProgressMonitor *pm);
     bool copy(uint32_t msgId, bool bUid, const char *mailbox, ImapResultSet &rs, LogBase &log,

@@ -431,6 +431,13 @@ bool Imap::fetchMsgSummary(uint32_t msgId, bool bUid, const char *fetchItems, Im
 bool Imap::appendMime(const char *mailbox, const char *mime, const char *date, bool seen, bool deleted,
                       bool flagged, bool answered, bool draft, ImapResultSet &rs, LogBase &log,
                       ProgressMonitor *pm) {
+    StringBuffer text(mime ? mime : "");
+    return appendMime(mailbox, text, date, seen, deleted, flagged, answered, draft, rs, log, pm);
+}
+
+bool Imap::appendMime(const char *mailbox, const StringBuffer &mime, const char *date, bool seen, bool deleted,
+                      bool flagged, bool answered, bool draft, ImapResultSet &rs, LogBase &log,
+                      ProgressMonitor *pm) {
     if (!lineOk("a mailbox name", mailbox, log) || !lineOk("an APPEND date", date, log)) return false;
     StringBuffer dateText;
     if (date && *date) {
@@ -472,10 +479,25 @@ bool Imap::appendMime(const char *mailbox, const char *mime, const char *date, b
         line.appendSb(dateText);
         line.appendChar('"');
     }
-    StringBuffer body(mime ? mime : "");
-    body.trimWhitespace();
+    // The message is every byte of the text, NUL bytes included, less the
+    // blanks and line ends around it.
+    const char *m = mime.getString();
+    uint32_t first = 0, last = mime.getSize();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (first < last && blank(m[first])) ++first;
+    while (last > first && blank(m[last - 1])) --last;
+    StringBuffer body;
+    if (!body.appendN(m + first, last - first)) {
+        log.logError("Out of memory for the message to append.");
+        return false;
+    }
     const uint64_t n = body.getSize();
-    line.append(" {");
+    // A literal of RFC 3501 carries no NUL byte; a message holding one goes
+    // as the literal8 of the BINARY extension (RFC 3516), which a server
+    // without it refuses, so that no server takes the message cut short.
+    const bool hasNul = std::memchr(body.getString(), 0, body.getSize()) != nullptr;
+    if (hasNul) log.logInfo("The message holds NUL bytes: sending it as a binary literal.");
+    line.append(hasNul ? " ~{" : " {");
     char num[24];
     int64ToDecimal(static_cast<int64_t>(n + 2), num);
     line.append(num);
@@ -499,6 +521,7 @@ bool Imap::appendMime(const char *mailbox, const char *mime, const char *date, b
     setText(m_lastIntermediateResponse, answer);
     if (answer.charAt(0) != '+') {
         rs.addLine(answer.getString());
+        if (hasNul) log.logError("The server refused the binary literal that a message with NUL bytes needs.");
         return false;
     }
     body.append("\r\n\r\n");

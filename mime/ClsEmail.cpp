@@ -3,7 +3,6 @@
 
 #include <new>
 
-#include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
 #include "charset/UnicodeInfo.h"
 #include "core/CritSecExitor.h"
@@ -84,9 +83,9 @@ int ClsEmail::chooseCharsetForText(const char *text, LogBase &log) {
     return cs.getCodePage();
 }
 
-void ClsEmail::assembleMime(StringBuffer &out, LogBase &log) {
+void ClsEmail::assembleMime(StringBuffer &out, LogBase &log, bool asText) {
     if (!m_email) return;
-    m_email->assembleMimeBody(*m_email, out, nullptr, nullptr, log, 0, m_verboseLogging);
+    m_email->assembleMimeBody(*m_email, out, nullptr, nullptr, log, 0, m_verboseLogging, asText);
 }
 
 void ClsEmail::getCharsetName(StringBuffer &out) {
@@ -100,25 +99,13 @@ void ClsEmail::getCharsetName(StringBuffer &out) {
 bool ClsEmail::GetMime(XString &out) {
     CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
     enterContextBase("GetMime");
+    // Written for a text, the message is UTF-8 wherever it holds 8-bit text,
+    // and it is taken as it is: converting the whole of it from one charset
+    // would change the bytes of every attachment and of every body already in
+    // the charset its label names.
     StringBuffer mime;
-    assembleMime(mime, m_log);
+    assembleMime(mime, m_log, true);
     m_log.logDataUint32("mimeSize", mime.getSize());
-    if (!mime.is7bit(kScanLimit)) {
-        StringBuffer name;
-        getCharsetName(name);
-        int cp = name.getSize() ? charsetNameToCodePage(name) : 0;
-        // The header and the MIME structure are ASCII: a text is never in a
-        // UTF-16 or UTF-32 page as a whole, and converting it from one would
-        // garble every line.
-        if (cp != 0 && cp != 65001 && !isWideUnicodeCodePage(cp)) {
-            EncodingConvert conv;
-            DataBuffer utf8;
-            conv.EncConvert((uint32_t)cp, 65001, (const uint8_t *)mime.getString(), mime.getSize(), utf8,
-                            m_log);
-            mime.clear();
-            mime.appendDataBuffer(utf8);
-        }
-    }
     out.takeUtf8Sb(mime);
     m_log.leaveContext();
     return true;

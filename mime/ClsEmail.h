@@ -35,11 +35,13 @@ public:
     // The code page the e-mail carries for its body, or one chosen for the text.
     int chooseCharsetForText(const char *text, LogBase &log);
 
-    // The whole e-mail as MIME text, taken as UTF-8.
+    // The whole e-mail as MIME text, taken as UTF-8: 8-bit text bodies that
+    // go out as they are are written in UTF-8, attachments as their bytes.
     bool GetMime(XString &out);
     // The MIME text without the VLX-Bounce-Address field.
     bool getMimeSb(StringBuffer &out, LogBase &log);
-    void assembleMime(StringBuffer &out, LogBase &log);
+    // asText as Email2::assembleMimeBody takes it.
+    void assembleMime(StringBuffer &out, LogBase &log, bool asText = false);
     void getCharsetName(StringBuffer &out);
 
     // The tree itself (null only when its allocation failed); the object keeps it.

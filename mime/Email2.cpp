@@ -38,6 +38,50 @@ void initArrays(ExtPtrArray &a, ExtPtrArray &b, ExtPtrArray &c, ExtPtrArray &d, 
     f.setOwnsObjects(true);
 }
 
+// An address list typed with ';' between its entries, as address books and
+// users write it, gets the ',' of RFC 5322 there, the separator every reader
+// splits at. Only a ';' outside quoted strings, comments and angle brackets
+// separates, and not the one that closes a group ("team: a@x, b@y;").
+void listSeparatorsToCommas(StringBuffer &v) {
+    if (!v.containsChar(';')) return;
+    const char *s = v.getString();
+    const uint32_t n = v.getSize();
+    StringBuffer out;
+    bool quoted = false, inGroup = false;
+    int comment = 0, angle = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if ((quoted || comment) && c == '\\' && i + 1 < n) {
+            out.appendChar(c);
+            out.appendChar(s[++i]);
+            continue;
+        }
+        if (quoted) {
+            if (c == '"') quoted = false;
+        } else if (comment) {
+            if (c == '(') ++comment;
+            if (c == ')') --comment;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            comment = 1;
+        } else if (c == '<') {
+            ++angle;
+        } else if (c == '>' && angle) {
+            --angle;
+        } else if (!angle && c == ':') {
+            inGroup = true;
+        } else if (!angle && c == ';') {
+            if (inGroup)
+                inGroup = false;
+            else
+                c = ',';
+        }
+        out.appendChar(c);
+    }
+    v.takeSb(out);
+}
+
 // The fields a new e-mail carries that a part inside a message does not.
 const char *const kMessageLevelFields[] = {"Date", "X-Mailer", "X-Priority", "MIME-Version", "Message-ID"};
 
@@ -191,6 +235,7 @@ void Email2::setHeaderField(const char *name, const char *value, bool prepend, L
     } else if (nameIs(name, "Reply-To")) {
         setReplyTo(v.getString(), log);
     } else {
+        if (nameIs(name, "To") || nameIs(name, "Cc") || nameIs(name, "Bcc")) listSeparatorsToCommas(v);
         m_header.setField(name, v.getString(), prepend, true, log);
     }
 }
@@ -490,7 +535,11 @@ void Email2::setTextTransferEncoding(const char *value, LogBase &log) {
     while (!pending.empty()) {
         Email2 *node = pending.back();
         pending.pop_back();
-        if (node->m_contentType.beginsWith("text/") || node->m_contentType.containsSubstringNoCase("edifact"))
+        // An attachment keeps the transfer encoding it was given: its bytes
+        // are data, which 8bit or binary would carry only as lines of text.
+        const bool attachment = node->m_disposition.equalsIgnoreCase("attachment");
+        if (!attachment &&
+            (node->m_contentType.beginsWith("text/") || node->m_contentType.containsSubstringNoCase("edifact")))
             node->setTransferEncoding(value);
         for (int i = node->getNumParts() - 1; i >= 0; --i)
             if (node->getPart(i)) pending.push_back(node->getPart(i));

@@ -169,8 +169,11 @@ public:
 
     // ---- to MIME ----
     // Writes this node; the whole e-mail is written with root = this, depth 0.
+    // asText writes the message for a text (GetMime): 8-bit text bodies
+    // under a transfer encoding that leaves their bytes as they are go out
+    // in UTF-8, the only form in which a text carries 8-bit bytes.
     bool assembleMimeBody(Email2 &root, StringBuffer &out, Output *stream, ProgressMonitor *pm, LogBase &log,
-                          int depth, bool verbose);
+                          int depth, bool verbose, bool asText = false);
     bool getEncodedBody(StringBuffer &out, ProgressMonitor *pm, LogBase &log, bool raw, Output *stream);
 
     // Nesting of parts and embedded messages together is bounded by this.
@@ -196,6 +199,15 @@ private:
     void setContentTypeKeepParams(const char *contentType, LogBase &log);
     bool writeOut(const char *bytes, uint32_t n, StringBuffer &out, Output *stream, ProgressMonitor *pm,
                   LogBase &log);
+    // The bytes a text leaf's body is written as, in *bytes (the body itself
+    // or `converted`), and the charset they are in, in `written`: the node's
+    // charset when it holds the text, else utf-8. Other leaves are written
+    // as they are.
+    void textBodyForWriting(bool asText, DataBuffer &converted, const DataBuffer *&bytes, _vlCharset &written,
+                            LogBase &log);
+    // The bytes transfer-encoded by the node's transfer encoding.
+    bool writeEncodedBytes(const DataBuffer &bytes, StringBuffer &out, ProgressMonitor *pm, LogBase &log,
+                           Output *stream);
 
     DataBuffer m_body;
     MimeHeader m_header;

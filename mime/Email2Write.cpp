@@ -6,6 +6,8 @@
 #include "core/ContentCoding.h"
 #include "mime/Email2.h"
 #include "mime/HtmlHelp.h"
+#include "mime/MimeField.h"
+#include "mime/MimeParams.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
 #include "runtime/Output.h"
@@ -22,7 +24,72 @@ bool looksLikeUtf8(const DataBuffer &body) {
     return false;
 }
 
+// Transfer encodings that write the bytes as they are.
+bool isRawTransferEncoding(const StringBuffer &te) {
+    return !te.equalsIgnoreCase("base64") && !te.equalsIgnoreCase("quoted-printable");
+}
+
+// Makes the charset an HTML text declares, when it declares one, the one
+// named: the declaration must agree with the label the text goes out under.
+void declareHtmlCharset(StringBuffer &html, const char *charset, LogBase &log) {
+    StringBuffer declared;
+    HtmlHelp::getHtmlCharset(html, declared, log);
+    if (declared.equalsIgnoreCase(charset)) return;
+    HtmlHelp::removeCharsetMetaTags(html, log);
+    HtmlHelp::addCharsetMetaTag(html, charset, log);
+}
+
 }  // namespace
+
+void Email2::textBodyForWriting(bool asText, DataBuffer &converted, const DataBuffer *&bytes,
+                                _vlCharset &written, LogBase &log) {
+    bytes = &m_body;
+    written.copyFrom(m_charset);
+    if (!m_contentType.beginsWithIgnoreCase("text/")) return;
+    const int cp = m_charset.getCodePage();
+    if (log.verbose) log.logDataInt("cp", cp);
+    // The text is kept in UTF-8. It goes out in the node's charset when that
+    // holds every character of it, else in UTF-8 labelled so: a character the
+    // charset lacks would be dropped. Text without a charset is read as
+    // us-ascii, so 8-bit text without one is labelled utf-8 as well.
+    if (cp == 0 || cp == 65001 || cp == 20127) {
+        if (cp == 65001 || m_body.is7bit(0)) return;
+    } else {
+        if (log.verbose) log.logInfo("Converting from utf-8...");
+        EncodingConvert conv;
+        const bool whole =
+            conv.EncConvert(65001, (uint32_t)cp, m_body.getData(), m_body.getSize(), converted, log);
+        // A text carries 8-bit bytes only as UTF-8: bytes of another charset
+        // written as they are would be read as UTF-8 by every reader of it.
+        const bool textNeedsUtf8 = asText && !isWideUnicodeCodePage(cp) &&
+                                   isRawTransferEncoding(m_transferEncoding) && !converted.is7bit(0);
+        if (whole && !textNeedsUtf8) {
+            bytes = &converted;
+            // The meta tag is edited as ASCII text: not inside UTF-16 or UTF-32 bytes.
+            if (m_contentType.beginsWithIgnoreCase("text/html") && !isWideUnicodeCodePage(cp)) {
+                StringBuffer html;
+                html.appendDataBuffer(converted);
+                HtmlHelp::ensureHtmlStructure(html);
+                declareHtmlCharset(html, m_charset.getName(), log);
+                converted.clear();
+                converted.appendSb(html);
+            }
+            return;
+        }
+        converted.clear();
+    }
+    if (log.verbose) log.logInfo("Writing the text in utf-8.");
+    written.setByCodePage(65001);
+    if (!m_contentType.beginsWithIgnoreCase("text/html")) return;
+    StringBuffer html;
+    html.appendDataBuffer(m_body);
+    StringBuffer declared;
+    HtmlHelp::getHtmlCharset(html, declared, log);
+    if (declared.getSize() == 0) return;
+    declareHtmlCharset(html, written.getName(), log);
+    converted.appendSb(html);
+    bytes = &converted;
+}
 
 bool Email2::writeOut(const char *bytes, uint32_t n, StringBuffer &out, Output *stream, ProgressMonitor *pm,
                       LogBase &log) {
@@ -31,7 +98,7 @@ bool Email2::writeOut(const char *bytes, uint32_t n, StringBuffer &out, Output *
 }
 
 bool Email2::assembleMimeBody(Email2 &root, StringBuffer &out, Output *stream, ProgressMonitor *pm,
-                              LogBase &log, int depth, bool verbose) {
+                              LogBase &log, int depth, bool verbose, bool asText) {
     LogContextExitor ctx(log, "assembleMimeBody");
     if (log.verbose) log.logDataSb("contentType", m_contentType);
 
@@ -76,8 +143,30 @@ bool Email2::assembleMimeBody(Email2 &root, StringBuffer &out, Output *stream, P
     if (m_contentType.equalsIgnoreCase("multipart/alternative"))
         removeHeaderField("Content-Transfer-Encoding");
 
+    // A text leaf's bytes are decided before its header: the label written
+    // is the charset they are in.
+    DataBuffer converted;
+    const DataBuffer *bytes = &m_body;
+    _vlCharset written;
+    written.copyFrom(m_charset);
+    if (getNumParts() == 0 && !isAttachment) {
+        LogContextExitor bodyCtx(log, "getEncodedBody");
+        if (log.verbose) log.logDataSb("contentType", m_contentType);
+        textBodyForWriting(asText, converted, bytes, written, log);
+    }
+    MimeField *ctField = nullptr;
+    StringBuffer ctValue;
+    if (written.getCodePage() != m_charset.getCodePage()) ctField = m_header.getFirstField("Content-Type");
+    if (ctField) {
+        ctField->getValue(ctValue);
+        StringBuffer relabelled;
+        MimeParams::setParam(ctValue, "charset", written.getName(), relabelled);
+        ctField->setValue(relabelled.getString());
+    }
     StringBuffer hdr;
     m_header.getMimeHeader(hdr, nullptr, headerCharset, false, log);
+    // The tree keeps its own label; only the written header carries the other.
+    if (ctField) ctField->setValue(ctValue.getString());
     // A node without fields is written as the blank line alone; a second
     // line break would become the first line of its body.
     hdr.append(hdr.getSize() ? "\r\n\r\n" : "\r\n");
@@ -86,7 +175,7 @@ bool Email2::assembleMimeBody(Email2 &root, StringBuffer &out, Output *stream, P
         return false;
     }
 
-    if (getNumParts() == 0) return getEncodedBody(out, pm, log, isAttachment, stream);
+    if (getNumParts() == 0) return writeEncodedBytes(*bytes, out, pm, log, stream);
 
     for (int i = 0; i < getNumParts(); ++i) {
         StringBuffer line;
@@ -97,7 +186,7 @@ bool Email2::assembleMimeBody(Email2 &root, StringBuffer &out, Output *stream, P
             if (verbose) log.logError("Failed to write boundary to output.");
             return false;
         }
-        getPart(i)->assembleMimeBody(root, out, stream, pm, log, depth + 1, verbose);
+        getPart(i)->assembleMimeBody(root, out, stream, pm, log, depth + 1, verbose, asText);
         if (!writeOut("\r\n", 2, out, stream, pm, log)) {
             if (verbose) log.logError("Failed to write CRLF to output.");
             return false;
@@ -118,51 +207,28 @@ bool Email2::assembleMimeBody(Email2 &root, StringBuffer &out, Output *stream, P
 bool Email2::getEncodedBody(StringBuffer &out, ProgressMonitor *pm, LogBase &log, bool raw, Output *stream) {
     LogContextExitor ctx(log, "getEncodedBody");
     if (log.verbose) log.logDataSb("contentType", m_contentType);
-
     DataBuffer converted;
     const DataBuffer *bytes = &m_body;
-    if (!raw && m_contentType.beginsWithIgnoreCase("text/")) {
-        int cp = m_charset.getCodePage();
-        if (log.verbose) log.logDataInt("cp", cp);
-        if (cp == 20127) {
-            EncodingConvert conv;
-            conv.convertToAnsi(65001, m_body.getData(), m_body.getSize(), converted, log);
-            bytes = &converted;
-        } else if (cp != 0 && cp != 65001) {
-            if (log.verbose) log.logInfo("Converting from utf-8...");
-            EncodingConvert conv;
-            conv.EncConvert(65001, (uint32_t)cp, m_body.getData(), m_body.getSize(), converted, log);
-            // The meta tag is edited as ASCII text: not inside UTF-16 or UTF-32 bytes.
-            if (m_contentType.beginsWithIgnoreCase("text/html") && !isWideUnicodeCodePage(cp)) {
-                StringBuffer html;
-                html.appendDataBuffer(converted);
-                HtmlHelp::ensureHtmlStructure(html);
-                StringBuffer declared;
-                HtmlHelp::getHtmlCharset(html, declared, log);
-                if (!declared.equalsIgnoreCase(m_charset.getName())) {
-                    HtmlHelp::removeCharsetMetaTags(html, log);
-                    HtmlHelp::addCharsetMetaTag(html, m_charset.getName(), log);
-                }
-                converted.clear();
-                converted.appendSb(html);
-            }
-            bytes = &converted;
-        }
-    }
+    _vlCharset written;
+    if (!raw) textBodyForWriting(false, converted, bytes, written, log);
+    return writeEncodedBytes(*bytes, out, pm, log, stream);
+}
 
+bool Email2::writeEncodedBytes(const DataBuffer &bytes, StringBuffer &out, ProgressMonitor *pm, LogBase &log,
+                               Output *stream) {
     ContentCoding coder;
     if (m_transferEncoding.equalsIgnoreCase("base64")) {
-        if (stream) return coder.encodeBase64ToOutput(bytes->getData(), bytes->getSize(), *stream, pm, log);
-        coder.encodeBase64(bytes->getData(), bytes->getSize(), out);
+        if (stream) return coder.encodeBase64ToOutput(bytes.getData(), bytes.getSize(), *stream, pm, log);
+        coder.encodeBase64(bytes.getData(), bytes.getSize(), out);
         return true;
     }
     if (m_transferEncoding.equalsIgnoreCase("quoted-printable")) {
         if (stream)
-            return coder.encodeQuotedPrintableToOutput(bytes->getData(), bytes->getSize(), *stream, pm, log);
-        coder.encodeQuotedPrintable(bytes->getData(), bytes->getSize(), out);
+            return coder.encodeQuotedPrintableToOutput(bytes.getData(), bytes.getSize(), *stream, pm, log);
+        coder.encodeQuotedPrintable(bytes.getData(), bytes.getSize(), out);
         return true;
     }
-    if (stream) return stream->writeBytesPM(bytes->getData(), bytes->getSize(), pm, log);
-    out.appendN(bytes->getData(), bytes->getSize());
+    if (stream) return stream->writeBytesPM(bytes.getData(), bytes.getSize(), pm, log);
+    out.appendN(bytes.getData(), bytes.getSize());
     return true;
 }

@@ -64,6 +64,23 @@ void trimOut(StringBuffer &s) {
     s.trimWhitespace();
 }
 
+// The text of a quoted string without its escapes, as the parameter and
+// address readers take it: a backslash escapes '"' and itself and is kept
+// before any other character. An encoded word carries the text itself, so
+// the escapes of the quoted form must not end up inside the word.
+void unescapeQuoted(const uint8_t *p, uint32_t n, StringBuffer &out) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (p[i] == '\\' && i + 1 < n && (p[i + 1] == '"' || p[i + 1] == '\\')) ++i;
+        out.appendChar((char)p[i]);
+    }
+}
+
+bool has8bit(const uint8_t *p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (p[i] >= 0x80) return true;
+    return false;
+}
+
 // Appends cur to out as a new continuation line (leading TABs of cur dropped)
 // or as the first line.
 void flushLine(StringBuffer &out, const StringBuffer &cur) {
@@ -373,7 +390,10 @@ void MimeField::smartEncode(const uint8_t *p, uint32_t n, bool useQ, uint32_t cp
     out.clear();
     const bool spaceFold = isSpaceFoldField();
     bool split = true;
-    if (spaceFold) split = false;
+    // An address list has no parameters: a ';' in it stands in a quoted name,
+    // a comment or closes a group, and splitting there would write the rest
+    // of the list as parameters.
+    if (spaceFold || holdsAddresses()) split = false;
     if (isIso2022Page(cp) && !m_name.equalsIgnoreCase("Content-Type") &&
         !m_name.equalsIgnoreCase("Content-Disposition") && hasIso2022Marker(p, n))
         split = false;
@@ -446,11 +466,21 @@ void MimeField::smartEncodeAttributes(const uint8_t *p, uint32_t n, bool useQ, u
             auto blank = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
             while (a < b && blank(p[a])) ++a;
             while (b > a && blank(p[b - 1])) --b;
+            const bool wasQuoted = a < b && p[a] == '"';
             if (a < b && p[a] == '"') ++a;
             if (b > a && p[b - 1] == '"') --b;
             if (b > a) {
                 StringBuffer e;
-                encodeValuePart(useQ, true, false, coder, p + a, b - a, cp, charsetName, e);
+                if (wasQuoted && has8bit(p + a, b - a)) {
+                    // Text to be encoded goes into the word without the
+                    // escapes of its quoted form.
+                    StringBuffer text;
+                    unescapeQuoted(p + a, b - a, text);
+                    encodeValuePart(useQ, true, false, coder, (const uint8_t *)text.getString(), text.getSize(),
+                                    cp, charsetName, e);
+                } else {
+                    encodeValuePart(useQ, true, false, coder, p + a, b - a, cp, charsetName, e);
+                }
                 bool quote = false;
                 if (!isCharset) {
                     char c0 = e.charAt(0);
@@ -569,8 +599,12 @@ void MimeField::encodeValuePart(bool useQ, bool isAttrValue, bool noAddressScan,
             }
         }
         if (addrStart < 0 || (!bare && addrStart == (int64_t)n - 1)) {
-            if (isAddr || m_name.equalsIgnoreCase("Return-Path") ||
-                m_name.equalsIgnoreCase("VLX-Bounce-Address"))
+            // An address field's text without an address part is kept as it
+            // is, except 8-bit text naming no address: that is a name, and
+            // raw bytes of the header's charset would be misread.
+            const bool rawName = isAddr && !std::memchr(p, '@', n) && has8bit(p, n);
+            if (!rawName && (isAddr || m_name.equalsIgnoreCase("Return-Path") ||
+                             m_name.equalsIgnoreCase("VLX-Bounce-Address")))
                 out.appendN(p, n);
             else
                 encodeWords(coder, useQ, commaFlag, p, n, cp, charsetName, out);
@@ -591,9 +625,11 @@ void MimeField::encodeValuePart(bool useQ, bool isAttrValue, bool noAddressScan,
         if (addrStart > 0) {
             const uint8_t *nm = p;
             uint32_t nl = (uint32_t)addrStart;
+            StringBuffer text;
             if (nl > 2 && nm[0] == '"' && nm[nl - 1] == '"') {
-                ++nm;
-                nl -= 2;
+                unescapeQuoted(nm + 1, nl - 2, text);
+                nm = (const uint8_t *)text.getString();
+                nl = text.getSize();
             }
             StringBuffer scratch;
             encodeWords(coder, useQ, commaFlag, nm, nl, cp, charsetName, scratch);

@@ -235,3 +235,27 @@ bool MimeParams::decodeWordsInValues(const StringBuffer &value, StringBuffer &re
     }
     return true;
 }
+
+void MimeParams::setParam(const StringBuffer &value, const char *name, const char *newValue, StringBuffer &out) {
+    MimeParams mp;
+    mp.parse(value);
+    const size_t nl = std::strlen(name);
+    out.clear();
+    out.append(mp.m_leading.c_str());
+    bool set = false;
+    auto item = [&out](const std::string &n, const std::string &v) {
+        out.append("; ");
+        out.append(n.c_str());
+        out.appendChar('=');
+        appendValue(v, out);
+    };
+    for (const Param &prm : mp.m_params) {
+        if (!equalsNoCase(prm.name, name, nl)) {
+            item(prm.name, prm.value);
+        } else if (!set) {
+            item(prm.name, newValue);
+            set = true;
+        }
+    }
+    if (!set) item(name, newValue);
+}

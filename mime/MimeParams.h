@@ -38,6 +38,12 @@ public:
     // becomes parameter syntax when the value is read again.
     static bool decodeWordsInValues(const StringBuffer &value, StringBuffer &rebuilt, LogBase &log);
 
+    // The value with the parameter `name` set to newValue: the first
+    // parameter of that name takes it in its place and later ones of that
+    // name go, or it is appended. The other parameters are written back as
+    // this reader reads them.
+    static void setParam(const StringBuffer &value, const char *name, const char *newValue, StringBuffer &out);
+
     // Appends value as a token when it is one, else as a quoted string with
     // '"' and '\' escaped.
     static void appendValue(const std::string &value, StringBuffer &out);

@@ -100,6 +100,34 @@ TEST(HeaderWords, WordsAndChoiceOfForm) {
     }
 }
 
+// A word never carries '"' or '\' raw: inside a quoted parameter value they
+// would end the string or escape its next character. A word for a phrase
+// (the comma mode, for display names) keeps only letters, digits and
+// "!*+-/": RFC 2047 5(3).
+TEST(HeaderWords, QuotesBackslashesAndPhraseSpecialsAreEncoded) {
+    struct Case {
+        std::string data;
+        bool phrase;
+        std::string out;
+    } cases[] = {
+        {"Zo\xC3\xAB \"Zee\"", false, "=?utf-8?Q?Zo=C3=AB_=22Zee=22?="},
+        {"a\\b", false, "=?utf-8?Q?a=5Cb?="},
+        {"a,b;c.d<e>@(f):[g]", false, "=?utf-8?Q?a,b;c.d<e>@(f):[g]?="},
+        {"a,b;c.d<e>@(f):[g]", true, "=?utf-8?Q?a=2Cb=3Bc=2Ed=3Ce=3E=40=28f=29=3A=5Bg=5D?="},
+        {"\"q\" \\", true, "=?utf-8?Q?=22q=22_=5C?="},
+        {"Az09!*+-/", true, "=?utf-8?Q?Az09!*+-/?="},
+        {"x=y_z?", true, "=?utf-8?Q?x=3Dy=5Fz=3F?="},
+    };
+    for (const Case &c : cases) {
+        ContentCoding cc;
+        cc.qEncodeCommas = c.phrase;
+        StringBuffer sb;
+        cc.qEncodeWord(c.data.data(), (uint32_t)c.data.size(), "utf-8", sb);
+        EXPECT_EQ(c.out, str(sb)) << c.data;
+        EXPECT_EQ(c.data, decodeUtf8(str(sb))) << c.data;
+    }
+}
+
 TEST(HeaderWords, Folding) {
     ContentCoding cc;
     std::string sixty(60, 'a');

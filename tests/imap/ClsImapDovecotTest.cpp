@@ -6,16 +6,22 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
 #include "core/XString.h"
 #include "imap/ClsImap.h"
 #include "imap/ClsMailboxes.h"
 #include "imap/ClsMessageSet.h"
+#include "mime/ClsEmail.h"
+#include "mime/Email2.h"
 #include "platform/SecurityProvider.h"
+#include "runtime/LogNull.h"
 #include "runtime/SysTime.h"
 #include "tests/support/Oracle.h"
 
@@ -377,6 +383,154 @@ TEST_P(ClsImapDovecot, AppendFormsDatesFlagsAndUids) {
     imap->get_LastAppendedMime(appended);
     EXPECT_NE(std::string::npos, std::string(appended.getUtf8()).find("Hallo Welt"));
     EXPECT_TRUE(imap->DeleteMailbox(xs(a, box), nullptr));
+}
+
+namespace {
+
+// The text GetMime gives for an e-mail built through the object's members.
+std::string builtMime(const std::function<void(ClsEmail &, Email2 &, LogBase &)> &build) {
+    LogNull log;
+    ClsEmail e;
+    build(e, *e.getEmailTree(), log);
+    XString x;
+    e.GetMime(x);
+    return std::string(x.getUtf8Sb().getString(), x.getUtf8Sb().getSize());
+}
+
+std::string b64decode(const std::string &text) {
+    DataBuffer db;
+    ContentCoding cc;
+    cc.decodeBase64(text.data(), (uint32_t)text.size(), db);
+    return std::string((const char *)db.getData(), db.getSize());
+}
+
+void setBody(Email2 &t, const std::string &text, LogBase &log) {
+    StringBuffer b;
+    b.appendN(text.data(), (uint32_t)text.size());
+    t.setBody(b, false, log);
+}
+
+void attach(Email2 &t, const char *name, const std::string &data, const char *te, LogBase &log) {
+    Email2 *part = Email2::createAttachmentPart(name, nullptr, data.data(), (uint32_t)data.size(), log);
+    if (te) part->setTransferEncoding(te);
+    StringBuffer ct;
+    t.addAttachmentPart(part, ct, log);
+}
+
+}  // namespace
+
+// AppendMail sends every byte of the e-mail's text, NUL bytes included (as
+// a binary literal), and the server stores it whole: Python's imaplib fetches
+// back the text as GetMime gave it, less the blanks around it, and Python's
+// e-mail package reads each attachment as the bytes that were set.
+TEST_P(ClsImapDovecot, AppendMailStoresEveryByteOfABuiltMessage) {
+    const std::string nul("before\0after", 12);
+    const std::string latin("caf\xE9 na\xEFve\r\n");
+    struct Case {
+        const char *what;
+        std::function<void(ClsEmail &, Email2 &, LogBase &)> build;
+        // Each attachment as "name:bytes", ';' between; for a message of one
+        // part, "body:" and its bytes.
+        std::string parts;
+    } cases[] = {
+        {"a text outside the subject's charset",
+         [](ClsEmail &e, Email2 &t, LogBase &log) {
+             e.addHeaderField("Subject",
+                              "Gr\xC3\xBC\xC3\x9F"
+                              "e aus K\xC3\xB6ln",
+                              log);
+             setBody(t,
+                     "Preis: 100 \xE2\x82\xAC \xE2\x80\x93 Gr\xC3\xBC\xC3\x9F"
+                     "e",
+                     log);
+         },
+         "body:Preis: 100 \xE2\x82\xAC \xE2\x80\x93 Gr\xC3\xBC\xC3\x9F"
+         "e\r\n"},
+        {"an 8bit body beside a latin text file",
+         [&](ClsEmail &e, Email2 &t, LogBase &log) {
+             t.setCharsetName("iso-8859-1", log);
+             setBody(t,
+                     "Gr\xC3\xBC\xC3\x9F"
+                     "e caf\xC3\xA9",
+                     log);
+             attach(t, "latin.txt", latin, nullptr, log);
+             e.addHeaderField("Content-Transfer-Encoding", "8bit", log);
+         },
+         "latin.txt:" + latin},
+        {"a text file with a NUL byte under binary",
+         [&](ClsEmail &e, Email2 &t, LogBase &log) {
+             e.addHeaderField("To", "Zo\xC3\xAB \xC3\x84rger <za@example.com>; b@example.com", log);
+             setBody(t, "see the file", log);
+             attach(t, "nul.txt", nul, "binary", log);
+         },
+         "nul.txt:" + nul},
+        {"a body with a NUL byte under binary",
+         [&](ClsEmail &e, Email2 &t, LogBase &log) {
+             setBody(t, nul, log);
+             e.addHeaderField("Content-Transfer-Encoding", "binary", log);
+         },
+         "body:" + nul + "\r\n"},
+    };
+    auto imap = client();
+    const std::string box = unique("Built");
+    XString boxName;
+    ASSERT_TRUE(imap->CreateMailbox(xs(boxName, box), nullptr)) << lastError(*imap);
+    std::vector<std::string> sent;
+    for (const Case &c : cases) {
+        const std::string mime = builtMime(c.build);
+        XString m;
+        m.setFromUtf8N(mime.data(), (uint32_t)mime.size());
+        ASSERT_TRUE(imap->AppendMail(xs(boxName, box), m, nullptr)) << c.what << "\n" << lastError(*imap);
+        // The message less the blanks around it, and the line end that ends the literal.
+        size_t first = mime.find_first_not_of(" \t\r\n"), last = mime.find_last_not_of(" \t\r\n");
+        sent.push_back(mime.substr(first, last - first + 1) + "\r\n");
+        XString appended;
+        imap->get_LastAppendedMime(appended);
+        EXPECT_EQ(appended.getUtf8Sb().getSize() + 2, sent.back().size()) << c.what;
+    }
+    // The server gives a message as it was stored, and each part in the
+    // BINARY form, decoded; a message holding NUL bytes it gives with its
+    // binary parts in base64 (a literal cannot carry a NUL), so that one is
+    // checked by its parts.
+    const std::string got = peer->py(
+        "bob", "import base64, re, email\nfrom email import policy\nm.select('" + box +
+                   "')\n"
+                   "b64 = lambda b: base64.b64encode(b).decode()\n"
+                   "for uid in m.uid('SEARCH', 'ALL')[1][0].split():\n"
+                   "    item = m.uid('FETCH', uid, '(RFC822.SIZE BODY.PEEK[])')[1][0]\n"
+                   "    size = re.search(rb'RFC822.SIZE (\\d+)', item[0]).group(1).decode()\n"
+                   "    msg = email.message_from_bytes(item[1], policy=policy.default)\n"
+                   "    parts = []\n"
+                   "    if not msg.is_multipart():\n"
+                   "        parts.append('body:' + b64(m.uid('FETCH', uid, '(BINARY.PEEK[1])')[1][0][1]))\n"
+                   "    else:\n"
+                   "        for i, p in enumerate(msg.get_payload(), 1):\n"
+                   "            if p.get_content_disposition() == 'attachment':\n"
+                   "                data = m.uid('FETCH', uid, '(BINARY.PEEK[%d])' % i)[1][0][1]\n"
+                   "                parts.append(p.get_filename() + ':' + b64(data))\n"
+                   "    print(size, b64(item[1]), ';'.join(parts))");
+    std::istringstream lines(got);
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+        std::string size, stored, parts;
+        ASSERT_TRUE(static_cast<bool>(lines >> size >> stored)) << cases[i].what << "\n" << got;
+        std::getline(lines, parts);
+        if (!parts.empty() && parts[0] == ' ') parts.erase(0, 1);
+        if (sent[i].find('\0') == std::string::npos) {
+            EXPECT_EQ(b64decode(stored), sent[i]) << cases[i].what;
+            EXPECT_EQ(size, std::to_string(sent[i].size())) << cases[i].what;
+        }
+        std::string read;
+        for (size_t at = 0; at < parts.size();) {
+            size_t semi = parts.find(';', at);
+            if (semi == std::string::npos) semi = parts.size();
+            const std::string one = parts.substr(at, semi - at);
+            const size_t colon = one.find(':');
+            read += (read.empty() ? "" : ";") + one.substr(0, colon + 1) + b64decode(one.substr(colon + 1));
+            at = semi + 1;
+        }
+        EXPECT_EQ(read, cases[i].parts) << cases[i].what;
+    }
+    EXPECT_TRUE(imap->DeleteMailbox(xs(boxName, box), nullptr));
 }
 
 // A login, a fetch or an append the server refuses shows the server's answer

@@ -320,6 +320,54 @@ TEST(ImapEngineScripted, AppendWaitsForContinuation) {
     }
 }
 
+// Every byte of the message goes out, NUL bytes too, with the count that
+// the literal announces; a message holding a NUL goes as the binary literal
+// of RFC 3516, which a server without that extension refuses before any
+// byte of the message is sent.
+TEST(ImapEngineScripted, AppendSendsEveryByteOfTheMessage) {
+    const std::string mime("Subject: x\r\n\r\nbefore\0after\r\nend", 31);
+    {
+        ScriptedServer srv;
+        srv.send(kGreeting)
+            .readLine()
+            .send("+ OK\r\n")
+            .readBytes(mime.size() + 4)
+            .send("aaab OK Append completed.\r\n")
+            .untilClientCloses();
+        Imap imap;
+        TestLog log;
+        ASSERT_TRUE(connect(imap, srv, log));
+        ImapResultSet rs;
+        StringBuffer text;
+        text.append(" \r\n");
+        text.appendN(mime.data(), (uint32_t)mime.size());
+        text.append("\r\n\r\n");
+        EXPECT_TRUE(
+            imap.appendMime("INBOX", text, nullptr, false, false, false, false, false, rs, log, nullptr))
+            << log.text();
+        StringBuffer appended;
+        imap.getLastAppendedMime(appended);
+        EXPECT_EQ(mime, std::string(appended.getString(), appended.getSize()));
+        imap.disconnect(nullptr);
+        EXPECT_EQ("aaab APPEND \"INBOX\" ~{33}\r\n" + mime + "\r\n\r\n", srv.finish());
+    }
+    {
+        ScriptedServer srv;
+        srv.send(kGreeting).readLine().send("aaab BAD Missing '{'\r\n").untilClientCloses();
+        Imap imap;
+        TestLog log;
+        ASSERT_TRUE(connect(imap, srv, log));
+        ImapResultSet rs;
+        StringBuffer text;
+        text.appendN(mime.data(), (uint32_t)mime.size());
+        EXPECT_FALSE(
+            imap.appendMime("INBOX", text, nullptr, false, false, false, false, false, rs, log, nullptr));
+        EXPECT_NE(std::string::npos, log.text().find("refused the binary literal")) << log.text();
+        imap.disconnect(nullptr);
+        EXPECT_EQ("aaab APPEND \"INBOX\" ~{33}\r\n", srv.finish());  // no byte of the message
+    }
+}
+
 TEST(ImapEngineScripted, CommandLines) {
     // Each builder's exact wire text, and the refusal of line breaks in the
     // texts it places into a command line.

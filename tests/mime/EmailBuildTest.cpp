@@ -137,8 +137,10 @@ TEST(EmailBuild, SetBodyChoosesTheCharset) {
     } cases[] = {
         {"plain ascii", 0},
         {"caf\xC3\xA9", 28591},
-        {"\xC5\x82\xC3\xB3" "d\xC5\xBA", 28592},  // Polish: not in iso-8859-1
-        {"\xE4\xB8\xAD\xE6\x96\x87", 65001},   // Chinese
+        {"\xC5\x82\xC3\xB3"
+         "d\xC5\xBA",
+         28592},                              // Polish: not in iso-8859-1
+        {"\xE4\xB8\xAD\xE6\x96\x87", 65001},  // Chinese
     };
     for (const Case &c : cases) {
         std::unique_ptr<Email2> e(Email2::createNewEmail());
@@ -229,9 +231,14 @@ TEST(EmailBuild, TextTransferEncodingChangesOnlyTextParts) {
     StringBuffer ct;
     ASSERT_TRUE(e->addAttachmentPart(Email2::createAttachmentPart("a.png", nullptr, "PNG", 3, log), ct, log));
     ASSERT_EQ(e->getNumParts(), 2);
+    // A text attachment is an attachment first: it keeps its encoding, which
+    // carries any bytes, where 8bit carries only lines of text.
+    ASSERT_TRUE(
+        e->addAttachmentPart(Email2::createAttachmentPart("a.txt", nullptr, "x\0y", 3, log), ct, log));
     e->setTextTransferEncoding("8bit", log);
     EXPECT_EQ(teOf(e->getPart(0)), "8bit");
     EXPECT_EQ(teOf(e->getPart(1)), "base64");
+    EXPECT_EQ(teOf(e->getPart(2)), "quoted-printable");
     EXPECT_EQ(teOf(e.get()), "");
 }
 

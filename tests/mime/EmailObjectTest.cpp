@@ -140,7 +140,7 @@ TEST(EmailObject, NewAndClearedObjectsHoldADefaultEmail) {
     EXPECT_STREQ(pr.getString(), "3 (Normal)");
 }
 
-TEST(EmailObject, GetMimeConvertsEightBitTextToUtf8) {
+TEST(EmailObject, GetMimeGivesEightBitTextInUtf8LabelledSo) {
     std::unique_ptr<ClsEmail> e(ClsEmail::createNew());
     // 7-bit MIME comes back unchanged.
     load(*e, kSimple);
@@ -151,14 +151,19 @@ TEST(EmailObject, GetMimeConvertsEightBitTextToUtf8) {
     e->assembleMime(direct, log);
     EXPECT_STREQ(x.getUtf8(), direct.getString());
 
-    // 8-bit iso-8859-1 text comes back as UTF-8.
+    // 8-bit iso-8859-1 text comes back in UTF-8 under the label utf-8, as a
+    // text carries 8-bit bytes; the bytes of the MIME text keep the charset.
     load(*e,
          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
          "Content-Transfer-Encoding: 8bit\r\n\r\ncaf\xE9\r\n");
     XString y;
     ASSERT_TRUE(e->GetMime(y));
     std::string s = y.getUtf8();
-    EXPECT_NE(s.find("caf\xC3\xA9"), std::string::npos) << s;
+    EXPECT_NE(s.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("\r\n\r\ncaf\xC3\xA9\r\n"), std::string::npos) << s;
+    std::string bytes = mimeOf(*e);
+    EXPECT_NE(bytes.find("Content-Type: text/plain; charset=iso-8859-1\r\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("\r\n\r\ncaf\xE9\r\n"), std::string::npos) << bytes;
 }
 
 TEST(EmailObject, BundleItems) {

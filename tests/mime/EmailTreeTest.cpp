@@ -166,6 +166,38 @@ TEST(EmailTree, SettingARepeatedFieldKeepsTheFirstInPlace) {
     EXPECT_EQ(f[2].first, "Z");
 }
 
+// A To, Cc or Bcc list typed with ';' between its entries is kept with ','
+// there, as it is read; a ';' in a quoted name, a comment or an address in
+// angle brackets, and the one that closes a group, stay. Other fields keep
+// their ';'.
+TEST(EmailTree, RecipientListsTypedWithSemicolonsGetCommas) {
+    struct Case {
+        const char *name, *value, *stored;
+    } cases[] = {
+        {"To", "a@example.com; b@example.com", "a@example.com, b@example.com"},
+        {"cc", "A <a@example.com>;B <b@example.com>;", "A <a@example.com>,B <b@example.com>,"},
+        {"BCC", "a@example.com ; b@example.com", "a@example.com , b@example.com"},
+        {"To", "\"Smith; John\" <j@example.com>; k@example.com",
+         "\"Smith; John\" <j@example.com>, k@example.com"},
+        {"To", "\"a \\\"; b\" <j@example.com>; k@example.com",
+         "\"a \\\"; b\" <j@example.com>, k@example.com"},
+        {"To", "j@example.com (work; main); k@example.com", "j@example.com (work; main), k@example.com"},
+        {"To", "j@example.com (a (b; c) d); k@example.com", "j@example.com (a (b; c) d), k@example.com"},
+        {"To", "<\"x;y\"@example.com>; k@example.com", "<\"x;y\"@example.com>, k@example.com"},
+        {"To", "team: a@example.com, b@example.com;", "team: a@example.com, b@example.com;"},
+        {"To", "undisclosed-recipients:;", "undisclosed-recipients:;"},
+        {"To", "team: a@example.com; b@example.com", "team: a@example.com; b@example.com"},
+        {"Reply-To-List", "a@example.com; b@example.com", "a@example.com; b@example.com"},
+        {"X-Note", "one; two", "one; two"},
+    };
+    for (const Case &c : cases) {
+        LogNull log;
+        std::unique_ptr<Email2> e(Email2::createEmptyNode());
+        e->setHeaderField(c.name, c.value, log);
+        EXPECT_EQ(field(*e, c.name), c.stored) << c.value;
+    }
+}
+
 TEST(EmailTree, FromAddressIsReencodedAndBounceAddressAddedOnce) {
     LogNull log;
     std::unique_ptr<Email2> e(Email2::createNewEmail());

@@ -12,7 +12,6 @@
 #include "runtime/LogNull.h"
 #include "runtime/Logger.h"
 #include "runtime/OutputDataBuffer.h"
-#include "runtime/SystemInfo.h"
 
 namespace {
 
@@ -82,11 +81,63 @@ TEST(EmailWrite, TextBodiesAreConvertedIntoTheirCharset) {
         std::unique_ptr<Email2> e(leaf(c.ct, c.body, c.charset, c.te, c.disposition));
         EXPECT_EQ(bodyPart(write(e.get())), c.expectedBody) << c.charset << " " << c.te;
     }
-    // us-ascii text goes out in the system's ANSI code page.
-    if (getAnsiCodePage() == 1252) {
-        std::unique_ptr<Email2> a(leaf("text/plain", "caf\xC3\xA9", "us-ascii", "8bit"));
-        EXPECT_EQ(bodyPart(write(a.get())), "caf\xE9");
-    }
+    // Text that us-ascii does not hold goes out in UTF-8 labelled so, on every
+    // system whatever its ANSI code page; ASCII text keeps its label.
+    std::unique_ptr<Email2> a(leaf("text/plain", "caf\xC3\xA9", "us-ascii", "8bit"));
+    std::string out = write(a.get());
+    EXPECT_EQ(bodyPart(out), "caf\xC3\xA9");
+    EXPECT_NE(out.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << out;
+    std::unique_ptr<Email2> ascii(leaf("text/plain", "cafe", "us-ascii", "8bit"));
+    out = write(ascii.get());
+    EXPECT_EQ(bodyPart(out), "cafe");
+    EXPECT_NE(out.find("charset=\"us-ascii\"\r\n"), std::string::npos) << out;
+}
+
+// Text its charset does not hold goes out in UTF-8 under the label utf-8,
+// the label's other parameters as they were and an HTML declaration saying
+// the same; the tree keeps its own charset and field.
+TEST(EmailWrite, TextItsCharsetLacksGoesOutInUtf8LabelledSo) {
+    LogNull log;
+    StringBuffer text(
+        "Content-Type: text/plain; charset=iso-8859-1; format=flowed; delsp=yes\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=E9\r\n");
+    std::unique_ptr<Email2> e(Email2::createFromMimeText(text, false, false, nullptr, nullptr, log, false));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(bodyPart(write(e.get())), "caf=E9\r\n");  // a charset that holds the text is kept
+    StringBuffer euro("caf\xC3\xA9 \xE2\x82\xAC");
+    e->setBody(euro, false, log);
+    std::string out = write(e.get());
+    std::string unfolded = out;
+    for (size_t f; (f = unfolded.find("\r\n\t")) != std::string::npos;) unfolded.erase(f, 3);
+    EXPECT_NE(unfolded.find("Content-Type: text/plain; charset=utf-8; format=flowed; delsp=yes\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(bodyPart(out), "caf=C3=A9 =E2=82=AC");
+    StringBuffer field;
+    e->getHeaderField("Content-Type", field, log);
+    EXPECT_TRUE(field.beginsWith("text/plain; charset=iso-8859-1; format=flowed;")) << field.getString();
+    EXPECT_EQ(e->getCodePage(), 28591);
+
+    std::string html =
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"></head>"
+        "<body>100 \xE2\x82\xAC</body></html>";
+    std::unique_ptr<Email2> h(leaf("text/html", html, "iso-8859-1", "8bit"));
+    out = write(h.get());
+    EXPECT_NE(out.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << out;
+    std::string body = bodyPart(out);
+    EXPECT_EQ(body.find("iso-8859-1"), std::string::npos) << body;
+    EXPECT_NE(body.find("charset=utf-8"), std::string::npos) << body;
+    EXPECT_NE(body.find("100 \xE2\x82\xAC"), std::string::npos) << body;
+
+    // Bytes under a transfer encoding that writes them as they are stay in
+    // the charset for bytes; written for a text, they are UTF-8.
+    std::unique_ptr<Email2> latin(leaf("text/plain", "caf\xC3\xA9", "iso-8859-1", "8bit"));
+    EXPECT_EQ(bodyPart(write(latin.get())), "caf\xE9");
+    StringBuffer asText;
+    latin->assembleMimeBody(*latin, asText, nullptr, nullptr, log, 0, false, true);
+    out = std::string(asText.getString(), asText.getSize());
+    EXPECT_EQ(bodyPart(out), "caf\xC3\xA9");
+    EXPECT_NE(out.find("charset=utf-8\r\n"), std::string::npos) << out;
 }
 
 TEST(EmailWrite, UntypedEightBitLeafIsDeclaredText) {
