@@ -51,12 +51,15 @@ void ClsImap::applyAutoFix(XString &hostname, LogBase &log) {
         }
         m_engine.setSsl(true);
         m_engine.setStartTls(false);
-    } else if (m_port == 143) {
-        if (ssl) {
-            log.logInfo("AutoFix: IMAP port 143 is traditionally NOT for implicit SSL/TLS.");
-            log.logInfo(kAutoFixNote);
-        }
+    } else if (m_port == 143 && ssl) {
+        // Port 143 does not speak implicit TLS, but the program asked for
+        // TLS: it is had through STARTTLS, with the same certificate check,
+        // and a server that refuses STARTTLS fails the Connect. No rule here
+        // ever leaves the connection with less protection than was asked.
+        log.logInfo("AutoFix: IMAP port 143 is traditionally NOT for implicit SSL/TLS.");
+        log.logInfo(kAutoFixNote);
         m_engine.setSsl(false);
+        m_engine.setStartTls(true);
     }
     if (providerHost.getSize() != 0 && providerHost.equalsIgnoreCase(hostname.getUtf8()) && m_port == 143) {
         log.logError("GMail does not allow unencrypted connections, auto-fixing to use TLS/SSL...");

@@ -378,6 +378,19 @@ TEST(ClsImapConnect, AutoFixRules) {
         {true, 993, true, false, 993, true, false, {}},
         {true, 993, true, true, 993, true, false, {"AutoFix: IMAP port 993 is traditionally for implicit"}},
         {true, 143, true, true, 143, false, true, {"AutoFix: IMAP port 143 is traditionally NOT"}},
+        // Ssl asked on 143 becomes STARTTLS, never a connection without TLS.
+        {true, 143, true, false, 143, false, true, {"AutoFix: IMAP port 143 is traditionally NOT"}},
+        {true,
+         110,
+         true,
+         false,
+         143,
+         false,
+         true,
+         {"AutoFix: Port 110 is for POP3.", "AutoFix: IMAP port 143 is traditionally NOT"}},
+        {true, 143, false, false, 143, false, false, {}},
+        {true, 143, false, true, 143, false, true, {}},
+        {false, 143, true, false, 143, true, false, {}},
         {true,
          110,
          false,
@@ -420,6 +433,7 @@ TEST(ClsImapConnect, AutoFixRules) {
         EXPECT_EQ(refused ? "0" : "1", countOf(log, "connect failed.")) << c.port;
         if (c.messages.size() && std::string(c.messages[0]).find("AutoFix") == 0)
             EXPECT_NE(std::string::npos, log.find("To prevent auto-fix, set the AutoFix property = False/0"));
+        if (c.messages.empty()) EXPECT_EQ(std::string::npos, log.find("AutoFix")) << c.port << "\n" << log;
     }
 }
 
