@@ -19,6 +19,7 @@
 #include "tests/imap/ClientTestText.h"
 #include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ScriptedServer.h"
+#include "tests/net/NtlmWire.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
 #include "wincrypt/ClsCsp.h"
@@ -488,6 +489,45 @@ TEST(ClsImapLogin, LoginEscapesNameAndPassword) {
     imap.Disconnect(nullptr);
     std::string got = srv.finish();
     EXPECT_NE(std::string::npos, got.find("aaab LOGIN \"al\\\"ice\" \"p\\\\w\\\"d\"\r\n")) << got;
+}
+
+// AUTHENTICATE NTLM against a server whose challenge asks for neither
+// extended session security nor 0x400: the LM field that arrives is a copy
+// of the NT response, never the LM-hash response of the password. With
+// extended session security it is the client challenge and zeros.
+TEST(ClsImapLogin, NtlmSendsNoLmHashResponse) {
+    for (uint32_t flags : {0x00000205u, 0x00008207u, 0x00000605u, 0x00088205u}) {
+        SCOPED_TRACE(flags);
+        ScriptedServer srv;
+        srv.send(kGreeting)
+            .readLine()
+            .send("+\r\n")
+            .readLine()
+            .send("+ " + nettest::exampleType2B64(flags) + "\r\n")
+            .readLine()
+            .send("aaab OK NTLM done\r\n")
+            .untilClientCloses();
+        ClsImap imap;
+        imap.put_Port(srv.start());
+        XString host, m, u, p;
+        ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(imap);
+        imap.put_AuthMethod(xs(m, "NTLM"));
+        EXPECT_TRUE(imap.Login(xs(u, "User"), xs(p, "Password"), nullptr)) << lastError(imap);
+        imap.Disconnect(nullptr);
+        const std::string got = srv.finish();
+        ASSERT_EQ(0u, got.find("aaab AUTHENTICATE NTLM\r\n")) << got;
+        const size_t type1End = got.find("\r\n", 24);
+        ASSERT_NE(std::string::npos, type1End) << got;
+        std::string lm, nt;
+        ASSERT_TRUE(nettest::type3Responses(got.substr(type1End + 2), lm, nt)) << got;
+        EXPECT_NE(nettest::kExampleLmHashResponse, lm);
+        if (flags & 0x80000) {
+            EXPECT_EQ(std::string(32, '0'), lm.substr(16));
+        } else {
+            EXPECT_EQ(nettest::kExampleNtResponse, nt);
+            EXPECT_EQ(nt, lm);
+        }
+    }
 }
 
 TEST(ClsImapMailboxes, SeparatorLadderForSelect) {

@@ -18,6 +18,7 @@
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
 #include "tests/net/NetTestUtil.h"
+#include "tests/net/NtlmWire.h"
 #include "tests/support/LoopbackPeer.h"
 
 using namespace nettest;
@@ -90,10 +91,11 @@ ScriptedProxy::Step answer(const std::string &reply, bool thenEcho) {
 // The NTLM exchange on one connection: a 407 with the challenge and the
 // given body framing, then `finalReply` to the Type 3 request.
 ScriptedProxy::Step ntlmExchange(const std::string &challengeHeader, const std::string &framing,
-                                 const std::string &body, const std::string &finalReply) {
+                                 const std::string &body, const std::string &finalReply,
+                                 const std::string &type2 = type2B64()) {
     return [=](plat::SocketHandle s, ScriptedProxy &p) {
         p.head(s);
-        sendStr(s, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challengeHeader + type2B64() + "\r\n" +
+        sendStr(s, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challengeHeader + type2 + "\r\n" +
                        framing + "\r\n" + body);
         std::string h3 = p.head(s);
         if (h3.empty()) return;
@@ -274,6 +276,38 @@ TEST(HttpProxyScripted, NtlmWithBodiesOnTheChallenge) {
         EXPECT_EQ(heads[1].rfind("CONNECT ", 0), 0u);
         EXPECT_NE(heads[1].find("Proxy-Authorization: NTLM TlRMTVNTUAAD"), std::string::npos);
         EXPECT_EQ(logText(log).find("proxypw"), std::string::npos);
+    }
+}
+
+// The proxy's challenge asks for neither extended session security nor
+// 0x400: the Type 3 message that arrives carries a copy of the NT response
+// in its LM field, never the LM-hash response of the password.
+TEST(HttpProxyScripted, NtlmSendsNoLmHashResponse) {
+    for (uint32_t flags : {0x00008205u, 0x00000201u, 0x00008605u, 0x00088205u}) {
+        SCOPED_TRACE(flags);
+        ScriptedProxy proxy({ntlmExchange("Proxy-Authenticate: NTLM ", "Content-Length: 0\r\n", "",
+                                          "HTTP/1.1 200 Connection established\r\n\r\n",
+                                          exampleType2B64(flags))});
+        ClsHttpProxyClient cfg;
+        setProxy(cfg, proxy.peer.port(), "NTLM", "User", "Password");
+        Logger log;
+        VelbrinSocket s;
+        ASSERT_TRUE(connectVia(cfg, s, log)) << logText(log);
+        auto heads = proxy.allHeads();
+        ASSERT_EQ(heads.size(), 2u);
+        const char kLine[] = "Proxy-Authorization: NTLM ";
+        const size_t at = heads[1].find(kLine);
+        ASSERT_NE(at, std::string::npos) << heads[1];
+        const size_t from = at + sizeof kLine - 1;
+        std::string lm, nt;
+        ASSERT_TRUE(type3Responses(heads[1].substr(from, heads[1].find("\r\n", from) - from), lm, nt));
+        EXPECT_NE(kExampleLmHashResponse, lm);
+        if (flags & 0x80000) {
+            EXPECT_EQ(std::string(32, '0'), lm.substr(16));
+        } else {
+            EXPECT_EQ(kExampleNtResponse, nt);
+            EXPECT_EQ(nt, lm);
+        }
     }
 }
 
