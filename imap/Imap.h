@@ -79,6 +79,18 @@ public:
     // An untagged "* n EXISTS" or "* n EXPUNGE" line, wherever it is read
     // (the fetch readers' own loops included), moves the live message count.
     void noteMailboxSize(const StringBuffer &line, LogBase &log);
+    // What every untagged line read tells the engine: the live message count
+    // (above) and the capabilities the server announces.
+    void noteUntagged(const StringBuffer &line, LogBase &log);
+    // The capability names a response line announces, by the grammar of RFC
+    // 3501: the data of "* CAPABILITY ...", or the CAPABILITY response code
+    // of an untagged status response ("* OK [CAPABILITY ...] ...", the
+    // greeting's among them). False when the line announces none; else
+    // `loginDisabled` tells whether LOGINDISABLED is among the names.
+    static bool announcedCapabilities(const StringBuffer &line, bool &loginDisabled);
+    // The server announced LOGINDISABLED on this connection since it was made
+    // or since its STARTTLS (after which announcements start afresh).
+    bool isLoginDisabled() const { return m_loginDisabled; }
     uint32_t getIdleTimeoutMs() const { return m_connection.getIdleTimeoutMs(); }
 
     // ---- properties ----
@@ -313,6 +325,7 @@ private:
     std::atomic<bool> m_selectedReadOnly;
     std::atomic<bool> m_peekMode;
     std::atomic<bool> m_serverCertVerified;
+    bool m_loginDisabled;
     char m_tag[5];
     StringBuffer m_ntlmResponse;
     StringBuffer m_authTag;  // the tag of the AUTHENTICATE exchange under way

@@ -491,6 +491,60 @@ TEST(ClsImapLogin, LoginEscapesNameAndPassword) {
     EXPECT_NE(std::string::npos, got.find("aaab LOGIN \"al\\\"ice\" \"p\\\\w\\\"d\"\r\n")) << got;
 }
 
+// LOGINDISABLED announced on a connection without TLS, in the greeting's
+// CAPABILITY code or in a CAPABILITY answer: Login fails saying why and
+// sends nothing. The neighbours that announce no such capability (the word
+// outside a CAPABILITY list, longer names holding it, a later complete list
+// without it) still get their LOGIN.
+TEST(ClsImapLogin, LoginDisabledSendsNoLogin) {
+    struct Case {
+        const char *greeting;
+        const char *capabilityAnswer;  // to a CAPABILITY command first, or null
+        bool refused;
+    } cases[] = {
+        {"* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n", nullptr, true},
+        {"* ok [capability imap4rev1 logindisabled] ready\r\n", nullptr, true},
+        {"* PREAUTH [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\r\n", nullptr, true},
+        {kGreeting, "* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\r\n", true},
+        {"* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n", "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] x\r\n",
+         true},
+        {"* OK LOGINDISABLED is no capability here\r\n", nullptr, false},
+        {"* OK [ALERT] LOGINDISABLED\r\n", nullptr, false},
+        {"* OK [CAPABILITY IMAP4rev1 XLOGINDISABLED LOGINDISABLEDX] ready\r\n", nullptr, false},
+        {"* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\r\n", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.greeting) + (c.capabilityAnswer ? c.capabilityAnswer : ""));
+        ScriptedServer srv;
+        srv.send(c.greeting);
+        std::string loginTag = "aaab";
+        if (c.capabilityAnswer) {
+            srv.readLine().send(std::string(c.capabilityAnswer) + "aaab OK CAPABILITY done\r\n");
+            loginTag = "aaac";
+        }
+        if (!c.refused) srv.readLine().send(loginTag + " OK LOGIN done\r\n");
+        srv.untilClientCloses();
+        ClsImap imap;
+        imap.put_Port(srv.start());
+        XString host, cmd, resp, u, p;
+        ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(imap);
+        if (c.capabilityAnswer)
+            ASSERT_TRUE(imap.SendRawCommand(xs(cmd, "CAPABILITY"), resp, nullptr)) << lastError(imap);
+        EXPECT_EQ(!c.refused, imap.Login(xs(u, "alice"), xs(p, "secretpw"), nullptr)) << lastError(imap);
+        const std::string log = lastError(imap);
+        EXPECT_EQ(c.refused, log.find("The server announced LOGINDISABLED") != std::string::npos) << log;
+        if (c.refused) {
+            EXPECT_NE(std::string::npos, log.find("STARTTLS")) << log;
+            EXPECT_NE(std::string::npos, log.find("Ssl = true")) << log;
+            EXPECT_FALSE(imap.IsLoggedIn());
+        }
+        imap.Disconnect(nullptr);
+        const std::string got = srv.finish();
+        const std::string before = c.capabilityAnswer ? "aaab CAPABILITY\r\n" : "";
+        EXPECT_EQ(c.refused ? before : before + loginTag + " LOGIN \"alice\" \"secretpw\"\r\n", got);
+    }
+}
+
 // AUTHENTICATE NTLM against a server whose challenge asks for neither
 // extended session security nor 0x400: the LM field that arrives is a copy
 // of the NT response, never the LM-hash response of the password. With

@@ -207,7 +207,8 @@ TEST(ImapTlsScripted, SslServerCertVerifiedOnlyWhileConnected) {
 // goes out, the certificate is checked (an untrusted one fails the Connect),
 // and LOGIN travels only inside TLS. A server that refuses STARTTLS fails the
 // Connect with nothing sent after the STARTTLS command, and the Login that
-// follows sends nothing either.
+// follows sends nothing either. The LOGINDISABLED of the greeting speaks of
+// the connection before TLS only: inside TLS the LOGIN goes out.
 TEST(ImapTlsScripted, SslOnPort143BecomesStartTls) {
     struct Case {
         const char *name;
@@ -227,7 +228,7 @@ TEST(ImapTlsScripted, SslOnPort143BecomesStartTls) {
         tlstest::useStores(c.trustCa);
         const bool refused = std::string(c.startTlsAnswer).find(" NO ") != std::string::npos;
         ScriptedServer srv;
-        srv.send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n").readLine().send(c.startTlsAnswer);
+        srv.send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n").readLine().send(c.startTlsAnswer);
         if (!refused)
             srv.tls(pki + "/srv.pem", pki + "/srv.key")
                 .readLine()
