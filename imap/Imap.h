@@ -140,6 +140,9 @@ public:
                    LogBase &log, ProgressMonitor *pm) {
         return m_connection.sshTunnel(host, port, socks, httpProxy, connectTimeoutMs, log, pm);
     }
+    // Ends the tunnel setting: the next connect goes straight to the server
+    // (or through the proxy set) again.
+    void removeSshTunnel() { m_connection.removeSshTunnel(); }
     void setSshExpectedHostKey(const char *fingerprint) { m_connection.setSshExpectedHostKey(fingerprint); }
     void getSshHostKeyFingerprint(StringBuffer &out) const { m_connection.getSshHostKeyFingerprint(out); }
     bool sshAuthenticatePw(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
