@@ -4,6 +4,9 @@
 // separator retries, response codes, refused searches and raw commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,6 +460,57 @@ TEST(ClsImapConnect, ProviderRulesOnlyWhenConfigured) {
     plain.Connect(xs(host, "imap.provider.test"), nullptr);
     EXPECT_EQ(143, plain.get_Port());
     EXPECT_EQ(".", text(&ClsImap::get_SeparatorChar, plain));
+}
+
+// An HTTP proxy whose CONNECT answer never ends, by its size or by its pace:
+// Connect fails within its timeouts with an error saying which bound ended
+// it, and no IMAP byte is sent.
+TEST(ClsImapConnect, HttpProxyAnswerWithoutEnd) {
+    struct Case {
+        int everyMs;  // between header lines (0: as fast as they go)
+        const char *error;
+    } cases[] = {
+        {0, "The HTTP proxy's response head is longer than 65536 bytes"},
+        {200, "The HTTP proxy's response head did not come complete within the read timeout (1000 ms)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        std::atomic<bool> done{false};
+        std::mutex lock;
+        std::string request;
+        nettest::LoopbackPeer proxy([&](plat::SocketHandle s) {
+            const std::string head = nettest::recvHead(s);
+            {
+                std::lock_guard<std::mutex> g(lock);
+                request = head;
+            }
+            bool open = nettest::sendStr(s, "HTTP/1.1 200 OK\r\n");
+            for (int i = 0; open && !done && i < 100000; ++i) {
+                open = nettest::sendStr(s, "X-More: " + std::string(100, 'm') + "\r\n");
+                if (c.everyMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.everyMs));
+            }
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        ClsImap imap;
+        XString text, host;
+        imap.put_HttpProxyHostname(xs(text, "127.0.0.1"));
+        imap.put_HttpProxyPort(proxy.port());
+        imap.put_ConnectTimeout(1);
+        imap.put_ReadTimeout(1);
+        imap.put_Port(143);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(imap.Connect(xs(host, "imap.example.test"), nullptr));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        const std::string log = lastError(imap);
+        EXPECT_NE(std::string::npos, log.find(c.error)) << log;
+        EXPECT_NE(std::string::npos, log.find("connect failed.")) << log;
+        EXPECT_LT(ms, 3000) << log;
+        imap.Disconnect(nullptr);
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(0u, request.find("CONNECT imap.example.test:143 HTTP/1.1\r\n")) << request;
+    }
 }
 
 TEST(ClsImapLogin, NotConnected) {

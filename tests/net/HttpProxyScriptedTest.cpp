@@ -181,6 +181,70 @@ TEST(HttpProxyScripted, StalledChunkedBodyFailsAtTheTimeout) {
     EXPECT_LT(ms, 3500) << logText(log);
 }
 
+// Answers that do not end: a head past 64 KB (all at once, or endless lines),
+// a head or a 407 body that trickles in just inside each read's timeout.
+// The connect fails, and says which bound it hit: the size at once, the
+// time at the read timeout (2000 ms here) however the bytes keep coming. A
+// large head that does end still opens the tunnel.
+TEST(HttpProxyScripted, AnswersWithoutEndAreBounded) {
+    const std::string filler = "X-Filler: " + std::string(90, 'f') + "\r\n";
+    struct Case {
+        const char *name;
+        const char *method;
+        std::string start;     // sent first
+        std::string repeat;    // then again and again, until the client goes
+        int everyMs;           // between repeats (0: as fast as it goes)
+        size_t repeatTimes;    // at most (far more than the client takes)
+        std::string finish;    // after the repeats
+        const char *error;     // null: the tunnel opens
+        bool slow;             // ends at the read timeout
+    } cases[] = {
+        {"a 70 KB head", "", "HTTP/1.1 200 OK\r\n", filler, 0, 700, "", "response head is longer than 65536 bytes",
+         false},
+        {"endless header lines", "", "HTTP/1.1 200 OK\r\n", filler, 0, 200000, "",
+         "response head is longer than 65536 bytes", false},
+        {"a trickled head", "", "HTTP/1.1 200 OK\r\n", "X-Slow: 1\r\n", 250, 40, "",
+         "response head did not come complete within the read timeout (2000 ms)", true},
+        {"a trickled 407 body", "NTLM",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + type2B64() +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "1\r\nx\r\n", 250, 40, "", "response body did not come complete within the read timeout (2000 ms)", true},
+        {"a 60 KB head that ends", "", "HTTP/1.1 200 OK\r\n", filler, 0, 600, "\r\n", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> release{false};
+        ScriptedProxy proxy({[&](plat::SocketHandle s, ScriptedProxy &p) {
+            p.head(s);
+            bool open = sendStr(s, c.start);
+            for (size_t i = 0; open && !release && i < c.repeatTimes; ++i) {
+                open = sendStr(s, c.repeat);
+                if (c.everyMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.everyMs));
+            }
+            if (open) sendStr(s, c.finish);
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }});
+        ClsHttpProxyClient cfg;
+        setProxy(cfg, proxy.peer.port(), c.method, *c.method ? "user" : "", *c.method ? "pw" : "");
+        Logger log;
+        VelbrinSocket s;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.error == nullptr, connectVia(cfg, s, log)) << logText(log);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        release = true;
+        s.closeSocket();
+        if (c.error) {
+            EXPECT_NE(logText(log).find(std::string("The HTTP proxy's ") + c.error), std::string::npos)
+                << logText(log);
+            if (std::string(c.error).find("response head") == 0)
+                EXPECT_NE(logText(log).find("Failed to read CONNECT"), std::string::npos) << logText(log);
+            if (c.slow) EXPECT_GE(ms, 1800);
+            EXPECT_LT(ms, c.slow ? 4000 : 1500) << logText(log);
+        }
+    }
+}
+
 TEST(HttpProxyScripted, BasicRetryOnANewConnection) {
     ScriptedProxy proxy({answer(kBasicOffer, false), answer("HTTP/1.1 200 OK\r\n\r\n", true)});
     ClsHttpProxyClient cfg;
