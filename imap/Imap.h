@@ -88,9 +88,6 @@ public:
     // greeting's among them). False when the line announces none; else
     // `loginDisabled` tells whether LOGINDISABLED is among the names.
     static bool announcedCapabilities(const StringBuffer &line, bool &loginDisabled);
-    // The server announced LOGINDISABLED on this connection since it was made
-    // or since its STARTTLS (after which announcements start afresh).
-    bool isLoginDisabled() const { return m_loginDisabled; }
     uint32_t getIdleTimeoutMs() const { return m_connection.getIdleTimeoutMs(); }
 
     // ---- properties ----
@@ -328,6 +325,8 @@ private:
     std::atomic<bool> m_selectedReadOnly;
     std::atomic<bool> m_peekMode;
     std::atomic<bool> m_serverCertVerified;
+    // The server announced LOGINDISABLED on this connection since it was made
+    // or since its STARTTLS (after which announcements start afresh).
     bool m_loginDisabled;
     char m_tag[5];
     StringBuffer m_ntlmResponse;
