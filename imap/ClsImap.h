@@ -111,6 +111,10 @@ public:
     bool Connect(XString &hostname, ProgressEvent *progress);
     bool Disconnect(ProgressEvent *progress);
     bool IsConnected();
+    // Sets up the SSH tunnel the following Connects go through. From then on
+    // a Connect goes through the open tunnel or fails saying why it is gone
+    // (it never goes without it), until SshTunnel is given an empty host
+    // name, which removes the tunnel setting.
     bool SshTunnel(XString &sshHost, int32_t sshPort, ProgressEvent *progress);
     bool SshAuthenticatePw(XString &login, XString &password, ProgressEvent *progress);
     bool SshAuthenticatePk(XString &login, ClsSshKey &key, ProgressEvent *progress);

@@ -51,12 +51,15 @@ void ClsImap::applyAutoFix(XString &hostname, LogBase &log) {
         }
         m_engine.setSsl(true);
         m_engine.setStartTls(false);
-    } else if (m_port == 143) {
-        if (ssl) {
-            log.logInfo("AutoFix: IMAP port 143 is traditionally NOT for implicit SSL/TLS.");
-            log.logInfo(kAutoFixNote);
-        }
+    } else if (m_port == 143 && ssl) {
+        // Port 143 does not speak implicit TLS, but the program asked for
+        // TLS: it is had through STARTTLS, with the same certificate check,
+        // and a server that refuses STARTTLS fails the Connect. No rule here
+        // ever leaves the connection with less protection than was asked.
+        log.logInfo("AutoFix: IMAP port 143 is traditionally NOT for implicit SSL/TLS.");
+        log.logInfo(kAutoFixNote);
         m_engine.setSsl(false);
+        m_engine.setStartTls(true);
     }
     if (providerHost.getSize() != 0 && providerHost.equalsIgnoreCase(hostname.getUtf8()) && m_port == 143) {
         log.logError("GMail does not allow unencrypted connections, auto-fixing to use TLS/SSL...");
@@ -160,9 +163,21 @@ bool ClsImap::SshTunnel(XString &sshHost, int32_t sshPort, ProgressEvent *progre
     m_log.logDataX("sshHost", sshHost);
     m_log.logDataInt("sshPort", sshPort);
     ProgressMonitorPtr pmp(progress, static_cast<uint32_t>(m_heartbeatMs), 0);
-    bool ok = sshPort > 0 && sshPort < 65536 &&
-              m_engine.sshTunnel(sshHost, static_cast<uint32_t>(sshPort), this, this, m_log, pmp.getPm());
-    if (sshPort <= 0 || sshPort >= 65536) m_log.logError("Invalid SSH port.");
+    XString host;
+    host.copyFromX(sshHost);
+    host.trim();
+    bool ok;
+    if (host.isEmpty()) {
+        // No SSH host: the program takes the tunnel setting away.
+        m_engine.removeSshTunnel();
+        m_log.logInfo("The SSH tunnel setting is removed: the next Connect goes to the IMAP server without it.");
+        ok = true;
+    } else {
+        // An invalid port still sets the tunnel up (as one that is not open):
+        // the next Connect then fails instead of going without it.
+        const uint32_t port = sshPort > 0 && sshPort < 65536 ? static_cast<uint32_t>(sshPort) : 0;
+        ok = m_engine.sshTunnel(host, port, this, this, m_log, pmp.getPm());
+    }
     logSuccessFailure(ok);
     m_log.leaveContext();
     return ok;

@@ -26,7 +26,8 @@ Imap::Imap()
       m_startTls(false),
       m_selectedReadOnly(false),
       m_peekMode(false),
-      m_serverCertVerified(false) {
+      m_serverCertVerified(false),
+      m_loginDisabled(false) {
     std::memcpy(m_tag, "aaaa", 5);
     m_connection.setIdleTimeoutMs(60000);
 }
@@ -177,6 +178,7 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
     SocketParams sp(pm);
     setMailboxSize(0);
     m_serverCertVerified = false;
+    m_loginDisabled = false;
     if (port == 0) port = 143;
     log.logData("hostname", host ? host : "");
     log.logDataUint32("port", port);
@@ -212,6 +214,7 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
         return false;
     }
     recordResponseLine(greeting, log, pm);
+    noteUntagged(greeting, log);
     m_serverCertVerified = m_connection.isServerCertVerified();
     if (!m_startTls) return true;
 
@@ -245,6 +248,9 @@ bool Imap::connectToImapServer(const char *host, uint32_t port, StringBuffer &gr
             m_connection.convertToTls(sslProtocol, m_connection.getIdleTimeoutMs(), sp, log, clientCerts);
     }
     m_serverCertVerified = m_connection.isServerCertVerified();
+    // What was announced before TLS does not hold inside it (RFC 3501,
+    // section 6.2.1).
+    m_loginDisabled = false;
     if (!secured) closeQuietly();
     return secured;
 }

@@ -83,6 +83,15 @@ public:
     // false (n 0) when the number is larger than a message count may be.
     enum class SizeLine { None, Exists, Expunge };
     static SizeLine readSizeLine(const StringBuffer &line, uint32_t &n, bool &inRange);
+    // What every untagged line read tells the engine: the live message count
+    // (above) and the capabilities the server announces.
+    void noteUntagged(const StringBuffer &line, LogBase &log);
+    // The capability names a response line announces, by the grammar of RFC
+    // 3501: the data of "* CAPABILITY ...", or the CAPABILITY response code
+    // of an untagged status response ("* OK [CAPABILITY ...] ...", the
+    // greeting's among them). False when the line announces none; else
+    // `loginDisabled` tells whether LOGINDISABLED is among the names.
+    static bool announcedCapabilities(const StringBuffer &line, bool &loginDisabled);
     uint32_t getIdleTimeoutMs() const { return m_connection.getIdleTimeoutMs(); }
 
     // ---- properties ----
@@ -132,6 +141,9 @@ public:
                    LogBase &log, ProgressMonitor *pm) {
         return m_connection.sshTunnel(host, port, socks, httpProxy, connectTimeoutMs, log, pm);
     }
+    // Ends the tunnel setting: the next connect goes straight to the server
+    // (or through the proxy set) again.
+    void removeSshTunnel() { m_connection.removeSshTunnel(); }
     void setSshExpectedHostKey(const char *fingerprint) { m_connection.setSshExpectedHostKey(fingerprint); }
     void getSshHostKeyFingerprint(StringBuffer &out) const { m_connection.getSshHostKeyFingerprint(out); }
     bool sshAuthenticatePw(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
@@ -321,6 +333,9 @@ private:
     std::atomic<bool> m_selectedReadOnly;
     std::atomic<bool> m_peekMode;
     std::atomic<bool> m_serverCertVerified;
+    // The server announced LOGINDISABLED on this connection since it was made
+    // or since its STARTTLS (after which announcements start afresh).
+    bool m_loginDisabled;
     char m_tag[5];
     StringBuffer m_ntlmResponse;
     StringBuffer m_authTag;  // the tag of the AUTHENTICATE exchange under way

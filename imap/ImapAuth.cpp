@@ -52,7 +52,7 @@ bool Imap::readUntilContinuation(const char *tag, StringBuffer &line, ImapResult
     for (;;) {
         if (!getImapResponseLine(line, log, pm)) return false;
         recordResponseLine(line, log, pm);
-        noteMailboxSize(line, log);
+        noteUntagged(line, log);
         if (line.charAt(0) == '+' || line.beginsWith(tagSpace.getString())) return true;
         if (rs) rs->addLine(line.getString());
     }
@@ -64,7 +64,7 @@ bool Imap::readUntilTagged(const char *tag, StringBuffer &line, LogBase &log, Pr
     for (;;) {
         if (!getImapResponseLine(line, log, pm)) return false;
         recordResponseLine(line, log, pm);
-        noteMailboxSize(line, log);
+        noteUntagged(line, log);
         if (line.beginsWith(tagSpace.getString())) return true;
         // A continuation here means the server still waits for a line of
         // the exchange: cancel it, so that its tagged answer follows.
@@ -79,6 +79,15 @@ bool Imap::readUntilTagged(const char *tag, StringBuffer &line, LogBase &log, Pr
 bool Imap::login(XString &user, XString &password, ImapResultSet &rs, LogBase &log, ProgressMonitor *pm) {
     setMailboxSize(0);
     m_connection.logConnectionType(log);
+    if (m_loginDisabled && !m_connection.isTls()) {
+        // RFC 3501, section 6.2.3: the client must not send LOGIN then; the
+        // password would travel in the clear.
+        log.logError(
+            "The server announced LOGINDISABLED: it takes no LOGIN on this connection without TLS, so the "
+            "password is not sent. Connect with STARTTLS (StartTls = true) or with implicit TLS (Ssl = true).");
+        sessionLogError("LOGIN not sent: the server announced LOGINDISABLED.");
+        return false;
+    }
     if (!lineOk("a login name", user.getUtf8(), log) || !lineOk("a password", password.getUtf8(), log))
         return false;
     StringBuffer tag;

@@ -258,7 +258,7 @@ bool ImapFetch::readResponses(Imap &imap, const char *tag, uint32_t msgId, bool 
         }
         record(imap, line, pm, log);
         responseText.appendSb(line);
-        imap.noteMailboxSize(line, log);
+        imap.noteUntagged(line, log);
         uint32_t seq = 0;
         if (!ImapFetchResponse::isFetchHead(line.getString(), line.getString() + line.getSize(), seq)) {
             // Another untagged response: literals it announces are read by

@@ -323,7 +323,7 @@ bool Imap::collect(const char *tag, ExtPtrArray &lines, bool join, LogBase &log,
         } else {
             sessionLogAppend(line.getString());
         }
-        if (untagged) noteMailboxSize(line, log);
+        if (untagged) noteUntagged(line, log);
         uint32_t seq = 0;
         if (untagged &&
             ImapFetchResponse::isFetchHead(line.getString(), line.getString() + line.getSize(), seq)) {
@@ -394,6 +394,60 @@ Imap::SizeLine Imap::readSizeLine(const StringBuffer &line, uint32_t &n, bool &i
     return kind;
 }
 
+void Imap::noteUntagged(const StringBuffer &line, LogBase &log) {
+    noteMailboxSize(line, log);
+    bool loginDisabled = false;
+    // A new announcement replaces the last one whole: a capability list is
+    // always complete.
+    if (announcedCapabilities(line, loginDisabled)) m_loginDisabled = loginDisabled;
+}
+
+namespace {
+
+// The word at p matches `word` (ASCII case-insensitive) and is followed by
+// `next`; p then points past both.
+bool takeWord(const char *&p, const char *word, char next) {
+    const char *q = p;
+    for (; *word; ++word, ++q)
+        if ((*q >= 'a' && *q <= 'z' ? *q - 32 : *q) != *word) return false;
+    if (*q != next) return false;
+    p = q + 1;
+    return true;
+}
+
+}  // namespace
+
+bool Imap::announcedCapabilities(const StringBuffer &line, bool &loginDisabled) {
+    loginDisabled = false;
+    const char *p = line.getString();
+    if (!takeWord(p, "*", ' ')) return false;
+    char end = '\r';  // capability-data runs to the line end
+    if (!takeWord(p, "CAPABILITY", ' ')) {
+        // resp-cond-state, resp-cond-auth or resp-cond-bye with a
+        // CAPABILITY response code, which runs to its ']'.
+        if (!takeWord(p, "OK", ' ') && !takeWord(p, "NO", ' ') && !takeWord(p, "BAD", ' ') &&
+            !takeWord(p, "PREAUTH", ' ') && !takeWord(p, "BYE", ' '))
+            return false;
+        if (!takeWord(p, "[CAPABILITY", ' ')) return false;
+        end = ']';
+    }
+    const char *stop = std::strchr(p, end);
+    if (!stop && end == ']') return false;
+    if (!stop) stop = p + std::strlen(p);
+    // capability = atom: the names are separated by spaces.
+    while (p < stop) {
+        const char *q = p;
+        while (q < stop && *q != ' ' && *q != '\n') ++q;
+        if (q - p == 13) {
+            StringBuffer name;
+            name.appendN(p, 13);
+            if (name.equalsIgnoreCase("LOGINDISABLED")) loginDisabled = true;
+        }
+        p = q + 1;
+    }
+    return true;
+}
+
 bool Imap::getCompleteResponse(const char *tag, ExtPtrArray &lines, LogBase &log, ProgressMonitor *pm) {
     return collect(tag, lines, false, log, pm);
 }
@@ -427,7 +481,7 @@ bool Imap::getPartialResponse(const char *tagSpace, const char *stopText, String
         if (verbose) log.logDataSb("sbLine", line);
         if (line.charAt(0) == '*') {
             sessionLogAppend(line.getString());
-            noteMailboxSize(line, log);
+            noteUntagged(line, log);
             accumulated.appendSb(line);
             if (pm) pm->progressInfo("ImapCmdResp", line.getString());
             if (verbose) log.logDataSbTrimmed("ImapCmdResp", line);

@@ -226,26 +226,6 @@ void ClsNtlm::ntHash(XString &password, DataBuffer &out) {
     md4.digestString(password, out);
 }
 
-void ClsNtlm::lmHash(XString &password, uint32_t oemCodePage, DataBuffer &out) {
-    out.clear();
-    XString upper;
-    upper.copyFromX(password);
-    upper.toUpperCase();
-    DataBuffer oem;
-    utf8ToCodePage(upper, oemCodePage, oem);
-    uint8_t key[14] = {0};
-    uint32_t k = oem.getSize() < 14 ? oem.getSize() : 14;
-    if (k) memcpy(key, oem.getData(), k);
-    oem.secureClear();
-    static const uint8_t kConst[8] = {'K', 'G', 'S', '!', '@', '#', '$', '%'};
-    uint8_t h[16];
-    desEncrypt7(key, kConst, h);
-    desEncrypt7(key + 7, kConst, h + 8);
-    out.append(h, 16);
-    memset(key, 0, sizeof(key));
-    memset(h, 0, sizeof(h));
-}
-
 void ClsNtlm::desEncrypt7(const uint8_t *k, const uint8_t *block8, uint8_t *out8) {
     uint8_t key[8];
     key[0] = (uint8_t)(k[0] & 0xFE);
@@ -280,9 +260,8 @@ void ClsNtlm::computeNtlmV1Response(const uint8_t *serverChallenge, const uint8_
                                     uint32_t serverFlags, DataBuffer &lmResponse, DataBuffer &ntResponse,
                                     LogBase &log) {
     LogContextExitor ctx(log, "computeNtlmV1Response");
-    DataBuffer nt, lm;
+    DataBuffer nt;
     ntHash(m_password, nt);
-    lmHash(m_password, m_oemCodePage, lm);
     if (serverFlags & 0x80000) {
         uint8_t both[16];
         memcpy(both, serverChallenge, 8);
@@ -296,15 +275,14 @@ void ClsNtlm::computeNtlmV1Response(const uint8_t *serverChallenge, const uint8_
         lmResponse.appendCharN(0, 16);
     } else {
         threeKeyResult(nt, serverChallenge, ntResponse);
-        if (serverFlags & 0x400) {
-            lmResponse.clear();
-            lmResponse.appendDb(ntResponse);
-        } else {
-            threeKeyResult(lm, serverChallenge, lmResponse);
-        }
+        // "NTLM response only": the LM field carries a copy of the NT
+        // response, whatever the server's flags ask. The LM hash is never
+        // computed: with a challenge the server chose, its response gives
+        // a password of up to 14 characters away to precomputed tables.
+        lmResponse.clear();
+        lmResponse.appendDb(ntResponse);
     }
     nt.secureClear();
-    lm.secureClear();
 }
 
 bool ClsNtlm::genType3(XString &type2, XString &out, LogBase &log) {

@@ -47,13 +47,13 @@ public:
     static bool decodeType2Bytes(const DataBuffer &msg, Type2 &out, LogBase &log);
 
     // The version 1 responses from the password, the two challenges and the
-    // server's flags (24 bytes each).
+    // server's flags (24 bytes each). Without extended session security the
+    // LM response is a copy of the NT response; no LM hash is ever used.
     void computeNtlmV1Response(const uint8_t *serverChallenge, const uint8_t *clientChallenge,
                                uint32_t serverFlags, DataBuffer &lmResponse, DataBuffer &ntResponse,
                                LogBase &log);
     // Building blocks, exposed for tests.
     static void ntHash(XString &password, DataBuffer &out);
-    static void lmHash(XString &password, uint32_t oemCodePage, DataBuffer &out);
     static void desEncrypt7(const uint8_t *key7, const uint8_t *block8, uint8_t *out8);
     static void threeKeyResult(const DataBuffer &hash16, const uint8_t *challenge8, DataBuffer &out);
 

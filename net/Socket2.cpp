@@ -29,6 +29,7 @@ Socket2::Socket2()
       m_idleTimeoutMs(30000),
       m_sshTransport(nullptr),
       m_sshChannel(nullptr),
+      m_sshTunnelSet(false),
       m_bindPort(0) {}
 
 Socket2::~Socket2() {
@@ -128,6 +129,17 @@ void Socket2::dropTunnel() {
     m_sshTransport = nullptr;
 }
 
+void Socket2::tunnelLost(const char *why) {
+    dropTunnel();
+    m_sshTunnelLost.setString(why);
+}
+
+void Socket2::removeSshTunnel() {
+    dropTunnel();
+    m_sshTunnelSet = false;
+    m_sshTunnelLost.clear();
+}
+
 // ---------------------------------------------------------------------------
 // connecting
 
@@ -153,6 +165,18 @@ bool Socket2::connect(const char *host, uint32_t port, bool ssl, uint32_t sslPro
     m_tlsActive = false;
     if (failReason) *failReason = 0;
     if (TlsChannelFace *t = tls(nullptr)) t->setServerHostName(host);
+    // A tunnel that was set up and is gone fails the connect: going straight
+    // to the server would give the program less than it set up.
+    if (!m_sshTransport && m_sshTunnelSet) {
+        StringBuffer msg("An SSH tunnel is set for this connection, but it is not open: ");
+        msg.appendSb(m_sshTunnelLost);
+        msg.append(
+            ". The connection is not made without it: open the tunnel again (SshTunnel, then "
+            "SshAuthenticatePw or SshAuthenticatePk), or remove the tunnel setting (SshTunnel with an empty "
+            "host name).");
+        log.logError(msg.getString());
+        return false;
+    }
     // With an SSH tunnel the connection runs through its channel; the proxy
     // settings then applied to the tunnel's own connection to the SSH server.
     if (m_sshTransport)
@@ -220,6 +244,8 @@ bool Socket2::connect2(const char *host, uint32_t port, bool ssl, uint32_t sslPr
         inner->setIdleTimeoutMs(m_idleTimeoutMs);
         m_sshTransport = nullptr;
         m_sshChannel = nullptr;
+        // The TLS channel owns the tunnel from here and ends it with itself.
+        m_sshTunnelLost.setString("it went with the TLS connection that ran through it");
         if (m_tcpNoDelay) t->setTcpNoDelay(true, log);
         ok = t->tlsThroughSshTunnel(sslProtocol, inner, connectTimeoutMs, sp, log, clientCerts);
         uint32_t fr = t->getConnectFailReason();
@@ -474,9 +500,16 @@ bool Socket2::sshTunnel(XString &sshHost, uint32_t sshPort, ClsSocksClient *sock
     LogContextExitor ctx(log, "sshTunnel");
     sshHost.trim();
     dropTunnel();
+    m_sshTunnelSet = true;
+    if (sshPort == 0 || sshPort > 65535) {
+        log.logError("Invalid SSH port.");
+        m_sshTunnelLost.setString("SshTunnel was given an invalid port");
+        return false;
+    }
     SshTransportFace *t = SshTransportFace::create();
     if (!t) {
         log.logError(kNoSsh);
+        m_sshTunnelLost.setString("no SSH engine is built in");
         return false;
     }
     log.logDataUint32("IdleTimeoutMs", m_idleTimeoutMs);
@@ -487,33 +520,34 @@ bool Socket2::sshTunnel(XString &sshHost, uint32_t sshPort, ClsSocksClient *sock
     t->setExpectedHostKeyFingerprint(m_sshExpectedHostKey.getString());
     SocketParams sp(pm);
     if (!t->sshConnect(socks, httpProxy, connectTimeoutMs, sp, log)) {
+        m_sshTunnelLost.setString(t->hostKeyRefused()
+                                      ? "the SSH server's host key did not match the expected fingerprint"
+                                      : "SshTunnel could not open it");
         delete t;
         return false;
     }
     m_sshTransport = t;
+    m_sshTunnelLost.clear();
     if (m_tcpNoDelay) t->setTcpNoDelay(true, log);
     DataBuffer empty;
     return t->sendIgnore(empty, pm, log);
 }
 
-// The common frame of the two SSH logins: a failure that lost the connection
-// drops the tunnel, a refused login keeps it.
 template <typename Login>
-static bool sshLogin(SshTransportFace *&transport, SshChannel *&channel, const char *failText,
-                     const char *lostText, LogBase &log, ProgressMonitor *pm, Login login) {
-    if (!transport) {
+bool Socket2::sshLogin(const char *failText, const char *lostText, LogBase &log, ProgressMonitor *pm,
+                       Login login) {
+    if (!m_sshTransport) {
         log.logError("No SSH connection established!");
         return false;
     }
-    delete channel;
-    channel = nullptr;
+    delete m_sshChannel;
+    m_sshChannel = nullptr;
     SocketParams sp(pm);
-    if (login(*transport, sp)) return true;
+    if (login(*m_sshTransport, sp)) return true;
     log.logError(failText);
     if (sp.connectionClosed || sp.fatalError) {
         log.logError(lostText);
-        delete transport;
-        transport = nullptr;
+        tunnelLost("the SSH server closed the connection during the SSH login");
     }
     return false;
 }
@@ -521,16 +555,14 @@ static bool sshLogin(SshTransportFace *&transport, SshChannel *&channel, const c
 bool Socket2::sshAuthenticatePw(XString &login, XString &password, LogBase &log, ProgressMonitor *pm) {
     LogContextExitor ctx(log, "sshAuthenticatePw");
     return sshLogin(
-        m_sshTransport, m_sshChannel, "SSH password authentication failed.",
-        "Socket connection lost.  Must reconnect with SSH server.", log, pm,
-        [&](SshTransportFace &t, SocketParams &sp) { return t.sshAuthenticatePw(login, password, sp, log); });
+        "SSH password authentication failed.", "Socket connection lost.  Must reconnect with SSH server.", log,
+        pm, [&](SshTransportFace &t, SocketParams &sp) { return t.sshAuthenticatePw(login, password, sp, log); });
 }
 
 bool Socket2::sshAuthenticatePk(XString &login, ClsSshKey &key, LogBase &log, ProgressMonitor *pm) {
     LogContextExitor ctx(log, "sshAuthenticatePk");
-    return sshLogin(
-        m_sshTransport, m_sshChannel, "SSH publickey authentication failed.", "Socket connection lost.", log,
-        pm, [&](SshTransportFace &t, SocketParams &sp) { return t.sshAuthenticatePk(login, key, sp, log); });
+    return sshLogin("SSH publickey authentication failed.", "Socket connection lost.", log, pm,
+                    [&](SshTransportFace &t, SocketParams &sp) { return t.sshAuthenticatePk(login, key, sp, log); });
 }
 
 bool Socket2::sshOpenChannel(XString &host, uint32_t port, uint32_t maxPacketSize, LogBase &log,
@@ -586,9 +618,11 @@ bool Socket2::sshOpenChannelSb(const StringBuffer &host, uint32_t port, uint32_t
     log.logDataUint32("failCode", failCode);
     log.logDataSb("failReason", failReason);
     delete ch;
-    if (disconnected) {
+    // A connection that is gone is a disconnect too, whether or not the
+    // server said DISCONNECT first: the tunnel cannot carry anything more.
+    if (disconnected || sp.connectionClosed || sp.fatalError) {
         log.logError("SSH server disconnected.");
-        dropTunnel();
+        tunnelLost("the SSH server disconnected");
     }
     return false;
 }

@@ -63,6 +63,12 @@ public:
     Certificate *getServerCert();
     bool isServerCertVerified();
     bool hasSshTunnel() const { return m_sshTransport != nullptr; }
+    // The tunnel setting: made by sshTunnel, whether or not the tunnel then
+    // opens, and ended only by removeSshTunnel. While it is made, connect
+    // goes through the open tunnel or fails saying why the tunnel is gone;
+    // it never goes straight to the server instead.
+    bool hasSshTunnelSetting() const { return m_sshTunnelSet; }
+    void removeSshTunnel();
 
     // ---- sending and receiving ----
     bool sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
@@ -114,6 +120,12 @@ private:
     bool tlsAfterTunnel(const char *ctxName, const char *errText, uint32_t sslProtocol, SocketParams &sp,
                         LogBase &log, SslClientCerts *clientCerts);
     void dropTunnel();
+    // Drops the tunnel and remembers why, for the connects that follow.
+    void tunnelLost(const char *why);
+    // The frame of the two SSH logins: a failure that lost the connection
+    // drops the tunnel, a refused login keeps it.
+    template <typename Login>
+    bool sshLogin(const char *failText, const char *lostText, LogBase &log, ProgressMonitor *pm, Login login);
 
     DataBuffer m_rcvBuffer;
     DataBuffer m_sourceBuffer;
@@ -127,6 +139,8 @@ private:
     std::atomic<uint32_t> m_idleTimeoutMs;
     SshTransportFace *m_sshTransport;
     SshChannel *m_sshChannel;
+    bool m_sshTunnelSet;
+    StringBuffer m_sshTunnelLost;  // why the set tunnel is not open
     StringBuffer m_bindIpAddr;
     uint32_t m_bindPort;
 };

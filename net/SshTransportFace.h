@@ -28,6 +28,9 @@ public:
     // fingerprint of the host key the server last proved.
     virtual void setExpectedHostKeyFingerprint(const char *fingerprint) = 0;
     virtual void getHostKeyFingerprint(StringBuffer &out) const = 0;
+    // The last key exchange failed because the server's host key was not the
+    // one expected (the pinned fingerprint, or the first exchange's key).
+    virtual bool hostKeyRefused() const { return false; }
     virtual bool sshConnect(ClsSocksClient *socks, ClsHttpProxyClient *httpProxy, uint32_t connectTimeoutMs,
                             SocketParams &sp, LogBase &log) = 0;
     virtual bool sshAuthenticatePw(XString &login, XString &password, SocketParams &sp, LogBase &log) = 0;

@@ -75,6 +75,24 @@ public:
     void closeSocket();
 
     // ---- waiting, sending, receiving ----
+    // A bound on one answer read in several pieces: at most maxBytes bytes
+    // (0: no bound) and all of it within totalMs of startTick (0: no
+    // deadline), so that a peer sending without end, or a byte at a time
+    // just inside each read's timeout, cannot hold the read for ever. The
+    // reads under it set overLong or expired when a bound ends them.
+    struct ReadLimit {
+        uint32_t maxBytes = 0;
+        uint32_t totalMs = 0;
+        uint32_t startTick = 0;
+        uint32_t used = 0;
+        bool overLong = false;
+        bool expired = false;
+        ReadLimit(uint32_t maxBytes, uint32_t totalMs);
+        // Before a read of `want` bytes: whether it may run, with its wait
+        // (the idle timeout, cut to the time left). Sets the flag of the
+        // bound that stops it.
+        bool allow(uint32_t want, uint32_t idleMs, uint32_t &waitMs);
+    };
     bool waitReadable(uint32_t timeoutMs, SocketParams &sp, LogBase &log);
     bool waitWriteable(uint32_t timeoutMs, bool forConnect, SocketParams &sp, LogBase &log);
     bool sendBytes(const DataBuffer &data, uint32_t chunkSize, uint32_t idleTimeoutMs, LogBase &log,
@@ -90,8 +108,14 @@ public:
     bool ReadN(uint32_t n, DataBuffer &out, uint32_t timeoutMs, SocketParams &sp, LogBase &log,
                uint32_t &got);
     bool receiveLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, bool addCr);
-    bool receiveUntilEmptyLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp);
-    bool receiveUntilCrlf(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp);
+    bool receiveUntilEmptyLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
+                               ReadLimit *limit = nullptr);
+    bool receiveUntilCrlf(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
+                          ReadLimit *limit = nullptr);
+    // Exactly n bytes (appended to out, or dropped when out is null) under
+    // the limit.
+    bool receiveExactWithin(uint32_t n, DataBuffer *out, uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log,
+                            ReadLimit &limit);
 
     // ---- start-up and errors ----
     static bool checkStartupWSA();
@@ -129,7 +153,8 @@ public:
                           const char *bindAddr, const char *user, const char *password, const char *domain,
                           uint32_t connectTimeoutMs, uint32_t idleTimeoutMs, bool *hostNotFound,
                           uint32_t *failReason, SocketParams &sp, LogBase &log);
-    bool readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor *pm, LogBase &log, DataBuffer &out);
+    bool readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor *pm, LogBase &log, DataBuffer &out,
+                              ReadLimit *limit = nullptr);
 
 private:
     bool normalizeHostname(const char *host, StringBuffer &out, LogBase &log);
@@ -149,10 +174,12 @@ private:
     // Whether the socket's receive timeout is (now) timeoutMs, so that a recv
     // may wait by itself.
     bool timedRecvReady(uint32_t timeoutMs);
-    bool readAnswerHead(uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, DataBuffer &head);
-    bool dropAnswerBody(const StringBuffer &head, uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log);
+    bool readAnswerHead(uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, DataBuffer &head,
+                        ReadLimit &limit);
+    bool dropAnswerBody(const StringBuffer &head, uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log,
+                        ReadLimit &limit);
     bool receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp, int shape,
-                          bool addCr);
+                          bool addCr, ReadLimit *limit);
 
     uint32_t m_sendBufSize;
     uint32_t m_recvBufSize;

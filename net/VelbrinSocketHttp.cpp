@@ -34,6 +34,26 @@ void logCredentialsRefused(const char *scheme, int code, LogBase &log) {
 
 // The most of a non-2xx answer body that is read and dropped.
 constexpr uint64_t kMaxDroppedBody = 64ull * 1024 * 1024;
+// The most of an answer head: real proxies send a few hundred bytes.
+constexpr uint32_t kMaxAnswerHead = 64 * 1024;
+
+// Says which bound ended an answer that the limit cut short.
+void logAnswerLimit(const VelbrinSocket::ReadLimit &limit, const char *part, LogBase &log) {
+    StringBuffer msg("The HTTP proxy's ");
+    msg.append(part);
+    if (limit.overLong) {
+        msg.append(" is longer than ");
+        msg.appendUint(limit.maxBytes);
+        msg.append(" bytes: it is not read further.");
+    } else if (limit.expired) {
+        msg.append(" did not come complete within the read timeout (");
+        msg.appendUint(limit.totalMs);
+        msg.append(" ms).");
+    } else {
+        return;
+    }
+    log.logError(msg.getString());
+}
 
 bool hasLineBreakOrNul(const char *s) {
     for (; s && *s; ++s)
@@ -140,19 +160,31 @@ bool headerValue(const StringBuffer &head, const char *name, StringBuffer &value
 
 }  // namespace
 
-bool VelbrinSocket::readAnswerHead(uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, DataBuffer &head) {
+// The head of one answer, at most kMaxAnswerHead bytes; the limit's clock,
+// started here, also bounds the answer's body.
+bool VelbrinSocket::readAnswerHead(uint32_t idleTimeoutMs, SocketParams &sp, LogBase &log, DataBuffer &head,
+                                   ReadLimit &limit) {
     head.clear();
-    return receiveUntilEmptyLine(head, idleTimeoutMs, log, sp);
+    limit = ReadLimit(kMaxAnswerHead, idleTimeoutMs);
+    if (receiveUntilEmptyLine(head, idleTimeoutMs, log, sp, &limit)) return true;
+    logAnswerLimit(limit, "response head", log);
+    return false;
 }
 
 // Reads and drops the body of an answer whose status is not 2xx, so that the
-// next request on the same connection reads the next answer.
+// next request on the same connection reads the next answer. The body must
+// come within the time its head left, and hold at most kMaxDroppedBody bytes
+// (chunk lines included).
 bool VelbrinSocket::dropAnswerBody(const StringBuffer &head, uint32_t idleTimeoutMs, SocketParams &sp,
-                                   LogBase &log) {
+                                   LogBase &log, ReadLimit &limit) {
+    limit.maxBytes = static_cast<uint32_t>(kMaxDroppedBody);
+    limit.used = 0;
     if (head.containsSubstringNoCase("Transfer-Encoding: Chunked")) {
         log.logInfo("Reading chunked HTTP proxy response...");
         DataBuffer body;
-        return readChunkedProxyBody(idleTimeoutMs, sp.progressMonitor, log, body);
+        if (readChunkedProxyBody(idleTimeoutMs, sp.progressMonitor, log, body, &limit)) return true;
+        logAnswerLimit(limit, "response body", log);
+        return false;
     }
     StringBuffer cl;
     if (!headerValue(head, "Content-Length", cl)) return true;
@@ -171,28 +203,24 @@ bool VelbrinSocket::dropAnswerBody(const StringBuffer &head, uint32_t idleTimeou
     }
     bool saved = sp.progressMonitor ? sp.progressMonitor->suppressPercentDone : false;
     if (sp.progressMonitor) sp.progressMonitor->suppressPercentDone = true;
-    bool ok = true;
-    while (n > 0 && ok) {
-        uint32_t piece = n > 1000000 ? 1000000 : (uint32_t)n;
-        DataBuffer dropped;
-        uint32_t got = 0;
-        ok = ReadN(piece, dropped, idleTimeoutMs, sp, log, got);
-        n -= piece;
-    }
+    bool ok = receiveExactWithin(static_cast<uint32_t>(n), nullptr, idleTimeoutMs, sp, log, limit);
     if (sp.progressMonitor) sp.progressMonitor->suppressPercentDone = saved;
-    if (!ok) log.logError("Failed to read HTTP proxy response body.");
+    if (!ok) {
+        log.logError("Failed to read HTTP proxy response body.");
+        logAnswerLimit(limit, "response body", log);
+    }
     return ok;
 }
 
 bool VelbrinSocket::readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor *pm, LogBase &log,
-                                         DataBuffer &out) {
+                                         DataBuffer &out, ReadLimit *limit) {
     SocketParams sp(pm);
     bool saved = pm ? pm->suppressPercentDone : false;
     if (pm) pm->suppressPercentDone = true;
     bool result = false;
     for (;;) {
         DataBuffer line;
-        if (!receiveUntilCrlf(line, idleTimeoutMs, log, sp)) {
+        if (!receiveUntilCrlf(line, idleTimeoutMs, log, sp, limit)) {
             closeAfterFailure(pm, log);
             log.logError("Failed to get chunked HTTP proxy response (1)");
             break;
@@ -224,17 +252,19 @@ bool VelbrinSocket::readChunkedProxyBody(uint32_t idleTimeoutMs, ProgressMonitor
         }
         if (size == 0) {
             DataBuffer last;
-            result = receiveUntilCrlf(last, idleTimeoutMs, log, sp);
+            result = receiveUntilCrlf(last, idleTimeoutMs, log, sp, limit);
             break;
         }
         uint32_t got = 0;
-        if (!ReadN((uint32_t)size, out, idleTimeoutMs, sp, log, got)) {
+        if (!(limit ? receiveExactWithin((uint32_t)size, &out, idleTimeoutMs, sp, log, *limit)
+                    : ReadN((uint32_t)size, out, idleTimeoutMs, sp, log, got))) {
             closeAfterFailure(pm, log);
             log.logError("Failed to get chunked HTTP proxy response (2)");
             break;
         }
         DataBuffer crlf;
-        if (!ReadN(2, crlf, idleTimeoutMs, sp, log, got)) {
+        if (!(limit ? receiveExactWithin(2, &crlf, idleTimeoutMs, sp, log, *limit)
+                    : ReadN(2, crlf, idleTimeoutMs, sp, log, got))) {
             closeAfterFailure(pm, log);
             log.logError("Failed to get chunked HTTP proxy response (3)");
             break;
@@ -325,7 +355,8 @@ bool VelbrinSocket::httpProxyConnect(bool tls, const char *host, uint32_t port, 
             return false;
         }
         DataBuffer headDb;
-        if (!readAnswerHead(idleTimeoutMs, sp, log, headDb)) {
+        ReadLimit answer(0, 0);
+        if (!readAnswerHead(idleTimeoutMs, sp, log, headDb, answer)) {
             log.logError("Failed to read CONNECT response.");
             password.secureClear();
             return false;
@@ -429,7 +460,8 @@ bool VelbrinSocket::proxyConnectNtlm(const char *proxyHost, uint32_t proxyPort, 
     }
     log.logInfo("Receiving NTLM TYPE2 message from proxy...");
     DataBuffer headDb;
-    if (!readAnswerHead(idleTimeoutMs, sp, log, headDb)) {
+    ReadLimit answer(0, 0);
+    if (!readAnswerHead(idleTimeoutMs, sp, log, headDb, answer)) {
         log.logError("Failed to read CONNECT NTLM TYPE1 response.");
         log.logDataUint32("numBytesReceived", headDb.getSize());
         StringBuffer shown;
@@ -441,7 +473,7 @@ bool VelbrinSocket::proxyConnectNtlm(const char *proxyHost, uint32_t proxyPort, 
     head.appendDataBuffer(headDb);
     // The 407 carrying the challenge has a body (chunked or Content-Length)
     // on this same connection: it is read before the Type 3 request goes out.
-    if (!dropAnswerBody(head, idleTimeoutMs, sp, log)) return false;
+    if (!dropAnswerBody(head, idleTimeoutMs, sp, log, answer)) return false;
     const char *found = strstr(head.getString(), "Proxy-Authenticate: NTLM ");
     if (!found) {
         log.logError("Error response from CONNECT request. (2)");
@@ -468,7 +500,7 @@ bool VelbrinSocket::proxyConnectNtlm(const char *proxyHost, uint32_t proxyPort, 
         log.logError("Failed to send CONNECT request.");
         return false;
     }
-    if (!readAnswerHead(idleTimeoutMs, sp, log, headDb)) {
+    if (!readAnswerHead(idleTimeoutMs, sp, log, headDb, answer)) {
         log.logError("Failed to read CONNECT response.");
         return false;
     }
@@ -482,7 +514,9 @@ bool VelbrinSocket::proxyConnectNtlm(const char *proxyHost, uint32_t proxyPort, 
     if (head.containsSubstringNoCase("Transfer-Encoding: Chunked")) {
         log.logInfo("Reading chunked HTTP proxy response...");
         DataBuffer body;
-        readChunkedProxyBody(idleTimeoutMs, sp.progressMonitor, log, body);
+        answer.maxBytes = static_cast<uint32_t>(kMaxDroppedBody);
+        answer.used = 0;
+        readChunkedProxyBody(idleTimeoutMs, sp.progressMonitor, log, body, &answer);
     }
     log.logError("Non-success CONNECT response.");
     log.logDataSb("firstResponseLine", firstLine);

@@ -277,10 +277,55 @@ bool VelbrinSocket::ReadN(uint32_t n, DataBuffer &out, uint32_t timeoutMs, Socke
     return ok;
 }
 
+VelbrinSocket::ReadLimit::ReadLimit(uint32_t maxBytesIn, uint32_t totalMsIn)
+    : maxBytes(maxBytesIn), totalMs(totalMsIn), startTick(getTickCount()) {}
+
+bool VelbrinSocket::ReadLimit::allow(uint32_t want, uint32_t idleMs, uint32_t &waitMs) {
+    if (maxBytes != 0 && (used >= maxBytes || want > maxBytes - used)) {
+        overLong = true;
+        return false;
+    }
+    waitMs = idleMs;
+    if (totalMs == 0) return true;
+    const uint32_t elapsed = getTickCount() - startTick;
+    if (elapsed >= totalMs) {
+        expired = true;
+        return false;
+    }
+    const uint32_t left = totalMs - elapsed;
+    if (waitMs == 0 || waitMs > left) waitMs = left;
+    return true;
+}
+
+bool VelbrinSocket::receiveExactWithin(uint32_t n, DataBuffer *out, uint32_t idleTimeoutMs, SocketParams &sp,
+                                       LogBase &log, ReadLimit &limit) {
+    uint8_t buf[16384];
+    while (n > 0) {
+        if (sp.checkAbort()) {
+            sp.aborted = true;
+            return false;
+        }
+        uint32_t k = n < sizeof buf ? n : static_cast<uint32_t>(sizeof buf);
+        uint32_t waitMs = 0;
+        if (!limit.allow(k, idleTimeoutMs, waitMs)) {
+            if (limit.expired) sp.timedOut = true;
+            return false;
+        }
+        if (!receiveSome(buf, k, waitMs, sp, log)) {
+            if (sp.timedOut) limit.expired = true;
+            return false;
+        }
+        if (out && k && !out->append(buf, k)) return false;
+        limit.used += k;
+        n -= k;
+    }
+    return true;
+}
+
 // Shapes: 0 = to the first LF, 1 = to the LF ending an empty line, 2 = to the
 // first LF right after a CR or LF (or at the start).
 bool VelbrinSocket::receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
-                                     int shape, bool addCr) {
+                                     int shape, bool addCr, ReadLimit *limit) {
     uint32_t sinceBreak = 0;
     for (;;) {
         if (sp.checkAbort()) {
@@ -289,8 +334,17 @@ bool VelbrinSocket::receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBas
         }
         uint8_t b = 0;
         uint32_t n = 1;
-        if (!receiveSome(&b, n, timeoutMs, sp, log)) return false;
+        uint32_t waitMs = timeoutMs;
+        if (limit && !limit->allow(1, timeoutMs, waitMs)) {
+            if (limit->expired) sp.timedOut = true;
+            return false;
+        }
+        if (!receiveSome(&b, n, waitMs, sp, log)) {
+            if (limit && sp.timedOut) limit->expired = true;
+            return false;
+        }
         if (n == 0) continue;
+        if (limit) ++limit->used;
         if (b == '\n') {
             if (shape == 0) {
                 if (addCr && out.lastByte() != '\r') out.appendChar('\r');
@@ -313,14 +367,15 @@ bool VelbrinSocket::receiveLineShape(DataBuffer &out, uint32_t timeoutMs, LogBas
 
 bool VelbrinSocket::receiveLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
                                 bool addCr) {
-    return receiveLineShape(out, timeoutMs, log, sp, 0, addCr);
+    return receiveLineShape(out, timeoutMs, log, sp, 0, addCr, nullptr);
 }
 
-bool VelbrinSocket::receiveUntilEmptyLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log,
-                                          SocketParams &sp) {
-    return receiveLineShape(out, timeoutMs, log, sp, 1, false);
+bool VelbrinSocket::receiveUntilEmptyLine(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
+                                          ReadLimit *limit) {
+    return receiveLineShape(out, timeoutMs, log, sp, 1, false, limit);
 }
 
-bool VelbrinSocket::receiveUntilCrlf(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp) {
-    return receiveLineShape(out, timeoutMs, log, sp, 2, false);
+bool VelbrinSocket::receiveUntilCrlf(DataBuffer &out, uint32_t timeoutMs, LogBase &log, SocketParams &sp,
+                                     ReadLimit *limit) {
+    return receiveLineShape(out, timeoutMs, log, sp, 2, false, limit);
 }

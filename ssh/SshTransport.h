@@ -55,6 +55,7 @@ public:
         expectedHostKeyFingerprint.setString(fp ? fp : "");
     }
     void getHostKeyFingerprint(StringBuffer &out) const override { out.setFromSb(hostKeyFingerprint); }
+    bool hostKeyRefused() const override { return hostKeyMismatch; }
     bool sshConnect(ClsSocksClient *socks, ClsHttpProxyClient *httpProxy, uint32_t connectTimeoutMs,
                     SocketParams &sp, LogBase &log) override;
     bool sshAuthenticatePw(XString &login, XString &password, SocketParams &sp, LogBase &log) override;
@@ -233,6 +234,7 @@ public:
     // The host key blob of the first exchange: a later exchange must show
     // the same key, or a changed server would slip in at a re-key.
     DataBuffer firstHostKey;
+    bool hostKeyMismatch = false;
     uint32_t recvBlockSize;
     DataBuffer exchangeHash;
     DataBuffer sessionId;

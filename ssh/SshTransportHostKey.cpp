@@ -159,9 +159,11 @@ bool SshTransport::verifyHostKey(bool firstKex, LogBase &log) {
     }
     log.logDataSb("hostKeyFingerprint", hostKeyFingerprint);
 
+    hostKeyMismatch = false;
     if (expectedHostKeyFingerprint.getSize() != 0 && !fingerprintMatches(expectedHostKeyFingerprint)) {
         log.logError("The SSH server's host key does not match the expected fingerprint.");
         log.logDataSb("expectedFingerprint", expectedHostKeyFingerprint);
+        hostKeyMismatch = true;
         return false;
     }
     if (firstKex) {
@@ -169,6 +171,7 @@ bool SshTransport::verifyHostKey(bool firstKex, LogBase &log) {
         firstHostKey.appendDb(serverHostKey);
     } else if (!firstHostKey.equals(serverHostKey)) {
         log.logError("The SSH server presented a different host key in a later key exchange.");
+        hostKeyMismatch = true;
         return false;
     }
     return true;

@@ -61,10 +61,12 @@ const Choice kCipherChoices[] = {
     {"arcfour256", 8, "Encryption: arcfour256"},
 };
 
+// No "none" for the MAC (nor for the cipher above): a server offering only
+// that gets no connection, since anyone on the path could change the
+// tunnelled bytes unseen.
 const Choice kMacChoices[] = {
     {"hmac-sha1", 1, "MAC: HMAC-SHA1"},
     {"hmac-md5", 2, "MAC: HMAC-MD5"},
-    {"none", 0, "MAC: None"},
 };
 
 const Choice kCompressionChoices[] = {
@@ -81,7 +83,7 @@ const char kCiphersWithCtr[] =
     "arcfour128,arcfour256";
 const char kCiphersNoCtr[] =
     "aes256-cbc,aes128-cbc,twofish256-cbc,twofish128-cbc,blowfish-cbc,3des-cbc,arcfour128,arcfour256";
-const char kMacList[] = "hmac-sha1,hmac-md5,none";
+const char kMacList[] = "hmac-sha1,hmac-md5";
 const char kCompressionList[] = "zlib,zlib@openssh.com,none";
 
 // Walks the client's preference list and takes the first name the server

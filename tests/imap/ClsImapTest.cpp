@@ -4,7 +4,10 @@
 // separator retries, response codes, refused searches and raw commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "tests/imap/ClientTestText.h"
 #include "tests/imap/ImapTestLog.h"
 #include "tests/imap/ScriptedServer.h"
+#include "tests/net/NtlmWire.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
 #include "wincrypt/ClsCsp.h"
@@ -379,6 +383,19 @@ TEST(ClsImapConnect, AutoFixRules) {
         {true, 993, true, false, 993, true, false, {}},
         {true, 993, true, true, 993, true, false, {"AutoFix: IMAP port 993 is traditionally for implicit"}},
         {true, 143, true, true, 143, false, true, {"AutoFix: IMAP port 143 is traditionally NOT"}},
+        // Ssl asked on 143 becomes STARTTLS, never a connection without TLS.
+        {true, 143, true, false, 143, false, true, {"AutoFix: IMAP port 143 is traditionally NOT"}},
+        {true,
+         110,
+         true,
+         false,
+         143,
+         false,
+         true,
+         {"AutoFix: Port 110 is for POP3.", "AutoFix: IMAP port 143 is traditionally NOT"}},
+        {true, 143, false, false, 143, false, false, {}},
+        {true, 143, false, true, 143, false, true, {}},
+        {false, 143, true, false, 143, true, false, {}},
         {true,
          110,
          false,
@@ -421,6 +438,7 @@ TEST(ClsImapConnect, AutoFixRules) {
         EXPECT_EQ(refused ? "0" : "1", countOf(log, "connect failed.")) << c.port;
         if (c.messages.size() && std::string(c.messages[0]).find("AutoFix") == 0)
             EXPECT_NE(std::string::npos, log.find("To prevent auto-fix, set the AutoFix property = False/0"));
+        if (c.messages.empty()) EXPECT_EQ(std::string::npos, log.find("AutoFix")) << c.port << "\n" << log;
     }
 }
 
@@ -443,6 +461,57 @@ TEST(ClsImapConnect, ProviderRulesOnlyWhenConfigured) {
     plain.Connect(xs(host, "imap.provider.test"), nullptr);
     EXPECT_EQ(143, plain.get_Port());
     EXPECT_EQ(".", text(&ClsImap::get_SeparatorChar, plain));
+}
+
+// An HTTP proxy whose CONNECT answer never ends, by its size or by its pace:
+// Connect fails within its timeouts with an error saying which bound ended
+// it, and no IMAP byte is sent.
+TEST(ClsImapConnect, HttpProxyAnswerWithoutEnd) {
+    struct Case {
+        int everyMs;  // between header lines (0: as fast as they go)
+        const char *error;
+    } cases[] = {
+        {0, "The HTTP proxy's response head is longer than 65536 bytes"},
+        {200, "The HTTP proxy's response head did not come complete within the read timeout (1000 ms)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        std::atomic<bool> done{false};
+        std::mutex lock;
+        std::string request;
+        nettest::LoopbackPeer proxy([&](plat::SocketHandle s) {
+            const std::string head = nettest::recvHead(s);
+            {
+                std::lock_guard<std::mutex> g(lock);
+                request = head;
+            }
+            bool open = nettest::sendStr(s, "HTTP/1.1 200 OK\r\n");
+            for (int i = 0; open && !done && i < 100000; ++i) {
+                open = nettest::sendStr(s, "X-More: " + std::string(100, 'm') + "\r\n");
+                if (c.everyMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.everyMs));
+            }
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        ClsImap imap;
+        XString text, host;
+        imap.put_HttpProxyHostname(xs(text, "127.0.0.1"));
+        imap.put_HttpProxyPort(proxy.port());
+        imap.put_ConnectTimeout(1);
+        imap.put_ReadTimeout(1);
+        imap.put_Port(143);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(imap.Connect(xs(host, "imap.example.test"), nullptr));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        const std::string log = lastError(imap);
+        EXPECT_NE(std::string::npos, log.find(c.error)) << log;
+        EXPECT_NE(std::string::npos, log.find("connect failed.")) << log;
+        EXPECT_LT(ms, 3000) << log;
+        imap.Disconnect(nullptr);
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(0u, request.find("CONNECT imap.example.test:143 HTTP/1.1\r\n")) << request;
+    }
 }
 
 TEST(ClsImapLogin, NotConnected) {
@@ -475,6 +544,99 @@ TEST(ClsImapLogin, LoginEscapesNameAndPassword) {
     imap.Disconnect(nullptr);
     std::string got = srv.finish();
     EXPECT_NE(std::string::npos, got.find("aaab LOGIN \"al\\\"ice\" \"p\\\\w\\\"d\"\r\n")) << got;
+}
+
+// LOGINDISABLED announced on a connection without TLS, in the greeting's
+// CAPABILITY code or in a CAPABILITY answer: Login fails saying why and
+// sends nothing. The neighbours that announce no such capability (the word
+// outside a CAPABILITY list, longer names holding it, a later complete list
+// without it) still get their LOGIN.
+TEST(ClsImapLogin, LoginDisabledSendsNoLogin) {
+    struct Case {
+        const char *greeting;
+        const char *capabilityAnswer;  // to a CAPABILITY command first, or null
+        bool refused;
+    } cases[] = {
+        {"* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n", nullptr, true},
+        {"* ok [capability imap4rev1 logindisabled] ready\r\n", nullptr, true},
+        {"* PREAUTH [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\r\n", nullptr, true},
+        {kGreeting, "* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\r\n", true},
+        {"* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n", "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] x\r\n",
+         true},
+        {"* OK LOGINDISABLED is no capability here\r\n", nullptr, false},
+        {"* OK [ALERT] LOGINDISABLED\r\n", nullptr, false},
+        {"* OK [CAPABILITY IMAP4rev1 XLOGINDISABLED LOGINDISABLEDX] ready\r\n", nullptr, false},
+        {"* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\r\n", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.greeting) + (c.capabilityAnswer ? c.capabilityAnswer : ""));
+        ScriptedServer srv;
+        srv.send(c.greeting);
+        std::string loginTag = "aaab";
+        if (c.capabilityAnswer) {
+            srv.readLine().send(std::string(c.capabilityAnswer) + "aaab OK CAPABILITY done\r\n");
+            loginTag = "aaac";
+        }
+        if (!c.refused) srv.readLine().send(loginTag + " OK LOGIN done\r\n");
+        srv.untilClientCloses();
+        ClsImap imap;
+        imap.put_Port(srv.start());
+        XString host, cmd, resp, u, p;
+        ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(imap);
+        if (c.capabilityAnswer)
+            ASSERT_TRUE(imap.SendRawCommand(xs(cmd, "CAPABILITY"), resp, nullptr)) << lastError(imap);
+        EXPECT_EQ(!c.refused, imap.Login(xs(u, "alice"), xs(p, "secretpw"), nullptr)) << lastError(imap);
+        const std::string log = lastError(imap);
+        EXPECT_EQ(c.refused, log.find("The server announced LOGINDISABLED") != std::string::npos) << log;
+        if (c.refused) {
+            EXPECT_NE(std::string::npos, log.find("STARTTLS")) << log;
+            EXPECT_NE(std::string::npos, log.find("Ssl = true")) << log;
+            EXPECT_FALSE(imap.IsLoggedIn());
+        }
+        imap.Disconnect(nullptr);
+        const std::string got = srv.finish();
+        const std::string before = c.capabilityAnswer ? "aaab CAPABILITY\r\n" : "";
+        EXPECT_EQ(c.refused ? before : before + loginTag + " LOGIN \"alice\" \"secretpw\"\r\n", got);
+    }
+}
+
+// AUTHENTICATE NTLM against a server whose challenge asks for neither
+// extended session security nor 0x400: the LM field that arrives is a copy
+// of the NT response, never the LM-hash response of the password. With
+// extended session security it is the client challenge and zeros.
+TEST(ClsImapLogin, NtlmSendsNoLmHashResponse) {
+    for (uint32_t flags : {0x00000205u, 0x00008207u, 0x00000605u, 0x00088205u}) {
+        SCOPED_TRACE(flags);
+        ScriptedServer srv;
+        srv.send(kGreeting)
+            .readLine()
+            .send("+\r\n")
+            .readLine()
+            .send("+ " + nettest::exampleType2B64(flags) + "\r\n")
+            .readLine()
+            .send("aaab OK NTLM done\r\n")
+            .untilClientCloses();
+        ClsImap imap;
+        imap.put_Port(srv.start());
+        XString host, m, u, p;
+        ASSERT_TRUE(imap.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(imap);
+        imap.put_AuthMethod(xs(m, "NTLM"));
+        EXPECT_TRUE(imap.Login(xs(u, "User"), xs(p, "Password"), nullptr)) << lastError(imap);
+        imap.Disconnect(nullptr);
+        const std::string got = srv.finish();
+        ASSERT_EQ(0u, got.find("aaab AUTHENTICATE NTLM\r\n")) << got;
+        const size_t type1End = got.find("\r\n", 24);
+        ASSERT_NE(std::string::npos, type1End) << got;
+        std::string lm, nt;
+        ASSERT_TRUE(nettest::type3Responses(got.substr(type1End + 2), lm, nt)) << got;
+        EXPECT_NE(nettest::kExampleLmHashResponse, lm);
+        if (flags & 0x80000) {
+            EXPECT_EQ(std::string(32, '0'), lm.substr(16));
+        } else {
+            EXPECT_EQ(nettest::kExampleNtResponse, nt);
+            EXPECT_EQ(nt, lm);
+        }
+    }
 }
 
 TEST(ClsImapMailboxes, SeparatorLadderForSelect) {

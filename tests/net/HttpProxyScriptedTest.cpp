@@ -18,6 +18,7 @@
 #include "net/SocketParams.h"
 #include "net/VelbrinSocket.h"
 #include "tests/net/NetTestUtil.h"
+#include "tests/net/NtlmWire.h"
 #include "tests/support/LoopbackPeer.h"
 
 using namespace nettest;
@@ -90,10 +91,11 @@ ScriptedProxy::Step answer(const std::string &reply, bool thenEcho) {
 // The NTLM exchange on one connection: a 407 with the challenge and the
 // given body framing, then `finalReply` to the Type 3 request.
 ScriptedProxy::Step ntlmExchange(const std::string &challengeHeader, const std::string &framing,
-                                 const std::string &body, const std::string &finalReply) {
+                                 const std::string &body, const std::string &finalReply,
+                                 const std::string &type2 = type2B64()) {
     return [=](plat::SocketHandle s, ScriptedProxy &p) {
         p.head(s);
-        sendStr(s, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challengeHeader + type2B64() + "\r\n" +
+        sendStr(s, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challengeHeader + type2 + "\r\n" +
                        framing + "\r\n" + body);
         std::string h3 = p.head(s);
         if (h3.empty()) return;
@@ -177,6 +179,70 @@ TEST(HttpProxyScripted, StalledChunkedBodyFailsAtTheTimeout) {
     release = true;
     EXPECT_GE(ms, 1800);
     EXPECT_LT(ms, 3500) << logText(log);
+}
+
+// Answers that do not end: a head past 64 KB (all at once, or endless lines),
+// a head or a 407 body that trickles in just inside each read's timeout.
+// The connect fails, and says which bound it hit: the size at once, the
+// time at the read timeout (2000 ms here) however the bytes keep coming. A
+// large head that does end still opens the tunnel.
+TEST(HttpProxyScripted, AnswersWithoutEndAreBounded) {
+    const std::string filler = "X-Filler: " + std::string(90, 'f') + "\r\n";
+    struct Case {
+        const char *name;
+        const char *method;
+        std::string start;     // sent first
+        std::string repeat;    // then again and again, until the client goes
+        int everyMs;           // between repeats (0: as fast as it goes)
+        size_t repeatTimes;    // at most (far more than the client takes)
+        std::string finish;    // after the repeats
+        const char *error;     // null: the tunnel opens
+        bool slow;             // ends at the read timeout
+    } cases[] = {
+        {"a 70 KB head", "", "HTTP/1.1 200 OK\r\n", filler, 0, 700, "", "response head is longer than 65536 bytes",
+         false},
+        {"endless header lines", "", "HTTP/1.1 200 OK\r\n", filler, 0, 200000, "",
+         "response head is longer than 65536 bytes", false},
+        {"a trickled head", "", "HTTP/1.1 200 OK\r\n", "X-Slow: 1\r\n", 250, 40, "",
+         "response head did not come complete within the read timeout (2000 ms)", true},
+        {"a trickled 407 body", "NTLM",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + type2B64() +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "1\r\nx\r\n", 250, 40, "", "response body did not come complete within the read timeout (2000 ms)", true},
+        {"a 60 KB head that ends", "", "HTTP/1.1 200 OK\r\n", filler, 0, 600, "\r\n", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> release{false};
+        ScriptedProxy proxy({[&](plat::SocketHandle s, ScriptedProxy &p) {
+            p.head(s);
+            bool open = sendStr(s, c.start);
+            for (size_t i = 0; open && !release && i < c.repeatTimes; ++i) {
+                open = sendStr(s, c.repeat);
+                if (c.everyMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.everyMs));
+            }
+            if (open) sendStr(s, c.finish);
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }});
+        ClsHttpProxyClient cfg;
+        setProxy(cfg, proxy.peer.port(), c.method, *c.method ? "user" : "", *c.method ? "pw" : "");
+        Logger log;
+        VelbrinSocket s;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.error == nullptr, connectVia(cfg, s, log)) << logText(log);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        release = true;
+        s.closeSocket();
+        if (c.error) {
+            EXPECT_NE(logText(log).find(std::string("The HTTP proxy's ") + c.error), std::string::npos)
+                << logText(log);
+            if (std::string(c.error).find("response head") == 0)
+                EXPECT_NE(logText(log).find("Failed to read CONNECT"), std::string::npos) << logText(log);
+            if (c.slow) EXPECT_GE(ms, 1800);
+            EXPECT_LT(ms, c.slow ? 4000 : 1500) << logText(log);
+        }
+    }
 }
 
 TEST(HttpProxyScripted, BasicRetryOnANewConnection) {
@@ -274,6 +340,38 @@ TEST(HttpProxyScripted, NtlmWithBodiesOnTheChallenge) {
         EXPECT_EQ(heads[1].rfind("CONNECT ", 0), 0u);
         EXPECT_NE(heads[1].find("Proxy-Authorization: NTLM TlRMTVNTUAAD"), std::string::npos);
         EXPECT_EQ(logText(log).find("proxypw"), std::string::npos);
+    }
+}
+
+// The proxy's challenge asks for neither extended session security nor
+// 0x400: the Type 3 message that arrives carries a copy of the NT response
+// in its LM field, never the LM-hash response of the password.
+TEST(HttpProxyScripted, NtlmSendsNoLmHashResponse) {
+    for (uint32_t flags : {0x00008205u, 0x00000201u, 0x00008605u, 0x00088205u}) {
+        SCOPED_TRACE(flags);
+        ScriptedProxy proxy({ntlmExchange("Proxy-Authenticate: NTLM ", "Content-Length: 0\r\n", "",
+                                          "HTTP/1.1 200 Connection established\r\n\r\n",
+                                          exampleType2B64(flags))});
+        ClsHttpProxyClient cfg;
+        setProxy(cfg, proxy.peer.port(), "NTLM", "User", "Password");
+        Logger log;
+        VelbrinSocket s;
+        ASSERT_TRUE(connectVia(cfg, s, log)) << logText(log);
+        auto heads = proxy.allHeads();
+        ASSERT_EQ(heads.size(), 2u);
+        const char kLine[] = "Proxy-Authorization: NTLM ";
+        const size_t at = heads[1].find(kLine);
+        ASSERT_NE(at, std::string::npos) << heads[1];
+        const size_t from = at + sizeof kLine - 1;
+        std::string lm, nt;
+        ASSERT_TRUE(type3Responses(heads[1].substr(from, heads[1].find("\r\n", from) - from), lm, nt));
+        EXPECT_NE(kExampleLmHashResponse, lm);
+        if (flags & 0x80000) {
+            EXPECT_EQ(std::string(32, '0'), lm.substr(16));
+        } else {
+            EXPECT_EQ(kExampleNtResponse, nt);
+            EXPECT_EQ(nt, lm);
+        }
     }
 }
 

@@ -137,38 +137,28 @@ TEST(Ntlm, PublishedVersion1Examples) {
     std::unique_ptr<ClsNtlm> n(makeNtlm("User", "Password", "Domain", "COMPUTER"));
     XString pw;
     pw.setFromUtf8("Password");
-    DataBuffer nt, lm;
+    DataBuffer nt;
     ClsNtlm::ntHash(pw, nt);
-    ClsNtlm::lmHash(pw, 437, lm);
     EXPECT_EQ(hexOf(nt), "a4f49c406510bdcab6824ee7c30fd852");
-    EXPECT_EQ(hexOf(lm), "e52cac67419a9a224a3b108f3fa6cb6d");
     Logger log;
     DataBuffer lmr, ntr;
     const uint8_t *sc = reinterpret_cast<const uint8_t *>(kServerChallenge.data());
-    n->computeNtlmV1Response(sc, kClientChallenge, 0x00000201, lmr, ntr, log);
-    EXPECT_EQ(hexOf(ntr), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
-    EXPECT_EQ(hexOf(lmr), "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
-    // With 0x400 the LM response is a copy of the NT response.
-    n->computeNtlmV1Response(sc, kClientChallenge, 0x00000601, lmr, ntr, log);
-    EXPECT_EQ(hexOf(lmr), hexOf(ntr));
+    // Without extended session security the LM field is a copy of the NT
+    // response ("NTLM response only"), with 0x400 or without it: never the
+    // published LM response 98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13.
+    for (uint32_t flags : {0x00000201u, 0x00000601u, 0x00000205u, 0x00000001u}) {
+        n->computeNtlmV1Response(sc, kClientChallenge, flags, lmr, ntr, log);
+        EXPECT_EQ(hexOf(ntr), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94") << flags;
+        EXPECT_EQ(hexOf(lmr), hexOf(ntr)) << flags;
+    }
     // Extended session security.
     n->computeNtlmV1Response(sc, kClientChallenge, 0x00080201, lmr, ntr, log);
     EXPECT_EQ(hexOf(ntr), "7537f803ae367128ca458204bde7caf81e97ed2683267232");
     EXPECT_EQ(hexOf(lmr), "aaaaaaaaaaaaaaaa00000000000000000000000000000000");
-    // Empty password: MD4 of nothing, LM hash of 14 zero bytes.
+    // Empty password: MD4 of nothing.
     XString empty;
     ClsNtlm::ntHash(empty, nt);
     EXPECT_EQ(hexOf(nt), "31d6cfe0d16ae931b73c59d7e0c089c0");
-    ClsNtlm::lmHash(empty, 437, lm);
-    EXPECT_EQ(hexOf(lm), "aad3b435b51404eeaad3b435b51404ee");
-    // Only the first 14 bytes enter the LM hash.
-    XString longA, longB;
-    longA.setFromUtf8("abcdefghijklmnXYZ");
-    longB.setFromUtf8("ABCDEFGHIJKLMN");
-    DataBuffer la, lb;
-    ClsNtlm::lmHash(longA, 437, la);
-    ClsNtlm::lmHash(longB, 437, lb);
-    EXPECT_EQ(hexOf(la), hexOf(lb));
 }
 
 // The challenge's target name is shown in the log as text, whether the
@@ -330,9 +320,8 @@ TEST(Ntlm, AgreesWithPythonNtlmAuth) {
         "    pw,sc,cc=line.split(' ')\n"
         "    pw=bytes.fromhex(pw).decode('utf-8'); sc=bytes.fromhex(sc); cc=bytes.fromhex(cc)\n"
         "    nt=cr.ComputeResponse._get_NTLMv1_response(pw,sc)[0]\n"
-        "    lm=cr.ComputeResponse._get_LMv1_response(pw,sc)\n"
         "    nt2=cr.ComputeResponse._get_NTLM2_response(pw,sc,cc)[0]\n"
-        "    print(nt.hex(), lm.hex(), nt2.hex())\n";
+        "    print(nt.hex(), nt2.hex())\n";
     const char *passwords[] = {"Password", "", "secret1", "A much longer password than fourteen",
                                "p@ss w0rd!"};
     std::string input, expected;
@@ -346,7 +335,8 @@ TEST(Ntlm, AgreesWithPythonNtlmAuth) {
         DataBuffer lm, nt, lm2, nt2;
         n->computeNtlmV1Response(sc, cc, 0x201, lm, nt, log);
         n->computeNtlmV1Response(sc, cc, 0x80201, lm2, nt2, log);
-        expected += hexOf(nt) + " " + hexOf(lm) + " " + hexOf(nt2) + "\n";
+        EXPECT_EQ(hexOf(lm), hexOf(nt)) << passwords[i];
+        expected += hexOf(nt) + " " + hexOf(nt2) + "\n";
     }
     // Python would put an empty line in for the empty password: hex of "" is "".
     auto r = testsupport::runOracle("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\"",

@@ -3,7 +3,9 @@
 // paths while no engine is built in.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/DataBuffer.h"
 #include "core/XString.h"
@@ -36,7 +38,13 @@ public:
         return password.equalsUtf8("right");
     }
     bool sshAuthenticatePk(XString &, ClsSshKey &, SocketParams &, LogBase &) override { return false; }
-    bool openChannel(SshChannel &ch, SocketParams &, LogBase &, uint32_t &, StringBuffer &, bool &) override {
+    bool openChannel(SshChannel &ch, SocketParams &, LogBase &, uint32_t &, StringBuffer &,
+                     bool &disconnected) override {
+        // Port 1 stands for a server that hangs up on the request.
+        if (ch.targetPort == 1) {
+            disconnected = true;
+            return false;
+        }
         channels.push_back(ch.clientChannelNum);
         target = ch.targetHost.getString();
         return true;
@@ -237,5 +245,70 @@ TEST(Socket2, SshTunnelCarriesTheConnectionDespiteProxySettings) {
     EXPECT_FALSE(c.hasSshTunnel());
     EXPECT_NE(logText(log).find("Socket connection lost.  Must reconnect with SSH server."),
               std::string::npos);
+    SshTransportFace::setFactory(nullptr);
+}
+
+// A tunnel that was set up and is not open, however it went, fails every
+// connect with the reason, whatever proxy is set, and nothing reaches the
+// server; removing the tunnel setting lets the connect go straight again.
+TEST(Socket2, ATunnelSetButNotOpenIsNeverBypassed) {
+    enum class Way { NoEngine, InvalidPort, LoginLost, ServerHungUp };
+    struct Case {
+        Way way;
+        const char *reason;
+    } cases[] = {
+        {Way::NoEngine, "no SSH engine is built in"},
+        {Way::InvalidPort, "SshTunnel was given an invalid port"},
+        {Way::LoginLost, "the SSH server closed the connection during the SSH login"},
+        {Way::ServerHungUp, "the SSH server disconnected"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        SshTransportFace::setFactory(c.way == Way::NoEngine ? nullptr : &makeFake);
+        LoopbackPeer server([](plat::SocketHandle s) { echoLoop(s); });
+        Socket2 conn;
+        Logger log;
+        XString host, login, pw;
+        host.setFromUtf8("ssh.example.test");
+        login.setFromUtf8("u");
+        const bool opened =
+            conn.sshTunnel(host, c.way == Way::InvalidPort ? 0 : 22, nullptr, nullptr, 1000, log, nullptr);
+        EXPECT_EQ(c.way == Way::LoginLost || c.way == Way::ServerHungUp, opened);
+        if (c.way == Way::LoginLost) {
+            pw.setFromUtf8("lost");
+            EXPECT_FALSE(conn.sshAuthenticatePw(login, pw, log, nullptr));
+        }
+        SocketParams sp;
+        if (c.way == Way::ServerHungUp)
+            EXPECT_FALSE(conn.connect("127.0.0.1", 1, false, 0, 1000, sp, log, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr));
+        EXPECT_TRUE(conn.hasSshTunnelSetting());
+        EXPECT_FALSE(conn.hasSshTunnel());
+        ClsSocksClient socks;
+        XString proxyHost;
+        proxyHost.setFromUtf8("127.0.0.1");
+        socks.put_SocksHostname(proxyHost);
+        socks.put_SocksPort(server.port());
+        socks.put_SocksVersion(5);
+        for (ClsSocksClient *via : {static_cast<ClsSocksClient *>(nullptr), &socks}) {
+            Logger clog;
+            EXPECT_FALSE(conn.connect("127.0.0.1", server.port(), false, 0, 1000, sp, clog, nullptr, nullptr,
+                                      nullptr, via, nullptr));
+            const std::string text = logText(clog);
+            EXPECT_NE(text.find("An SSH tunnel is set for this connection, but it is not open: "), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        }
+        EXPECT_EQ(server.connectionsAccepted(), 0);
+        conn.removeSshTunnel();
+        EXPECT_FALSE(conn.hasSshTunnelSetting());
+        EXPECT_TRUE(conn.connect("127.0.0.1", server.port(), false, 0, 1000, sp, log, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr))
+            << logText(log);
+        for (int i = 0; i < 200 && server.connectionsAccepted() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(server.connectionsAccepted(), 1);
+        conn.sockClose(true, false, 100, log, nullptr);
+    }
     SshTransportFace::setFactory(nullptr);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "runtime/Logger.h"
 #include "ssh/SshTransport.h"
 #include "tests/ssh/SshTestUtil.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/Oracle.h"
 
 namespace {
@@ -217,6 +219,110 @@ TEST(SshImapTunnel, ClientObjectThroughTheTunnel) {
     ASSERT_TRUE(imap.FetchSingleAsMime(1, false, mime, nullptr)) << lastError();
     EXPECT_NE(std::string(mime.getUtf8()).find("hello"), std::string::npos);
     imap.Disconnect(nullptr);
+    SshTransportFace::setFactory(nullptr);
+}
+
+// Once SshTunnel was called, a Connect goes through an open tunnel or fails
+// saying why the tunnel is gone, whichever way it went (the host key pin did
+// not match; the server hung up after a wrong password, as OpenSSH does with
+// MaxAuthTries 1; the tunnel ended with the previous connection): never
+// straight to the IMAP server, where Login would send the password in the
+// clear. The scripted IMAP server sees no connection and no LOGIN until the
+// tunnel is open again; SshTunnel with an empty host name removes the
+// setting, and only then does a Connect go without the tunnel.
+TEST(SshImapTunnel, AFailedTunnelIsNeverBypassed) {
+    struct Case {
+        const char *name;
+        const char *sshdOptions;
+        bool pinOtherKey;
+        const char *reason;
+    } cases[] = {
+        {"host key pin mismatch", "", true, "the SSH server's host key did not match the expected fingerprint"},
+        {"server closes after a wrong password", "-o MaxAuthTries=1", false,
+         "the SSH server closed the connection during the SSH login"},
+    };
+    SshTransport::registerFactory();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sshtest::Sshd sshd(c.sshdOptions);
+        if (!sshd.port) GTEST_SKIP() << sshd.why;
+        std::mutex lock;
+        std::string received;
+        nettest::LoopbackPeer imapServer([&](plat::SocketHandle s) {
+            nettest::sendStr(s, "* OK scripted IMAP server\r\n");
+            char buf[512];
+            for (int64_t k; (k = plat::socketRecv(s, buf, sizeof buf, 0)) > 0;) {
+                std::lock_guard<std::mutex> g(lock);
+                received.append(buf, static_cast<size_t>(k));
+            }
+        });
+        auto receivedNow = [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return received;
+        };
+        ClsImap imap;
+        auto lastError = [&imap] {
+            XString t;
+            imap.get_LastErrorText(t);
+            return std::string(t.getUtf8());
+        };
+        XString sshHost, sshUser, sshPw, fingerprint, host, user, pw;
+        sshHost.setFromUtf8("127.0.0.1");
+        sshUser.setFromUtf8("tester");
+        host.setFromUtf8("127.0.0.1");
+        user.setFromUtf8("alice");
+        pw.setFromUtf8("secretpw");
+        imap.put_Port(imapServer.port());
+        imap.put_ConnectTimeout(5);
+        if (c.pinOtherKey) {
+            fingerprint.setFromUtf8("ssh-rsa 2048 00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff");
+            imap.put_SshExpectedHostKeyFingerprint(fingerprint);
+            EXPECT_FALSE(imap.SshTunnel(sshHost, static_cast<int32_t>(sshd.port), nullptr));
+        } else {
+            ASSERT_TRUE(imap.SshTunnel(sshHost, static_cast<int32_t>(sshd.port), nullptr)) << lastError();
+            sshPw.setFromUtf8("not-the-ssh-password");
+            EXPECT_FALSE(imap.SshAuthenticatePw(sshUser, sshPw, nullptr));
+            EXPECT_NE(lastError().find("Socket connection lost."), std::string::npos) << lastError();
+        }
+        // Twice: the second Connect after the first failed one is no different.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(imap.Connect(host, nullptr));
+            EXPECT_NE(lastError().find("An SSH tunnel is set for this connection, but it is not open"),
+                      std::string::npos)
+                << lastError();
+            EXPECT_NE(lastError().find(c.reason), std::string::npos) << lastError();
+            EXPECT_FALSE(imap.Login(user, pw, nullptr));
+        }
+        EXPECT_EQ(0, imapServer.connectionsAccepted());
+
+        // Open again as it should be: the Connect goes through the tunnel.
+        fingerprint.clear();
+        imap.put_SshExpectedHostKeyFingerprint(fingerprint);
+        ASSERT_TRUE(imap.SshTunnel(sshHost, static_cast<int32_t>(sshd.port), nullptr)) << lastError();
+        sshPw.setFromUtf8("testpw");
+        ASSERT_TRUE(imap.SshAuthenticatePw(sshUser, sshPw, nullptr)) << lastError() << sshd.serverLog();
+        ASSERT_TRUE(imap.Connect(host, nullptr)) << lastError();
+        EXPECT_NE(lastError().find("ConnectionType: SSH Tunnel"), std::string::npos) << lastError();
+        EXPECT_EQ(1, imapServer.connectionsAccepted());
+        // Closing the channel ends the SSH session (DISCONNECT): the next
+        // Connects find the tunnel gone and say so.
+        imap.Disconnect(nullptr);
+        EXPECT_FALSE(imap.Connect(host, nullptr));
+        EXPECT_NE(lastError().find("SSH server disconnected."), std::string::npos) << lastError();
+        EXPECT_FALSE(imap.Connect(host, nullptr));
+        EXPECT_NE(lastError().find("but it is not open: the SSH server disconnected"), std::string::npos)
+            << lastError();
+        EXPECT_EQ(1, imapServer.connectionsAccepted());
+
+        // The program removes the setting: now the Connect goes straight.
+        XString none;
+        EXPECT_TRUE(imap.SshTunnel(none, 0, nullptr)) << lastError();
+        ASSERT_TRUE(imap.Connect(host, nullptr)) << lastError();
+        EXPECT_NE(lastError().find("ConnectionType: Unencrypted TCP/IP"), std::string::npos) << lastError();
+        EXPECT_EQ(2, imapServer.connectionsAccepted());
+        imap.Disconnect(nullptr);
+        EXPECT_EQ(receivedNow().find("LOGIN"), std::string::npos) << receivedNow();
+    }
     SshTransportFace::setFactory(nullptr);
 }
 

@@ -4,7 +4,10 @@
 // against openssl's SSHKDF.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
@@ -89,6 +92,15 @@ TEST(SshLogic, DhSizesPerCipherAndExchange) {
     }
 }
 
+// The transport's connect to a scripted peer on 127.0.0.1.
+bool connectToPeer(SshTransport &t, uint16_t port, uint32_t idleTimeoutMs, Logger &log) {
+    t.setHostnameUtf8("127.0.0.1");
+    t.setPort(port);
+    t.setIdleTimeoutMs(idleTimeoutMs);
+    SocketParams sp;
+    return t.sshConnect(nullptr, nullptr, 2000, sp, log);
+}
+
 // A server KEXINIT with the given lists (the same list both ways).
 void serverKexInit(DataBuffer &out, const char *kex, const char *hostKey, const char *cipher, const char *mac,
                    const char *comp) {
@@ -119,7 +131,15 @@ TEST(SshLogic, NegotiationTakesTheClientsOrder) {
         {"diffie-hellman-group14-sha1", "ssh-rsa,ssh-dss", "aes256-ctr,AES128-CBC", "hmac-sha1", "none", true,
          false, true, 14, 1, 2, 1, 0, nullptr},
         {"diffie-hellman-group-exchange-sha1,diffie-hellman-group-exchange-sha256", "ssh-rsa", "3des-cbc",
-         "none", "zlib", false, true, true, 256, 1, 6, 0, 1, nullptr},
+         "none,hmac-md5", "zlib", false, true, true, 256, 1, 6, 2, 1, nullptr},
+        // "none" is no MAC and no cipher the client takes, wherever the
+        // server lists it.
+        {"diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "none", "none", false, true, false, 14, 1, 10,
+         0, 0, "Unable to agree upon server-to-client MAC algorithm."},
+        {"diffie-hellman-group14-sha1", "ssh-rsa", "none", "hmac-sha1", "none", false, true, false, 14, 1, 0,
+         1, 0, "Unable to agree upon server-to-client encryption algorithm."},
+        {"diffie-hellman-group14-sha1", "ssh-rsa", "none,aes128-cbc", "None,hmac-sha1", "none", false, true,
+         true, 14, 1, 2, 1, 0, nullptr},
         {"diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "hmac-sha1", "zstd", false, true, false, 14,
          1, 10, 1, 0, "Unable to agree upon client-to-server compression algorithm."},
         {"curve25519-sha256", "ssh-rsa", "aes128-ctr", "hmac-sha1", "none", false, true, false, 0, 1, 10, 1,
@@ -168,6 +188,12 @@ TEST(SshLogic, KexInitOffersAndTruncation) {
     EXPECT_STREQ(text.getString(), "ssh-dss,ssh-rsa");
     ASSERT_TRUE(sshParseNameList(k, pos, names, text));
     EXPECT_EQ(std::string(text.getString()).find("aes256-ctr,aes128-ctr,"), 0u);
+    // The MAC lists and the other cipher list offer no "none".
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(sshParseNameList(k, pos, names, text));
+        if (i < 3) EXPECT_EQ(("," + std::string(text.getString()) + ",").find(",none,"), std::string::npos) << i;
+    }
+    EXPECT_STREQ(text.getString(), "zlib,zlib@openssh.com,none");
     t.allowCtr = false;
     t.buildKexInit(k);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(k.getData()), k.getSize()).find("-ctr"),
@@ -262,11 +288,7 @@ TEST(SshLogic, ServerIdentificationLines) {
         });
         SshTransport t;
         Logger log;
-        t.setHostnameUtf8("127.0.0.1");
-        t.setPort(peer.port());
-        t.setIdleTimeoutMs(5000);
-        SocketParams sp;
-        EXPECT_FALSE(t.sshConnect(nullptr, nullptr, 2000, sp, log));
+        EXPECT_FALSE(connectToPeer(t, peer.port(), 5000, log));
         const std::string text = logText(log);
         EXPECT_NE(text.find(c.error), std::string::npos) << c.error << "\n" << text.substr(0, 3000);
         EXPECT_EQ(t.preferRsaHostKey, c.preferRsa) << c.script.substr(0, 40);
@@ -285,6 +307,105 @@ TEST(SshLogic, ServerIdentificationLines) {
             EXPECT_NE(
                 std::string(reinterpret_cast<const char *>(k.getData()), k.getSize()).find("ssh-rsa,ssh-dss"),
                 std::string::npos);
+        }
+    }
+}
+
+// One unencrypted binary packet (RFC 4253, section 6) around a payload.
+std::string sshPacket(const DataBuffer &payload) {
+    uint32_t padding = 8 - (5 + payload.getSize()) % 8;
+    if (padding < 4) padding += 8;
+    DataBuffer p;
+    sshPackUint32(1 + payload.getSize() + padding, p);
+    sshPackByte(static_cast<uint8_t>(padding), p);
+    p.appendDb(payload);
+    for (uint32_t i = 0; i < padding; ++i) sshPackByte(0, p);
+    return std::string(reinterpret_cast<const char *>(p.getData()), p.getSize());
+}
+
+// Reads one unencrypted packet from the client into `payload`, which stays
+// empty when the client closed first.
+void readClientPacket(plat::SocketHandle s, DataBuffer &payload) {
+    uint8_t len[4];
+    payload.clear();
+    if (!nettest::recvExact(s, len, 4)) return;
+    const uint32_t n = static_cast<uint32_t>(len[0]) << 24 | len[1] << 16 | len[2] << 8 | len[3];
+    if (n < 1 || n > 35000) return;
+    std::string body(n, '\0');
+    if (!nettest::recvExact(s, &body[0], n)) return;
+    const uint32_t padding = static_cast<uint8_t>(body[0]);
+    if (padding + 1 <= n) payload.append(body.data() + 1, n - 1 - padding);
+}
+
+// A scripted server's KEXINIT that lists "none" for the MAC or the cipher:
+// the client's own KEXINIT, as it arrives, offers "none" in neither, and the
+// client goes on to the key exchange only when the server also lists a MAC
+// and a cipher the client has; the choice is never "none".
+TEST(SshLogic, NoneIsNeverOfferedNorTakenForMacOrCipher) {
+    struct Case {
+        const char *cipher, *mac;
+        const char *error;  // null: the key exchange goes on
+        const char *chosen;
+    } cases[] = {
+        {"aes128-ctr", "none", "Unable to agree upon server-to-client MAC algorithm.", nullptr},
+        {"none", "hmac-sha1", "Unable to agree upon server-to-client encryption algorithm.", nullptr},
+        {"none,aes128-ctr", "none,hmac-md5", nullptr, "MAC: HMAC-MD5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cipher) + " / " + c.mac);
+        std::mutex lock;
+        DataBuffer clientKexInit;
+        int nextType = -1;
+        nettest::LoopbackPeer peer([&](plat::SocketHandle s) {
+            nettest::sendStr(s, "SSH-2.0-ScriptedPeer\r\n");
+            char ch = 0;
+            while (nettest::recvExact(s, &ch, 1) && ch != '\n') {
+            }
+            DataBuffer kexinit, next;
+            readClientPacket(s, kexinit);
+            DataBuffer server;
+            serverKexInit(server, "diffie-hellman-group14-sha1", "ssh-rsa", c.cipher, c.mac, "none");
+            nettest::sendStr(s, sshPacket(server));
+            readClientPacket(s, next);
+            std::lock_guard<std::mutex> g(lock);
+            clientKexInit.appendDb(kexinit);
+            nextType = next.getSize() ? next.getData()[0] : 0;
+        });
+        Logger log;
+        {
+            // Its end closes the connection, which ends the peer's last read.
+            SshTransport t;
+            EXPECT_FALSE(connectToPeer(t, peer.port(), 2000, log));
+        }
+        const std::string text = logText(log);
+        EXPECT_EQ(text.find("MAC: None"), std::string::npos) << text;
+        if (c.error) {
+            EXPECT_NE(text.find(c.error), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(c.chosen), std::string::npos) << text;
+            EXPECT_NE(text.find("Encryption: 128-bit AES CTR"), std::string::npos) << text;
+        }
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (nextType >= 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard<std::mutex> g(lock);
+        // KEXDH_INIT (30) follows only when the choice succeeded.
+        EXPECT_EQ(c.error ? 0 : 30, nextType);
+        ASSERT_GT(clientKexInit.getSize(), 17u);
+        EXPECT_EQ(20, clientKexInit.getData()[0]);
+        uint32_t pos = 17;
+        ExtPtrArray names;
+        names.setOwnsObjects(true);
+        StringBuffer list;
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(sshParseNameList(clientKexInit, pos, names, list)) << i;
+            if (i >= 2 && i < 6)
+                EXPECT_EQ(("," + std::string(list.getString()) + ",").find(",none,"), std::string::npos)
+                    << i << ": " << list.getString();
         }
     }
 }

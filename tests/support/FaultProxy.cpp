@@ -8,6 +8,7 @@ namespace nettest {
 // One connection's state, shared by its two pumps and the test.
 struct FaultProxy::Session {
     std::string fromClient, fromServer;
+    std::string socksDestination;
     bool frozen = false;
     bool cut = false;
     bool clientClosed = false;
@@ -16,7 +17,7 @@ struct FaultProxy::Session {
     Fault fault = Fault::None;
 };
 
-FaultProxy::FaultProxy(uint16_t serverPort) : m_serverPort(serverPort) {
+FaultProxy::FaultProxy(uint16_t serverPort, Front front) : m_serverPort(serverPort), m_front(front) {
     m_peer.reset(new LoopbackPeer([this](plat::SocketHandle c) { serve(c); }));
 }
 
@@ -50,6 +51,11 @@ std::string FaultProxy::serverBytes() {
     return m_latest ? m_latest->fromServer : std::string();
 }
 
+std::string FaultProxy::socksDestination() {
+    std::lock_guard<std::mutex> g(m_mu);
+    return m_latest ? m_latest->socksDestination : std::string();
+}
+
 bool FaultProxy::waitClientClosed(int maxMs) {
     std::unique_lock<std::mutex> g(m_mu);
     return m_cv.wait_for(g, std::chrono::milliseconds(maxMs),
@@ -80,6 +86,43 @@ bool readable(plat::SocketHandle s) {
 
 }  // namespace
 
+// RFC 1928 without authentication: the greeting, then a CONNECT request
+// whose destination is noted and answered with success.
+bool FaultProxy::socks5Handshake(plat::SocketHandle client, Session &st) {
+    uint8_t head[2];
+    if (!recvExact(client, head, 2) || head[0] != 5) return false;
+    std::string methods(head[1], '\0');
+    if (head[1] && !recvExact(client, &methods[0], head[1])) return false;
+    if (methods.find('\0') == std::string::npos) {
+        sendAll(client, "\x05\xff", 2);
+        return false;
+    }
+    if (!sendAll(client, "\x05\x00", 2)) return false;
+    uint8_t req[4];
+    if (!recvExact(client, req, 4) || req[0] != 5 || req[1] != 1) return false;
+    std::string host;
+    if (req[3] == 1) {
+        uint8_t a[4];
+        if (!recvExact(client, a, 4)) return false;
+        for (int i = 0; i < 4; ++i) host += (i ? "." : "") + std::to_string(a[i]);
+    } else if (req[3] == 3) {
+        uint8_t len = 0;
+        if (!recvExact(client, &len, 1)) return false;
+        host.assign(len, '\0');
+        if (len && !recvExact(client, &host[0], len)) return false;
+    } else {
+        return false;
+    }
+    uint8_t port[2];
+    if (!recvExact(client, port, 2)) return false;
+    {
+        std::lock_guard<std::mutex> g(m_mu);
+        st.socksDestination = host + ":" + std::to_string((port[0] << 8) | port[1]);
+    }
+    static const uint8_t ok[10] = {5, 0, 0, 1, 127, 0, 0, 1, 0, 0};
+    return sendAll(client, ok, sizeof ok);
+}
+
 void FaultProxy::serve(plat::SocketHandle client) {
     auto st = std::make_shared<Session>();
     {
@@ -90,6 +133,7 @@ void FaultProxy::serve(plat::SocketHandle client) {
         m_latest = st;
     }
     m_cv.notify_all();
+    if (m_front == Front::Socks5 && !socks5Handshake(client, *st)) return;
     plat::SocketHandle server = connectTo(m_serverPort);
     if (server == plat::kInvalidSocket) return;
 

@@ -3,7 +3,11 @@
 // freeze (pass nothing more, keep both connections open) or cut (close both
 // connections) at a chosen byte of the server's stream or on demand. While
 // frozen it still reads and records what the client sends, so a test can see
-// the client's last bytes and its close.
+// the client's last bytes and its close. As a SOCKS5 front end (no
+// authentication) it first answers the client's SOCKS5 request, notes the
+// destination asked for, and then passes the bytes to the one server port
+// whatever the destination was: a test reaches its server as if at a port
+// it cannot listen on itself.
 #pragma once
 
 #include <condition_variable>
@@ -20,7 +24,9 @@ class FaultProxy {
 public:
     enum class Fault { None, Freeze, Cut };
 
-    explicit FaultProxy(uint16_t serverPort);
+    enum class Front { Plain, Socks5 };
+
+    explicit FaultProxy(uint16_t serverPort, Front front = Front::Plain);
     ~FaultProxy();
     FaultProxy(const FaultProxy &) = delete;
     FaultProxy &operator=(const FaultProxy &) = delete;
@@ -41,16 +47,21 @@ public:
     // Waits until the client has closed the latest connection (FIN or
     // reset), at most `maxMs`; whether it did.
     bool waitClientClosed(int maxMs);
+    // As a SOCKS5 front end: the destination of the latest connection's
+    // request, as "host:port" (empty before one was read).
+    std::string socksDestination();
 
 private:
     struct Session;
     void serve(plat::SocketHandle client);
+    bool socks5Handshake(plat::SocketHandle client, Session &st);
 
     std::mutex m_mu;
     std::condition_variable m_cv;
     Fault m_fault = Fault::None;
     uint64_t m_atByte = 0;
     uint16_t m_serverPort;
+    Front m_front;
     std::shared_ptr<Session> m_latest;
     std::unique_ptr<LoopbackPeer> m_peer;
 };

@@ -200,3 +200,74 @@ TEST(ImapTlsScripted, SslServerCertVerifiedOnlyWhileConnected) {
         EXPECT_FALSE(imap.IsConnected());
     }
 }
+
+// Ssl asked for on port 143 with AutoFix on: the connection is made with
+// STARTTLS, not without TLS. The scripted server is reached as port 143
+// through a SOCKS5 front end that records the bytes on the wire: STARTTLS
+// goes out, the certificate is checked (an untrusted one fails the Connect),
+// and LOGIN travels only inside TLS. A server that refuses STARTTLS fails the
+// Connect with nothing sent after the STARTTLS command, and the Login that
+// follows sends nothing either. The LOGINDISABLED of the greeting speaks of
+// the connection before TLS only: inside TLS the LOGIN goes out.
+TEST(ImapTlsScripted, SslOnPort143BecomesStartTls) {
+    struct Case {
+        const char *name;
+        bool trustCa;
+        const char *startTlsAnswer;
+        bool connects;
+    } cases[] = {
+        {"trusted certificate", true, "aaab OK Begin TLS negotiation now\r\n", true},
+        {"untrusted certificate", false, "aaab OK Begin TLS negotiation now\r\n", false},
+        {"STARTTLS refused", true, "aaab NO STARTTLS is not available\r\n", false},
+    };
+    const std::string pki = tlstest::pkiDir();
+    if (pki.empty()) GTEST_SKIP() << "the test certificates could not be made";
+    SChannelVelbrin::registerFactory();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tlstest::useStores(c.trustCa);
+        const bool refused = std::string(c.startTlsAnswer).find(" NO ") != std::string::npos;
+        ScriptedServer srv;
+        srv.send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n").readLine().send(c.startTlsAnswer);
+        if (!refused)
+            srv.tls(pki + "/srv.pem", pki + "/srv.key")
+                .readLine()
+                .send("aaac OK LOGIN completed\r\n")
+                .untilClientCloses();
+        else
+            srv.untilClientCloses();
+        const int port = srv.start();
+        if (!port) GTEST_SKIP() << "the scripted server did not start";
+        nettest::FaultProxy socks(static_cast<uint16_t>(port), nettest::FaultProxy::Front::Socks5);
+        ASSERT_TRUE(socks.ok());
+
+        ClsImap imap;
+        XString host, text, user, pw;
+        imap.put_SocksHostname(xs(text, "127.0.0.1"));
+        imap.put_SocksPort(socks.port());
+        imap.put_SocksVersion(5);
+        imap.put_Port(143);
+        imap.put_Ssl(true);
+        imap.put_ReadTimeout(10);
+        EXPECT_EQ(c.connects, imap.Connect(xs(host, "127.0.0.1"), nullptr)) << lastError(imap);
+        EXPECT_NE(std::string::npos, lastError(imap).find("AutoFix: IMAP port 143 is traditionally NOT"));
+        EXPECT_FALSE(imap.get_Ssl());
+        EXPECT_TRUE(imap.get_StartTls());
+        EXPECT_EQ("127.0.0.1:143", socks.socksDestination());
+        EXPECT_EQ(c.connects, imap.get_SslServerCertVerified());
+        EXPECT_EQ(c.connects, imap.Login(xs(user, "alice"), xs(pw, "hunter2"), nullptr)) << lastError(imap);
+        imap.Disconnect(nullptr);
+
+        const std::string received = srv.finish();
+        const std::string onTheWire = socks.clientBytes();
+        EXPECT_EQ(0u, onTheWire.find("aaab STARTTLS\r\n")) << onTheWire;
+        EXPECT_EQ(std::string::npos, onTheWire.find("LOGIN"));
+        EXPECT_EQ(std::string::npos, onTheWire.find("hunter2"));
+        if (c.connects)
+            EXPECT_NE(std::string::npos, received.find("aaac LOGIN \"alice\" \"hunter2\"\r\n")) << received;
+        else
+            EXPECT_EQ("aaab STARTTLS\r\n", received);
+        if (refused) EXPECT_EQ("aaab STARTTLS\r\n", onTheWire);
+    }
+    tlstest::useStores(true);
+}
