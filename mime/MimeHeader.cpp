@@ -204,11 +204,9 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const ExtPtrArray *la
         }
         if (p && log.verbose) log.logDataInt("DetectedCodePage", (int32_t)p);
         if (p == 0 && clue.getSize()) {
-            _vlCharset cs;
-            cs.setByName(clue.getString());
             // The header is known not to be UTF-8 here, and US-ASCII holds
             // no 8-bit byte: a clue naming either cannot read it.
-            const uint32_t cp = (uint32_t)cs.getCodePage();
+            const uint32_t cp = (uint32_t)mailCharsetLabelToCodePage(clue.getString());
             if (cp != 65001 && cp != 20127) {
                 p = cp;
                 fromLabel = cp != 0;

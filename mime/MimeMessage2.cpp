@@ -548,16 +548,14 @@ void MimeMessage2::parseMimeBody(const char *encoding, const uint8_t *p, uint32_
             if (v) log.logDataSb("charsetFromMetaTag", metaCs);
             // A meta tag readable as ASCII in a body without zero bytes: the
             // body cannot be in UTF-16 or UTF-32, whatever the tag says.
-            StringBuffer metaName;
-            metaName.setFromSb(metaCs);
-            if (isWideUnicodeCodePage(charsetNameToCodePage(metaName))) {
+            if (isWideUnicodeCodePage(mailCharsetLabelToCodePage(metaCs.getString()))) {
                 const uint32_t lim = m_body.getSize() < 1000 ? m_body.getSize() : 1000;
                 if (!std::memchr(m_body.getData(), 0, lim)) {
                     if (v) log.logInfo("Must not really be unicode HTML, no zero bytes found...");
                     metaCs.setString("windows-1252");
                 }
             }
-            m_charset.setByName(metaCs.getString());
+            m_charset.setByCodePage(mailCharsetLabelToCodePage(metaCs.getString()));
             cs2.copyFrom(m_charset);
         }
     }
@@ -628,9 +626,9 @@ void MimeMessage2::cacheContentType(LogBase &log) {
     StringBuffer cs;
     if (params.get("charset", cs, false, log)) {
         cs.trimWhitespace();
-        // Mailers' loose spellings ("ISO8859-1", "UTF_8") name pages too.
-        if (!m_charset.setByName(cs.getString()))
-            m_charset.setByCodePage(mailCharsetLabelToCodePage(cs.getString()));
+        // Read by the one lookup of mail labels, as every other label of the
+        // message: mailers' loose spellings ("ISO8859-1", "UTF_8") name pages too.
+        m_charset.setByCodePage(mailCharsetLabelToCodePage(cs.getString()));
     }
     params.get("name", m_name, false, log);
 }

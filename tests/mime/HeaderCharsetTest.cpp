@@ -605,3 +605,72 @@ TEST(HeaderCharset, ValuesStayUtf8UnderPagesThatCannotReadThem) {
         EXPECT_EQ(std::string(name.getString()), c.name) << c.param;
     }
 }
+
+namespace {
+
+// Texts in the East Asian pages under the labels mailers give them: the
+// bytes in the page, their base64 and their percent-encoded form.
+struct LabelledText {
+    const char *label;
+    const char *bytes;
+    const char *base64;
+    const char *percent;
+    const char *utf8;
+};
+
+const char *kNihongo =
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D";  // 日本語の件名
+const char *kEucJp = "\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xB7\xEF\xCC\xBE";
+const char *kEucJpPct = "%C6%FC%CB%DC%B8%EC%A4%CE%B7%EF%CC%BE";
+const char *kSjis = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x8C\x8F\x96\xBC";
+const char *kSjisPct = "%93%FA%96%7B%8C%EA%82%CC%8C%8F%96%BC";
+const char *kGbk = "\xD6\xD0\xCE\xC4\xB1\xEA\xCC\xE2";
+const char *kGbkPct = "%D6%D0%CE%C4%B1%EA%CC%E2";
+const char *kZhongwenBiaoti = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xA0\x87\xE9\xA2\x98";  // 中文标题
+const char *kBig5 = "\xA4\xA4\xA4\xE5\xBC\xD0\xC3\x44";
+const char *kBig5Pct = "%A4%A4%A4%E5%BC%D0%C3D";
+const char *kZhongwenBiaotiTrad = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xA8\x99\xE9\xA1\x8C";  // 中文標題
+const char *kHangul = "\xC7\xD1\xB1\xB9\xBE\xEE";
+const char *kHangulPct = "%C7%D1%B1%B9%BE%EE";
+const char *kHangulUtf8 = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4";  // 한국어
+
+const LabelledText kEastAsianLabels[] = {
+    {"euc-jp", kEucJp, "xvzL3LjspM6378y+", kEucJpPct, kNihongo},
+    {"EUC-JP", kEucJp, "xvzL3LjspM6378y+", kEucJpPct, kNihongo},
+    {"x-euc-jp", kEucJp, "xvzL3LjspM6378y+", kEucJpPct, kNihongo},
+    {"windows-31j", kSjis, "k/qWe4zqgsyMj5a8", kSjisPct, kNihongo},
+    {"cp-932", kSjis, "k/qWe4zqgsyMj5a8", kSjisPct, kNihongo},
+    {"cp932", kSjis, "k/qWe4zqgsyMj5a8", kSjisPct, kNihongo},
+    {"cp-936", kGbk, "1tDOxLHqzOI=", kGbkPct, kZhongwenBiaoti},
+    {"cp936", kGbk, "1tDOxLHqzOI=", kGbkPct, kZhongwenBiaoti},
+    {"x-gbk", kGbk, "1tDOxLHqzOI=", kGbkPct, kZhongwenBiaoti},
+    {"cp949", kHangul, "x9Gxub7u", kHangulPct, kHangulUtf8},
+    {"cp-950", kBig5, "pKSk5bzQw0Q=", kBig5Pct, kZhongwenBiaotiTrad},
+    {"cp950", kBig5, "pKSk5bzQw0Q=", kBig5Pct, kZhongwenBiaotiTrad},
+};
+
+}  // namespace
+
+// A label reads every text it labels in its page: the Subject's encoded
+// word, an extended file name and the body of one message, whichever of the
+// accepted spellings the sender used ("euc-jp" reads in the EUC-JP table,
+// not as iso-8859-1).
+TEST(HeaderCharset, EveryLabelReadsEveryTextItLabels) {
+    AnsiPage ansi(65001);
+    for (const LabelledText &t : kEastAsianLabels) {
+        const std::string label = t.label;
+        auto e = parse(multipartMixed("Subject: =?" + label + "?B?" + t.base64 + "?=\r\n",
+                                      "--b\r\nContent-Type: text/plain; charset=" + label +
+                                          "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + t.bytes +
+                                          "\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                                          "Content-Disposition: attachment; filename*=" +
+                                          label + "''" + t.percent + ".txt\r\n\r\nxyz\r\n"));
+        ASSERT_TRUE(e) << label;
+        EXPECT_EQ(field(e.get(), "Subject"), t.utf8) << label;
+        EXPECT_EQ(bodyOf(e.get()), t.utf8) << label;
+        ASSERT_EQ(e->getNumParts(), 2) << label;
+        StringBuffer name;
+        e->getPart(1)->getFilename(name);
+        EXPECT_EQ(std::string(name.getString()), std::string(t.utf8) + ".txt") << label;
+    }
+}
