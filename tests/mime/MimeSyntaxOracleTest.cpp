@@ -52,6 +52,11 @@ const std::vector<Row> &rows() {
          "attacker@evil.example|<ceo@bank.example>"},
         {"from", "From: =?utf-8?q?a=22b?= <real@example.com>\n\nx\n", "real@example.com|a\"b"},
         {"from", "From: John Doe <jd@example.com>\n\nx\n", "jd@example.com|John Doe"},
+        // comments wherever CFWS may stand, in the local part and the domain
+        {"from", "From: Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>\n\nx\n",
+         "pete@silly.test|Pete"},
+        {"from", "From: pete (his account) @ silly.test (his host)\n\nx\n", "pete@silly.test|"},
+        {"from", "From: A <a(x).b@c(y).d>\n\nx\n", "a.b@c.d|A"},
         {"to", "To: undisclosed recipients:;\n\nx\n", ""},
         {"to", "To: \"Doe, John\" <jd@example.com>, other@example.com\n\nx\n",
          "jd@example.com|Doe, John other@example.com|"},
