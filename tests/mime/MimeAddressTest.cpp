@@ -36,6 +36,14 @@ std::vector<Parsed> parseList(const char *text, int *count = nullptr, bool skipD
     return r;
 }
 
+// The text reads as one address of the given name and address.
+void expectOne(const char *text, const char *name, const char *addr) {
+    std::vector<Parsed> r = parseList(text);
+    ASSERT_EQ(r.size(), 1u) << text;
+    EXPECT_EQ(r[0].name, name) << text;
+    EXPECT_EQ(r[0].addr, addr) << text;
+}
+
 }  // namespace
 
 TEST(Rfc822Address, ForgivingForms) {
@@ -57,12 +65,7 @@ TEST(Rfc822Address, ForgivingForms) {
         {"\"Jane X400\" <C=US;O=Example;CN=Jane>", "Jane X400", "C=US;O=Example;CN=Jane"},
         {"=?utf-8?Q?J=C3=BCrgen?= <j@example.de>", "J\xC3\xBCrgen", "j@example.de"},
     };
-    for (const Case &c : cases) {
-        std::vector<Parsed> r = parseList(c.text);
-        ASSERT_EQ(r.size(), 1u) << c.text;
-        EXPECT_EQ(r[0].name, c.name) << c.text;
-        EXPECT_EQ(r[0].addr, c.addr) << c.text;
-    }
+    for (const Case &c : cases) expectOne(c.text, c.name, c.addr);
 }
 
 // Comments stand wherever an address allows blanks (CFWS): before and after
@@ -90,12 +93,7 @@ TEST(Rfc822Address, CommentsInsideTheAddressAreDropped) {
         {"Ann <@relay.example:ann@example.com>", "Ann", "ann@example.com"},
         {"Ann <(route) @relay.example:ann@example.com>", "Ann", "ann@example.com"},
     };
-    for (const Case &c : cases) {
-        std::vector<Parsed> r = parseList(c.text);
-        ASSERT_EQ(r.size(), 1u) << c.text;
-        EXPECT_EQ(r[0].name, c.name) << c.text;
-        EXPECT_EQ(r[0].addr, c.addr) << c.text;
-    }
+    for (const Case &c : cases) expectOne(c.text, c.name, c.addr);
 }
 
 TEST(Rfc822Address, EightBitNameIsStoredAsOneEncodedWord) {
