@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
@@ -18,6 +19,7 @@
 #include "mime/Rfc822Address.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -27,17 +29,58 @@ bool beginsCrLf(const uint8_t *p, uint32_t n) {
     return n >= 2 && p[0] == '\r' && p[1] == '\n';
 }
 
+// The boundary of a multipart Content-Type field whose text (its name, its
+// value and the lines that continue it) is [p, end); empty for any other
+// field or type. Read by the parameter grammar, as the cached attributes are.
+std::string multipartBoundary(const uint8_t *p, const uint8_t *end) {
+    const uint8_t *colon = static_cast<const uint8_t *>(std::memchr(p, ':', (size_t)(end - p)));
+    if (!colon) return std::string();
+    MimeParams params;
+    params.parse(reinterpret_cast<const char *>(colon + 1), (uint32_t)(end - colon - 1));
+    if (params.leading().size() < 10 || asciiCaseCompareN(params.leading().c_str(), "multipart/", 10) != 0)
+        return std::string();
+    StringBuffer boundary;
+    LogNull quiet;
+    params.get("boundary", boundary, false, quiet);
+    return std::string(boundary.getString(), boundary.getSize());
+}
+
+// True when the field line [p, end) is a Content-Type field (blanks may
+// stand before its colon).
+bool isContentTypeLine(const uint8_t *p, const uint8_t *end) {
+    if (end - p < 13 || asciiCaseCompareN(reinterpret_cast<const char *>(p), "content-type", 12) != 0)
+        return false;
+    const uint8_t *q = p + 12;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    return q < end && *q == ':';
+}
+
+// True when the line [p, end) is a delimiter line of the boundary: "--", the
+// boundary, the closing "--" or not, then blanks only.
+bool isDelimiterOf(const std::string &boundary, const uint8_t *p, const uint8_t *end) {
+    const size_t n = (size_t)(end - p);
+    if (boundary.empty() || n < boundary.size() + 2 || p[0] != '-' || p[1] != '-' ||
+        std::memcmp(p + 2, boundary.data(), boundary.size()) != 0)
+        return false;
+    const uint8_t *q = p + 2 + boundary.size();
+    if (end - q >= 2 && q[0] == '-' && q[1] == '-') q += 2;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    return q == end;
+}
+
 // Where the body starts in a text whose header runs into it without the
 // blank line. A line that is neither a field, nor a continuation, nor a
-// "From " separator, after a field, is a stray line. Where a blank line
-// follows and a field follows each stray line directly, the stray lines are
-// folds whose leading blank the sender lost (the header reader joins each to
-// the field before it) and the header ends at the blank line. Otherwise the
-// body starts at the first stray line: body text, or a delimiter, after a
-// header that lacks its blank line. The start of the text when no field
-// comes before its first blank line, or its end (a part without a header:
-// those lines would be dropped as malformed fields). Null when the header
-// ends at its blank line: the usual rules then apply.
+// "From " separator, after a field, is a stray line. A stray line that is a
+// delimiter of the boundary the entity's own Content-Type field (the first
+// one, before it) gives ends the header there: it is the first delimiter.
+// Where a blank line follows and a field follows each other stray line
+// directly, the stray lines are folds whose leading blank the sender lost
+// (the header reader joins each to the field before it) and the header ends
+// at the blank line. Otherwise the body starts at the first stray line: body
+// text, or a delimiter, after a header that lacks its blank line. The start
+// of the text when no field comes before its first blank line, or its end (a
+// part without a header: those lines would be dropped as malformed fields).
+// Null when the header ends at its blank line: the usual rules then apply.
 const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
     const uint8_t *end = p + n;
     bool sawField = false;
@@ -45,6 +88,12 @@ const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
     const uint8_t *firstStray = nullptr;
     bool strayPending = false;  // the last line that is no continuation was a stray line
     bool foldsOnly = true;      // every stray line so far was followed by a field
+    // The first Content-Type field: where it starts, where its last line
+    // (continuations included) ends so far, and whether it is still open.
+    const uint8_t *ctStart = nullptr, *ctEnd = nullptr;
+    bool ctOpen = false;
+    std::string boundary;  // read once the field is complete
+    bool boundaryRead = false;
     for (const uint8_t *line = p; line < end;) {
         const uint8_t *le = line;
         while (le < end && *le != '\r' && *le != '\n') ++le;
@@ -54,8 +103,21 @@ const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
         }
         const bool continuation = *line == ' ' || *line == '\t';
         const bool separator = le - line >= 5 && std::memcmp(line, "From ", 5) == 0;
+        if (continuation && ctOpen) ctEnd = le;
+        if (!continuation) ctOpen = false;
+        if (!continuation && !separator && ctStart) {
+            if (!boundaryRead) boundary = multipartBoundary(ctStart, ctEnd);
+            boundaryRead = true;
+            if (isDelimiterOf(boundary, line, le))
+                return firstStray && (strayPending || !foldsOnly) ? firstStray : line;
+        }
         if (!continuation && !separator) {
             if (mimeIsFieldLine(line, le)) {
+                if (!ctStart && isContentTypeLine(line, le)) {
+                    ctStart = line;
+                    ctEnd = le;
+                    ctOpen = true;
+                }
                 if (sawOther) return nullptr;
                 sawField = true;
                 strayPending = false;
