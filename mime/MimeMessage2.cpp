@@ -55,17 +55,71 @@ bool isContentTypeLine(const uint8_t *p, const uint8_t *end) {
     return q < end && *q == ':';
 }
 
-// True when the line [p, end) is a delimiter line of the boundary: "--", the
+// The end of the line at p (before its CR or LF), and the start of the line
+// after the one that ends at le.
+const uint8_t *lineEnd(const uint8_t *p, const uint8_t *end) {
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    return p;
+}
+
+const uint8_t *nextLine(const uint8_t *le, const uint8_t *end) {
+    if (le >= end) return end;
+    return le + (le[0] == '\r' && end - le >= 2 && le[1] == '\n' ? 2 : 1);
+}
+
+// The end of the last line of the field whose first line starts at p.
+const uint8_t *fieldEnd(const uint8_t *p, const uint8_t *end) {
+    const uint8_t *le = lineEnd(p, end);
+    for (const uint8_t *next = nextLine(le, end); next < end && (*next == ' ' || *next == '\t');
+         next = nextLine(le, end))
+        le = lineEnd(next, end);
+    return le;
+}
+
+enum DelimiterKind { kNoDelimiter, kOpenDelimiter, kCloseDelimiter };
+
+// Whether the line [p, end) is a delimiter line of the boundary: "--", the
 // boundary, the closing "--" or not, then blanks only.
-bool isDelimiterOf(const std::string &boundary, const uint8_t *p, const uint8_t *end) {
+DelimiterKind delimiterKind(const std::string &boundary, const uint8_t *p, const uint8_t *end) {
     const size_t n = (size_t)(end - p);
     if (boundary.empty() || n < boundary.size() + 2 || p[0] != '-' || p[1] != '-' ||
         std::memcmp(p + 2, boundary.data(), boundary.size()) != 0)
-        return false;
+        return kNoDelimiter;
     const uint8_t *q = p + 2 + boundary.size();
-    if (end - q >= 2 && q[0] == '-' && q[1] == '-') q += 2;
+    const bool close = end - q >= 2 && q[0] == '-' && q[1] == '-';
+    if (close) q += 2;
     while (q < end && (*q == ' ' || *q == '\t')) ++q;
-    return q == end;
+    if (q != end) return kNoDelimiter;
+    return close ? kCloseDelimiter : kOpenDelimiter;
+}
+
+// The boundary that the header at p gives when it is a multipart's (its
+// first Content-Type field's); the header ends at its blank line or at a
+// delimiter line of `within`, the boundary of the parts it stands among.
+std::string headerBoundary(const uint8_t *p, const uint8_t *end, const std::string &within) {
+    for (const uint8_t *line = p; line < end;) {
+        const uint8_t *le = lineEnd(line, end);
+        if (le == line || delimiterKind(within, line, le) != kNoDelimiter) break;
+        if (isContentTypeLine(line, le)) return multipartBoundary(line, fieldEnd(line, end));
+        line = nextLine(le, end);
+    }
+    return std::string();
+}
+
+// Where the entity at p ends when it is a multipart whose boundary is the
+// boundary of the parts it stands among: just after the line of its own
+// closing delimiter, the delimiters of its parts that reuse the boundary in
+// turn counted out; the end of the text when it is not closed.
+const uint8_t *reusedBoundaryEnd(const uint8_t *p, const uint8_t *end, const std::string &boundary) {
+    uint32_t open = 1;
+    for (const uint8_t *line = p; line < end;) {
+        const uint8_t *le = lineEnd(line, end);
+        const DelimiterKind k = delimiterKind(boundary, line, le);
+        line = nextLine(le, end);
+        if (k == kCloseDelimiter && --open == 0) return line;
+        if (k == kOpenDelimiter && headerBoundary(line, end, boundary) == boundary) ++open;
+    }
+    return end;
 }
 
 // Where the body starts in a text whose header runs into it without the
@@ -88,35 +142,23 @@ const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
     const uint8_t *firstStray = nullptr;
     bool strayPending = false;  // the last line that is no continuation was a stray line
     bool foldsOnly = true;      // every stray line so far was followed by a field
-    // The first Content-Type field: where it starts, where its last line
-    // (continuations included) ends so far, and whether it is still open.
-    const uint8_t *ctStart = nullptr, *ctEnd = nullptr;
-    bool ctOpen = false;
-    std::string boundary;  // read once the field is complete
-    bool boundaryRead = false;
+    bool sawContentType = false;
+    std::string boundary;  // of the first Content-Type field, once it is read
     for (const uint8_t *line = p; line < end;) {
-        const uint8_t *le = line;
-        while (le < end && *le != '\r' && *le != '\n') ++le;
+        const uint8_t *le = lineEnd(line, end);
         if (le == line) {  // the blank line
             if (sawOther) return p;
             return firstStray && (strayPending || !foldsOnly) ? firstStray : nullptr;
         }
         const bool continuation = *line == ' ' || *line == '\t';
         const bool separator = le - line >= 5 && std::memcmp(line, "From ", 5) == 0;
-        if (continuation && ctOpen) ctEnd = le;
-        if (!continuation) ctOpen = false;
-        if (!continuation && !separator && ctStart) {
-            if (!boundaryRead) boundary = multipartBoundary(ctStart, ctEnd);
-            boundaryRead = true;
-            if (isDelimiterOf(boundary, line, le))
-                return firstStray && (strayPending || !foldsOnly) ? firstStray : line;
-        }
+        if (!continuation && !separator && delimiterKind(boundary, line, le) != kNoDelimiter)
+            return firstStray && (strayPending || !foldsOnly) ? firstStray : line;
         if (!continuation && !separator) {
             if (mimeIsFieldLine(line, le)) {
-                if (!ctStart && isContentTypeLine(line, le)) {
-                    ctStart = line;
-                    ctEnd = le;
-                    ctOpen = true;
+                if (!sawContentType && isContentTypeLine(line, le)) {
+                    sawContentType = true;
+                    boundary = multipartBoundary(line, fieldEnd(line, end));
                 }
                 if (sawOther) return nullptr;
                 sawField = true;
@@ -129,8 +171,7 @@ const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
                 sawOther = true;
             }
         }
-        if (le == end) break;
-        line = le + (le[0] == '\r' && end - le >= 2 && le[1] == '\n' ? 2 : 1);
+        line = nextLine(le, end);
     }
     return sawOther ? p : firstStray;
 }
@@ -431,8 +472,10 @@ bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepa
     // before the line end (transport padding), so the line's length is found
     // with each match.
     StringBuffer delim, close;
+    std::string own;  // the boundary the delimiters are built of
     bool bareLF = false, usedAnsi = false;
     auto build = [&](const StringBuffer &b) {
+        own.assign(b.getString(), b.getSize());
         delim.setString("--");
         delim.appendSb(b);
         close.setString("--");
@@ -479,15 +522,23 @@ bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepa
     const uint8_t *end = p + n;
     const uint8_t *start = first + delimLen;
     for (;;) {
-        const uint32_t rest = (uint32_t)(end - start);
+        // A part that is a multipart of this same boundary (a sender that
+        // reused it) runs to its own closing delimiter: the delimiters of its
+        // parts are its own, not this entity's, and none of them is content.
+        const uint8_t *nestedEnd =
+            headerBoundary(start, end, own) == own ? reusedBoundaryEnd(start, end, own) : nullptr;
+        const uint8_t *from = nestedEnd ? nestedEnd : start;
+        const uint32_t rest = (uint32_t)(end - from);
         bool isClose = false;
-        const uint8_t *next = findDelim(start, rest);
+        const uint8_t *next = findDelim(from, rest);
         if (!next) {
-            next = mimeFind(start, rest, close.getString(), close.getSize());
+            next = mimeFind(from, rest, close.getString(), close.getSize());
             isClose = next != nullptr;
         }
         int64_t partLen;
-        if (next) {
+        if (nestedEnd) {
+            partLen = nestedEnd - start;
+        } else if (next) {
             partLen = (int64_t)(next - start) - 1;
             if (!bareLF) partLen -= 1;
         } else {

@@ -348,3 +348,121 @@ TEST(LooseStructure, DelimiterOfTheOwnBoundaryEndsTheHeader) {
         EXPECT_EQ(field(m, f.name), f.value);
     }
 }
+
+namespace {
+
+// The shape of a tree: each node's content type, its parts in brackets.
+std::string shape(const MimeMessage2 &m) {
+    std::string s = m.getContentType();
+    if (m.getNumParts() == 0) return s;
+    s += "[";
+    for (int i = 0; i < m.getNumParts(); ++i) s += (i ? " " : "") + shape(*m.getPart(i));
+    return s + "]";
+}
+
+// No body of the tree holds a delimiter line of the boundary.
+void expectNoDelimiterInBodies(const MimeMessage2 &m, const std::string &delimiter) {
+    EXPECT_EQ(body(m).find(delimiter), std::string::npos) << m.getContentType();
+    for (int i = 0; i < m.getNumParts(); ++i) expectNoDelimiterInBodies(*m.getPart(i), delimiter);
+}
+
+std::string trimmedLines(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// A multipart that reuses the boundary of the multipart around it (one
+// level or two down) runs to its own closing delimiter: every body is what
+// the sender wrote, no delimiter line stands in a body, no empty node is
+// made, and the attachment after it stays. A nested multipart of another
+// boundary, and a part that names the boundary without being a multipart,
+// are split as before.
+TEST(LooseStructure, NestedMultipartReusingTheBoundary) {
+    const std::string attachment =
+        "--S\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"s.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "AAECAw==\r\n--S--\r\n";
+    const std::string minimal =
+        "Content-Type: multipart/mixed; boundary=\"S\"\r\n\r\n--S\r\n"
+        "Content-Type: multipart/alternative; boundary=\"S\"\r\n\r\n\r\n--S\r\nContent-Type: "
+        "text/plain\r\n\r\n"
+        "plain part\r\n\r\n--S\r\nContent-Type: text/html\r\n\r\n<b>html part</b>\r\n\r\n--S--\r\n\r\n\r\n" +
+        attachment;
+    const std::string deeper =
+        "Content-Type: multipart/mixed; boundary=\"S\"\r\n\r\n--S\r\n"
+        "Content-Type: multipart/alternative; boundary=\"S\"\r\n\r\n--S\r\nContent-Type: text/plain\r\n\r\n"
+        "plain part\r\n\r\n--S\r\nContent-Type: multipart/related; boundary=S\r\n\r\n--S\r\n"
+        "Content-Type: text/html\r\n\r\n<b>html part</b>\r\n\r\n--S\r\nContent-Type: image/png\r\n"
+        "Content-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--S--\r\n\r\n--S--\r\n\r\n" +
+        attachment;
+    const std::string otherBoundary =
+        "Content-Type: multipart/mixed; boundary=\"S\"\r\n\r\n--S\r\n"
+        "Content-Type: multipart/alternative; boundary=\"T\"\r\n\r\n--T\r\nContent-Type: text/plain\r\n\r\n"
+        "plain part\r\n--T\r\nContent-Type: text/html; boundary=S\r\n\r\n<b>html part</b>\r\n--T--\r\n" +
+        attachment;
+    struct Case {
+        const std::string *mime;
+        const char *shape;
+        int plain[3];  // the path to the plain part, -1 ending it
+        int html[3];
+    } cases[] = {
+        {&minimal,
+         "multipart/mixed[multipart/alternative[text/plain text/html] application/octet-stream]",
+         {0, 0, -1},
+         {0, 1, -1}},
+        {&deeper,
+         "multipart/mixed[multipart/alternative[text/plain multipart/related[text/html image/png]] "
+         "application/octet-stream]",
+         {0, 0, -1},
+         {0, 1, 0}},
+        {&otherBoundary,
+         "multipart/mixed[multipart/alternative[text/plain text/html] application/octet-stream]",
+         {0, 0, -1},
+         {0, 1, -1}},
+    };
+    auto at = [](const MimeMessage2 &m, const int *path) {
+        const MimeMessage2 *n = &m;
+        for (int k = 0; k < 3 && path[k] >= 0 && n; ++k) n = n->getPart(path[k]);
+        return n;
+    };
+    for (const Case &c : cases)
+        for (bool lf : {false, true})
+            for (bool viaSb : {false, true}) {
+                SCOPED_TRACE(*c.mime + (lf ? " LF" : " CRLF") + (viaSb ? " sb" : " db"));
+                MimeMessage2 m;
+                load(m, lf ? withLf(*c.mime) : *c.mime, viaSb);
+                EXPECT_EQ(shape(m), c.shape);
+                expectNoDelimiterInBodies(m, "--S");
+                const MimeMessage2 *plain = at(m, c.plain), *html = at(m, c.html);
+                ASSERT_TRUE(plain && html);
+                EXPECT_EQ(trimmedLines(body(*plain)), "plain part");
+                EXPECT_EQ(trimmedLines(body(*html)), "<b>html part</b>");
+                ASSERT_EQ(m.getNumParts(), 2);
+                EXPECT_EQ(body(*m.getPart(1)), std::string("\x00\x01\x02\x03", 4));
+            }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(*c.mime);
+        auto e = email(*c.mime);
+        ASSERT_TRUE(e);
+        Email2 *plain = e->getPlainTextBodyPart(), *html = e->getHtmlBodyPart();
+        ASSERT_TRUE(plain && html);
+        EXPECT_EQ(trimmedLines(bodyOf(*plain)), "plain part");
+        EXPECT_EQ(trimmedLines(bodyOf(*html)), "<b>html part</b>");
+        ASSERT_EQ(e->getNumParts(), 2);
+        StringBuffer name;
+        e->getPart(1)->getFilename(name);
+        EXPECT_STREQ(name.getString(), "s.bin");
+    }
+    // A multipart of the boundary that is never closed takes the rest: its
+    // parts are read, none is lost.
+    MimeMessage2 open;
+    load(open,
+         "Content-Type: multipart/mixed; boundary=S\r\n\r\n--S\r\nContent-Type: multipart/alternative; "
+         "boundary=S\r\n\r\n--S\r\nContent-Type: text/plain\r\n\r\none\r\n--S\r\nContent-Type: "
+         "text/plain\r\n\r\n"
+         "two\r\n",
+         true);
+    EXPECT_EQ(shape(open), "multipart/mixed[multipart/alternative[text/plain text/plain]]");
+}
