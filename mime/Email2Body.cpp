@@ -312,9 +312,8 @@ void Email2::getAttachmentFilename(StringBuffer &out, LogBase &log) {
     const char esc1[] = {0x1B, 0x24, 0x42, 0};
     const char esc2[] = {0x1B, 0x28, 0x42, 0};
     if (name.containsSubstring(esc1) || name.containsSubstring(esc2)) {
-        EncodingConvert conv;
         DataBuffer utf8;
-        conv.EncConvert(50222, 65001, (const uint8_t *)name.getString(), name.getSize(), utf8, log);
+        EncodingConvert::textToUtf8(50222, (const uint8_t *)name.getString(), name.getSize(), utf8);
         name.clear();
         name.appendDataBuffer(utf8);
     }
