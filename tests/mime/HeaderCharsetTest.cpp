@@ -650,6 +650,27 @@ const LabelledText kEastAsianLabels[] = {
     {"cp950", kBig5, "pKSk5bzQw0Q=", kBig5Pct, kZhongwenBiaotiTrad},
 };
 
+// One message whose Subject's encoded word, text body and attachment's
+// extended file name (with the suffix) hold the text under the label; each
+// reads as the text's UTF-8.
+void expectEveryTextRead(const LabelledText &t, const char *nameSuffix) {
+    SCOPED_TRACE(t.label);
+    const std::string label = t.label;
+    auto e = parse(multipartMixed("Subject: =?" + label + "?B?" + t.base64 + "?=\r\n",
+                                  "--b\r\nContent-Type: text/plain; charset=" + label +
+                                      "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + t.bytes +
+                                      "\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                                      "Content-Disposition: attachment; filename*=" +
+                                      label + "''" + t.percent + nameSuffix + "\r\n\r\nxyz\r\n"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(field(e.get(), "Subject"), t.utf8);
+    EXPECT_EQ(bodyOf(e.get()), t.utf8);
+    ASSERT_EQ(e->getNumParts(), 2);
+    StringBuffer name;
+    e->getPart(1)->getFilename(name);
+    EXPECT_EQ(std::string(name.getString()), std::string(t.utf8) + nameSuffix);
+}
+
 }  // namespace
 
 // A label reads every text it labels in its page: the Subject's encoded
@@ -658,22 +679,7 @@ const LabelledText kEastAsianLabels[] = {
 // not as iso-8859-1).
 TEST(HeaderCharset, EveryLabelReadsEveryTextItLabels) {
     AnsiPage ansi(65001);
-    for (const LabelledText &t : kEastAsianLabels) {
-        const std::string label = t.label;
-        auto e = parse(multipartMixed("Subject: =?" + label + "?B?" + t.base64 + "?=\r\n",
-                                      "--b\r\nContent-Type: text/plain; charset=" + label +
-                                          "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + t.bytes +
-                                          "\r\n--b\r\nContent-Type: application/octet-stream\r\n"
-                                          "Content-Disposition: attachment; filename*=" +
-                                          label + "''" + t.percent + ".txt\r\n\r\nxyz\r\n"));
-        ASSERT_TRUE(e) << label;
-        EXPECT_EQ(field(e.get(), "Subject"), t.utf8) << label;
-        EXPECT_EQ(bodyOf(e.get()), t.utf8) << label;
-        ASSERT_EQ(e->getNumParts(), 2) << label;
-        StringBuffer name;
-        e->getPart(1)->getFilename(name);
-        EXPECT_EQ(std::string(name.getString()), std::string(t.utf8) + ".txt") << label;
-    }
+    for (const LabelledText &t : kEastAsianLabels) expectEveryTextRead(t, ".txt");
 }
 
 // Every text body is UTF-8 whatever its label and transfer encoding, in the
@@ -750,13 +756,7 @@ TEST(HeaderCharset, AByteInvalidInItsPageCostsOneCharacter) {
                      "01 Quien Te Dij\xEF\xBF\xBD"
                      "at. Pitbull.mp3");
     }
-    struct Case {
-        const char *label;
-        std::string bytes;
-        const char *base64;
-        const char *percent;
-        const char *utf8;
-    } cases[] = {
+    const LabelledText cases[] = {
         {"iso-2022-jp",
          "Dij\x8a"
          "at",
@@ -791,21 +791,5 @@ TEST(HeaderCharset, AByteInvalidInItsPageCostsOneCharacter) {
          "b\xEF\xBF\xBD"
          "c"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.label);
-        const std::string label = c.label;
-        auto e = parse(multipartMixed("Subject: =?" + label + "?B?" + c.base64 + "?=\r\n",
-                                      "--b\r\nContent-Type: text/plain; charset=" + label +
-                                          "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + c.bytes +
-                                          "\r\n--b\r\nContent-Type: application/octet-stream\r\n"
-                                          "Content-Disposition: attachment; filename*=" +
-                                          label + "''" + c.percent + "\r\n\r\nxyz\r\n"));
-        ASSERT_TRUE(e);
-        EXPECT_EQ(field(e.get(), "Subject"), c.utf8);
-        EXPECT_EQ(bodyOf(e.get()), c.utf8);
-        ASSERT_EQ(e->getNumParts(), 2);
-        StringBuffer name;
-        e->getPart(1)->getFilename(name);
-        EXPECT_EQ(std::string(name.getString()), c.utf8);
-    }
+    for (const LabelledText &t : cases) expectEveryTextRead(t, "");
 }
