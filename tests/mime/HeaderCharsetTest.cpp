@@ -22,6 +22,10 @@
 #include "tests/support/AnsiPage.h"
 
 using mimetest::base64Attachment;
+using mimetest::kEastAsianLabels;
+using mimetest::kInvalidByteTexts;
+using mimetest::labelledMessage;
+using mimetest::LabelledText;
 using mimetest::LoadedHeader;
 using mimetest::multipartMixed;
 using testsupport::AnsiPage;
@@ -609,59 +613,12 @@ TEST(HeaderCharset, ValuesStayUtf8UnderPagesThatCannotReadThem) {
 
 namespace {
 
-// Texts in the East Asian pages under the labels mailers give them: the
-// bytes in the page, their base64 and their percent-encoded form.
-struct LabelledText {
-    const char *label;
-    const char *bytes;
-    const char *base64;
-    const char *percent;
-    const char *utf8;
-};
-
-const char *kNihongo =
-    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D";  // 日本語の件名
-const char *kEucJp = "\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xB7\xEF\xCC\xBE";
-const char *kEucJpPct = "%C6%FC%CB%DC%B8%EC%A4%CE%B7%EF%CC%BE";
-const char *kSjis = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x8C\x8F\x96\xBC";
-const char *kSjisPct = "%93%FA%96%7B%8C%EA%82%CC%8C%8F%96%BC";
-const char *kGbk = "\xD6\xD0\xCE\xC4\xB1\xEA\xCC\xE2";
-const char *kGbkPct = "%D6%D0%CE%C4%B1%EA%CC%E2";
-const char *kZhongwenBiaoti = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xA0\x87\xE9\xA2\x98";  // 中文标题
-const char *kBig5 = "\xA4\xA4\xA4\xE5\xBC\xD0\xC3\x44";
-const char *kBig5Pct = "%A4%A4%A4%E5%BC%D0%C3D";
-const char *kZhongwenBiaotiTrad = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xA8\x99\xE9\xA1\x8C";  // 中文標題
-const char *kHangul = "\xC7\xD1\xB1\xB9\xBE\xEE";
-const char *kHangulPct = "%C7%D1%B1%B9%BE%EE";
-const char *kHangulUtf8 = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4";  // 한국어
-
-const LabelledText kEastAsianLabels[] = {
-    {"euc-jp", kEucJp, "xvzL3LjspM6378y+", kEucJpPct, kNihongo},
-    {"EUC-JP", kEucJp, "xvzL3LjspM6378y+", kEucJpPct, kNihongo},
-    {"x-euc-jp", kEucJp, "xvzL3LjspM6378y+", kEucJpPct, kNihongo},
-    {"windows-31j", kSjis, "k/qWe4zqgsyMj5a8", kSjisPct, kNihongo},
-    {"cp-932", kSjis, "k/qWe4zqgsyMj5a8", kSjisPct, kNihongo},
-    {"cp932", kSjis, "k/qWe4zqgsyMj5a8", kSjisPct, kNihongo},
-    {"cp-936", kGbk, "1tDOxLHqzOI=", kGbkPct, kZhongwenBiaoti},
-    {"cp936", kGbk, "1tDOxLHqzOI=", kGbkPct, kZhongwenBiaoti},
-    {"x-gbk", kGbk, "1tDOxLHqzOI=", kGbkPct, kZhongwenBiaoti},
-    {"cp949", kHangul, "x9Gxub7u", kHangulPct, kHangulUtf8},
-    {"cp-950", kBig5, "pKSk5bzQw0Q=", kBig5Pct, kZhongwenBiaotiTrad},
-    {"cp950", kBig5, "pKSk5bzQw0Q=", kBig5Pct, kZhongwenBiaotiTrad},
-};
-
 // One message whose Subject's encoded word, text body and attachment's
 // extended file name (with the suffix) hold the text under the label; each
 // reads as the text's UTF-8.
 void expectEveryTextRead(const LabelledText &t, const char *nameSuffix) {
     SCOPED_TRACE(t.label);
-    const std::string label = t.label;
-    auto e = parse(multipartMixed("Subject: =?" + label + "?B?" + t.base64 + "?=\r\n",
-                                  "--b\r\nContent-Type: text/plain; charset=" + label +
-                                      "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + t.bytes +
-                                      "\r\n--b\r\nContent-Type: application/octet-stream\r\n"
-                                      "Content-Disposition: attachment; filename*=" +
-                                      label + "''" + t.percent + nameSuffix + "\r\n\r\nxyz\r\n"));
+    auto e = parse(labelledMessage(t, nameSuffix));
     ASSERT_TRUE(e);
     EXPECT_EQ(field(e.get(), "Subject"), t.utf8);
     EXPECT_EQ(bodyOf(e.get()), t.utf8);
@@ -756,40 +713,5 @@ TEST(HeaderCharset, AByteInvalidInItsPageCostsOneCharacter) {
                      "01 Quien Te Dij\xEF\xBF\xBD"
                      "at. Pitbull.mp3");
     }
-    const LabelledText cases[] = {
-        {"iso-2022-jp",
-         "Dij\x8a"
-         "at",
-         "RGlqimF0", "Dij%8Aat",
-         "Dij\xEF\xBF\xBD"
-         "at"},
-        {"shift_jis", "a\x81 b", "YYEgYg==", "a%81%20b", "a\xEF\xBF\xBD b"},
-        {"windows-31j", "a\x81 b", "YYEgYg==", "a%81%20b", "a\xEF\xBF\xBD b"},
-        {"euc-jp",
-         "a\xA4"
-         "Ab",
-         "YaRBYg==", "a%A4Ab",
-         "a\xEF\xBF\xBD"
-         "Ab"},
-        {"gbk", "a\x81 b", "YYEgYg==", "a%81%20b", "a\xEF\xBF\xBD b"},
-        {"big5", "a\xA4 b", "YaQgYg==", "a%A4%20b", "a\xEF\xBF\xBD b"},
-        {"euc-kr", "a\xA1 b", "YaEgYg==", "a%A1%20b", "a\xEF\xBF\xBD b"},
-        {"utf-8", "caf\xE9", "Y2Fm6Q==", "caf%E9", "caf\xEF\xBF\xBD"},
-        {"utf-7",
-         "a\x80"
-         "b",
-         "YYBi", "a%80b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"iso-2022-kr",
-         "\x1b$)Ca\x0e"
-         "0!\x0f"
-         "b\x8a"
-         "c",
-         "GyQpQ2EOMCEPYopj", "%1B%24%29Ca%0E0%21%0Fb%8Ac",
-         "a\xEA\xB0\x80"
-         "b\xEF\xBF\xBD"
-         "c"},
-    };
-    for (const LabelledText &t : cases) expectEveryTextRead(t, "");
+    for (const LabelledText &t : kInvalidByteTexts) expectEveryTextRead(t, "");
 }
