@@ -56,6 +56,11 @@ const char *kReusedBoundaryDeeper =
     "boundary=S\n\n--S\nContent-Type: text/html\n\n<b>html part</b>\n\n--S\nContent-Type: image/png\n"
     "Content-ID: <i>\nContent-Transfer-Encoding: base64\n\niVBORw==\n--S--\n\n--S--\n\n" REUSED_ATTACHMENT;
 
+const char *kReusedWhy =
+    "a part that reuses its parent's boundary runs to its own closing delimiter; Python ends the parent "
+    "there "
+    "and loses the parts after it";
+
 const std::vector<Row> &rows() {
     static const std::vector<Row> kRows = {
         // ---- addresses: in angle brackets, quoted strings holding @ and escapes,
@@ -142,16 +147,10 @@ const std::vector<Row> &rows() {
         // two levels down: every body as the sender wrote it, the attachment kept
         {"plain", kReusedBoundary, "plain part\n"},
         {"html", kReusedBoundary, "<b>html part</b>\n"},
-        {"attachments", kReusedBoundary, "s.bin", "",
-         "a part that reuses its parent's boundary runs to its own closing delimiter; Python ends the parent "
-         "there and loses the parts after it",
-         true},
+        {"attachments", kReusedBoundary, "s.bin", "", kReusedWhy, true},
         {"plain", kReusedBoundaryDeeper, "plain part\n"},
         {"html", kReusedBoundaryDeeper, "<b>html part</b>\n"},
-        {"attachments", kReusedBoundaryDeeper, "s.bin", "",
-         "a part that reuses its parent's boundary runs to its own closing delimiter; Python ends the parent "
-         "there and loses the parts after it",
-         true},
+        {"attachments", kReusedBoundaryDeeper, "s.bin", "", kReusedWhy, true},
     };
     return kRows;
 }
