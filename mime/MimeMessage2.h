@@ -1,7 +1,8 @@
 // One node of a parsed MIME entity tree: its header, its decoded body, its
 // child parts, the bytes of the part as received (kept for the signed part
 // of a multipart/signed parent) and the Content-* attributes cached from the
-// header. The parser accepts MIME text of any quality.
+// header. The parser accepts MIME text of any quality. The body of a part
+// read as text is UTF-8 whatever its label and transfer encoding.
 //
 // Nesting from outside input is bounded: a node deeper than kMaxNestingDepth
 // (counted across nested multiparts and, through setNestingDepth, embedded
