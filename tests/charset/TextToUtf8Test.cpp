@@ -9,6 +9,7 @@
 #include "charset/EncodingConvert.h"
 #include "charset/UnicodeForms.h"
 #include "tests/charset/CharsetTestUtil.h"
+#include "tests/support/Require.h"
 
 using namespace charsettest;
 using testsupport::runPython;
@@ -89,6 +90,7 @@ TEST(TextToUtf8, EachFaultCostsOneCharacter) {
         if (r.codec) input += std::string(r.codec) + " " + toHex(testsupport::toBytes(r.in)) + "\n";
     }
     // The rows Python reads alike, read by Python.
+    VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is missing");
     auto py = runPython(
         "import sys\n"
         "for line in sys.stdin.read().splitlines():\n"
