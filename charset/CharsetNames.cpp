@@ -206,6 +206,9 @@ const NameRow kNames[] = {
     {"chinese", 936},
     {"cn-big5", 950},
     {"cn-gb", 936},
+    {"cp-932", 932},
+    {"cp-936", 936},
+    {"cp-950", 950},
     {"cp00858", 858},
     {"cp00924", 20924},
     {"cp01140", 1140},
@@ -264,10 +267,14 @@ const NameRow kNames[] = {
     {"cp880", 20880},
     {"cp905", 20905},
     {"cp930", 50930},
+    {"cp932", 932},
     {"cp933", 50933},
     {"cp935", 50935},
+    {"cp936", 936},
     {"cp937", 50937},
     {"cp939", 50939},
+    {"cp949", 949},
+    {"cp950", 950},
     {"csascii", 20127},
     {"csbig5", 950},
     {"cseuckr", 51949},
@@ -554,6 +561,7 @@ const NameRow kNames[] = {
     {"windows-1256", 1256},
     {"windows-1257", 1257},
     {"windows-1258", 1258},
+    {"windows-31j", 932},
     {"windows-874", 874},
     {"x-ansi", 1252},
     {"x-chinese-cns", 20000},
@@ -583,6 +591,7 @@ const NameRow kNames[] = {
     {"x-euc-cn", 51936},
     {"x-euc-jp", 51932},
     {"x-europa", 29001},
+    {"x-gbk", 936},
     {"x-ia5", 20105},
     {"x-ia5-german", 20106},
     {"x-ia5-norwegian", 20108},
@@ -650,15 +659,34 @@ std::string squeezedLabel(const char *s, size_t n) {
 }
 
 // Every name and alias in its squeezed form, sorted, built once (a function
-// static is initialised safely across threads).
+// static is initialised safely across threads). A name stands once: an
+// accepted name keeps its own page where it is another page's canonical
+// name as well ("euc-jp" names 51932, whose table reads it, not 20932), so
+// every label reads as the name lookup reads it; a canonical name that is
+// no accepted name joins with its page.
 const std::vector<std::pair<std::string, int>> &squeezedNames() {
     static const std::vector<std::pair<std::string, int>> table = [] {
         std::vector<std::pair<std::string, int>> t;
         for (const NameRow &r : kNames)
             t.emplace_back(squeezedLabel(r.name, std::strlen(r.name)), r.codePage);
-        for (const CanonicalRow &r : kCanonical)
-            if (r.name) t.emplace_back(squeezedLabel(r.name, std::strlen(r.name)), r.codePage);
         std::sort(t.begin(), t.end());
+        const size_t accepted = t.size();
+        for (const CanonicalRow &r : kCanonical) {
+            if (!r.name) continue;
+            std::string key = squeezedLabel(r.name, std::strlen(r.name));
+            auto it =
+                std::lower_bound(t.begin(), t.begin() + (std::ptrdiff_t)accepted, std::make_pair(key, 0));
+            if (it == t.begin() + (std::ptrdiff_t)accepted || it->first != key)
+                t.emplace_back(std::move(key), r.codePage);
+        }
+        std::sort(t.begin(), t.end());
+        // Two accepted names that squeeze alike name one page (the table
+        // holds no such pair of two pages); the first row of a key counts.
+        t.erase(std::unique(t.begin(), t.end(),
+                            [](const std::pair<std::string, int> &a, const std::pair<std::string, int> &b) {
+                                return a.first == b.first;
+                            }),
+                t.end());
         return t;
     }();
     return table;

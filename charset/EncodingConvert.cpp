@@ -18,6 +18,7 @@
 #include "platform/CodePages.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -158,7 +159,23 @@ bool EncodingConvert::EncConvert(uint32_t from, uint32_t to, const uint8_t *byte
     }
 
     bool result;
-    if (isIso2022Jp(from)) {
+    if ((isIso2022Jp(from) || from == 50225) && m_replaceInvalid) {
+        // Read straight to UTF-16LE through the page of their characters,
+        // so that what the form or the page does not hold is marked where
+        // it stands.
+        const int page = from == 50225 ? 949 : 932;
+        loadToUnicodeTable(page, log);
+        DataBuffer utf16;
+        if (from == 50225) {
+            Korean kr;
+            kr.iso2022KrToUtf16(src, n, toUnicodeHash(page), utf16);
+        } else {
+            Japanese jp;
+            jp.iso2022JpToUtf16(src, n, toUnicodeHash(page), utf16);
+        }
+        result = true;
+        if (utf16.getSize() > 0) result = EncConvert(1200, to, utf16.getData(), utf16.getSize(), out, log);
+    } else if (isIso2022Jp(from)) {
         DataBuffer sjis;
         Japanese jp;
         jp.iso2022JpToShiftJis(src, n, sjis, log);
@@ -215,6 +232,21 @@ bool EncodingConvert::EncConvert(uint32_t from, uint32_t to, const uint8_t *byte
     }
     std::free(arabic);
     return result;
+}
+
+bool EncodingConvert::textToUtf8(uint32_t codePage, const uint8_t *bytes, uint32_t n, DataBuffer &out) {
+    if (!bytes || n == 0) return true;
+    if (codePage == 65001) return appendUtf8Repaired(bytes, n, out);
+    if (!isConvertibleCodePage(codePage)) return false;
+    EncodingConvert ec;
+    ec.setReplaceInvalid(true);
+    LogNull quiet;
+    DataBuffer utf8;
+    ec.EncConvert(codePage, 65001, bytes, n, utf8, quiet);
+    // Each decoder marks what it cannot read; the check keeps the promise of
+    // well-formed text whatever a table holds.
+    if (isValidUtf8(utf8.getData(), utf8.getSize())) return out.appendDb(utf8);
+    return appendUtf8Repaired(utf8.getData(), utf8.getSize(), out);
 }
 
 bool EncodingConvert::convertFromCharsetName(StringBuffer &charsetName, uint32_t toCodePage,
@@ -304,6 +336,7 @@ bool EncodingConvert::convert_a(uint32_t from, uint32_t to, const uint8_t *bytes
         S = 1200;
     } else if (S == 65005 || S == 65006) {
         DataBuffer le;
+        const bool mark = m_replaceInvalid;
         if (bigEndian) {
             uint32_t m = n & ~3u;
             if (m == 0) return true;
@@ -316,8 +349,24 @@ bool EncodingConvert::convert_a(uint32_t from, uint32_t to, const uint8_t *bytes
                 p[i + 3] = bytes[i];
             }
             le.takeData(p, m);
+        } else if (mark) {
+            le.append(bytes, n);
         } else {
             le.borrowData(bytes, n);
+        }
+        if (mark) {
+            // A unit that is no character (beyond U+10FFFF, a surrogate)
+            // reads as U+FFFD.
+            uint8_t *u = le.getData();
+            for (uint32_t k = 0; k + 4 <= le.getSize(); k += 4) {
+                const uint32_t v = (uint32_t)u[k] | (uint32_t)u[k + 1] << 8 | (uint32_t)u[k + 2] << 16 |
+                                   (uint32_t)u[k + 3] << 24;
+                if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+                    u[k] = 0xFD;
+                    u[k + 1] = 0xFF;
+                    u[k + 2] = u[k + 3] = 0;
+                }
+            }
         }
         // A source too short for one unit is reported, not taken as empty text.
         if (!utf32LeToUtf8(le, norm)) return false;
@@ -328,11 +377,20 @@ bool EncodingConvert::convert_a(uint32_t from, uint32_t to, const uint8_t *bytes
     } else if (S == 65000) {
         DataBuffer in;
         in.borrowData(bytes, n);
-        utf7ToUtf16(in, norm);
+        utf7ToUtf16(in, norm, m_replaceInvalid);
         bytes = norm.getData();
         n = norm.getSize();
         S = 1200;
         if (n == 0) return true;
+    }
+
+    // UTF-8 that is not well formed has each broken sequence marked before
+    // it is read on.
+    DataBuffer repaired;
+    if (S == 65001 && m_replaceInvalid && !isValidUtf8(bytes, n)) {
+        appendUtf8Repaired(bytes, n, repaired);
+        bytes = repaired.getData();
+        n = repaired.getSize();
     }
 
     uint32_t T = to;
@@ -410,13 +468,15 @@ bool EncodingConvert::convertToUnicode(const uint8_t *utf8, uint32_t n, DataBuff
 bool EncodingConvert::convertFromUnicode(const uint8_t *utf16, uint32_t n, DataBuffer &out, LogBase &log) {
     if (!utf16 || n == 0) return true;
     bool result = true;
-    if (n & 1) {
+    const bool oddByte = (n & 1) != 0;
+    if (oddByte) {
         --n;
         result = false;
-        if (n == 0) return false;
+        if (n == 0 && !m_replaceInvalid) return false;
     }
     reserveAhead(out, (uint64_t)n / 2 * 3 / 2 + 4);
     OutGather g(out);
+    static const uint8_t kReplacement[3] = {0xEF, 0xBF, 0xBD};
     uint32_t units = n / 2;
     for (uint32_t k = 0; k < units; ++k) {
         uint16_t u = (uint16_t)(utf16[2 * k] | (utf16[2 * k + 1] << 8));
@@ -437,12 +497,18 @@ bool EncodingConvert::convertFromUnicode(const uint8_t *utf16, uint32_t n, DataB
                     continue;
                 }
             }
+            if (m_replaceInvalid && u >= 0xD800 && u <= 0xDFFF) {
+                // A lone surrogate is no character.
+                g.putN(kReplacement, 3);
+                continue;
+            }
             // Any other unit, a lone surrogate included, is written in its own three-byte form.
             uint8_t seq[3] = {(uint8_t)(0xE0 | (u >> 12)), (uint8_t)(0x80 | ((u >> 6) & 0x3F)),
                               (uint8_t)(0x80 | (u & 0x3F))};
             g.putN(seq, 3);
         }
     }
+    if (oddByte && m_replaceInvalid) g.putN(kReplacement, 3);
     return result;
 }
 
@@ -470,10 +536,12 @@ bool EncodingConvert::convertToUnicodeByLookup(const UnicodeLookup *table, const
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t x = bytes[i];
         uint16_t u = units[x];
-        if (u != 0 || x == 0)
+        if (u != 0 || x == 0) {
             g.putUnit(u);
-        else
+        } else {
             result = false;
+            if (m_replaceInvalid) g.putUnit(0xFFFD);
+        }
     }
     return result;
 }
@@ -483,6 +551,9 @@ namespace {
 // Below this many input bytes the per-call set-up of the fast runs costs more
 // than it saves.
 const uint32_t kFastRunMin = 64;
+
+// U+FFFD as a UTF-16LE unit.
+const uint8_t kReplacementUnit[2] = {0xFD, 0xFF};
 
 // Byte classes of a double-byte page's fast run: the byte stands for a unit by
 // itself, and/or it leads some pair.
@@ -601,6 +672,7 @@ bool EncodingConvert::convertToUnicodeByHash(const HashConvert *table, const uin
                 v = table->findValue(&b, 1, &vl);
                 if (!v) {
                     result = false;
+                    if (m_replaceInvalid) out.append(kReplacementUnit, 2);
                     continue;
                 }
             }
@@ -632,10 +704,12 @@ bool EncodingConvert::convertToUnicodeByHash(const HashConvert *table, const uin
         } else {
             uint32_t vl = 0;
             const uint8_t *v = table->findValue(&b, 1, &vl);
-            if (v)
+            if (v) {
                 g.putN(v, vl);
-            else
+            } else {
                 result = false;
+                if (m_replaceInvalid) g.putUnit(0xFFFD);
+            }
         }
     }
     return result;

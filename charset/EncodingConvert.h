@@ -1,6 +1,8 @@
 // The code-page converter: converts bytes between two Windows code pages,
-// directly or through UTF-16LE. One object is built per conversion; it holds no
-// settings, so the result depends only on the arguments and the code-page tables.
+// directly or through UTF-16LE. One object is built per conversion; its one
+// setting is how its decoders treat bytes that the source page does not read
+// (skipped, or each turned into U+FFFD); beyond that the result depends only
+// on the arguments and the code-page tables.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,18 @@ class EncodingConvert {
 public:
     EncodingConvert();
     virtual ~EncodingConvert();
+
+    // Text of the page read as UTF-8, as mail text is read: each byte or broken
+    // sequence that the page does not read becomes one U+FFFD and the bytes
+    // after it are read afresh, in every decoder (the table-driven pages,
+    // ISO-2022-JP and -KR, UTF-7, UTF-8, UTF-16 and UTF-32), so the appended
+    // text is well-formed UTF-8. False, nothing appended, for a page that no
+    // route converts.
+    static bool textToUtf8(uint32_t codePage, const uint8_t *bytes, uint32_t n, DataBuffer &out);
+
+    // Decoders of this object write U+FFFD for what their page does not read
+    // (as textToUtf8 does) instead of skipping it. Off by default.
+    void setReplaceInvalid(bool replace) { m_replaceInvalid = replace; }
 
     // Appends the n bytes, converted from one code page to the other, to out.
     // A code page of 0 stands for the other side. out is never cleared; on
@@ -61,4 +75,7 @@ public:
     // True for every code page that some route of this converter handles:
     // the Unicode forms, ISO-2022-JP/KR and the table-driven pages.
     static bool isConvertibleCodePage(uint32_t codePage);
+
+private:
+    bool m_replaceInvalid = false;
 };

@@ -1,5 +1,6 @@
 #include "charset/Japanese.h"
 
+#include "charset/HashConvert.h"
 #include "charset/OutGather.h"
 #include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
@@ -83,10 +84,20 @@ Japanese::Japanese() {}
 
 Japanese::~Japanese() {}
 
-void Japanese::iso2022JpToShiftJis(const uint8_t *bytes, uint32_t n, DataBuffer &out, LogBase &log) {
-    if (!bytes || n == 0) return;
+namespace {
+
+// The reading of ISO-2022-JP, written once for its two outputs. Out takes
+// ASCII and control bytes (ascii), half-width katakana as their Shift_JIS
+// byte (kana) and double-byte characters as their Shift_JIS pair (pair).
+// When Out::kMarksFaults is set, a byte that has no place in the form (8-bit
+// bytes; bytes outside 0x21-0x7E in a double-byte or katakana run), a pair
+// cut short, and an escape sequence that is unknown or cut short go to
+// fault, one call each, and the byte after a fault is read afresh; without
+// it they are read as the plain decoder always read them.
+template <class Out>
+void readIso2022Jp(const uint8_t *bytes, uint32_t n, Out &out) {
+    const bool marks = Out::kMarksFaults;
     bool kanji = false, kana = false, shiftedKana = false;
-    SmallGather g(out);
     uint32_t i = 0;
     while (i < n) {
         uint8_t b = bytes[i++];
@@ -96,52 +107,75 @@ void Japanese::iso2022JpToShiftJis(const uint8_t *bytes, uint32_t n, DataBuffer 
         }
         if (b == ESC) {
             while (i < n && bytes[i] == ESC) ++i;
-            if (i >= n) break;
-            uint8_t c = bytes[i++];
-            if (c == '$') {
-                if (i >= n) break;
-                uint8_t d = bytes[i++];
-                if (d == 0x40 || d == 'B') {
-                    kanji = true;
-                    kana = false;
+            bool known = false;
+            if (i < n) {
+                uint8_t c = bytes[i++];
+                if ((c == '$' || c == '(') && i < n) {
+                    uint8_t d = bytes[i++];
+                    if (c == '$' && (d == 0x40 || d == 'B')) {
+                        kanji = true;
+                        kana = false;
+                        known = true;
+                    } else if (c == '(' && (d == 'B' || d == 'J')) {
+                        kanji = kana = false;
+                        known = true;
+                    } else if (c == '(' && d == 'I') {
+                        kana = true;
+                        kanji = false;
+                        known = true;
+                    }
+                } else if (c == '$' || c == '(') {
+                    if (marks) out.fault();
+                    break;
                 }
-            } else if (c == '(') {
-                if (i >= n) break;
-                uint8_t d = bytes[i++];
-                if (d == 'B' || d == 'J') {
-                    kanji = kana = false;
-                } else if (d == 'I') {
-                    kana = true;
-                    kanji = false;
-                }
+            } else {
+                if (marks) out.fault();
+                break;
             }
+            if (marks && !known) out.fault();
             continue;
         }
         if (b == '\r' || b == '\n') {
             if (kanji) kanji = kana = false;
-            g.put(b);
+            out.ascii(b);
             continue;
         }
         if (kanji) {
-            if (i >= n) break;
+            if (marks && (b < 0x21 || b > 0x7E)) {
+                out.fault();
+                continue;
+            }
+            if (i >= n) {
+                if (marks) out.fault();
+                break;
+            }
             uint8_t j2 = bytes[i++];
+            if (marks && (j2 < 0x21 || j2 > 0x7E)) {
+                out.fault();
+                --i;
+                continue;
+            }
             if (b >= 0x79 && b <= 0x7C) {
                 uint32_t idx = (uint32_t)(b - 0x79) * 94 + (uint8_t)(j2 - 0x21);
                 const uint8_t *ext = idx < 376 ? getJisExtensionTable() : nullptr;
                 if (ext) {
-                    g.put(ext[2 * idx]);
-                    g.put(ext[2 * idx + 1]);
+                    out.pair(ext[2 * idx], ext[2 * idx + 1]);
                     continue;
                 }
             }
             uint8_t s1, s2;
             jisToSjis(b, j2, s1, s2);
-            g.put(s1);
-            g.put(s2);
+            out.pair(s1, s2);
             continue;
         }
         if (kana) {
-            g.put((uint8_t)(b + 0x80));
+            if (marks && b >= 0x80) {
+                out.fault();
+            } else if (marks && (b < 0x21 || b > 0x5F)) {
+                out.ascii(b);
+            } else {
+                out.kana((uint8_t)(b + 0x80));
+            }
             continue;
         }
         if (b == 0x0E) {
@@ -149,8 +183,70 @@ void Japanese::iso2022JpToShiftJis(const uint8_t *bytes, uint32_t n, DataBuffer 
             kanji = false;
             continue;
         }
-        g.put(b);
+        if (marks && b >= 0x80) {
+            out.fault();
+            continue;
+        }
+        out.ascii(b);
     }
+}
+
+// Shift_JIS bytes, as the conversion engine converts them onward.
+class ShiftJisOut {
+public:
+    static const bool kMarksFaults = false;
+    explicit ShiftJisOut(DataBuffer &out) : m_g(out) {}
+    void ascii(uint8_t b) { m_g.put(b); }
+    void kana(uint8_t b) { m_g.put(b); }
+    void pair(uint8_t s1, uint8_t s2) {
+        m_g.put(s1);
+        m_g.put(s2);
+    }
+    void fault() {}
+
+private:
+    SmallGather m_g;
+};
+
+// UTF-16LE units through the page-932 table; a fault, and a character the
+// table does not map, is U+FFFD.
+class Utf16Out {
+public:
+    static const bool kMarksFaults = true;
+    Utf16Out(const HashConvert *sjis, DataBuffer &out) : m_sjis(sjis), m_g(out) {}
+    void ascii(uint8_t b) { m_g.putUnit(b); }
+    void kana(uint8_t b) { unit(&b, 1); }
+    void pair(uint8_t s1, uint8_t s2) {
+        const uint8_t key[2] = {s1, s2};
+        unit(key, 2);
+    }
+    void fault() { m_g.putUnit(0xFFFD); }
+
+private:
+    void unit(const uint8_t *key, int len) {
+        uint32_t vl = 0;
+        const uint8_t *v = m_sjis ? m_sjis->findValue(key, len, &vl) : nullptr;
+        if (v && vl > 0)
+            m_g.putN(v, vl);
+        else
+            fault();
+    }
+    const HashConvert *m_sjis;
+    OutGather m_g;
+};
+
+}  // namespace
+
+void Japanese::iso2022JpToShiftJis(const uint8_t *bytes, uint32_t n, DataBuffer &out, LogBase &log) {
+    if (!bytes || n == 0) return;
+    ShiftJisOut sjis(out);
+    readIso2022Jp(bytes, n, sjis);
+}
+
+void Japanese::iso2022JpToUtf16(const uint8_t *bytes, uint32_t n, const HashConvert *sjis, DataBuffer &out) {
+    if (!bytes || n == 0) return;
+    Utf16Out units(sjis, out);
+    readIso2022Jp(bytes, n, units);
 }
 
 int Japanese::halfwidthToFullwidth(const uint8_t *next, uint32_t remaining, int &c1, int &c2) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class DataBuffer;
+class HashConvert;
 class LogBase;
 
 class Japanese {
@@ -17,6 +18,12 @@ public:
 
     // Appends the Shift_JIS form of n bytes of ISO-2022-JP (50220/50221/50222).
     void iso2022JpToShiftJis(const uint8_t *bytes, uint32_t n, DataBuffer &out, LogBase &log);
+    // Appends the UTF-16LE text of n bytes of ISO-2022-JP, its characters
+    // read through the page-932 to-Unicode table sjis (null: none maps):
+    // each byte that has no place in the form, pair cut short, unknown or
+    // cut-short escape sequence and character the table does not map is one
+    // U+FFFD, and the bytes after it are read afresh.
+    void iso2022JpToUtf16(const uint8_t *bytes, uint32_t n, const HashConvert *sjis, DataBuffer &out);
     // Appends the ISO-2022-JP form of n bytes of Shift_JIS.
     void shiftJisToIso2022Jp(const uint8_t *bytes, uint32_t n, DataBuffer &out, LogBase &log);
     // Widens the half-width katakana byte in c1 to the Shift_JIS pair (c1, c2) of

@@ -305,7 +305,6 @@ void ContentCoding::decodeWords(const char *value, int mode, StringBuffer *textO
                                 bool *commaReplaced) {
     DataBuffer local;
     DataBuffer &out = rawOut ? *rawOut : local;
-    LogNull quiet;
     const char *p = value ? value : "";
     // Blanks at the start of the value are dropped.
     while (*p == ' ' || *p == '\t') ++p;
@@ -349,22 +348,14 @@ void ContentCoding::decodeWords(const char *value, int mode, StringBuffer *textO
                 bForm ? decodeBase64Alloc(textStart, textLen, nBytes) : qDecode(textStart, textLen, &nBytes);
         if (bytes && nBytes > 0) {
             // Words become UTF-8 in the page of their label (iso-8859-1 for a
-            // label of no page, so that no letter is lost); bytes that are not
-            // UTF-8 under a utf-8 label become U+FFFD. The raw form passes the
-            // bytes as they are.
+            // label of no page, so that no letter is lost); each byte or broken
+            // sequence that the page does not read becomes U+FFFD. The raw
+            // form passes the bytes as they are.
             DataBuffer w;
             if (mode == kRaw) {
                 w.append(bytes, nBytes);
             } else {
-                const uint32_t cp = (uint32_t)mailTextCodePage(charset.getString());
-                if (cp == 65001) {
-                    appendUtf8Repaired(bytes, nBytes, w);
-                } else {
-                    DataBuffer converted;
-                    EncodingConvert conv;
-                    conv.EncConvert(cp, 65001, bytes, nBytes, converted, quiet);
-                    appendUtf8Repaired(converted.getData(), converted.getSize(), w);
-                }
+                EncodingConvert::textToUtf8((uint32_t)mailTextCodePage(charset.getString()), bytes, nBytes, w);
             }
             if (mode == kAddrList && maskAddressSyntax(w) && commaReplaced) *commaReplaced = true;
             out.appendDb(w);
@@ -415,6 +406,12 @@ void ContentCoding::decodeRfc2231(const StringBuffer &value, const char *default
         cp = codePageOf(defaultCharset);
     }
     if (text.containsChar('%')) percentDecodeInPlace(text);
-    if (cp != 65001) text.convertEncoding(cp, 65001);
-    decoded.appendSb(text);
+    if (cp == 65001) {
+        decoded.appendSb(text);
+        return;
+    }
+    // A byte that the page does not read costs one character (U+FFFD).
+    DataBuffer utf8;
+    EncodingConvert::textToUtf8(cp, reinterpret_cast<const uint8_t *>(text.getString()), text.getSize(), utf8);
+    decoded.appendN(utf8.getData(), utf8.getSize());
 }

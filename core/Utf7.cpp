@@ -97,7 +97,10 @@ void encode(const Utf7Form &f, const DataBuffer &in, DataBuffer &out) {
     w.flush();
 }
 
-bool decode(const Utf7Form &f, const DataBuffer &in, DataBuffer &out) {
+// replace: a byte above 0x7F and a base64 run whose bits break off (bits
+// left over that are no zero fill or a whole symbol long, symbols that made
+// no whole unit) each give one U+FFFD instead of the raw byte or nothing.
+bool decode(const Utf7Form &f, const DataBuffer &in, DataBuffer &out, bool replace) {
     const unsigned char *p = (const unsigned char *)in.getData();
     uint32_t n = p ? in.getSize() : 0;
     ChunkWriter w(ChunkWriter::toDb, &out);
@@ -125,6 +128,7 @@ bool decode(const Utf7Form &f, const DataBuffer &in, DataBuffer &out) {
             // The run closes here; leftover bits must be zero fill.
             inRun = false;
             if (bits != 0) ok = false;
+            if (replace && (bits != 0 || nbits >= 6 || (hadSymbol && !producedUnit))) putUnit(0xFFFD);
             bool absorbed = !end && (c == '-' || c == f.shift);
             if (absorbed) {
                 if (!hadSymbol && c == '-')
@@ -144,7 +148,7 @@ bool decode(const Utf7Form &f, const DataBuffer &in, DataBuffer &out) {
         } else if (c != 0) {
             if (c > 0x7F) {
                 ok = false;
-                putUnit(0xFF00u | c);  // sign-extended, as the byte was read
+                putUnit(replace ? 0xFFFDu : 0xFF00u | c);  // sign-extended, as the byte was read
             } else {
                 putUnit(c);
             }
@@ -166,10 +170,10 @@ bool utf16ToModifiedUtf7(const DataBuffer &utf16le, DataBuffer &out) {
     return true;
 }
 
-bool utf7ToUtf16(const DataBuffer &in, DataBuffer &out) {
-    return decode(kUtf7, in, out);
+bool utf7ToUtf16(const DataBuffer &in, DataBuffer &out, bool replaceInvalid) {
+    return decode(kUtf7, in, out, replaceInvalid);
 }
 
 bool modifiedUtf7ToUtf16(const DataBuffer &in, DataBuffer &out) {
-    return decode(kModified, in, out);
+    return decode(kModified, in, out, false);
 }

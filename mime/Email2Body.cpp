@@ -220,11 +220,10 @@ void Email2::adoptBodyCharset(LogBase &log) {
 }
 
 void Email2::getBodyText(DataBuffer &out, bool asText) {
-    // The body is kept as it came (a byte that is not UTF-8 in a part
-    // labelled utf-8 included) and written back so; as text it is UTF-8:
-    // bytes of a part in no known page (an unknown label, quoted-printable
-    // or base64 kept undecoded) that are not UTF-8 read as iso-8859-1, and
-    // bytes that are not UTF-8 under a page become U+FFFD.
+    // A text body read from MIME is UTF-8 already; one set by a caller may
+    // hold other bytes. As text it is UTF-8 in any case: bytes of a part in
+    // no known page that are not UTF-8 read as iso-8859-1, and bytes that are
+    // not UTF-8 under a page become U+FFFD.
     auto take = [&](const Email2 *node) {
         const DataBuffer &body = node->m_body;
         if (!asText || isValidUtf8(body.getData(), body.getSize())) {
@@ -312,9 +311,8 @@ void Email2::getAttachmentFilename(StringBuffer &out, LogBase &log) {
     const char esc1[] = {0x1B, 0x24, 0x42, 0};
     const char esc2[] = {0x1B, 0x28, 0x42, 0};
     if (name.containsSubstring(esc1) || name.containsSubstring(esc2)) {
-        EncodingConvert conv;
         DataBuffer utf8;
-        conv.EncConvert(50222, 65001, (const uint8_t *)name.getString(), name.getSize(), utf8, log);
+        EncodingConvert::textToUtf8(50222, (const uint8_t *)name.getString(), name.getSize(), utf8);
         name.clear();
         name.appendDataBuffer(utf8);
     }

@@ -376,9 +376,8 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
         if (!fn.containsSubstringNoCase(".doc") && node->m_body.findBytes(lt16, 2)) {
             log.logInfo("Converting email body from utf-16 to utf-8...");
             node->setCharsetName("utf-8", log);
-            EncodingConvert conv;
             DataBuffer utf8;
-            conv.EncConvert(1200, 65001, node->m_body.getData(), node->m_body.getSize(), utf8, log);
+            EncodingConvert::textToUtf8(1200, node->m_body.getData(), node->m_body.getSize(), utf8);
             node->m_body.moveFrom(utf8);
         }
     }

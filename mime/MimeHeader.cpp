@@ -82,15 +82,15 @@ const uint32_t kLabelPages[] = {936,   932,   949,   874,   950,   51949, 28592,
                                 28594, 28595, 28596, 28597, 28598, 28599, 1250,  1251,
                                 1252,  1253,  1254,  1255,  1256,  1257,  20866, 21866};
 
+// The field's text read in the page; each byte or broken sequence that the
+// page does not read costs one character (U+FFFD). False, the text as it
+// was, for a page that no route converts.
 bool convertText(StringBuffer &text, uint32_t fromCp, LogBase &log) {
     DataBuffer out;
-    EncodingConvert ec;
-    LogBase quiet;
-    bool ok = ec.EncConvert(fromCp, 65001, u8(text.getString()), text.getSize(), out, quiet);
-    if (!ok && out.getSize() == 0) return false;
+    if (!EncodingConvert::textToUtf8(fromCp, u8(text.getString()), text.getSize(), out)) return false;
     text.clear();
     text.appendN(out.getData(), out.getSize());
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -204,11 +204,9 @@ uint32_t MimeHeader::decideCodePage(const StringBuffer &h, const ExtPtrArray *la
         }
         if (p && log.verbose) log.logDataInt("DetectedCodePage", (int32_t)p);
         if (p == 0 && clue.getSize()) {
-            _vlCharset cs;
-            cs.setByName(clue.getString());
             // The header is known not to be UTF-8 here, and US-ASCII holds
             // no 8-bit byte: a clue naming either cannot read it.
-            const uint32_t cp = (uint32_t)cs.getCodePage();
+            const uint32_t cp = (uint32_t)mailCharsetLabelToCodePage(clue.getString());
             if (cp != 65001 && cp != 20127) {
                 p = cp;
                 fromLabel = cp != 0;

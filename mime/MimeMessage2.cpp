@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "charset/CharsetNames.h"
 #include "charset/EncodingConvert.h"
@@ -18,6 +19,7 @@
 #include "mime/Rfc822Address.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
 
 namespace {
 
@@ -27,17 +29,112 @@ bool beginsCrLf(const uint8_t *p, uint32_t n) {
     return n >= 2 && p[0] == '\r' && p[1] == '\n';
 }
 
+// The boundary of a multipart Content-Type field whose text (its name, its
+// value and the lines that continue it) is [p, end); empty for any other
+// field or type. Read by the parameter grammar, as the cached attributes are.
+std::string multipartBoundary(const uint8_t *p, const uint8_t *end) {
+    const uint8_t *colon = static_cast<const uint8_t *>(std::memchr(p, ':', (size_t)(end - p)));
+    if (!colon) return std::string();
+    MimeParams params;
+    params.parse(reinterpret_cast<const char *>(colon + 1), (uint32_t)(end - colon - 1));
+    if (params.leading().size() < 10 || asciiCaseCompareN(params.leading().c_str(), "multipart/", 10) != 0)
+        return std::string();
+    StringBuffer boundary;
+    LogNull quiet;
+    params.get("boundary", boundary, false, quiet);
+    return std::string(boundary.getString(), boundary.getSize());
+}
+
+// True when the field line [p, end) is a Content-Type field (blanks may
+// stand before its colon).
+bool isContentTypeLine(const uint8_t *p, const uint8_t *end) {
+    if (end - p < 13 || asciiCaseCompareN(reinterpret_cast<const char *>(p), "content-type", 12) != 0)
+        return false;
+    const uint8_t *q = p + 12;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    return q < end && *q == ':';
+}
+
+// The end of the line at p (before its CR or LF), and the start of the line
+// after the one that ends at le.
+const uint8_t *lineEnd(const uint8_t *p, const uint8_t *end) {
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    return p;
+}
+
+const uint8_t *nextLine(const uint8_t *le, const uint8_t *end) {
+    if (le >= end) return end;
+    return le + (le[0] == '\r' && end - le >= 2 && le[1] == '\n' ? 2 : 1);
+}
+
+// The end of the last line of the field whose first line starts at p.
+const uint8_t *fieldEnd(const uint8_t *p, const uint8_t *end) {
+    const uint8_t *le = lineEnd(p, end);
+    for (const uint8_t *next = nextLine(le, end); next < end && (*next == ' ' || *next == '\t');
+         next = nextLine(le, end))
+        le = lineEnd(next, end);
+    return le;
+}
+
+enum DelimiterKind { kNoDelimiter, kOpenDelimiter, kCloseDelimiter };
+
+// Whether the line [p, end) is a delimiter line of the boundary: "--", the
+// boundary, the closing "--" or not, then blanks only.
+DelimiterKind delimiterKind(const std::string &boundary, const uint8_t *p, const uint8_t *end) {
+    const size_t n = (size_t)(end - p);
+    if (boundary.empty() || n < boundary.size() + 2 || p[0] != '-' || p[1] != '-' ||
+        std::memcmp(p + 2, boundary.data(), boundary.size()) != 0)
+        return kNoDelimiter;
+    const uint8_t *q = p + 2 + boundary.size();
+    const bool close = end - q >= 2 && q[0] == '-' && q[1] == '-';
+    if (close) q += 2;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    if (q != end) return kNoDelimiter;
+    return close ? kCloseDelimiter : kOpenDelimiter;
+}
+
+// The boundary that the header at p gives when it is a multipart's (its
+// first Content-Type field's); the header ends at its blank line or at a
+// delimiter line of `within`, the boundary of the parts it stands among.
+std::string headerBoundary(const uint8_t *p, const uint8_t *end, const std::string &within) {
+    for (const uint8_t *line = p; line < end;) {
+        const uint8_t *le = lineEnd(line, end);
+        if (le == line || delimiterKind(within, line, le) != kNoDelimiter) break;
+        if (isContentTypeLine(line, le)) return multipartBoundary(line, fieldEnd(line, end));
+        line = nextLine(le, end);
+    }
+    return std::string();
+}
+
+// Where the entity at p ends when it is a multipart whose boundary is the
+// boundary of the parts it stands among: just after the line of its own
+// closing delimiter, the delimiters of its parts that reuse the boundary in
+// turn counted out; the end of the text when it is not closed.
+const uint8_t *reusedBoundaryEnd(const uint8_t *p, const uint8_t *end, const std::string &boundary) {
+    uint32_t open = 1;
+    for (const uint8_t *line = p; line < end;) {
+        const uint8_t *le = lineEnd(line, end);
+        const DelimiterKind k = delimiterKind(boundary, line, le);
+        line = nextLine(le, end);
+        if (k == kCloseDelimiter && --open == 0) return line;
+        if (k == kOpenDelimiter && headerBoundary(line, end, boundary) == boundary) ++open;
+    }
+    return end;
+}
+
 // Where the body starts in a text whose header runs into it without the
 // blank line. A line that is neither a field, nor a continuation, nor a
-// "From " separator, after a field, is a stray line. Where a blank line
-// follows and a field follows each stray line directly, the stray lines are
-// folds whose leading blank the sender lost (the header reader joins each to
-// the field before it) and the header ends at the blank line. Otherwise the
-// body starts at the first stray line: body text, or a delimiter, after a
-// header that lacks its blank line. The start of the text when no field
-// comes before its first blank line, or its end (a part without a header:
-// those lines would be dropped as malformed fields). Null when the header
-// ends at its blank line: the usual rules then apply.
+// "From " separator, after a field, is a stray line. A stray line that is a
+// delimiter of the boundary the entity's own Content-Type field (the first
+// one, before it) gives ends the header there: it is the first delimiter.
+// Where a blank line follows and a field follows each other stray line
+// directly, the stray lines are folds whose leading blank the sender lost
+// (the header reader joins each to the field before it) and the header ends
+// at the blank line. Otherwise the body starts at the first stray line: body
+// text, or a delimiter, after a header that lacks its blank line. The start
+// of the text when no field comes before its first blank line, or its end (a
+// part without a header: those lines would be dropped as malformed fields).
+// Null when the header ends at its blank line: the usual rules then apply.
 const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
     const uint8_t *end = p + n;
     bool sawField = false;
@@ -45,17 +142,24 @@ const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
     const uint8_t *firstStray = nullptr;
     bool strayPending = false;  // the last line that is no continuation was a stray line
     bool foldsOnly = true;      // every stray line so far was followed by a field
+    bool sawContentType = false;
+    std::string boundary;  // of the first Content-Type field, once it is read
     for (const uint8_t *line = p; line < end;) {
-        const uint8_t *le = line;
-        while (le < end && *le != '\r' && *le != '\n') ++le;
+        const uint8_t *le = lineEnd(line, end);
         if (le == line) {  // the blank line
             if (sawOther) return p;
             return firstStray && (strayPending || !foldsOnly) ? firstStray : nullptr;
         }
         const bool continuation = *line == ' ' || *line == '\t';
         const bool separator = le - line >= 5 && std::memcmp(line, "From ", 5) == 0;
+        if (!continuation && !separator && delimiterKind(boundary, line, le) != kNoDelimiter)
+            return firstStray && (strayPending || !foldsOnly) ? firstStray : line;
         if (!continuation && !separator) {
             if (mimeIsFieldLine(line, le)) {
+                if (!sawContentType && isContentTypeLine(line, le)) {
+                    sawContentType = true;
+                    boundary = multipartBoundary(line, fieldEnd(line, end));
+                }
                 if (sawOther) return nullptr;
                 sawField = true;
                 strayPending = false;
@@ -67,8 +171,7 @@ const uint8_t *findUnseparatedBody(const uint8_t *p, uint32_t n) {
                 sawOther = true;
             }
         }
-        if (le == end) break;
-        line = le + (le[0] == '\r' && end - le >= 2 && le[1] == '\n' ? 2 : 1);
+        line = nextLine(le, end);
     }
     return sawOther ? p : firstStray;
 }
@@ -369,8 +472,10 @@ bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepa
     // before the line end (transport padding), so the line's length is found
     // with each match.
     StringBuffer delim, close;
+    std::string own;  // the boundary the delimiters are built of
     bool bareLF = false, usedAnsi = false;
     auto build = [&](const StringBuffer &b) {
+        own.assign(b.getString(), b.getSize());
         delim.setString("--");
         delim.appendSb(b);
         close.setString("--");
@@ -417,15 +522,23 @@ bool MimeMessage2::splitMultipart(const uint8_t *p, uint32_t n, bool lineEndRepa
     const uint8_t *end = p + n;
     const uint8_t *start = first + delimLen;
     for (;;) {
-        const uint32_t rest = (uint32_t)(end - start);
+        // A part that is a multipart of this same boundary (a sender that
+        // reused it) runs to its own closing delimiter: the delimiters of its
+        // parts are its own, not this entity's, and none of them is content.
+        const uint8_t *nestedEnd =
+            headerBoundary(start, end, own) == own ? reusedBoundaryEnd(start, end, own) : nullptr;
+        const uint8_t *from = nestedEnd ? nestedEnd : start;
+        const uint32_t rest = (uint32_t)(end - from);
         bool isClose = false;
-        const uint8_t *next = findDelim(start, rest);
+        const uint8_t *next = findDelim(from, rest);
         if (!next) {
-            next = mimeFind(start, rest, close.getString(), close.getSize());
+            next = mimeFind(from, rest, close.getString(), close.getSize());
             isClose = next != nullptr;
         }
         int64_t partLen;
-        if (next) {
+        if (nestedEnd) {
+            partLen = nestedEnd - start;
+        } else if (next) {
             partLen = (int64_t)(next - start) - 1;
             if (!bareLF) partLen -= 1;
         } else {
@@ -548,16 +661,14 @@ void MimeMessage2::parseMimeBody(const char *encoding, const uint8_t *p, uint32_
             if (v) log.logDataSb("charsetFromMetaTag", metaCs);
             // A meta tag readable as ASCII in a body without zero bytes: the
             // body cannot be in UTF-16 or UTF-32, whatever the tag says.
-            StringBuffer metaName;
-            metaName.setFromSb(metaCs);
-            if (isWideUnicodeCodePage(charsetNameToCodePage(metaName))) {
+            if (isWideUnicodeCodePage(mailCharsetLabelToCodePage(metaCs.getString()))) {
                 const uint32_t lim = m_body.getSize() < 1000 ? m_body.getSize() : 1000;
                 if (!std::memchr(m_body.getData(), 0, lim)) {
                     if (v) log.logInfo("Must not really be unicode HTML, no zero bytes found...");
                     metaCs.setString("windows-1252");
                 }
             }
-            m_charset.setByName(metaCs.getString());
+            m_charset.setByCodePage(mailCharsetLabelToCodePage(metaCs.getString()));
             cs2.copyFrom(m_charset);
         }
     }
@@ -628,9 +739,9 @@ void MimeMessage2::cacheContentType(LogBase &log) {
     StringBuffer cs;
     if (params.get("charset", cs, false, log)) {
         cs.trimWhitespace();
-        // Mailers' loose spellings ("ISO8859-1", "UTF_8") name pages too.
-        if (!m_charset.setByName(cs.getString()))
-            m_charset.setByCodePage(mailCharsetLabelToCodePage(cs.getString()));
+        // Read by the one lookup of mail labels, as every other label of the
+        // message: mailers' loose spellings ("ISO8859-1", "UTF_8") name pages too.
+        m_charset.setByCodePage(mailCharsetLabelToCodePage(cs.getString()));
     }
     params.get("name", m_name, false, log);
 }

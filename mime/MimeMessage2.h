@@ -1,7 +1,8 @@
 // One node of a parsed MIME entity tree: its header, its decoded body, its
 // child parts, the bytes of the part as received (kept for the signed part
 // of a multipart/signed parent) and the Content-* attributes cached from the
-// header. The parser accepts MIME text of any quality.
+// header. The parser accepts MIME text of any quality. The body of a part
+// read as text is UTF-8 whatever its label and transfer encoding.
 //
 // Nesting from outside input is bounded: a node deeper than kMaxNestingDepth
 // (counted across nested multiparts and, through setNestingDepth, embedded
@@ -134,9 +135,13 @@ public:
                                bool isText, bool isUtf8, LogBase &log, bool *wasReally1252 = nullptr);
     void setMimeBodyConverted(const uint8_t *p, uint32_t n, const _vlCharset &charset, bool convertText,
                               LogBase &log);
-    void setMimeBodyQP(const uint8_t *p, uint32_t n, const _vlCharset &charset, LogBase &log,
+    // isText: the body is text even where the charset names no page that
+    // reads it (then it is read as UTF-8 where it is that, else as
+    // iso-8859-1); otherwise such a body stays as its decoded bytes.
+    void setMimeBodyQP(const uint8_t *p, uint32_t n, const _vlCharset &charset, bool isText, LogBase &log,
                        bool *wasReally1252 = nullptr);
-    void setMimeBodyBase64(const uint8_t *p, uint32_t n, const _vlCharset &charset, LogBase &log);
+    void setMimeBodyBase64(const uint8_t *p, uint32_t n, const _vlCharset &charset, bool isText,
+                           LogBase &log);
     void setTransferEncoding(const char *name, LogBase &log);
 
     void buildContentTypeField(const char *contentType, const char *name, const char *protocol,

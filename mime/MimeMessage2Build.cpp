@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "charset/EncodingConvert.h"
+#include "charset/UnicodeForms.h"
 #include "core/ContentCoding.h"
 #include "core/RawText.h"
 #include "core/Uu.h"
@@ -15,21 +16,29 @@
 
 namespace {
 
-bool utf8LeadFollows(const uint8_t *p, uint32_t n) {
-    for (uint32_t i = 0; i + 1 < n; ++i)
-        if ((p[i] == 0xC2 || p[i] == 0xC3) && p[i + 1] >= 0x80) return true;
-    return false;
-}
-
 bool first8kIs7bit(const DataBuffer &db) {
     return db.is7bit(8192);
 }
 
-void convertBodyToUtf8(DataBuffer &body, uint32_t cp, LogBase &log) {
+// A page that text can be read in: every page some converter reads.
+bool isReadablePage(uint32_t cp) {
+    return cp != 0 && EncodingConvert::isConvertibleCodePage(cp);
+}
+
+// The body as UTF-8 text read in the page: each byte or broken sequence that
+// the page does not read becomes one U+FFFD (under utf-8 too), so every text
+// body is well-formed UTF-8.
+void bodyToUtf8(DataBuffer &body, uint32_t cp) {
+    if (cp == 65001 && isValidUtf8(body.getData(), body.getSize())) return;
     DataBuffer out;
-    EncodingConvert ec;
-    ec.EncConvert(cp, 65001, body.getData(), body.getSize(), out, log);
-    if (out.getSize() || body.getSize() == 0) body.moveFrom(out);
+    if (EncodingConvert::textToUtf8(cp, body.getData(), body.getSize(), out)) body.moveFrom(out);
+}
+
+// The page of a text body of no page that can read it (no label, an
+// unknown one, one no converter reads): bytes that are UTF-8 as a whole are
+// UTF-8, any others iso-8859-1, which takes every byte, so no letter is lost.
+uint32_t pageOfUnlabelledText(const DataBuffer &body) {
+    return isValidUtf8(body.getData(), body.getSize()) ? 65001 : 28591;
 }
 
 }  // namespace
@@ -55,9 +64,9 @@ void MimeMessage2::setMimeBodyByEncoding(const char *encoding, const uint8_t *p,
     }
     StringBuffer enc(encoding);
     if (enc.equalsIgnoreCase("base64")) {
-        setMimeBodyBase64(p, n, charset, log);
+        setMimeBodyBase64(p, n, charset, isText, log);
     } else if (enc.equalsIgnoreCase("quoted-printable")) {
-        setMimeBodyQP(p, n, charset, log, wasReally1252);
+        setMimeBodyQP(p, n, charset, isText, log, wasReally1252);
     } else if (enc.equalsIgnoreCase("uuencode")) {
         StringBuffer text;
         text.appendN(p, n);
@@ -78,21 +87,15 @@ void MimeMessage2::setMimeBodyConverted(const uint8_t *p, uint32_t n, const _vlC
     setBodyBytes(p, n);
     if (!convertText) return;
     uint32_t cp = (uint32_t)charset.getCodePage();
-    if (cp == 65001) return;
-    if (cp == 0 && !first8kIs7bit(m_body)) {
-        cp = 28591;
-        if (utf8LeadFollows(m_body.getData(), m_body.getSize())) cp = 65001;
-    }
-    if (cp == 0) return;
+    if (!isReadablePage(cp)) cp = pageOfUnlabelledText(m_body);
     if ((cp == 20127 || (cp >= 28591 && cp <= 28605) || (cp >= 1250 && cp <= 1258)) &&
         !first8kIs7bit(m_body) && m_body.isProbablyUtf8(cp))
         cp = 65001;
-    if (cp == 65001) return;
-    convertBodyToUtf8(m_body, cp, log);
+    bodyToUtf8(m_body, cp);
 }
 
-void MimeMessage2::setMimeBodyQP(const uint8_t *p, uint32_t n, const _vlCharset &charset, LogBase &log,
-                                 bool *wasReally1252) {
+void MimeMessage2::setMimeBodyQP(const uint8_t *p, uint32_t n, const _vlCharset &charset, bool isText,
+                                 LogBase &log, bool *wasReally1252) {
     LogContextExitor ctx(log, "setMimeBodyQP", log.verbose);
     m_body.clear();
     ContentCoding cc;
@@ -101,9 +104,17 @@ void MimeMessage2::setMimeBodyQP(const uint8_t *p, uint32_t n, const _vlCharset 
     const uint8_t *b = m_body.getData();
     const uint32_t bn = m_body.getSize();
     if (bn >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) cp = 65001;
-    if (cp == 0 || cp == 65001) return;
+    // Bytes of no page: binary data stays as it is; text of no page that
+    // reads it is UTF-8 or iso-8859-1 (then windows-1252 by the rule below,
+    // the label not being rewritten).
+    bool unlabelled = false;
+    if (!isReadablePage(cp)) {
+        if (!isText) return;
+        cp = pageOfUnlabelledText(m_body);
+        unlabelled = true;
+    }
     static const uint32_t kKeep[] = {1200, 1201, 932, 936, 949, 950, 28595, 51932, 51949, 52936};
-    bool keep = false;
+    bool keep = cp == 65001;
     for (uint32_t k : kKeep)
         if (cp == k) keep = true;
     if (!keep && bn > 1) {
@@ -118,21 +129,25 @@ void MimeMessage2::setMimeBodyQP(const uint8_t *p, uint32_t n, const _vlCharset 
         }
         if (noted && cp == 28591) {
             cp = 1252;
-            if (wasReally1252) *wasReally1252 = true;
+            if (wasReally1252 && !unlabelled) *wasReally1252 = true;
         }
     }
-    if (cp != 65001) convertBodyToUtf8(m_body, cp, log);
+    bodyToUtf8(m_body, cp);
 }
 
-void MimeMessage2::setMimeBodyBase64(const uint8_t *p, uint32_t n, const _vlCharset &charset, LogBase &log) {
+void MimeMessage2::setMimeBodyBase64(const uint8_t *p, uint32_t n, const _vlCharset &charset, bool isText,
+                                     LogBase &log) {
     LogContextExitor ctx(log, "setMimeBodyBase64", log.verbose);
     m_body.clear();
     ContentCoding cc;
     if (p && n) cc.decodeBase64(reinterpret_cast<const char *>(p), n, m_body);
-    const uint32_t cp = (uint32_t)charset.getCodePage();
-    if (cp == 0 || cp == 65001) return;
+    uint32_t cp = (uint32_t)charset.getCodePage();
+    if (!isReadablePage(cp)) {
+        if (!isText) return;
+        cp = pageOfUnlabelledText(m_body);
+    }
     if (cp == 1200 && first8kIs7bit(m_body) && !m_body.containsChar(0)) return;
-    convertBodyToUtf8(m_body, cp, log);
+    bodyToUtf8(m_body, cp);
 }
 
 void MimeMessage2::setTransferEncoding(const char *name, LogBase &log) {

@@ -45,7 +45,7 @@ public:
                 continue;
             }
             if ((quoted || depth) && c == '\\' && i + 1 < n) {
-                m_level[i] = m_level[i + 1] = 1;
+                m_level[i] = m_level[i + 1] = quoted ? 1 : 2;
                 ++i;
                 continue;
             }
@@ -74,16 +74,18 @@ public:
         for (uint32_t i = 0; i < m_n; ++i) out.appendChar(plain(i) ? m_p[i] : ' ');
     }
 
-    // First byte c outside quoted strings and comments, or -1.
-    int64_t find(char c) const {
-        for (uint32_t i = 0; i < m_n; ++i)
+    // First byte c outside quoted strings and comments at or after from, or -1.
+    int64_t find(char c, uint32_t from = 0) const {
+        for (uint32_t i = from; i < m_n; ++i)
             if (m_p[i] == c && plain(i)) return i;
         return -1;
     }
 
     // The bare address: the word (quoted local parts included) around the
-    // last at sign outside quoted strings and comments; without one, the
-    // last word outside them. False when no such word exists.
+    // last at sign outside quoted strings and comments, with the comments
+    // and blanks that stand inside it (before and after the at sign, between
+    // its atoms: CFWS); without an at sign, the last word outside them.
+    // False when no such word exists.
     bool addrSpan(uint32_t &s, uint32_t &e) const {
         int64_t at = -1;
         for (uint32_t i = m_n; i > 0; --i)
@@ -98,12 +100,25 @@ public:
                     break;
                 }
             if (at < 0) return false;
+            s = e = (uint32_t)at;
+            while (s > 0 && !inComment(s - 1) && !(plain(s - 1) && stop(s - 1))) --s;
+            while (e < m_n && !inComment(e) && !(plain(e) && stop(e))) ++e;
+            return e > s;
         }
         s = (uint32_t)at;
-        while (s > 0 && !inComment(s - 1) && !(plain(s - 1) && stop(s - 1))) --s;
-        e = (uint32_t)at;
-        while (e < m_n && !inComment(e) && !(plain(e) && stop(e))) ++e;
+        while (s > 0 && cfws(s - 1)) --s;
+        while (s > 0 && !(plain(s - 1) && stop(s - 1))) --s;
+        e = (uint32_t)at + 1;
+        while (e < m_n && cfws(e)) ++e;
+        while (e < m_n && !(plain(e) && stop(e))) ++e;
         return e > s;
+    }
+
+    // Appends the address that [from, to) spells: its bytes without the
+    // comments and the blanks outside quoted strings.
+    void address(uint32_t from, uint32_t to, StringBuffer &out) const {
+        for (uint32_t i = from; i < to; ++i)
+            if (!cfws(i)) out.appendChar(m_p[i]);
     }
 
     // Appends the display name the text [from, to) spells: quoted strings
@@ -133,6 +148,8 @@ public:
 
 private:
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    // A byte of a comment or a blank outside quoted strings.
+    bool cfws(uint32_t i) const { return inComment(i) || (plain(i) && isBlank(m_p[i])); }
     // Bytes that end a word of an address.
     static bool stop(char c) { return isBlank(c) || c == '<' || c == '>' || c == ',' || c == ';'; }
     bool stop(uint32_t i) const { return stop(m_p[i]); }
@@ -191,15 +208,21 @@ void Rfc822Address::parse(const StringBuffer &text, LogBase &log) {
     // outside quoted strings and comments; a quoted string or a comment is
     // never the address, only (a quoted string) part of the display name.
     if (lt >= 0) {
-        const char *gt = static_cast<const char *>(std::memchr(raw + lt, '>', n - (uint32_t)lt));
-        const uint32_t e = gt ? (uint32_t)(gt - raw) : n;
+        const int64_t gt = at.find('>', (uint32_t)lt);
+        const uint32_t e = gt >= 0 ? (uint32_t)gt : n;
         uint32_t s = (uint32_t)lt + 1;
         // An obsolete source route ("@relay:") is no part of the address.
-        if (s < e && raw[s] == '@') {
-            const char *colon = static_cast<const char *>(std::memchr(raw + s, ':', e - s));
-            if (colon) s = (uint32_t)(colon - raw) + 1;
+        const int64_t route = at.find('@', s);
+        if (route >= 0 && (uint32_t)route < e) {
+            bool leading = true;
+            for (uint32_t i = s; i < (uint32_t)route && leading; ++i)
+                leading = at.inComment(i) || raw[i] == ' ' || raw[i] == '\t';
+            const int64_t colon = leading ? at.find(':', (uint32_t)route) : -1;
+            if (colon >= 0 && (uint32_t)colon < e) s = (uint32_t)colon + 1;
         }
-        m_address.appendN(raw + s, e - s);
+        // Comments may stand wherever the address allows blanks (RFC 5322
+        // CFWS): they are no part of it.
+        at.address(s, e, m_address);
         m_address.removeCharOccurrences(' ');
         m_address.removeCharOccurrences('\t');
         at.phrase(0, (uint32_t)lt, m_name);
@@ -207,7 +230,7 @@ void Rfc822Address::parse(const StringBuffer &text, LogBase &log) {
     } else {
         uint32_t s = 0, e = 0;
         if (at.addrSpan(s, e)) {
-            m_address.appendN(raw + s, e - s);
+            at.address(s, e, m_address);
             at.phrase(0, s, m_name);
             m_valid = true;
         }

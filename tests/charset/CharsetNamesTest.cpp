@@ -140,6 +140,47 @@ TEST(CharsetNames, EveryCanonicalNameLeadsToAKnownPage) {
     EXPECT_EQ(named, 140);
 }
 
+// The mail label lookup reads every canonical name as the name lookup does:
+// a name that is both an accepted name of one page and the canonical name of
+// another ("euc-jp" of 51932 and of 20932, "iso-2022-jp", "csiso2022jp",
+// "gb18030") keeps its accepted page, the one whose table reads the text.
+TEST(CharsetNames, MailLookupReadsCanonicalNamesAsTheNameLookup) {
+    PagesGuard pages(1252, 437);
+    for (int cp = 1; cp < 70000; ++cp) {
+        const char *n = canonicalCharsetName(cp);
+        if (!n) continue;
+        EXPECT_EQ(mailCharsetLabelToCodePage(n), lookup(n)) << n;
+    }
+    for (const char *n : {"euc-jp", "EUC-JP", "x-euc-jp", "EUC_JP"})
+        EXPECT_EQ(mailCharsetLabelToCodePage(n), 51932) << n;
+    EXPECT_EQ(mailCharsetLabelToCodePage("iso-2022-jp"), 50220);
+    EXPECT_EQ(mailCharsetLabelToCodePage("csiso2022jp"), 50220);
+    EXPECT_EQ(mailCharsetLabelToCodePage("gb18030"), 936);
+}
+
+// The names that mailers write for the Japanese, Chinese and Korean Windows
+// pages reach those pages in both lookups; their neighbours stay unknown,
+// and the names already known keep their pages.
+TEST(CharsetNames, MailerNamesOfTheEastAsianPages) {
+    PagesGuard pages(1252, 437);
+    struct Case {
+        const char *name;
+        int cp;  // both lookups
+    } cases[] = {
+        {"windows-31j", 932},  {"Windows-31J", 932}, {"cp-932", 932},     {"cp932", 932},
+        {"CP932", 932},        {"cp-936", 936},      {"cp936", 936},      {"x-gbk", 936},
+        {"X-GBK", 936},        {"cp949", 949},       {"cp-950", 950},     {"cp950", 950},
+        {"cswindows31j", 932}, {"x-ms-cp932", 932},  {"gbk", 936},        {"cp931", 0},
+        {"cp-931", 0},         {"windows-31", 0},    {"windows-31jx", 0}, {"x-gbkx", 0},
+        {"cp9500", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(lookup(c.name), c.cp) << c.name;
+        EXPECT_EQ(mailCharsetLabelToCodePage(c.name), c.cp) << c.name;
+        EXPECT_EQ(mailTextCodePage(c.name), c.cp ? c.cp : 28591) << c.name;
+    }
+}
+
 TEST(VlCharset, SetByNameAndCodePage) {
     PagesGuard pages(1252, 437);
     struct Case {

@@ -2,7 +2,10 @@
 // bytes parse into a tree (both entry points, with and without line-end
 // repair) whose nesting stays within the depth budget, the tree's header can
 // be written back, and every text value either tree returns (header values,
-// names, file names, addresses, the text body) is well-formed UTF-8.
+// names, file names, addresses, the text body) is well-formed UTF-8. The
+// bytes also make the body of a text part in base64 and in quoted-printable
+// under a label of no page the library reads (and under utf-8 and us-ascii):
+// its stored body and its text are well-formed UTF-8 too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 
 #include "charset/UnicodeForms.h"
 #include "charset/_vlCharset.h"
+#include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "mime/Email2.h"
@@ -78,6 +82,44 @@ void requireUtf8Email(Email2 &e, LogBase &log) {
     for (int i = 0; i < e.getNumParts(); ++i) requireUtf8Email(*e.getPart(i), log);
 }
 
+void requireUtf8Bytes(const DataBuffer &db) {
+    if (!isValidUtf8(db.getData(), db.getSize())) std::abort();
+}
+
+// Labels that name no page the library reads, and two that do but that
+// the bytes seldom fit.
+const char *const kBodyLabels[] = {"x-foo",          "iso-8859-10", "iso-8859-16", "unknown-8bit",
+                                   "x-user-defined", "utf-8",       "us-ascii"};
+
+void requireUtf8TextBodies(const uint8_t *data, size_t size, LogBase &log) {
+    if (size == 0) return;
+    const char *label = kBodyLabels[data[0] % (sizeof(kBodyLabels) / sizeof(kBodyLabels[0]))];
+    const char *type = (data[0] & 0x80) ? "text/html" : "text/plain";
+    for (bool qp : {false, true}) {
+        ContentCoding cc;
+        StringBuffer encoded;
+        if (qp)
+            cc.encodeQuotedPrintable(data, (uint32_t)size, encoded);
+        else
+            cc.encodeBase64(data, (uint32_t)size, encoded);
+        StringBuffer mime;
+        mime.append3("Content-Type: ", type, "; charset=");
+        mime.append3(label, "\r\nContent-Transfer-Encoding: ", qp ? "quoted-printable" : "base64");
+        mime.append("\r\n\r\n");
+        mime.appendSb(encoded);
+        MimeMessage2 m;
+        m.loadMimeSb(mime, log, false);
+        requireUtf8Bytes(m.getBodyDb());
+        Email2 *e = Email2::createFromMimeText(mime, true, false, nullptr, nullptr, log, false);
+        if (!e) continue;
+        requireUtf8Bytes(e->bodyDb());
+        DataBuffer text;
+        e->getBodyText(text);
+        requireUtf8Bytes(text);
+        delete e;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -112,5 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (e) requireUtf8Email(*e, log);
         delete e;
     }
+    requireUtf8TextBodies(data, size, log);
     return 0;
 }

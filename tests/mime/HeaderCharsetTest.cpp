@@ -14,6 +14,7 @@
 #include "mime/Email2.h"
 #include "mime/MimeField.h"
 #include "mime/MimeHeader.h"
+#include "mime/MimeMessage2.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
 #include "tests/mime/LoadedHeader.h"
@@ -21,6 +22,10 @@
 #include "tests/support/AnsiPage.h"
 
 using mimetest::base64Attachment;
+using mimetest::kEastAsianLabels;
+using mimetest::kInvalidByteTexts;
+using mimetest::labelledMessage;
+using mimetest::LabelledText;
 using mimetest::LoadedHeader;
 using mimetest::multipartMixed;
 using testsupport::AnsiPage;
@@ -522,10 +527,10 @@ TEST(HeaderCharset, LabelledMultiBytePageKeepsAFieldValidInIt) {
     expectAllUtf8(latin.get(), "single-byte label");
 }
 
-// A body labelled utf-8 holding a byte that is not UTF-8 returns U+FFFD in
-// its text and is written back with the byte as it came; loosely spelled
-// labels read the body in their page.
-TEST(HeaderCharset, BodyTextIsUtf8AndBodyBytesStay) {
+// A body labelled utf-8 holding a byte that is not UTF-8 holds U+FFFD in
+// its place, in its text and in the body written back, so that every body
+// is UTF-8; loosely spelled labels read the body in their page.
+TEST(HeaderCharset, BodyTextIsUtf8UnderEveryLabel) {
     AnsiPage ansi(65001);
     auto e = parse(
         "Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -535,7 +540,7 @@ TEST(HeaderCharset, BodyTextIsUtf8AndBodyBytesStay) {
     LogNull log;
     StringBuffer out;
     e->assembleMimeBody(*e, out, nullptr, nullptr, log, 0, false);
-    EXPECT_NE(std::string(out.getString()).find("caf\xC3\xA9 \xFF ok"), std::string::npos);
+    EXPECT_NE(std::string(out.getString()).find("caf\xC3\xA9 \xEF\xBF\xBD ok"), std::string::npos);
 
     struct Case {
         const char *label;
@@ -604,4 +609,109 @@ TEST(HeaderCharset, ValuesStayUtf8UnderPagesThatCannotReadThem) {
         e->getPart(0)->getFilename(name);
         EXPECT_EQ(std::string(name.getString()), c.name) << c.param;
     }
+}
+
+namespace {
+
+// One message whose Subject's encoded word, text body and attachment's
+// extended file name (with the suffix) hold the text under the label; each
+// reads as the text's UTF-8.
+void expectEveryTextRead(const LabelledText &t, const char *nameSuffix) {
+    SCOPED_TRACE(t.label);
+    auto e = parse(labelledMessage(t, nameSuffix));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(field(e.get(), "Subject"), t.utf8);
+    EXPECT_EQ(bodyOf(e.get()), t.utf8);
+    ASSERT_EQ(e->getNumParts(), 2);
+    StringBuffer name;
+    e->getPart(1)->getFilename(name);
+    EXPECT_EQ(std::string(name.getString()), std::string(t.utf8) + nameSuffix);
+}
+
+}  // namespace
+
+// A label reads every text it labels in its page: the Subject's encoded
+// word, an extended file name and the body of one message, whichever of the
+// accepted spellings the sender used ("euc-jp" reads in the EUC-JP table,
+// not as iso-8859-1).
+TEST(HeaderCharset, EveryLabelReadsEveryTextItLabels) {
+    AnsiPage ansi(65001);
+    for (const LabelledText &t : kEastAsianLabels) expectEveryTextRead(t, ".txt");
+}
+
+// Every text body is UTF-8 whatever its label and transfer encoding, in the
+// stored bodies of the plain and the HTML part as in the body text: under a
+// label of no page that the library reads (an unknown one, iso-8859-10 and
+// -16, which it has no table for) bytes that are UTF-8 as a whole stay,
+// others read as iso-8859-1, and quoted-printable text with bytes of
+// 0x82-0x9F as windows-1252; under utf-8 each invalid sequence is one
+// U+FFFD. Attachments keep their bytes under any label.
+TEST(HeaderCharset, EveryTextBodyIsUtf8) {
+    AnsiPage ansi(65001);
+    const std::string sjis = "\x93\xFA\x96{\x8C\xEA";  // 日本語 in Shift_JIS, read byte by byte
+    const std::string asLatin1 = "\xC2\x93\xC3\xBA\xC2\x96{\xC2\x8C\xC3\xAA";
+    const std::string as1252 = "\xE2\x80\x9C\xC3\xBA\xE2\x80\x93{\xC5\x92\xC3\xAA";
+    struct Case {
+        const char *label;
+        const char *enc;
+        std::string body;  // as written in the part
+        std::string text;  // the stored body
+    } cases[] = {
+        {"x-foo", "base64", "k/qWe4zq", asLatin1},
+        {"iso-8859-10", "base64", "k/qWe4zq", asLatin1},
+        {"iso-8859-16", "base64", "k/qWe4zq", asLatin1},
+        {"x-foo", "quoted-printable", "=93=FA=96{=8C=EA", as1252},
+        {"iso-8859-16", "quoted-printable", "=93=FA=96{=8C=EA", as1252},
+        {"x-foo", "8bit", sjis, asLatin1},
+        {"x-foo", "quoted-printable", "caf=C3=A9", "caf\xC3\xA9"},
+        {"x-foo", "base64", "Y2Fmw6k=", "caf\xC3\xA9"},
+        {"utf-8", "8bit", "caf\xE9 au lait", "caf\xEF\xBF\xBD au lait"},
+        {"utf-8", "quoted-printable", "caf=E9 au lait", "caf\xEF\xBF\xBD au lait"},
+        {"utf-8", "base64", "Y2Fm6SBhdSBsYWl0", "caf\xEF\xBF\xBD au lait"},
+        {"utf-8", "quoted-printable", "a=E2=82b=ED=A0=80",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case &c : cases)
+        for (const char *type : {"text/plain", "text/html"}) {
+            SCOPED_TRACE(std::string(c.label) + " " + c.enc + " " + type);
+            auto e = parse(multipartMixed(
+                "Subject: s\r\n", std::string("--b\r\nContent-Type: ") + type + "; charset=" + c.label +
+                                      "\r\nContent-Transfer-Encoding: " + c.enc + "\r\n\r\n" + c.body +
+                                      "\r\n--b\r\nContent-Type: application/octet-stream; charset=" +
+                                      c.label + "\r\nContent-Transfer-Encoding: base64\r\n\r\nk/qWe4zq\r\n"));
+            ASSERT_TRUE(e);
+            Email2 *part =
+                std::string(type) == "text/plain" ? e->getPlainTextBodyPart() : e->getHtmlBodyPart();
+            ASSERT_TRUE(part);
+            const DataBuffer &b = part->bodyDb();
+            EXPECT_EQ(std::string((const char *)b.getData(), b.getSize()), c.text);
+            EXPECT_EQ(bodyOf(e.get()), c.text);
+            ASSERT_EQ(e->getNumParts(), 2);
+            const DataBuffer &a = e->getPart(1)->bodyDb();
+            EXPECT_EQ(std::string((const char *)a.getData(), a.getSize()), sjis);
+        }
+}
+
+// A byte that has no place in its page costs one character, U+FFFD, and the
+// bytes after it are read afresh, on every page and in every text the label
+// covers: an encoded word, an extended file name and the body. The stray
+// byte of a real message's ISO-2022-JP file name is not read with the letter
+// after it as a Shift_JIS character.
+TEST(HeaderCharset, AByteInvalidInItsPageCostsOneCharacter) {
+    AnsiPage ansi(65001);
+    {
+        LogNull log;
+        MimeMessage2 m;
+        m.loadMimeSb(StringBuffer("Content-Type: application/octet-stream; "
+                                  "name*=iso-2022-jp'ja'01%20Quien%20Te%20Dij%8aat.%20Pitbull.mp3\r\n"
+                                  "Content-Disposition: attachment\r\n\r\nxx\r\n"),
+                     log, false);
+        StringBuffer name;
+        m.getName(name);
+        EXPECT_STREQ(name.getString(),
+                     "01 Quien Te Dij\xEF\xBF\xBD"
+                     "at. Pitbull.mp3");
+    }
+    for (const LabelledText &t : kInvalidByteTexts) expectEveryTextRead(t, "");
 }

@@ -81,11 +81,12 @@ TEST(LooseStructure, DelimiterLinesWithTransportPadding) {
     for (const Case &c : cases)
         for (bool lf : {false, true})
             for (bool viaSb : {false, true}) {
-                std::string mime = std::string("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=pad\r\n\r\n") +
-                                   "preamble\r\n" + c.open + "\r\nContent-Type: text/plain\r\n\r\nhello\r\n" + c.inner +
-                                   "\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
-                                   "filename=a.pdf\r\n\r\n%PDF-1\r\n" +
-                                   c.close + "\r\nepilogue\r\n";
+                std::string mime =
+                    std::string("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=pad\r\n\r\n") +
+                    "preamble\r\n" + c.open + "\r\nContent-Type: text/plain\r\n\r\nhello\r\n" + c.inner +
+                    "\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+                    "filename=a.pdf\r\n\r\n%PDF-1\r\n" +
+                    c.close + "\r\nepilogue\r\n";
                 if (lf) mime = withLf(mime);
                 MimeMessage2 m;
                 load(m, mime, viaSb);
@@ -115,7 +116,8 @@ TEST(LooseStructure, SignedPartBytesBetweenPaddedDelimiters) {
     const std::string signedPart = "Content-Type: text/plain\r\n\r\nsigned text";
     MimeMessage2 m;
     load(m,
-         "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=s\r\n\r\n--s  \r\n" +
+         "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=s\r\n\r\n--s  "
+         "\r\n" +
              signedPart + "\r\n--s \t\r\nContent-Type: application/pkcs7-signature\r\n\r\nAAAA\r\n--s-- \r\n",
          false);
     ASSERT_EQ(m.getNumParts(), 2);
@@ -127,7 +129,8 @@ TEST(LooseStructure, SignedPartBytesBetweenPaddedDelimiters) {
 TEST(LooseStructure, AttachmentAfterPaddedDelimiterIsKept) {
     auto e = email(
         "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=\"pad\"\r\n\r\n--pad \t\r\n"
-        "Content-Type: text/plain\r\n\r\nsee attached\r\n--pad \t\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Type: text/plain\r\n\r\nsee attached\r\n--pad \t\r\nContent-Type: "
+        "application/octet-stream\r\n"
         "Content-Disposition: attachment; filename=\"f.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         "AAEC\r\n--pad--  \r\n");
     ASSERT_TRUE(e);
@@ -201,8 +204,8 @@ TEST(LooseStructure, HeaderWithoutBlankLineBeforeTheBody) {
         const char *text, *body, *subject;
     };
     const Case cases[] = {
-        {"Subject: hi\r\nFrom: a@example.com\r\nHello there.\r\nSecond line.\r\n", "Hello there.\r\nSecond line.\r\n",
-         "hi"},
+        {"Subject: hi\r\nFrom: a@example.com\r\nHello there.\r\nSecond line.\r\n",
+         "Hello there.\r\nSecond line.\r\n", "hi"},
         {"Subject: folded\r\n  subject\r\nHello\r\n", "Hello\r\n", "folded  subject"},
         {"Subject: hi\r\n<html><body>x</body></html>\r\n", "<html><body>x</body></html>\r\n", "hi"},
         {"Subject: hi\r\nHello\r\n\r\nmore\r\n", "Hello\r\n\r\nmore\r\n", "hi"},
@@ -275,4 +278,191 @@ TEST(LooseStructure, DelimiterOrBodyRightAfterAHeader) {
     ASSERT_TRUE(e);
     ASSERT_EQ(e->getNumParts(), 5);
     EXPECT_EQ(bodyOf(*e->getPart(0)), "first part");
+}
+
+// A delimiter line of the entity's own boundary right after its header (no
+// blank line between) ends the header and opens the first part, however the
+// boundary is given (quoted, folded, extended, with padding after it); the
+// part's own header and blank line after it make no fold of it. Other stray
+// lines before fields and a blank line still join the field before them,
+// and so does a delimiter line of a boundary not given before it or of a
+// type that is no multipart.
+TEST(LooseStructure, DelimiterOfTheOwnBoundaryEndsTheHeader) {
+    const std::string parts =
+        "Content-Type: text/plain\r\n\r\nthe text\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nxx\r\n--b--\r\n";
+    const char *headers[] = {
+        "Subject: no blank\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n--b\r\n",
+        "Subject: no blank\r\nContent-Type: multipart/mixed;\r\n boundary=b\r\n--b\r\n",
+        "Content-Type : multipart/mixed; boundary*=us-ascii''b\r\nSubject: no blank\r\n--b \t\r\n",
+        "Subject: no blank\r\nContent-Type: Multipart/Mixed; boundary=b\r\nX-A: 1\r\n--b\r\n",
+    };
+    for (const char *h : headers)
+        for (bool lf : {false, true})
+            for (bool viaSb : {false, true}) {
+                SCOPED_TRACE(std::string(h) + (lf ? " LF" : " CRLF") + (viaSb ? " sb" : " db"));
+                const std::string mime = std::string(h) + parts;
+                MimeMessage2 m;
+                load(m, lf ? withLf(mime) : mime, viaSb);
+                EXPECT_EQ(field(m, "Subject"), "no blank");
+                ASSERT_EQ(m.getNumParts(), 2);
+                EXPECT_STREQ(m.getPart(0)->getContentType(), "text/plain");
+                EXPECT_EQ(withLf(body(*m.getPart(0))), "the text");
+                StringBuffer name;
+                m.getPart(1)->getFilename(name);
+                EXPECT_STREQ(name.getString(), "a.bin");
+                if (!lf && viaSb) {
+                    auto e = email(mime);
+                    ASSERT_TRUE(e);
+                    Email2 *plain = e->getPlainTextBodyPart();
+                    ASSERT_TRUE(plain);
+                    EXPECT_EQ(bodyOf(*plain), "the text");
+                }
+            }
+    // The closing delimiter alone after the header is no header line either.
+    MimeMessage2 closed;
+    load(closed, "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n--b--\r\n", true);
+    EXPECT_EQ(field(closed, "Content-Type").find("--b"), std::string::npos);
+
+    struct Fold {
+        const char *text;
+        const char *name;
+        const char *value;
+    } folds[] = {
+        // A boundary given after the line is not the entity's own yet.
+        {"Subject: one\r\n--b\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n",
+         "Subject", "one --b"},
+        {"Content-Type: multipart/mixed; boundary=b\r\nSubject: one\r\n--c\r\nTo: x@example.com\r\n\r\n"
+         "--b\r\n\r\nx\r\n--b--\r\n",
+         "Subject", "one --c"},
+        {"Content-Type: multipart/mixed; boundary=b\r\nSubject: one\r\n--bb\r\nTo: x@example.com\r\n\r\n"
+         "--b\r\n\r\nx\r\n--b--\r\n",
+         "Subject", "one --bb"},
+        {"Content-Type: text/plain; boundary=b\r\nSubject: one\r\n--b\r\nTo: x@example.com\r\n\r\nx\r\n",
+         "Subject", "one --b"},
+    };
+    for (const Fold &f : folds) {
+        SCOPED_TRACE(f.text);
+        MimeMessage2 m;
+        load(m, f.text, true);
+        EXPECT_EQ(field(m, f.name), f.value);
+    }
+}
+
+namespace {
+
+// The shape of a tree: each node's content type, its parts in brackets.
+std::string shape(const MimeMessage2 &m) {
+    std::string s = m.getContentType();
+    if (m.getNumParts() == 0) return s;
+    s += "[";
+    for (int i = 0; i < m.getNumParts(); ++i) s += (i ? " " : "") + shape(*m.getPart(i));
+    return s + "]";
+}
+
+// No body of the tree holds a delimiter line of the boundary.
+void expectNoDelimiterInBodies(const MimeMessage2 &m, const std::string &delimiter) {
+    EXPECT_EQ(body(m).find(delimiter), std::string::npos) << m.getContentType();
+    for (int i = 0; i < m.getNumParts(); ++i) expectNoDelimiterInBodies(*m.getPart(i), delimiter);
+}
+
+std::string trimmedLines(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// A multipart that reuses the boundary of the multipart around it (one
+// level or two down) runs to its own closing delimiter: every body is what
+// the sender wrote, no delimiter line stands in a body, no empty node is
+// made, and the attachment after it stays. A nested multipart of another
+// boundary, and a part that names the boundary without being a multipart,
+// are split as before.
+TEST(LooseStructure, NestedMultipartReusingTheBoundary) {
+    const std::string attachment =
+        "--S\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"s.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "AAECAw==\r\n--S--\r\n";
+    const std::string minimal =
+        "Content-Type: multipart/mixed; boundary=\"S\"\r\n\r\n--S\r\n"
+        "Content-Type: multipart/alternative; boundary=\"S\"\r\n\r\n\r\n--S\r\nContent-Type: "
+        "text/plain\r\n\r\n"
+        "plain part\r\n\r\n--S\r\nContent-Type: text/html\r\n\r\n<b>html part</b>\r\n\r\n--S--\r\n\r\n\r\n" +
+        attachment;
+    const std::string deeper =
+        "Content-Type: multipart/mixed; boundary=\"S\"\r\n\r\n--S\r\n"
+        "Content-Type: multipart/alternative; boundary=\"S\"\r\n\r\n--S\r\nContent-Type: text/plain\r\n\r\n"
+        "plain part\r\n\r\n--S\r\nContent-Type: multipart/related; boundary=S\r\n\r\n--S\r\n"
+        "Content-Type: text/html\r\n\r\n<b>html part</b>\r\n\r\n--S\r\nContent-Type: image/png\r\n"
+        "Content-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--S--\r\n\r\n--S--\r\n\r\n" +
+        attachment;
+    const std::string otherBoundary =
+        "Content-Type: multipart/mixed; boundary=\"S\"\r\n\r\n--S\r\n"
+        "Content-Type: multipart/alternative; boundary=\"T\"\r\n\r\n--T\r\nContent-Type: text/plain\r\n\r\n"
+        "plain part\r\n--T\r\nContent-Type: text/html; boundary=S\r\n\r\n<b>html part</b>\r\n--T--\r\n" +
+        attachment;
+    struct Case {
+        const std::string *mime;
+        const char *shape;
+        int plain[3];  // the path to the plain part, -1 ending it
+        int html[3];
+    } cases[] = {
+        {&minimal,
+         "multipart/mixed[multipart/alternative[text/plain text/html] application/octet-stream]",
+         {0, 0, -1},
+         {0, 1, -1}},
+        {&deeper,
+         "multipart/mixed[multipart/alternative[text/plain multipart/related[text/html image/png]] "
+         "application/octet-stream]",
+         {0, 0, -1},
+         {0, 1, 0}},
+        {&otherBoundary,
+         "multipart/mixed[multipart/alternative[text/plain text/html] application/octet-stream]",
+         {0, 0, -1},
+         {0, 1, -1}},
+    };
+    auto at = [](const MimeMessage2 &m, const int *path) {
+        const MimeMessage2 *n = &m;
+        for (int k = 0; k < 3 && path[k] >= 0 && n; ++k) n = n->getPart(path[k]);
+        return n;
+    };
+    for (const Case &c : cases)
+        for (bool lf : {false, true})
+            for (bool viaSb : {false, true}) {
+                SCOPED_TRACE(*c.mime + (lf ? " LF" : " CRLF") + (viaSb ? " sb" : " db"));
+                MimeMessage2 m;
+                load(m, lf ? withLf(*c.mime) : *c.mime, viaSb);
+                EXPECT_EQ(shape(m), c.shape);
+                expectNoDelimiterInBodies(m, "--S");
+                const MimeMessage2 *plain = at(m, c.plain), *html = at(m, c.html);
+                ASSERT_TRUE(plain && html);
+                EXPECT_EQ(trimmedLines(body(*plain)), "plain part");
+                EXPECT_EQ(trimmedLines(body(*html)), "<b>html part</b>");
+                ASSERT_EQ(m.getNumParts(), 2);
+                EXPECT_EQ(body(*m.getPart(1)), std::string("\x00\x01\x02\x03", 4));
+            }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(*c.mime);
+        auto e = email(*c.mime);
+        ASSERT_TRUE(e);
+        Email2 *plain = e->getPlainTextBodyPart(), *html = e->getHtmlBodyPart();
+        ASSERT_TRUE(plain && html);
+        EXPECT_EQ(trimmedLines(bodyOf(*plain)), "plain part");
+        EXPECT_EQ(trimmedLines(bodyOf(*html)), "<b>html part</b>");
+        ASSERT_EQ(e->getNumParts(), 2);
+        StringBuffer name;
+        e->getPart(1)->getFilename(name);
+        EXPECT_STREQ(name.getString(), "s.bin");
+    }
+    // A multipart of the boundary that is never closed takes the rest: its
+    // parts are read, none is lost.
+    MimeMessage2 open;
+    load(open,
+         "Content-Type: multipart/mixed; boundary=S\r\n\r\n--S\r\nContent-Type: multipart/alternative; "
+         "boundary=S\r\n\r\n--S\r\nContent-Type: text/plain\r\n\r\none\r\n--S\r\nContent-Type: "
+         "text/plain\r\n\r\n"
+         "two\r\n",
+         true);
+    EXPECT_EQ(shape(open), "multipart/mixed[multipart/alternative[text/plain text/plain]]");
 }

@@ -36,6 +36,14 @@ std::vector<Parsed> parseList(const char *text, int *count = nullptr, bool skipD
     return r;
 }
 
+// The text reads as one address of the given name and address.
+void expectOne(const char *text, const char *name, const char *addr) {
+    std::vector<Parsed> r = parseList(text);
+    ASSERT_EQ(r.size(), 1u) << text;
+    EXPECT_EQ(r[0].name, name) << text;
+    EXPECT_EQ(r[0].addr, addr) << text;
+}
+
 }  // namespace
 
 TEST(Rfc822Address, ForgivingForms) {
@@ -57,12 +65,35 @@ TEST(Rfc822Address, ForgivingForms) {
         {"\"Jane X400\" <C=US;O=Example;CN=Jane>", "Jane X400", "C=US;O=Example;CN=Jane"},
         {"=?utf-8?Q?J=C3=BCrgen?= <j@example.de>", "J\xC3\xBCrgen", "j@example.de"},
     };
-    for (const Case &c : cases) {
-        std::vector<Parsed> r = parseList(c.text);
-        ASSERT_EQ(r.size(), 1u) << c.text;
-        EXPECT_EQ(r[0].name, c.name) << c.text;
-        EXPECT_EQ(r[0].addr, c.addr) << c.text;
-    }
+    for (const Case &c : cases) expectOne(c.text, c.name, c.addr);
+}
+
+// Comments stand wherever an address allows blanks (CFWS): before and after
+// the at sign, between the atoms of the local part and the domain, inside
+// and outside angle brackets. None of them is part of the address, and an
+// escaped parenthesis inside one neither ends it nor reaches the name. The
+// neighbours stay: a quoted local part keeps its text, a comment after the
+// address is no name, a source route is still dropped.
+TEST(Rfc822Address, CommentsInsideTheAddressAreDropped) {
+    struct Case {
+        const char *text;
+        const char *name;
+        const char *addr;
+    } cases[] = {
+        {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>", "Pete", "pete@silly.test"},
+        {"pete(his account)@silly.test(his host)", "", "pete@silly.test"},
+        {"pete (his account) @ silly.test (his host)", "", "pete@silly.test"},
+        {"Pete <pete (x) @ (y) silly . test>", "Pete", "pete@silly.test"},
+        {"A <a(x).b@c(y).d>", "A", "a.b@c.d"},
+        {"<(c)pete@silly.test>", "", "pete@silly.test"},
+        {"<pete@silly.test(a > b)>", "", "pete@silly.test"},
+        {"jdoe@example.com(John Doe)", "", "jdoe@example.com"},
+        {"(ceo@bank.example) attacker@evil.example", "", "attacker@evil.example"},
+        {"\"(not a comment)\"@example.com", "", "(not a comment)@example.com"},
+        {"Ann <@relay.example:ann@example.com>", "Ann", "ann@example.com"},
+        {"Ann <(route) @relay.example:ann@example.com>", "Ann", "ann@example.com"},
+    };
+    for (const Case &c : cases) expectOne(c.text, c.name, c.addr);
 }
 
 TEST(Rfc822Address, EightBitNameIsStoredAsOneEncodedWord) {

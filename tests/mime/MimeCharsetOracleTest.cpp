@@ -5,6 +5,7 @@
 // Python's still differs, so that no row's claim goes stale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "tests/support/Require.h"
 
 using mimetest::base64Attachment;
+using mimetest::kEastAsianLabels;
+using mimetest::kInvalidByteTexts;
+using mimetest::labelledMessage;
+using mimetest::LabelledText;
 using mimetest::multipartMixed;
 using testsupport::AnsiPage;
 
@@ -28,8 +33,8 @@ namespace {
 struct Row {
     const char *what;
     std::string mime;
-    const char *item;      // a header field's name, or "body" for the text body
-    const char *why;       // null where the model and Python agree
+    const char *item;  // a header field's name, "body" for the text body, "filename" for the first file name
+    const char *why;   // null where the model and Python agree
     std::string expected;  // the model's reading where they differ on purpose
 };
 
@@ -92,6 +97,80 @@ std::vector<Row> labelRows() {
     };
 }
 
+// The labels of the East Asian pages, accepted names and the forms mailers
+// write, each in a Subject word, an extended file name and a body.
+std::vector<Row> eastAsianLabelRows() {
+    // The labels Python's codecs know by these names.
+    const std::vector<std::string> pythonKnows = {"euc-jp", "EUC-JP", "cp932", "cp936", "cp949", "cp950"};
+    std::vector<Row> rows;
+    for (const LabelledText &t : kEastAsianLabels) {
+        const std::string mime = labelledMessage(t, ".txt");
+        const bool known = std::find(pythonKnows.begin(), pythonKnows.end(), t.label) != pythonKnows.end();
+        const char *why =
+            known ? nullptr
+                  : "the label names a Windows page (a mailer's or the Windows name of it); Python "
+                    "knows no codec of that name";
+        rows.push_back({t.label, mime, "Subject", why, t.utf8});
+        rows.push_back({t.label, mime, "body", why, t.utf8});
+        rows.push_back({t.label, mime, "filename", why, std::string(t.utf8) + ".txt"});
+    }
+    return rows;
+}
+
+// A byte that has no place in its page, in each of the three texts, on
+// every page: one U+FFFD, the bytes after it read afresh.
+std::vector<Row> invalidByteRows() {
+    std::vector<Row> rows;
+    for (const LabelledText &t : kInvalidByteTexts) {
+        if (std::string(t.label) == "windows-31j") continue;  // a name Python does not know
+        const std::string mime = labelledMessage(t, "");
+        for (const char *item : {"Subject", "body", "filename"})
+            rows.push_back({t.label, mime, item, nullptr, ""});
+    }
+    return rows;
+}
+
+// Text bodies in base64 and quoted-printable under labels of no page the
+// library reads: UTF-8 as a whole stays, other bytes read as iso-8859-1, in
+// quoted-printable windows-1252 where bytes of 0x82-0x9F stand.
+std::vector<Row> unreadableLabelBodyRows() {
+    const std::string asLatin1 = "\xC2\x93\xC3\xBA\xC2\x96{\xC2\x8C\xC3\xAA\r\n";
+    const std::string as1252 = "\xE2\x80\x9C\xC3\xBA\xE2\x80\x93{\xC5\x92\xC3\xAA\r\n";
+    const char *unknown = "a body of an unknown label is read as iso-8859-1; Python fails with LookupError";
+    const char *unknownQp =
+        "quoted-printable text of an unknown label with bytes of 0x82-0x9F is read as windows-1252; Python "
+        "fails with LookupError";
+    const char *noTable = "the library has no table for this page and reads it as iso-8859-1";
+    const char *noTableQp =
+        "the library has no table for this page; quoted-printable text with bytes of 0x82-0x9F is read as "
+        "windows-1252";
+    auto part = [](const char *type, const char *label, const char *enc, const char *text) {
+        return std::string("Subject: s\r\nContent-Type: ") + type + "; charset=" + label +
+               "\r\nContent-Transfer-Encoding: " + enc + "\r\n\r\n" + text + "\r\n";
+    };
+    return {
+        {"x-foo base64", part("text/plain", "x-foo", "base64", "k/qWe4zqDQo="), "body", unknown, asLatin1},
+        {"x-foo base64 html", part("text/html", "x-foo", "base64", "k/qWe4zqDQo="), "body", unknown,
+         asLatin1},
+        {"x-foo base64 UTF-8", part("text/plain", "x-foo", "base64", "Y2Fmw6kNCg=="), "body", unknown,
+         "caf\xC3\xA9\r\n"},
+        {"x-foo quoted-printable", part("text/plain", "x-foo", "quoted-printable", "=93=FA=96{=8C=EA"),
+         "body", unknownQp, as1252},
+        {"x-foo quoted-printable html", part("text/html", "x-foo", "quoted-printable", "=93=FA=96{=8C=EA"),
+         "body", unknownQp, as1252},
+        {"iso-8859-10 base64", part("text/plain", "iso-8859-10", "base64", "k/qWe4zqDQo="), "body", noTable,
+         asLatin1},
+        {"iso-8859-10 quoted-printable",
+         part("text/plain", "iso-8859-10", "quoted-printable", "=93=FA=96{=8C=EA"), "body", noTableQp,
+         as1252},
+        {"iso-8859-16 base64", part("text/plain", "iso-8859-16", "base64", "k/qWe4zqDQo="), "body", nullptr,
+         ""},
+        {"iso-8859-16 quoted-printable",
+         part("text/plain", "iso-8859-16", "quoted-printable", "=93=FA=96{=8C=EA"), "body", noTableQp,
+         as1252},
+    };
+}
+
 // Raw 8-bit header fields: UTF-8 beside encoded words, labels and other
 // pages; charset names that body bytes spell by chance.
 std::vector<Row> rawFieldRows() {
@@ -144,6 +223,18 @@ std::vector<Row> rawFieldRows() {
     };
 }
 
+// The first file name of the tree, the parts in order.
+std::string firstFilename(Email2 &e) {
+    StringBuffer name;
+    e.getFilename(name);
+    if (name.getSize()) return name.getString();
+    for (int i = 0; i < e.getNumParts(); ++i) {
+        std::string n = firstFilename(*e.getPart(i));
+        if (!n.empty()) return n;
+    }
+    return "";
+}
+
 std::string modelReading(const Row &r) {
     LogNull log;
     StringBuffer sb;
@@ -155,6 +246,7 @@ std::string modelReading(const Row &r) {
         e->getBodyText(b);
         return std::string((const char *)b.getData(), b.getSize());
     }
+    if (std::string(r.item) == "filename") return firstFilename(*e);
     StringBuffer v;
     if (!e->getHeaderField(r.item, v, log)) return "<none>";
     return std::string(v.getString(), v.getSize());
@@ -173,7 +265,12 @@ std::vector<std::string> pythonReadings(const std::vector<Row> &rows) {
         "    item, data = line.split(' ')\n"
         "    try:\n"
         "        m = email.message_from_bytes(bytes.fromhex(data), policy=policy.default)\n"
-        "        v = m.get_content() if item == 'body' else str(m[item])\n"
+        "        if item == 'body':\n"
+        "            v = m.get_body(preferencelist=('plain', 'html')).get_content()\n"
+        "        elif item == 'filename':\n"
+        "            v = next((p.get_filename() for p in m.walk() if p.get_filename()), '')\n"
+        "        else:\n"
+        "            v = str(m[item])\n"
         "        print(v.encode('utf-8').hex())\n"
         "    except Exception as e:\n"
         "        print('ERROR', type(e).__name__)\n";
@@ -219,6 +316,21 @@ void compareRows(const std::vector<Row> &rows) {
 TEST(MimeCharsetOracle, CharsetLabels) {
     VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is missing");
     compareRows(labelRows());
+}
+
+TEST(MimeCharsetOracle, EastAsianLabelsInEveryText) {
+    VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is missing");
+    compareRows(eastAsianLabelRows());
+}
+
+TEST(MimeCharsetOracle, AnInvalidByteCostsOneCharacterOnEveryPage) {
+    VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is missing");
+    compareRows(invalidByteRows());
+}
+
+TEST(MimeCharsetOracle, BodiesOfLabelsOfNoReadablePage) {
+    VELBRIN_REQUIRE(testsupport::haveProgram("python3"), "python3 is missing");
+    compareRows(unreadableLabelBodyRows());
 }
 
 TEST(MimeCharsetOracle, RawEightBitFields) {

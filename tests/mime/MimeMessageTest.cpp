@@ -306,8 +306,8 @@ TEST(MimeMessage2, BodiesByEncodingAndCharset) {
     _vlCharset latin1;
     latin1.setByName("iso-8859-1");
     const char *qpText = "=93quoted=94 caf=E9";
-    qp.setMimeBodyQP(reinterpret_cast<const uint8_t *>(qpText), (uint32_t)std::strlen(qpText), latin1, log,
-                     &was1252);
+    qp.setMimeBodyQP(reinterpret_cast<const uint8_t *>(qpText), (uint32_t)std::strlen(qpText), latin1, true,
+                     log, &was1252);
     EXPECT_TRUE(was1252);
     EXPECT_EQ(body(qp), "\xE2\x80\x9Cquoted\xE2\x80\x9D caf\xC3\xA9");
 
@@ -323,7 +323,8 @@ TEST(MimeMessage2, BodiesByEncodingAndCharset) {
     _vlCharset utf16;
     utf16.setByName("utf-16");
     const char *b64 = "aGVsbG8gd29ybGQ=";
-    u16.setMimeBodyBase64(reinterpret_cast<const uint8_t *>(b64), (uint32_t)std::strlen(b64), utf16, log);
+    u16.setMimeBodyBase64(reinterpret_cast<const uint8_t *>(b64), (uint32_t)std::strlen(b64), utf16, true,
+                          log);
     EXPECT_EQ(body(u16), "hello world");
 
     MimeMessage2 guess;  // 8-bit text without a charset holding UTF-8 sequences

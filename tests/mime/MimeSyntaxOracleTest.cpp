@@ -24,7 +24,9 @@
 namespace {
 
 struct Row {
-    const char *probe;             // what is read: from, to, filename, name, boundary, subject
+    // what is read: from, to, filename, name, boundary, subject, the plain
+    // or the html body, the attachments' file names
+    const char *probe;
     const char *mime;              // the message
     const char *ours;              // the model's reading
     const char *python = nullptr;  // Python's reading where it differs on purpose
@@ -33,6 +35,31 @@ struct Row {
     // written mail as it read the message (else as the model read it).
     bool writtenAsItCame = false;
 };
+
+#define REUSED_ATTACHMENT                                                                                \
+    "--S\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"s.bin\"\n" \
+    "Content-Transfer-Encoding: base64\n\nAAECAw==\n--S--\n"
+
+const char *kDelimiterAfterHeader =
+    "Subject: no blank\nContent-Type: multipart/mixed; boundary=\"b\"\n--b\nContent-Type: text/plain\n\n"
+    "the text\n--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+    "filename=\"a.bin\"\n\nxx\n--b--\n";
+
+const char *kReusedBoundary =
+    "Content-Type: multipart/mixed; boundary=\"S\"\n\n--S\nContent-Type: multipart/alternative; "
+    "boundary=\"S\"\n\n\n--S\nContent-Type: text/plain\n\nplain part\n\n--S\nContent-Type: text/html\n\n"
+    "<b>html part</b>\n\n--S--\n\n\n" REUSED_ATTACHMENT;
+
+const char *kReusedBoundaryDeeper =
+    "Content-Type: multipart/mixed; boundary=\"S\"\n\n--S\nContent-Type: multipart/alternative; "
+    "boundary=\"S\"\n\n--S\nContent-Type: text/plain\n\nplain part\n\n--S\nContent-Type: multipart/related; "
+    "boundary=S\n\n--S\nContent-Type: text/html\n\n<b>html part</b>\n\n--S\nContent-Type: image/png\n"
+    "Content-ID: <i>\nContent-Transfer-Encoding: base64\n\niVBORw==\n--S--\n\n--S--\n\n" REUSED_ATTACHMENT;
+
+const char *kReusedWhy =
+    "a part that reuses its parent's boundary runs to its own closing delimiter; Python ends the parent "
+    "there "
+    "and loses the parts after it";
 
 const std::vector<Row> &rows() {
     static const std::vector<Row> kRows = {
@@ -52,6 +79,11 @@ const std::vector<Row> &rows() {
          "attacker@evil.example|<ceo@bank.example>"},
         {"from", "From: =?utf-8?q?a=22b?= <real@example.com>\n\nx\n", "real@example.com|a\"b"},
         {"from", "From: John Doe <jd@example.com>\n\nx\n", "jd@example.com|John Doe"},
+        // comments wherever CFWS may stand, in the local part and the domain
+        {"from", "From: Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>\n\nx\n",
+         "pete@silly.test|Pete"},
+        {"from", "From: pete (his account) @ silly.test (his host)\n\nx\n", "pete@silly.test|"},
+        {"from", "From: A <a(x).b@c(y).d>\n\nx\n", "a.b@c.d|A"},
         {"to", "To: undisclosed recipients:;\n\nx\n", ""},
         {"to", "To: \"Doe, John\" <jd@example.com>, other@example.com\n\nx\n",
          "jd@example.com|Doe, John other@example.com|"},
@@ -108,6 +140,17 @@ const std::vector<Row> &rows() {
          "lost; "
          "Python ends the header at it"},
         {"subject", "Subject: hi\nHello,\nthis is the body.\n\nmore\n", "hi|"},
+        // ---- a delimiter of the entity's own boundary right after its header
+        {"plain", kDelimiterAfterHeader, "the text"},
+        {"attachments", kDelimiterAfterHeader, "a.bin"},
+        // ---- a nested multipart that reuses its parent's boundary, one and
+        // two levels down: every body as the sender wrote it, the attachment kept
+        {"plain", kReusedBoundary, "plain part\n"},
+        {"html", kReusedBoundary, "<b>html part</b>\n"},
+        {"attachments", kReusedBoundary, "s.bin", "", kReusedWhy, true},
+        {"plain", kReusedBoundaryDeeper, "plain part\n"},
+        {"html", kReusedBoundaryDeeper, "<b>html part</b>\n"},
+        {"attachments", kReusedBoundaryDeeper, "s.bin", "", kReusedWhy, true},
     };
     return kRows;
 }
@@ -117,6 +160,17 @@ std::string mailbox(const Rfc822Address &a) {
     StringBuffer name;
     a.getNameDecoded(name, log);
     return std::string(a.getAddress()) + "|" + name.getString();
+}
+
+// The file names of the tree's attachments, in order, joined by '|'.
+void attachmentNames(Email2 &e, std::string &out) {
+    LogNull log;
+    if (e.isAttachmentPart()) {
+        StringBuffer name;
+        e.getAttachmentFilename(name, log);
+        out += (out.empty() ? "" : "|") + std::string(name.getString());
+    }
+    for (int i = 0; i < e.getNumParts(); ++i) attachmentNames(*e.getPart(i), out);
 }
 
 std::string ourReading(const Row &row) {
@@ -146,6 +200,19 @@ std::string ourReading(const Row &row) {
                     (out.empty() ? "" : " ") + mailbox(*static_cast<const Rfc822Address *>(l.elementAt(i)));
     };
     if (probe == "from") return e->getFrom() ? mailbox(*e->getFrom()) : "<none>";
+    if (probe == "plain" || probe == "html") {
+        Email2 *part = probe == "plain" ? e->getPlainTextBodyPart() : e->getHtmlBodyPart();
+        if (!part) return "<none>";
+        DataBuffer body;
+        part->getBodyText(body);
+        for (uint8_t c : std::string((const char *)body.getData(), body.getSize()))
+            if (c != '\r') out.push_back((char)c);
+        return out;
+    }
+    if (probe == "attachments") {
+        attachmentNames(*e, out);
+        return out;
+    }
     if (probe == "to") {
         list(e->getTo());
         return out;
@@ -179,6 +246,11 @@ for line in sys.stdin.read().splitlines():
     elif probe == 'name':
         got = next((p['Content-Type'].params['name'] for p in m.walk()
                     if p['Content-Type'] and 'name' in p['Content-Type'].params), '')
+    elif probe in ('plain', 'html'):
+        body = m.get_body(preferencelist=(probe,))
+        got = body.get_content().replace('\r\n', '\n') if body else '<none>'
+    elif probe == 'attachments':
+        got = '|'.join(p.get_filename() or '' for p in m.walk() if p.is_attachment())
     elif probe == 'boundary':
         got = (m.get_boundary() or '') + '/' + str(len(m.get_payload()) if m.is_multipart() else 0)
     else:
