@@ -62,6 +62,26 @@
 #     notAfter, toffrootleaf below it. The leaves name DNS:localhost
 #   Key bounds: bigeca / edgeca (exponents 2^33+1 / 2^33-1), bignca / n16384ca / evenca (moduli of 16385
 #     and 16384 bits, an even one), bigekeyleaf (a server holding bige.key); the same-name set samek_0 .. samek_14 over sameleaf
+#   Anchors that are no CA: pin (cA FALSE) and pinnobc (no basicConstraints), self-signed, no keyUsage,
+#     naming localhost; <r>leaf below each, <r>ca a CA below each and <r>subleaf below that; kuroot a CA
+#     root whose keyUsage lacks keyCertSign, kuleaf below it; v1rootleaf directly below v1root; v1extroot
+#     a version 1 root holding an extensions field, v1extleaf below it
+#   Rewritten in Python (leaves below root unless named, host www.bank.example):
+#     extnest      no extensions; the subject (CN x) nests an extensions-like [3] with a subjectAltName
+#                  www.bank.example in an attribute's value (extnestnc the same below ncdns)
+#     extdouble    a subjectAltName Extension of two OCTET STRINGs, www.bank.example then www.example.com
+#                  (extdoublenc the same below ncdns); openssl cannot read either
+#     extfalse / extcrit   a subjectAltName localhost with critical written out as FALSE / TRUE
+#     cndecoy      no CN, no DNS name; another attribute's value nests SEQUENCE { CN, "www.bank.example" }
+#                  (PrintableString); cndecoyutf8 a UTF8String; cndecoydeep three SEQUENCEs down;
+#                  cndecoyip beside a subjectAltName of 127.0.0.1 only; cndecoync below ncbank (permitted
+#                  DNS:bank.example); cndecoyreal beside a real CN x; cndecoyext the same as an unknown
+#                  extension's value; decoyissued (no CN) below decoyca, whose subject holds the decoy
+#     cnbank       CN www.bank.example, no subjectAltName; cnbankmulti the CN in a multi-valued RDN;
+#                  cnbanknc below ncbank
+#     bcdouble / bctagged / bcorder   CAs with basicConstraints { FALSE, TRUE } / { [1] TRUE } /
+#                  { INTEGER 0, TRUE }; kutagged keyUsage as a [3] in place of the BIT STRING; ekutagged
+#                  extendedKeyUsage { emailProtection, [6] serverAuth }; each with <name>leaf below it
 # Every server certificate without its own names names DNS:localhost and IP:127.0.0.1.
 set -u
 D=$1
