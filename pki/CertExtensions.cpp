@@ -98,7 +98,8 @@ void CertExtensions::read(const uint8_t *der, size_t len) {
         const uint8_t *e = c, *eEnd = c + n, *v;
         size_t vn;
         Extension ext;
-        if (!GeneralNames::readItem(e, eEnd, ident, v, vn) || ident != kOid || !oidText(v, vn, ext.oid)) return;
+        if (!GeneralNames::readItem(e, eEnd, ident, v, vn) || ident != kOid || !oidText(v, vn, ext.oid))
+            return;
         if (!GeneralNames::readItem(e, eEnd, ident, v, vn)) return;
         if (ident == kBoolean) {
             if (vn != 1) return;
@@ -135,26 +136,31 @@ bool CertExtensions::readBasicConstraints(const uint8_t *v, size_t n, bool &ca, 
     if (v == nullptr || !readWhole(v, v + n, kSequence, c, cn)) return false;
     const uint8_t *p = c, *end = c + cn;
     uint8_t ident;
+    bool isCa = false;
     if (p < end) {
         const uint8_t *at = p;
         if (!GeneralNames::readItem(at, end, ident, item, in)) return false;
         if (ident == kBoolean) {
             if (in != 1) return false;
-            ca = item[0] != 0;
+            isCa = item[0] != 0;
             p = at;
         }
     }
+    int length = -1;
     if (p < end) {
         if (!GeneralNames::readItem(p, end, ident, item, in) || ident != kInteger || p != end) return false;
         // Non-negative, in its shortest form, and within an int.
-        if (in == 0 || (item[0] & 0x80) != 0 || (in > 1 && item[0] == 0 && (item[1] & 0x80) == 0)) return false;
+        if (in == 0 || (item[0] & 0x80) != 0 || (in > 1 && item[0] == 0 && (item[1] & 0x80) == 0))
+            return false;
         uint64_t value = 0;
         for (size_t i = 0; i < in; ++i) {
             value = (value << 8) | item[i];
             if (value > 0x7fffffffu) return false;
         }
-        pathLen = static_cast<int>(value);
+        length = static_cast<int>(value);
     }
+    ca = isCa;
+    pathLen = length;
     return true;
 }
 

@@ -1190,7 +1190,8 @@ bool cryptDecodeObject(uint32_t encoding, const char *structType, const uint8_t 
         // authorityCertIssuer [1], authorityCertSerialNumber [2] }, each
         // optional, in that order: the key identifier is the first item when
         // that is [0], and no item further on.
-        if (!item->isSequence() || item->getClass() != 0 || item->isPrimitive()) return fail(kCryptEAsn1Badtag);
+        if (!item->isSequence() || item->getClass() != 0 || item->isPrimitive())
+            return fail(kCryptEAsn1Badtag);
         int last = -1;
         for (int i = 0; i < item->numSubItems(); ++i) {
             const Asn1 *sub = item->getSubItem(i);
