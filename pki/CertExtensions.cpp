@@ -1,6 +1,6 @@
 #include "pki/CertExtensions.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "core/StringBuffer.h"
 #include "pki/Asn1.h"
@@ -111,13 +111,15 @@ void CertExtensions::read(const uint8_t *der, size_t len) {
         ext.len = vn;
         list.push_back(std::move(ext));
     }
+    // Sorted, two extensions of one OID are neighbours: a certificate of
+    // many extensions costs n log n here, not n squared.
+    std::vector<const std::string *> oids;
+    oids.reserve(list.size());
+    for (const Extension &e : list) oids.push_back(&e.oid);
+    std::sort(oids.begin(), oids.end(), [](const std::string *a, const std::string *b) { return *a < *b; });
     m_form = kWellFormed;
-    for (size_t i = 0; i < list.size() && m_form == kWellFormed; ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (list[i].oid == list[j].oid) {
-                m_form = kRepeated;
-                break;
-            }
+    for (size_t i = 1; i < oids.size(); ++i)
+        if (*oids[i] == *oids[i - 1]) m_form = kRepeated;
     m_list = std::move(list);
 }
 
