@@ -60,8 +60,10 @@ struct CtxImpl : CertContext {
     std::vector<Bytes> extValues;
     std::vector<CertExtension> exts;
     // How the extensions field reads (CertExtensions), whether there is one,
-    // and the position of each extension when it is well formed (a
-    // certificate whose extensions are not has none to judge).
+    // and the position of each extension. A certificate whose extensions are
+    // malformed has none to judge; one with an OID twice fails every path
+    // (formStatus), and its first occurrences are read only for the other
+    // bits of that path, as they always were.
     CertExtensions::Form extForm = CertExtensions::kWellFormed;
     bool hasExtField = false;
     std::map<std::string, size_t> extIndex;
@@ -193,7 +195,7 @@ CtxImpl *parseCert(const uint8_t *data, uint32_t len) {
     c->extForm = extensions.form();
     c->hasExtField = extensions.hasField();
     for (const CertExtensions::Extension &e : extensions.all()) {
-        if (c->extForm == CertExtensions::kWellFormed) c->extIndex.emplace(e.oid, c->extOids.size());
+        c->extIndex.emplace(e.oid, c->extOids.size());
         c->extOids.push_back(e.oid);
         c->extValues.push_back(Bytes(e.value, e.value + e.len));
         c->exts.push_back(CertExtension{nullptr, e.critical ? 1 : 0, {0, nullptr}});
