@@ -1,6 +1,7 @@
 #include "pki/VelbrinX509.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/ContentCoding.h"
@@ -9,6 +10,7 @@
 #include "core/XString.h"
 #include "pki/Asn1.h"
 #include "pki/AsnItem.h"
+#include "pki/CertExtensions.h"
 #include "pki/GeneralNames.h"
 #include "platform/Clock.h"
 #include "runtime/LogBase.h"
@@ -331,19 +333,20 @@ bool VelbrinX509::loadAndParseX509Der(const DataBuffer &der, LogBase &log) {
 namespace {
 
 // The byte range of the first certificate of a DER ContentInfo holding a
-// SignedData, walked by headers along the elements the document path takes:
-// the first context-specific child, its first SEQUENCE, that one's first
-// context-specific child, and its first SEQUENCE. False when a step is
-// missing or uses an indefinite length.
+// SignedData, walked by headers: the ContentInfo's [0] content, the
+// SignedData SEQUENCE in it, the SignedData's [0] certificates, and the first
+// SEQUENCE (a Certificate) among them. Only the certificates field holds the
+// certificates: a SEQUENCE in the [1] crls is no certificate of the file.
+// False when a step is missing or uses an indefinite length.
 bool findFirstP7bCert(const uint8_t *p, uint32_t n, uint32_t &start, uint32_t &len) {
     LogNull quiet;
     uint32_t pos = 0, end = n;
     // Enter the root SEQUENCE.
     struct Want {
         uint8_t cls;
-        uint32_t tag;  // 0xFFFFFFFF: any tag of that class
+        uint32_t tag;
     };
-    const Want steps[] = {{2, 0xFFFFFFFFu}, {0, 16}, {2, 0xFFFFFFFFu}, {0, 16}};
+    const Want steps[] = {{2, 0}, {0, 16}, {2, 0}, {0, 16}};
     uint32_t tag, clen, hlen, used;
     uint8_t cls;
     bool cons, indef, eoc;
@@ -361,8 +364,7 @@ bool findFirstP7bCert(const uint8_t *p, uint32_t n, uint32_t &start, uint32_t &l
                 return false;
             if (indef || eoc) return false;
             if (static_cast<uint64_t>(hlen) + clen > end - pos) return false;
-            bool match = cls == steps[s].cls && (steps[s].tag == 0xFFFFFFFFu || tag == steps[s].tag) &&
-                         (cons || s == 3);
+            bool match = cls == steps[s].cls && tag == steps[s].tag && (cons || s == 3);
             if (match) {
                 if (s == 3) {
                     start = pos;
@@ -479,8 +481,16 @@ bool VelbrinX509::getSerialHex(XString &out, LogBase &log) {
 
 bool VelbrinX509::getCertVersion(XString &out, LogBase &log) {
     out.clear();
-    XString v;
-    if (!pathText("sequence|contextSpecific|int|*", v, log)) return false;
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    // The version is the tbsCertificate's first field when that is [0]; a
+    // certificate without one has no version field (the unique identifiers
+    // and the extensions, also context-specific, come after the key).
+    m_xml.getRoot2();
+    XString v, ignored;
+    bool ok = m_xml.VelbrinXmlPath("sequence|[0]|$", ignored, log) && m_xml.tagEquals("contextSpecific") &&
+              m_xml.hasAttrWithValue("tag", "0") && m_xml.VelbrinXmlPath("int|*", v, log);
+    m_xml.getRoot2();
+    if (!ok) return false;
     out.appendInt(v.intValue() + 1);
     return true;
 }
@@ -515,21 +525,19 @@ bool VelbrinX509::getExtensionDer(const char *oid, DataBuffer &out, LogBase &log
     out.clear();
     if (oid == nullptr || *oid == 0) return false;
     CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
-    m_xml.getRoot2();
-    XString ignored;
-    bool ok = m_xml.VelbrinXmlPath("sequence|/A/contextSpecific,tag,3|sequence|$", ignored, log);
-    XString b64;
-    if (ok) {
-        StringBuffer path;
-        path.append("/C/oid,");
-        path.append(oid);
-        path.append("|..|octets|*");
-        ok = m_xml.VelbrinXmlPath(path.getString(), b64, log);
-    }
-    m_xml.getRoot2();
-    if (!ok) return false;
-    base64Decode(b64.getUtf8(), out);
+    CertExtensions exts;
+    exts.read(m_der.getData(), m_der.getSize());
+    const CertExtensions::Extension *ext = exts.find(oid);
+    if (ext == nullptr) return false;
+    out.append(ext->value, static_cast<uint32_t>(ext->len));
     return true;
+}
+
+bool VelbrinX509::extensionsWellFormed() {
+    CritSecExitor cs(static_cast<VelbrinCritSec &>(*this));
+    CertExtensions exts;
+    exts.read(m_der.getData(), m_der.getSize());
+    return m_der.getSize() > 0 && exts.form() == CertExtensions::kWellFormed;
 }
 
 bool VelbrinX509::getExtensionXml(const char *oid, StringBuffer &out, LogBase &log) {
@@ -655,6 +663,40 @@ bool VelbrinX509::getValidTo(SysTime &out, LogBase &log) {
     return readValidity(1, true, out, log);
 }
 
+namespace {
+
+// The value element of the first AttributeTypeAndValue of that type in the
+// Name the handle is on, read by the Name's grammar: each child an RDN
+// "set", each of its children a "sequence" of exactly the type's "oid" and
+// the value. Anything nested in a value is no attribute. False, value
+// empty, when the Name has another shape.
+bool attributeValue(ClsXml &name, const char *oid, std::unique_ptr<ClsXml> &value) {
+    value.reset();
+    const int rdns = name.get_NumChildren();
+    for (int r = 0; r < rdns; r++) {
+        std::unique_ptr<ClsXml> rdn(name.getChild(r));
+        if (!rdn || !rdn->tagEquals("set")) {
+            value.reset();
+            return false;
+        }
+        const int atvs = rdn->get_NumChildren();
+        for (int a = 0; a < atvs; a++) {
+            std::unique_ptr<ClsXml> atv(rdn->getChild(a));
+            std::unique_ptr<ClsXml> type(atv ? atv->getChild(0) : nullptr);
+            if (!atv || !atv->tagEquals("sequence") || atv->get_NumChildren() != 2 || !type ||
+                !type->tagEquals("oid")) {
+                value.reset();
+                return false;
+            }
+            const char *text = type->getContentPtr();
+            if (!value && text != nullptr && std::strcmp(text, oid) == 0) value.reset(atv->getChild(1));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool VelbrinX509::readNamePart(bool subject, const char *oid, XString &out, LogBase &log) {
     out.clear();
     if (oid == nullptr || *oid == 0) return false;
@@ -667,42 +709,26 @@ bool VelbrinX509::readNamePart(bool subject, const char *oid, XString &out, LogB
         m_xml.getRoot2();
         return false;
     }
-    StringBuffer base;
-    base.append("/C/oid,");
-    base.append(oid);
-    base.append("|..|");
-    static const char *const kTextElements[] = {"printable", "utf8", "ia5", "t61"};
-    bool found = false;
-    for (const char *el : kTextElements) {
-        StringBuffer path;
-        path.appendSb(base);
-        path.append(el);
-        path.append("|*");
-        LogNull quiet;
-        if (m_xml.VelbrinXmlPath(path.getString(), out, quiet)) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        StringBuffer path;
-        path.appendSb(base);
-        path.append("universal|$");
-        LogNull quiet;
-        if (m_xml.VelbrinXmlPath(path.getString(), ignored, quiet) && m_xml.hasAttrWithValue("tag", "30")) {
-            DataBuffer bmp;
-            base64Decode(m_xml.getContentPtr(), bmp);
-            StringBuffer utf8;
-            if (bmpBytesToUtf8(bmp, utf8)) {
-                out.setFromUtf8(utf8.getString());
-                found = true;
-                if (subject) log.logDataSb("bmpStr", utf8);
-            }
-        }
-    }
+    std::unique_ptr<ClsXml> value;
+    attributeValue(m_xml, oid, value);
     m_xml.getRoot2();
-    if (!found) out.clear();
-    return found;
+    if (!value) return false;
+    // The string types whose text the document holds as it is, then a
+    // BMPString (class-tagged, its UTF-16 in base64).
+    static const char *const kTextElements[] = {"printable", "utf8", "ia5", "t61"};
+    for (const char *el : kTextElements) {
+        if (!value->tagEquals(el)) continue;
+        out.appendUtf8(value->getContentPtr());
+        return true;
+    }
+    if (!value->tagEquals("universal") || !value->hasAttrWithValue("tag", "30")) return false;
+    DataBuffer bmp;
+    base64Decode(value->getContentPtr(), bmp);
+    StringBuffer utf8;
+    if (!bmpBytesToUtf8(bmp, utf8)) return false;
+    out.setFromUtf8(utf8.getString());
+    if (subject) log.logDataSb("bmpStr", utf8);
+    return true;
 }
 
 bool VelbrinX509::getIssuerPart(const char *oid, XString &out, LogBase &log) {

@@ -1,7 +1,11 @@
 // One parsed X.509 certificate: the DER it was loaded from and the ASN.1 XML
-// form of that DER in an XML document. Every field is read by a path of the
-// XML path language; every operation that reads or moves the document holds
-// the object's own (re-enterable) lock and leaves the document on its root.
+// form of that DER in an XML document. Every field is read from its place in
+// the certificate's grammar, never by a search that could find something
+// nested elsewhere: the fields of the tbsCertificate by their positions in
+// the document, a Name's attributes from its RDNs, the extensions from the
+// DER by the one reader every check of a certificate uses (CertExtensions).
+// Every operation that reads or moves the document holds the object's own
+// (re-enterable) lock and leaves the document on its root.
 #pragma once
 
 #include <cstddef>
@@ -56,11 +60,20 @@ public:
     bool getPublicKeyAlgOid(XString &out, LogBase &log);
     bool getPublicKeyDer(DataBuffer &out, LogBase &log);
     bool getSignatureValue(DataBuffer &out, LogBase &log);
+    // The extnValue octets of the extension of that OID, read by
+    // CertExtensions: false when there is none, and for every OID when the
+    // extensions are not well formed (another shape, or an OID twice).
     bool getExtensionDer(const char *oid, DataBuffer &out, LogBase &log);
+    // A certificate was loaded and its extensions (if any) are well formed.
+    bool extensionsWellFormed();
     bool getExtensionXml(const char *oid, StringBuffer &out, LogBase &log);
     bool getSubjectAltNames(XString &out, LogBase &log);
     bool getValidFrom(SysTime &out, LogBase &log);
     bool getValidTo(SysTime &out, LogBase &log);
+    // The value of the first attribute of that type in the Name, read from
+    // the Name's own RDNs (SEQUENCE OF SET OF AttributeTypeAndValue) and
+    // nowhere deeper: an attribute nested in another attribute's value is
+    // none. False for a Name of another shape.
     bool getIssuerPart(const char *oid, XString &out, LogBase &log);
     bool getSubjectPart(const char *oid, XString &out, LogBase &log);
     bool dn_getDN(bool subject, bool withNames, XString &out, LogBase &log);

@@ -66,6 +66,13 @@ bool TlsHostName::certMatchesHost(VelbrinX509 &cert, const char *host, LogBase &
         log.logError("The host name reads as neither an IP address nor a DNS name.");
         return false;
     }
+    // With extensions of another shape (or one twice) the certificate has no
+    // subjectAltName to read, and reading it as absent would let the common
+    // name speak instead.
+    if (!cert.extensionsWellFormed()) {
+        log.logError("The server certificate's extensions are not well formed.");
+        return false;
+    }
     bool sawDnsName = false;
     DataBuffer san;
     LogNull quiet;
@@ -106,6 +113,12 @@ bool TlsHostName::commonNameWithinConstraints(const std::vector<std::vector<uint
         VelbrinX509 ca;
         if (!ca.loadAndParseX509Der(der, quiet)) {
             log.logError("A certificate of the server's chain does not parse.");
+            return false;
+        }
+        // Extensions that are not well formed hold no constraints to read,
+        // which is not the same as none.
+        if (!ca.extensionsWellFormed()) {
+            log.logError("A CA's extensions in the server's chain are not well formed.");
             return false;
         }
         if (!ca.getExtensionDer("2.5.29.30", value, quiet)) continue;

@@ -2,8 +2,11 @@
 // to: the host name against the subjectAltName dNSName entries (a leading
 // "*." label matches exactly one label), an IPv4 or IPv6 address against the
 // iPAddress entries of its length only; the subject common name counts only
-// for a DNS host when the certificate names no DNS host at all. A
-// subjectAltName that does not parse matches nothing. Where the common name
+// for a DNS host when the certificate names no DNS host at all. The
+// subjectAltName is the extension of the certificate's own extensions field
+// and the common name an attribute of the subject's own RDNs (nothing nested
+// elsewhere counts); a subjectAltName that does not parse, or extensions
+// that are not well formed, match nothing. Where the common name
 // stands for the host, it is a DNS name the CAs above the certificate must
 // have allowed: the chain engine does not judge it, as only this check knows
 // whether it is read.

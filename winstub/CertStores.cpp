@@ -16,6 +16,7 @@
 #include "core/StringBuffer.h"
 #include "digest/HashAlgorithm.h"
 #include "pki/Asn1.h"
+#include "pki/CertExtensions.h"
 #include "pki/GeneralNames.h"
 #include "pki/KeyConversions.h"
 #include "pki/NameConstraints.h"
@@ -58,10 +59,14 @@ struct CtxImpl : CertContext {
     std::vector<std::string> extOids;
     std::vector<Bytes> extValues;
     std::vector<CertExtension> exts;
-    // The position of each extension's first occurrence, and whether any
-    // extension occurs twice.
-    std::map<std::string, size_t> firstExt;
-    bool repeatedExt = false;
+    // How the extensions field reads (CertExtensions), whether there is one,
+    // and the position of each extension. A certificate whose extensions are
+    // malformed has none to judge; one with an OID twice fails every path
+    // (formStatus), and its first occurrences are read only for the other
+    // bits of that path, as they always were.
+    CertExtensions::Form extForm = CertExtensions::kWellFormed;
+    bool hasExtField = false;
+    std::map<std::string, size_t> extIndex;
     // The subject's RSA key, read once: null for another algorithm, for a key
     // that does not parse, for an even modulus and for one past the bounds
     // of the public operation (a huge exponent or modulus), which no
@@ -183,23 +188,17 @@ CtxImpl *parseCert(const uint8_t *data, uint32_t len) {
         // verifies with it), and would take the general exponentiation.
         if (RsaPublicDerToKey(keyDer, *key, log) && mp_int::isOdd(&key->N)) c->rsaKey = std::move(key);
     }
-    for (int k = i + 6; k < tbs->numSubItems(); ++k) {
-        Asn1 *item = tbs->getSubItem(k);
-        if (!item || item->getClass() != 2 || item->getTag() != 3) continue;
-        Asn1 *list = item->getSubItem(0);
-        for (int e = 0; list && e < list->numSubItems(); ++e) {
-            Asn1 *ext = list->getSubItem(e);
-            if (!ext || ext->numSubItems() < 2) continue;
-            StringBuffer extOid;
-            if (!ext->getSubItem(0)->getOidString(extOid)) continue;
-            Asn1 *value = ext->getSubItem(ext->numSubItems() - 1);
-            bool critical = ext->numSubItems() > 2 && !contentOf(ext->getSubItem(1)).empty() &&
-                            contentOf(ext->getSubItem(1))[0] != 0;
-            if (!c->firstExt.emplace(extOid.getString(), c->extOids.size()).second) c->repeatedExt = true;
-            c->extOids.push_back(extOid.getString());
-            c->extValues.push_back(contentOf(value));
-            c->exts.push_back(CertExtension{nullptr, critical ? 1 : 0, {0, nullptr}});
-        }
+    // The extensions from their one place, as every other check of a
+    // certificate reads them.
+    CertExtensions extensions;
+    extensions.read(data, len);
+    c->extForm = extensions.form();
+    c->hasExtField = extensions.hasField();
+    for (const CertExtensions::Extension &e : extensions.all()) {
+        c->extIndex.emplace(e.oid, c->extOids.size());
+        c->extOids.push_back(e.oid);
+        c->extValues.push_back(Bytes(e.value, e.value + e.len));
+        c->exts.push_back(CertExtension{nullptr, e.critical ? 1 : 0, {0, nullptr}});
     }
     c->tbs = encodeItem(tbs);
     c->sigAlgMismatch = encodeItem(sigAlg) != encodeItem(cert->getSubItem(1));
@@ -554,44 +553,36 @@ bool isSelfIssued(const CtxImpl &c) {
 }
 
 const Bytes *extensionValue(const CtxImpl &c, const char *oid) {
-    auto it = c.firstExt.find(oid);
-    return it == c.firstExt.end() ? nullptr : &c.extValues[it->second];
+    auto it = c.extIndex.find(oid);
+    return it == c.extIndex.end() ? nullptr : &c.extValues[it->second];
 }
 
 // basicConstraints cA TRUE in a v3 certificate, and pathLen (-1 when
-// absent). A constraint that does not decode makes no CA.
+// absent). A constraint that does not read by its grammar makes no CA.
 bool isCa(const CtxImpl &c, int &pathLen) {
     pathLen = -1;
     const Bytes *v = extensionValue(c, "2.5.29.19");
     if (!v || c.info.dwVersion != 2) return false;
-    LogNull log;
-    std::unique_ptr<Asn1> bc(Asn1::DecodeToAsn(v->data(), static_cast<uint32_t>(v->size()), log));
-    if (!bc || !bc->isSequence()) return false;
     bool ca = false;
-    for (int i = 0; i < bc->numSubItems(); ++i) {
-        Asn1 *item = bc->getSubItem(i);
-        if (item->getTag() == 1) {
-            Bytes b = contentOf(item);
-            ca = !b.empty() && b[0] != 0;
-        } else if (item->isInteger()) {
-            uint32_t n = 0;
-            if (!item->getAsU32(n) || n > 0x7fffffffu) return false;
-            pathLen = static_cast<int>(n);
-        }
-    }
-    return ca;
+    int len = -1;
+    if (!CertExtensions::readBasicConstraints(v->data(), v->size(), ca, len) || !ca) return false;
+    pathLen = len;
+    return true;
+}
+
+// A version 1 certificate, which has no extensions field: the one kind of
+// trust anchor that may issue without saying it is a CA.
+bool isV1(const CtxImpl &c) {
+    return c.info.dwVersion == 0 && !c.hasExtField;
 }
 
 // Without a keyUsage extension every use is allowed; with one, a CA must have
-// keyCertSign (bit 5). An extension that does not decode allows nothing.
+// keyCertSign (bit 5). An extension that does not read allows nothing.
 bool mayCertSign(const CtxImpl &c) {
     const Bytes *v = extensionValue(c, "2.5.29.15");
     if (!v) return true;
-    LogNull log;
-    std::unique_ptr<Asn1> ku(Asn1::DecodeToAsn(v->data(), static_cast<uint32_t>(v->size()), log));
-    if (!ku || ku->getTag() != 3 || !ku->isPrimitive()) return false;
-    Bytes bits = contentOf(ku.get());
-    return bits.size() >= 2 && (bits[1] & 0x04) != 0;
+    uint16_t bits = 0;
+    return CertExtensions::readKeyUsage(v->data(), v->size(), bits) && (bits & CertExtensions::kKeyCertSign);
 }
 
 // Without an extendedKeyUsage extension every usage is allowed; with one,
@@ -600,14 +591,8 @@ bool allowsUsages(const CtxImpl &c, const CertChainPara *para) {
     if (!para || para->cUsageIdentifier == 0 || !para->rgpszUsageIdentifier) return true;
     const Bytes *v = extensionValue(c, "2.5.29.37");
     if (!v) return true;
-    LogNull log;
-    std::unique_ptr<Asn1> eku(Asn1::DecodeToAsn(v->data(), static_cast<uint32_t>(v->size()), log));
-    if (!eku || !eku->isSequence()) return false;
     std::vector<std::string> listed;
-    for (int i = 0; i < eku->numSubItems(); ++i) {
-        StringBuffer oid;
-        if (eku->getSubItem(i)->getOidString(oid)) listed.push_back(oid.getString());
-    }
+    if (!CertExtensions::readExtendedKeyUsage(v->data(), v->size(), listed)) return false;
     if (std::find(listed.begin(), listed.end(), "2.5.29.37.0") != listed.end()) return true;
     for (uint32_t i = 0; i < para->cUsageIdentifier; ++i) {
         const char *want = para->rgpszUsageIdentifier[i];
@@ -636,15 +621,16 @@ bool knownExtension(const std::string &oid) {
     return false;
 }
 
-// The bits of one certificate's own form: an unknown critical extension, an
-// extension present twice or a subjectAltName that does not parse, and a
-// signature algorithm that differs between the outside and tbsCertificate.
+// The bits of one certificate's own form: an unknown critical extension,
+// extensions not well formed (another shape, or an OID twice) or a
+// subjectAltName that does not parse, and a signature algorithm that differs
+// between the outside and tbsCertificate.
 uint32_t formStatus(const CtxImpl &c) {
     uint32_t status = 0;
     for (size_t i = 0; i < c.extOids.size(); ++i)
         if (c.exts[i].fCritical && !knownExtension(c.extOids[i]))
             status |= kCertTrustHasNotSupportedCriticalExt;
-    if (c.repeatedExt) status |= kCertTrustInvalidExtension;
+    if (c.extForm != CertExtensions::kWellFormed) status |= kCertTrustInvalidExtension;
     std::vector<GeneralName> names;
     const Bytes *san = extensionValue(c, "2.5.29.17");
     if (san && !GeneralNames::parse(san->data(), san->size(), names)) status |= kCertTrustInvalidExtension;
@@ -653,8 +639,8 @@ uint32_t formStatus(const CtxImpl &c) {
 }
 
 bool criticalExtension(const CtxImpl &c, const char *oid) {
-    auto it = c.firstExt.find(oid);
-    return it != c.firstExt.end() && c.exts[it->second].fCritical != 0;
+    auto it = c.extIndex.find(oid);
+    return it != c.extIndex.end() && c.exts[it->second].fCritical != 0;
 }
 
 uint32_t nameConstraintBit(NameConstraints::Verdict v) {
@@ -719,7 +705,8 @@ private:
     // What the search asks of one certificate, worked out on first use.
     struct Facts {
         bool known = false;
-        bool selfIssued = false, ca = false, certSign = false, weak = false, inDates = false, usageOk = true;
+        bool selfIssued = false, ca = false, v1 = false, certSign = false, weak = false, inDates = false,
+             usageOk = true;
         bool constrained = false;  // it has a nameConstraints extension
         int pathLen = -1;
         uint32_t form = 0;
@@ -762,6 +749,7 @@ private:
         f.known = true;
         f.selfIssued = isSelfIssued(c);
         f.ca = isCa(c, f.pathLen);
+        f.v1 = isV1(c);
         f.certSign = mayCertSign(c);
         f.weak = weakSignature(c);
         // A time not read whole is no time the certificate is valid at.
@@ -858,8 +846,13 @@ private:
         const size_t n = m_path.size();
         const bool anchored = end == PathEnd::kSelfSigned || end == PathEnd::kBadRootSignature;
         // The trust anchor is an input of the path, not a certificate of it:
-        // its basic constraints and its usage are not judged (so a version 1
-        // root is one), its path length and key usage are.
+        // its extended key usage is not judged, its path length and key usage
+        // are. It issues only as a CA, as every certificate below it, unless
+        // it is a version 1 certificate, which has no extensions to say so
+        // (a v3 anchor with cA FALSE, or without basicConstraints, is a
+        // pinned or self-made end certificate, and issues nothing). A trusted
+        // certificate that is itself the end certificate issues nothing, so
+        // it needs no CA flag.
         const bool anchor = anchored && m_trusted[m_path.back()];
         int below = 0;  // CA certificates between the current one and the end certificate
         for (size_t i = 0; i < n; ++i) {
@@ -871,7 +864,7 @@ private:
             if (!cur.usageOk && !(top && anchor)) status |= kCertTrustIsNotValidForUsage;
             if (i > 0) {
                 // Self-issued CAs do not count towards a path length.
-                if ((!cur.ca && !(top && anchor)) || (cur.pathLen >= 0 && below > cur.pathLen))
+                if ((!cur.ca && !(top && anchor && cur.v1)) || (cur.pathLen >= 0 && below > cur.pathLen))
                     status |= kCertTrustInvalidBasicConstraints;
                 if (!cur.certSign) status |= kCertTrustIsNotValidForUsage;
                 if (!cur.selfIssued) ++below;
@@ -1195,10 +1188,21 @@ bool cryptDecodeObject(uint32_t encoding, const char *structType, const uint8_t 
         keyId = contentOf(item.get());
         head = sizeof(CryptBlob);
     } else if (strcmp(structType, "2.5.29.35") == 0) {
+        // AuthorityKeyIdentifier ::= SEQUENCE { keyIdentifier [0],
+        // authorityCertIssuer [1], authorityCertSerialNumber [2] }, each
+        // optional, in that order: the key identifier is the first item when
+        // that is [0], and no item further on.
+        if (!item->isSequence() || item->getClass() != 0 || item->isPrimitive())
+            return fail(kCryptEAsn1Badtag);
+        int last = -1;
         for (int i = 0; i < item->numSubItems(); ++i) {
-            Asn1 *sub = item->getSubItem(i);
-            if (sub->getClass() == 2 && sub->getTag() == 0) keyId = contentOf(sub);
+            const Asn1 *sub = item->getSubItem(i);
+            const int tag = static_cast<int>(sub->getTag());
+            if (sub->getClass() != 2 || tag > 2 || tag <= last) return fail(kCryptEAsn1Badtag);
+            last = tag;
         }
+        const Asn1 *first = item->getSubItem(0);
+        if (first && first->getTag() == 0 && first->isPrimitive()) keyId = contentOf(first);
         head = sizeof(CertAuthorityKeyId2Info);
     } else {
         return fail(kCryptEAsn1Badtag);

@@ -2,11 +2,14 @@
 // the ASN.1 XML form, its reader back into a tree, the certificate loader and
 // its field reads and the validity form read from the DER alone, name
 // constraints (the bytes as a CA's extension, as a subjectAltName and as a
-// subject) and distinguished-name text; each either works or is refused
+// subject), the extensions field and the extension values the chain engine
+// judges, and distinguished-name text; each either works or is refused
 // cleanly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
@@ -14,6 +17,7 @@
 #include "core/XString.h"
 #include "pki/Asn1.h"
 #include "pki/AsnItem.h"
+#include "pki/CertExtensions.h"
 #include "pki/DistinguishedName.h"
 #include "pki/NameConstraints.h"
 #include "pki/VelbrinX509.h"
@@ -74,6 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     VelbrinX509::validityForm(data, size);
+
+    CertExtensions exts;
+    exts.read(data, size);
+    exts.find("2.5.29.17");
+    bool ca = false;
+    int pathLen = 0;
+    uint16_t usage = 0;
+    std::vector<std::string> oids;
+    CertExtensions::readBasicConstraints(data, size, ca, pathLen);
+    CertExtensions::readKeyUsage(data, size, usage);
+    CertExtensions::readExtendedKeyUsage(data, size, oids);
 
     NameConstraints nc;
     NameConstraints::Names names;

@@ -62,6 +62,26 @@
 #     notAfter, toffrootleaf below it. The leaves name DNS:localhost
 #   Key bounds: bigeca / edgeca (exponents 2^33+1 / 2^33-1), bignca / n16384ca / evenca (moduli of 16385
 #     and 16384 bits, an even one), bigekeyleaf (a server holding bige.key); the same-name set samek_0 .. samek_14 over sameleaf
+#   Anchors that are no CA: pin (cA FALSE) and pinnobc (no basicConstraints), self-signed, no keyUsage,
+#     naming localhost; <r>leaf below each, <r>ca a CA below each and <r>subleaf below that; kuroot a CA
+#     root whose keyUsage lacks keyCertSign, kuleaf below it; v1rootleaf directly below v1root; v1extroot
+#     a version 1 root holding an extensions field, v1extleaf below it
+#   Rewritten in Python (leaves below root unless named, host www.bank.example):
+#     extnest      no extensions; the subject (CN x) nests an extensions-like [3] with a subjectAltName
+#                  www.bank.example in an attribute's value (extnestnc the same below ncdns)
+#     extdouble    a subjectAltName Extension of two OCTET STRINGs, www.bank.example then www.example.com
+#                  (extdoublenc the same below ncdns); openssl cannot read either
+#     extfalse / extcrit   a subjectAltName localhost with critical written out as FALSE / TRUE
+#     cndecoy      no CN, no DNS name; another attribute's value nests SEQUENCE { CN, "www.bank.example" }
+#                  (PrintableString); cndecoyutf8 a UTF8String; cndecoydeep three SEQUENCEs down;
+#                  cndecoyip beside a subjectAltName of 127.0.0.1 only; cndecoync below ncbank (permitted
+#                  DNS:bank.example); cndecoyreal beside a real CN x; cndecoyext the same as an unknown
+#                  extension's value; decoyissued (no CN) below decoyca, whose subject holds the decoy
+#     cnbank       CN www.bank.example, no subjectAltName; cnbankmulti the CN in a multi-valued RDN;
+#                  cnbanknc below ncbank
+#     bcdouble / bctagged / bcorder   CAs with basicConstraints { FALSE, TRUE } / { [1] TRUE } /
+#                  { INTEGER 0, TRUE }; kutagged keyUsage as a [3] in place of the BIT STRING; ekutagged
+#                  extendedKeyUsage { emailProtection, [6] serverAuth }; each with <name>leaf below it
 # Every server certificate without its own names names DNS:localhost and IP:127.0.0.1.
 set -u
 D=$1
@@ -97,6 +117,7 @@ extendedKeyUsage=serverAuth'
   nc ncuri "critical,permitted;DNS:corp.example,permitted;URI:.corp.example"
   nc ncappl "critical,permitted;DNS:corp.example,permitted;IP:10.0.0.0/255.0.0.0"
   nc ncdircorp "critical,permitted;dirName:dir_corp"
+  nc ncbank "critical,permitted;DNS:bank.example"
   eku() { echo "[$1]"; echo "$ca"; echo "extendedKeyUsage=$2"; }
   eku ekumail emailProtection
   eku ekuclient clientAuth
@@ -104,6 +125,9 @@ extendedKeyUsage=serverAuth'
   eku ekuany anyExtendedKeyUsage
   echo "[s_noeku]"; echo "basicConstraints=critical,CA:FALSE"; echo "subjectAltName=DNS:localhost,IP:127.0.0.1"
   echo "[dir_corp]"; echo "O=Corp Example"
+  echo "[v3pin]"; echo "basicConstraints=critical,CA:FALSE"; echo "subjectAltName=DNS:localhost,IP:127.0.0.1"
+  echo "[v3pinnobc]"; echo "subjectAltName=DNS:localhost,IP:127.0.0.1"
+  echo "[v3kunosign]"; echo "basicConstraints=critical,CA:TRUE"; echo "keyUsage=critical,digitalSignature"
   echo "[badname]"; echo "$ca"; echo "subjectAltName=DNS:ca.other.test"
   echo "[dir_allowed]"; echo "O=Velbrin Rules Allowed"
   echo "[many_subtrees]"
@@ -248,6 +272,25 @@ cert v1ca "$O/CN=Rules V1 CA" v1root v3ca
 cert v1leaf "$O/CN=v1leaf" v1ca v3server
 cert v1mid "$O/CN=Rules V1 Mid" v1root v1
 cert v1midleaf "$O/CN=v1midleaf" v1mid v3server
+cert v1rootleaf "$O/CN=v1rootleaf" v1root v3server
+# Trust anchors that are no CA: pin (cA FALSE) and pinnobc (no basicConstraints), both without keyUsage
+# and naming localhost, as pinned or self-made server certificates are; kuroot a CA whose keyUsage lacks
+# keyCertSign.
+for r in pin pinnobc; do
+  if [ $r = pin ]; then cert pin "$O/CN=Rules Pinned" self v3pin; else cert pinnobc "$O/CN=Rules Pinned No BC" self v3pinnobc; fi
+  cert ${r}leaf "$O/CN=${r}leaf" $r v3server
+  cert ${r}ca "$O/CN=Rules $r CA" $r v3ca
+  cert ${r}subleaf "$O/CN=${r}subleaf" ${r}ca v3server
+done
+cert kuroot "$O/CN=Rules KU Root" self v3kunosign
+cert kuleaf "$O/CN=kuleaf" kuroot v3server
+# CAs whose basicConstraints, keyUsage or extendedKeyUsage values are rewritten below, each with a leaf.
+for c in bcdouble bctagged bcorder kutagged ekutagged; do
+  cert $c "$O/CN=Rules $c" root v3ca
+  cert ${c}leaf "$O/CN=${c}leaf" $c v3server
+done
+cert ncbank "$O/CN=Rules ncbank" root ncbank
+cert decoyca "$O/CN=Rules decoyca" root v3ca
 # Validity-time shapes: made as usual here, their times rewritten below.
 cert tgen "$O/CN=tgen" root v3server
 cert toffset "$O/CN=toffset" root v3server
@@ -297,7 +340,7 @@ done
 # was, over tbsCertificate and its sha256 algorithm); then the key-bound and
 # same-name certificates above rewritten.
 python3 - <<'PY' || { echo "failed: rewriting certificates" >&2; exit 1; }
-import random, subprocess
+import base64, random, subprocess
 def tlv(b, i):
     t = b[i]; n = b[i + 1]; j = i + 2
     if n & 0x80:
@@ -314,9 +357,12 @@ def parts(b):
     while s < e:
         _, cs, ce = tlv(b, s); out.append(b[s:ce]); s = ce
     return out
+# The PEM is written here, as openssl writes it: some of these certificates are ones openssl cannot read.
 def save(name, der):
     open(name + '.der', 'wb').write(der)
-    subprocess.run(['openssl', 'x509', '-inform', 'DER', '-in', name + '.der', '-out', name + '.pem'], check=True)
+    b64 = base64.b64encode(der).decode()
+    lines = [b64[i:i + 64] for i in range(0, len(b64), 64)]
+    open(name + '.pem', 'w').write('-----BEGIN CERTIFICATE-----\n' + '\n'.join(lines) + '\n-----END CERTIFICATE-----\n')
 tbs, alg, sig = parts(open('plain.der', 'rb').read())
 fields = parts(tbs)
 exts_item = fields[-1]                    # [3] { SEQUENCE OF Extension }
@@ -367,5 +413,109 @@ for i in list(range(15)) + ['leaf']:
     fields = parts(parts(open(src + '.der', 'rb').read())[0])
     fields[3] = same
     resign(name, enc(0x30, b''.join(fields)))
+# Shapes that a search of the certificate would misread, and their genuine neighbours. Names and
+# extensions are built here; each certificate is plain's tbsCertificate with its issuer, subject,
+# serial and extensions replaced, signed again with ca.key.
+def oid(dotted):
+    a = [int(x) for x in dotted.split('.')]
+    out = b''
+    for v in [40 * a[0] + a[1]] + a[2:]:
+        chunk = [v & 0x7F]; v >>= 7
+        while v: chunk.append(0x80 | (v & 0x7F)); v >>= 7
+        out += bytes(reversed(chunk))
+    return enc(0x06, out)
+def atv(o, value): return enc(0x30, oid(o) + value)
+def rdn(*atvs): return enc(0x31, b''.join(atvs))
+def dn(*rdns): return enc(0x30, b''.join(rdns))
+def pstr(t): return enc(0x13, t.encode())
+def ustr(t): return enc(0x0C, t.encode())
+def ext(o, value, critical=None):
+    flag = b'' if critical is None else enc(0x01, b'\xff' if critical else b'\x00')
+    return enc(0x30, oid(o) + flag + enc(0x04, value))
+def dns(*names): return enc(0x30, b''.join(enc(0x82, n.encode()) for n in names))
+SAN, CN, DECOY = '2.5.29.17', '2.5.4.3', '1.3.6.1.4.1.55555.7'
+ORG = rdn(atv('2.5.4.10', ustr('Velbrin Rules')))
+def tbs_fields(name): return parts(parts(open(name + '.der', 'rb').read())[0])
+def subject_of(name):
+    fields = tbs_fields(name)
+    return fields[5 if fields[0][0] == 0xA0 else 4]
+def ext_list(name):
+    item = tbs_fields(name)[7]
+    _, cs, ce = tlv(item, 0)
+    return parts(item[cs:ce])
+def ext_oid(e): return parts(e)[0]
+def without(exts, *oids): return [e for e in exts if ext_oid(e) not in [oid(o) for o in oids]]
+plain_exts = ext_list('plain')
+nosan = without(plain_exts, SAN)
+serial = [5000]
+def leaf(name, subject, exts, issuer='root', tail=None):
+    fields = tbs_fields('plain')[:7]
+    fields[1] = integer(serial[0]); serial[0] += 1
+    fields[3] = subject_of(issuer)
+    fields[5] = subject
+    if exts is not None: fields.append(enc(0xA3, enc(0x30, b''.join(exts))))
+    resign(name, enc(0x30, b''.join(fields + (tail or []))))
+# One reading of the extensions: a leaf without extensions whose subject nests an extensions-like [3]
+# holding a subjectAltName, below root and below ncdns; a subjectAltName extension of two OCTET STRINGs
+# (the host name first, a name within example.com second); a subjectAltName with critical written out
+# as FALSE, and one critical, which are well formed.
+nested = enc(0xA3, enc(0x30, ext(SAN, dns('www.bank.example'))))
+nest_subject = dn(ORG, rdn(atv(CN, ustr('x'))), rdn(atv(DECOY, enc(0x30, nested))))
+leaf('extnest', nest_subject, None)
+leaf('extnestnc', nest_subject, None, 'ncdns')
+double = enc(0x30, oid(SAN) + enc(0x04, dns('www.bank.example')) + enc(0x04, dns('www.example.com')))
+leaf('extdouble', dn(ORG, rdn(atv(CN, ustr('extdouble')))), nosan + [double])
+leaf('extdoublenc', dn(ORG, rdn(atv(CN, ustr('extdoublenc')))), nosan + [double], 'ncdns')
+leaf('extfalse', dn(ORG, rdn(atv(CN, ustr('extfalse')))), nosan + [ext(SAN, dns('localhost'), False)])
+leaf('extcrit', dn(ORG, rdn(atv(CN, ustr('extcrit')))), nosan + [ext(SAN, dns('localhost'), True)])
+# The subject's common name: no CN and no DNS name, the value of another attribute nesting
+# SEQUENCE { CN, "www.bank.example" } as a PrintableString, a UTF8String, three SEQUENCEs down, beside
+# a subjectAltName of an address only, and below ncbank, which permits the name. Refused today and kept
+# so: a real CN beside the decoy, the decoy in the issuer's name (decoyca's subject), the decoy as an
+# unknown extension's value. Genuine: the CN itself, alone, in a multi-valued RDN, below ncbank.
+def decoy(value, depth=1):
+    inner = atv(CN, value)
+    for _ in range(depth - 1): inner = enc(0x30, inner)
+    return rdn(atv(DECOY, inner))
+bank = 'www.bank.example'
+leaf('cndecoy', dn(ORG, decoy(pstr(bank))), nosan)
+leaf('cndecoyutf8', dn(ORG, decoy(ustr(bank))), nosan)
+leaf('cndecoydeep', dn(ORG, decoy(pstr(bank), 3)), nosan)
+leaf('cndecoyip', dn(ORG, decoy(pstr(bank))), nosan + [ext(SAN, enc(0x30, enc(0x87, bytes([127, 0, 0, 1]))))])
+leaf('cndecoync', dn(ORG, decoy(pstr(bank))), nosan, 'ncbank')
+leaf('cndecoyreal', dn(ORG, rdn(atv(CN, ustr('x'))), decoy(pstr(bank))), nosan)
+leaf('cndecoyext', dn(ORG), nosan + [ext(DECOY, atv(CN, pstr(bank)))])
+leaf('cnbank', dn(ORG, rdn(atv(CN, ustr(bank)))), nosan)
+leaf('cnbankmulti', dn(rdn(atv('2.5.4.10', ustr('Velbrin Rules')), atv(CN, ustr(bank)))), nosan)
+leaf('cnbanknc', dn(ORG, rdn(atv(CN, ustr(bank)))), nosan, 'ncbank')
+# decoyca: its subject carries the decoy, and decoyissued (no CN) is its leaf.
+fields = tbs_fields('decoyca')
+fields[5] = dn(ORG, rdn(atv(CN, ustr('Rules decoyca'))), decoy(pstr(bank)))
+resign('decoyca', enc(0x30, b''.join(fields)))
+leaf('decoyissued', dn(ORG), nosan, 'decoyca')
+# A version 1 self-signed root that nonetheless holds an extensions field (basicConstraints cA FALSE),
+# and its leaf: not the version 1 anchor that may issue without the CA flag.
+fields = tbs_fields('pin')[1:]
+fields[2] = fields[4] = dn(ORG, rdn(atv(CN, ustr('Rules V1 Ext Root'))))
+fields[6] = enc(0xA3, enc(0x30, ext('2.5.29.19', enc(0x30, b''), True)))
+resign('v1extroot', enc(0x30, b''.join(fields)))
+leaf('v1extleaf', dn(ORG, rdn(atv(CN, ustr('v1extleaf')))), plain_exts, 'v1extroot')
+# CA extension values read by a search of their items: basicConstraints { FALSE, TRUE }, { [1] TRUE },
+# { INTEGER 0, TRUE }; keyUsage as a [3] in place of the BIT STRING; extendedKeyUsage
+# { emailProtection, [6] serverAuth }. Their names and keys stay, so their leaves still verify.
+def rewrite(name, o, value):
+    fields = tbs_fields(name)
+    exts = ext_list(name)
+    found = [i for i, e in enumerate(exts) if ext_oid(e) == oid(o)]
+    new = ext(o, value, True if o != '2.5.29.37' else None)
+    if found: exts[found[0]] = new
+    else: exts.append(new)
+    fields[7] = enc(0xA3, enc(0x30, b''.join(exts)))
+    resign(name, enc(0x30, b''.join(fields)))
+rewrite('bcdouble', '2.5.29.19', bytes.fromhex('30060101000101ff'))
+rewrite('bctagged', '2.5.29.19', bytes.fromhex('30038101ff'))
+rewrite('bcorder', '2.5.29.19', bytes.fromhex('30060201000101ff'))
+rewrite('kutagged', '2.5.29.15', bytes.fromhex('83020106'))
+rewrite('ekutagged', '2.5.29.37', enc(0x30, oid('1.3.6.1.5.5.7.3.4') + b'\x86' + oid('1.3.6.1.5.5.7.3.1')[1:]))
 PY
 touch done

@@ -17,6 +17,7 @@
 #include "core/StringBuffer.h"
 #include "core/XString.h"
 #include "pki/Asn1.h"
+#include "pki/CertExtensions.h"
 #include "pki/Certificate.h"
 #include "pki/VelbrinX509.h"
 #include "runtime/LogNull.h"
@@ -544,7 +545,11 @@ Der tlv(uint8_t tag, const std::vector<Der> &parts) {
     Der body;
     for (const Der &p : parts) body.insert(body.end(), p.begin(), p.end());
     Der out = {tag};
+    // DER lengths: the shortest form.
     if (body.size() < 0x80) {
+        out.push_back(static_cast<uint8_t>(body.size()));
+    } else if (body.size() < 0x100) {
+        out.push_back(0x81);
         out.push_back(static_cast<uint8_t>(body.size()));
     } else {
         out.push_back(0x82);
@@ -678,4 +683,323 @@ TEST(VelbrinX509, RefusesACertificateRequest) {
               nullptr);
     // The certificate made from that request loads.
     expectLoaders(chaintest::chainFile("leaf.der"), true);
+}
+
+namespace {
+
+const std::string kSanOid = "\x55\x1d\x11", kBcOid = "\x55\x1d\x13", kCnOid = "\x55\x04\x03",
+                  kOrgOid = "\x55\x04\x0a", kDecoyOid = "\x2b\x06\x01\x04\x01\x83\xb2\x03\x07";
+
+// An Extension of that OID holding the items given, the extensions field of
+// a list of them, a subjectAltName of one dNSName, and the parts of a Name.
+Der extension(const std::string &oid, const std::vector<Der> &items) {
+    std::vector<Der> all = {prim(0x06, oid)};
+    all.insert(all.end(), items.begin(), items.end());
+    return tlv(0x30, all);
+}
+Der octets(const Der &inner) {
+    return tlv(0x04, {inner});
+}
+Der extensionsField(const std::vector<Der> &list) {
+    return tlv(0xA3, {tlv(0x30, list)});
+}
+Der sanOf(const std::string &host) {
+    return tlv(0x30, {prim(0x82, host)});
+}
+Der atv(const std::string &oid, const Der &value) {
+    return tlv(0x30, {prim(0x06, oid), value});
+}
+Der rdn(const std::vector<Der> &atvs) {
+    return tlv(0x31, atvs);
+}
+Der name(const std::vector<Der> &rdns) {
+    return tlv(0x30, rdns);
+}
+// SEQUENCE { CN, value } nested `depth` SEQUENCEs down in another
+// attribute's value: an attribute to a search of the Name, none to its
+// grammar.
+Der decoyRdn(const Der &value, int depth = 1) {
+    Der inner = atv(kCnOid, value);
+    for (int i = 1; i < depth; ++i) inner = tlv(0x30, {inner});
+    return rdn({atv(kDecoyOid, inner)});
+}
+
+std::string hexOf(const DataBuffer &db) {
+    return pkitest::toHexUpper(db);
+}
+
+}  // namespace
+
+// The extensions are the tbsCertificate's own field after the key and the
+// optional unique identifiers, each Extension an OID, an optional BOOLEAN
+// and one OCTET STRING. The getters read that field through the one reader
+// the chain engine uses too; a field of any other shape, or an OID twice,
+// gives no extension at all. Something that looks like the field nested
+// elsewhere (in a subject attribute's value) is none.
+TEST(VelbrinX509, ExtensionsFromTheirOnePlace) {
+    const Der san = sanOf("a.example"), sanExt = extension(kSanOid, {octets(san)});
+    const Der uid1 = prim(0x81, std::string("\x00\x01", 2)), uid2 = prim(0x82, std::string("\x00\x02", 2));
+    const Der bcExt = extension(kBcOid, {prim(0x01, "\xff"), octets(tlv(0x30, {prim(0x01, "\xff")}))});
+    // The list SEQUENCE with a length in long form that fits the short one.
+    Der longLength = {0x30, 0x81, static_cast<uint8_t>(sanExt.size())};
+    longLength.insert(longLength.end(), sanExt.begin(), sanExt.end());
+    const Der nestedField = extensionsField({sanExt});
+    const struct {
+        const char *name;
+        std::vector<Der> tail;
+        Der subject;  // empty: the default
+        CertExtensions::Form form;
+        bool field;
+        bool sanFound;
+    } rows[] = {
+        {"no extensions field", {}, {}, CertExtensions::kWellFormed, false, false},
+        {"the field", {extensionsField({bcExt, sanExt})}, {}, CertExtensions::kWellFormed, true, true},
+        {"an empty field", {extensionsField({})}, {}, CertExtensions::kWellFormed, true, false},
+        {"after both unique identifiers",
+         {uid1, uid2, extensionsField({sanExt})},
+         {},
+         CertExtensions::kWellFormed,
+         true,
+         true},
+        {"critical written out as TRUE",
+         {extensionsField({extension(kSanOid, {prim(0x01, "\xff"), octets(san)})})},
+         {},
+         CertExtensions::kWellFormed,
+         true,
+         true},
+        {"critical written out as FALSE",
+         {extensionsField({extension(kSanOid, {prim(0x01, std::string(1, '\0')), octets(san)})})},
+         {},
+         CertExtensions::kWellFormed,
+         true,
+         true},
+        // A subject attribute whose value holds an extensions field with a
+        // subjectAltName, directly or in a SEQUENCE.
+        {"a field nested in the subject",
+         {},
+         name({rdn({atv(kCnOid, prim(0x0c, "x"))}), rdn({atv(kDecoyOid, nestedField)})}),
+         CertExtensions::kWellFormed,
+         false,
+         false},
+        {"a field nested deeper in the subject",
+         {},
+         name({rdn({atv(kCnOid, prim(0x0c, "x"))}), rdn({atv(kDecoyOid, tlv(0x30, {nestedField}))})}),
+         CertExtensions::kWellFormed,
+         false,
+         false},
+        {"unique identifiers out of order",
+         {uid2, uid1, extensionsField({sanExt})},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"a unique identifier after the field",
+         {extensionsField({sanExt}), uid1},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"two fields",
+         {extensionsField({bcExt}), extensionsField({sanExt})},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"two SEQUENCEs in the field",
+         {tlv(0xA3, {tlv(0x30, {sanExt}), tlv(0x30, {})})},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"a primitive field", {prim(0x83, "x")}, {}, CertExtensions::kMalformed, false, false},
+        {"two OCTET STRINGs",
+         {extensionsField({extension(kSanOid, {octets(san), octets(sanOf("b.example"))})})},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"a BOOLEAN of two octets",
+         {extensionsField({extension(kSanOid, {prim(0x01, "\xff\xff"), octets(san)})})},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"an INTEGER for the BOOLEAN",
+         {extensionsField({extension(kSanOid, {prim(0x02, "\x01"), octets(san)})})},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"no OCTET STRING",
+         {extensionsField({extension(kSanOid, {prim(0x01, "\xff")})})},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"a constructed OCTET STRING",
+         {extensionsField({extension(kSanOid, {tlv(0x24, {octets(san)})})})},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"an Extension that is an OID",
+         {extensionsField({prim(0x06, kSanOid)})},
+         {},
+         CertExtensions::kMalformed,
+         false,
+         false},
+        {"a length in long form", {tlv(0xA3, {longLength})}, {}, CertExtensions::kMalformed, false, false},
+        {"the subjectAltName twice",
+         {extensionsField({sanExt, bcExt, sanExt})},
+         {},
+         CertExtensions::kRepeated,
+         true,
+         false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        CertParts p;
+        p.tail = r.tail;
+        if (!r.subject.empty()) p.subject = r.subject;
+        const Der der = p.der();
+        CertExtensions exts;
+        exts.read(der.data(), der.size());
+        EXPECT_EQ(exts.form(), r.form);
+        if (r.form != CertExtensions::kMalformed) EXPECT_EQ(exts.hasField(), r.field);
+        EXPECT_EQ(exts.find("2.5.29.17") != nullptr, r.sanFound);
+
+        VelbrinX509 x;
+        RecordingLog log;
+        DataBuffer db;
+        pkitest::toDb(der, db);
+        ASSERT_TRUE(x.loadAndParseX509Der(db, log)) << log.errors;
+        EXPECT_EQ(x.extensionsWellFormed(), r.form == CertExtensions::kWellFormed);
+        DataBuffer value;
+        EXPECT_EQ(x.getExtensionDer("2.5.29.17", value, log), r.sanFound);
+        EXPECT_EQ(hexOf(value), r.sanFound ? pkitest::toHexUpper(san.data(), san.size()) : "");
+        XString names;
+        EXPECT_EQ(x.getSubjectAltNames(names, log), r.sanFound);
+        EXPECT_EQ(text(names), r.sanFound ? "a.example" : "");
+        // Not well formed, the certificate has no extension of any OID.
+        if (r.form != CertExtensions::kWellFormed) EXPECT_FALSE(x.getExtensionDer("2.5.29.19", value, log));
+    }
+}
+
+// A Name is a SEQUENCE of RDNs, each a SET of AttributeTypeAndValue: an
+// attribute is read from there and nowhere deeper. A common name nested in
+// another attribute's value is none, however deep and in whatever string
+// type; the first real one is read, alone, beside a decoy or in a
+// multi-valued RDN; a Name of another shape has no attributes. The issuer's
+// attributes are read the same way, and so is the issuer CN that finds a
+// signer's certificate by its serial number.
+TEST(VelbrinX509, NameAttributesFromTheirRdns) {
+    const Der org = rdn({atv(kOrgOid, prim(0x0c, "Velbrin Rules"))});
+    const Der bank = prim(0x13, "www.bank.example");
+    const struct {
+        const char *name;
+        Der dn;
+        const char *cn;  // null: no common name
+    } rows[] = {
+        {"the CN", name({org, rdn({atv(kCnOid, bank)})}), "www.bank.example"},
+        {"a decoy PrintableString", name({org, decoyRdn(bank)}), nullptr},
+        {"a decoy UTF8String", name({org, decoyRdn(prim(0x0c, "www.bank.example"))}), nullptr},
+        {"a decoy three levels down", name({org, decoyRdn(bank, 3)}), nullptr},
+        {"a decoy in a tagged value", name({org, rdn({atv(kDecoyOid, tlv(0xA0, {atv(kCnOid, bank)}))})}),
+         nullptr},
+        {"a real CN after a decoy", name({org, decoyRdn(bank), rdn({atv(kCnOid, prim(0x0c, "real"))})}),
+         "real"},
+        {"a multi-valued RDN", name({rdn({atv(kOrgOid, prim(0x0c, "O")), atv(kCnOid, bank)})}),
+         "www.bank.example"},
+        {"two CNs", name({rdn({atv(kCnOid, prim(0x0c, "first"))}), rdn({atv(kCnOid, prim(0x0c, "second"))})}),
+         "first"},
+        {"a BMPString", name({rdn({atv(kCnOid, prim(0x1e, std::string("\x00w\x00w", 4)))})}), "ww"},
+        // The first CN's value is of a type not read (a VisibleString): as
+        // before, no later CN is read in its place.
+        {"a first CN of another type",
+         name({rdn({atv(kCnOid, prim(0x1a, "vis"))}), rdn({atv(kCnOid, prim(0x0c, "second"))})}), nullptr},
+        {"an attribute of three items", name({rdn({tlv(0x30, {prim(0x06, kCnOid), bank, bank})})}), nullptr},
+        {"an RDN that is a SEQUENCE", name({tlv(0x30, {atv(kCnOid, bank)})}), nullptr},
+        {"an attribute without its type", name({rdn({tlv(0x30, {bank, bank})})}), nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        for (bool subject : {true, false}) {
+            CertParts p;
+            (subject ? p.subject : p.issuer) = r.dn;
+            const Der der = p.der();
+            DataBuffer db;
+            pkitest::toDb(der, db);
+            VelbrinX509 x;
+            RecordingLog log;
+            ASSERT_TRUE(x.loadAndParseX509Der(db, log)) << log.errors;
+            XString cn;
+            EXPECT_EQ(subject ? x.getSubjectCN(cn, log) : x.getIssuerCN(cn, log), r.cn != nullptr);
+            EXPECT_EQ(text(cn), r.cn ? r.cn : "");
+            if (!subject) {
+                EXPECT_EQ(x.matchesSerialAndIssuerCN("www.bank.example", "01", log),
+                          r.cn != nullptr && std::string(r.cn) == "www.bank.example");
+            }
+        }
+    }
+}
+
+// The version is the tbsCertificate's first field when that is [0]; a
+// certificate without one has no version, whatever a later context-specific
+// field holds.
+TEST(VelbrinX509, VersionFromItsPlace) {
+    const struct {
+        const char *name;
+        bool withVersion;
+        std::vector<Der> tail;
+        const char *version;  // null: none
+    } rows[] = {
+        {"version 3", true, {}, "3"},
+        {"no version", false, {}, nullptr},
+        {"no version, an INTEGER in a unique identifier", false, {tlv(0xA1, {prim(0x02, "\x04")})}, nullptr},
+        {"version 3 and the same identifier", true, {tlv(0xA1, {prim(0x02, "\x04")})}, "3"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        CertParts p;
+        if (!r.withVersion) p.version.clear();
+        p.tail = r.tail;
+        DataBuffer db;
+        pkitest::toDb(p.der(), db);
+        VelbrinX509 x;
+        RecordingLog log;
+        ASSERT_TRUE(x.loadAndParseX509Der(db, log)) << log.errors;
+        XString version;
+        EXPECT_EQ(x.getCertVersion(version, log), r.version != nullptr);
+        EXPECT_EQ(text(version), r.version ? r.version : "");
+    }
+}
+
+// The certificates of a .p7b are its SignedData's [0] certificates: a
+// certificate-shaped item in the [1] crls is none of them.
+TEST(VelbrinX509, P7bCertificatesFromTheirField) {
+    const Der cert = CertParts().der();
+    auto p7b = [](uint8_t fieldTag, const Der &item) {
+        const Der signedData = tlv(0x30, {prim(0x02, "\x01"), tlv(0x31, {}),
+                                          tlv(0x30, {prim(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01")}),
+                                          tlv(fieldTag, {item}), tlv(0x31, {})});
+        return tlv(0x30, {prim(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02"), tlv(0xA0, {signedData})});
+    };
+    const struct {
+        const char *name;
+        Der file;
+        bool loads;
+    } rows[] = {
+        {"in the certificates", p7b(0xA0, cert), true},
+        {"in the crls", p7b(0xA1, cert), false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        VelbrinX509 x;
+        RecordingLog log;
+        EXPECT_EQ(x.loadX509DerOrP7b(r.file.data(), static_cast<uint32_t>(r.file.size()), log), r.loads)
+            << log.errors;
+        DataBuffer der;
+        x.getDer(der);
+        EXPECT_EQ(hexOf(der), r.loads ? pkitest::toHexUpper(cert.data(), cert.size()) : "");
+    }
 }

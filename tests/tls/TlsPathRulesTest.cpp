@@ -6,7 +6,10 @@
 // directory name in another string type), unknown critical and repeated
 // extensions, a subjectAltName that does not parse, an outer signature
 // algorithm that differs from the inner one, IP literals as host names, the
-// extended key usage of each CA, version 1 roots, validity times read whole,
+// extended key usage of each CA, version 1 roots and trust anchors that are
+// no CA, the extensions and the subject's common name read from their own
+// places (decoys nested elsewhere next to genuine names), CA extension
+// values read by their grammar, validity times read whole,
 // self-issued intermediates of a key rollover and alternate issuers, with
 // the bounds that end a hostile path quickly, RSA keys past the bounds of the
 // public operation, and the signature checks one search makes. The check is the one the
@@ -210,6 +213,75 @@ const std::vector<Case> &cases() {
         {"tfrac", {}, {}, "root", "localhost", 0, kTime, true, "notAfter", 0},
         {"toffcaleaf", {"toffca"}, {}, "root", "localhost", 0, kTime, true, "notAfter", 1},
         {"toffrootleaf", {}, {}, "toffroot", "localhost", 0, kTime, true, "notAfter", 1},
+        // A trust anchor issues only as a CA. A v3 anchor with cA FALSE
+        // (pin), or without basicConstraints (pinnobc), and without keyUsage,
+        // the shape of a pinned or self-made server certificate, issues
+        // nothing: sent by the server or not, one level above the leaf or
+        // two. A version 1 anchor, which has no extensions to say it is a
+        // CA, still issues, one level or two, sent or not; a version 1
+        // certificate that holds an extensions field is no such anchor. A
+        // trusted self-signed certificate that is itself the server's needs
+        // no CA flag. keyUsage without keyCertSign refuses, as before.
+        {"pinleaf", {}, {}, "pin", "localhost", 0, kNotCa, true},
+        {"pinleaf", {"pin"}, {}, "pin", "localhost", 0, kNotCa, true},
+        {"pinsubleaf", {"pinca"}, {}, "pin", "localhost", 0, kNotCa, true},
+        {"pinsubleaf", {"pinca", "pin"}, {}, "pin", "localhost", 0, kNotCa, true},
+        {"pinnobcleaf", {}, {}, "pinnobc", "localhost", 0, kNotCa, true},
+        {"pinnobcleaf", {"pinnobc"}, {}, "pinnobc", "localhost", 0, kNotCa, true},
+        {"pinnobcsubleaf", {"pinnobcca"}, {}, "pinnobc", "localhost", 0, kNotCa, true},
+        {"pinnobcsubleaf", {"pinnobcca", "pinnobc"}, {}, "pinnobc", "localhost", 0, kNotCa, true},
+        {"pin", {}, {}, "pin", "localhost", 0, nullptr, true},
+        {"pinnobc", {}, {}, "pinnobc", "localhost", 0, nullptr, true},
+        {"v1rootleaf", {}, {}, "v1root", "localhost", 0, nullptr, true},
+        {"v1rootleaf", {"v1root"}, {}, "v1root", "localhost", 0, nullptr, true},
+        {"v1leaf", {"v1ca", "v1root"}, {}, "v1root", "localhost", 0, nullptr, true},
+        {"v1extleaf", {}, {}, "v1extroot", "localhost", 0, kNotCa, true},
+        {"kuleaf", {}, {}, "kuroot", "localhost", 0, kUsage, true},
+        // The extensions are the tbsCertificate's own field. A subjectAltName
+        // nested in a subject attribute's value is none (the common name x
+        // is then the name), below a CA whose constraints would have judged
+        // a real one too; an Extension of two OCTET STRINGs, the host name
+        // first and a name the constraints permit second, makes the path
+        // fail (openssl cannot read it). Written-out critical flags, FALSE
+        // or TRUE, are well formed.
+        {"extnest", {}, {}, "root", "www.bank.example", 0, kHost, true},
+        {"extnestnc", {"ncdns"}, {}, "root", "www.bank.example", 0, kHost, true},
+#ifndef _WIN32
+        {"extdouble", {}, {}, "root", "www.bank.example", 0, kExt, true},
+        {"extdoublenc", {"ncdns"}, {}, "root", "www.bank.example", 0, kExt, true},
+#endif
+        {"extfalse", {}, {}, "root", "localhost", 0, nullptr, true},
+        {"extcrit", {}, {}, "root", "localhost", 0, nullptr, true},
+        // The subject's common name is an attribute of its own RDNs. With no
+        // CN and no DNS name, SEQUENCE { CN, "www.bank.example" } nested in
+        // another attribute's value names no host: a PrintableString, a
+        // UTF8String, three levels down, beside a subjectAltName of an
+        // address, below a CA whose constraints permit the name. Refused
+        // before and still: a real CN beside the decoy, the decoy in the
+        // issuer's name, as an unknown extension's value. The CN itself
+        // names the host, alone or in a multi-valued RDN, below that CA too.
+        {"cndecoy", {}, {}, "root", "www.bank.example", 0, kHost, true},
+        {"cndecoyutf8", {}, {}, "root", "www.bank.example", 0, kHost, true},
+        {"cndecoydeep", {}, {}, "root", "www.bank.example", 0, kHost, true},
+        {"cndecoyip", {}, {}, "root", "www.bank.example", 0, kHost, true},
+        {"cndecoync", {"ncbank"}, {}, "root", "www.bank.example", 0, kHost, true},
+        {"cndecoyreal", {}, {}, "root", "www.bank.example", 0, kHost, true},
+        {"decoyissued", {"decoyca"}, {}, "root", "www.bank.example", 0, kHost, true},
+        {"cndecoyext", {}, {}, "root", "www.bank.example", 0, kHost, true},
+        {"cnbank", {}, {}, "root", "www.bank.example", 0, nullptr, true},
+        {"cnbankmulti", {}, {}, "root", "www.bank.example", 0, nullptr, true},
+        {"cnbanknc", {"ncbank"}, {}, "root", "www.bank.example", 0, nullptr, true},
+        // A CA's extension values are read by their grammar, not by a
+        // search of their items: basicConstraints { FALSE, TRUE }, { [1]
+        // TRUE } and { pathLen, TRUE } make no CA; a keyUsage [3] in place of
+        // its BIT STRING allows no certificate signing; an extendedKeyUsage
+        // { emailProtection, [6] serverAuth } allows nothing (openssl finds
+        // each invalid).
+        {"bcdoubleleaf", {"bcdouble"}, {}, "root", "localhost", 0, kNotCa, true},
+        {"bctaggedleaf", {"bctagged"}, {}, "root", "localhost", 0, kNotCa, true},
+        {"bcorderleaf", {"bcorder"}, {}, "root", "localhost", 0, kNotCa, true},
+        {"kutaggedleaf", {"kutagged"}, {}, "root", "localhost", 0, kUsage, true},
+        {"ekutaggedleaf", {"ekutagged"}, {}, "root", "localhost", 0, kUsage, true},
     };
     return all;
 }
@@ -353,6 +425,21 @@ TEST_F(PathRules, ChainEngineBits) {
         {"ekuanyleaf", {"ekuany", "root"}, 0},
         {"v1leaf", {"v1ca", "v1root"}, 0},
         {"v1midleaf", {"v1mid", "v1root"}, plat::kCertTrustInvalidBasicConstraints},
+        {"v1rootleaf", {"v1root"}, 0},
+        {"pinleaf", {"pin"}, plat::kCertTrustInvalidBasicConstraints},
+        {"pinnobcsubleaf", {"pinnobcca", "pinnobc"}, plat::kCertTrustInvalidBasicConstraints},
+        // The nested subjectAltName is no extension, so the engine sees no
+        // name to judge; the host-name check refuses the certificate.
+        {"extnestnc", {"ncdns", "root"}, 0},
+        {"extfalse", {"root"}, 0},
+#ifndef _WIN32
+        // Shapes the system's decoder refuses outright.
+        {"extdouble", {"root"}, plat::kCertTrustInvalidExtension},
+        {"bcdoubleleaf", {"bcdouble", "root"}, plat::kCertTrustInvalidBasicConstraints},
+        {"bctaggedleaf", {"bctagged", "root"}, plat::kCertTrustInvalidBasicConstraints},
+        {"bcorderleaf", {"bcorder", "root"}, plat::kCertTrustInvalidBasicConstraints},
+        {"ekutaggedleaf", {"ekutagged", "root"}, plat::kCertTrustIsNotValidForUsage},
+#endif
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.leaf);
@@ -483,6 +570,25 @@ TEST_F(PathRules, OverRealHandshakes) {
         {"v1leaf", {"v1ca"}, "v1root", "localhost", nullptr},
         {"v1midleaf", {"v1mid"}, "v1root", "localhost", kNotCa},
         {"toffset", {}, "root", "localhost", kTime},
+        // Trust anchors that are no CA, and the pinned certificate itself.
+        {"pinleaf", {}, "pin", "localhost", kNotCa},
+        {"pinsubleaf", {"pinca", "pin"}, "pin", "localhost", kNotCa},
+        {"pinnobcleaf", {"pinnobc"}, "pinnobc", "localhost", kNotCa},
+        {"pin", {}, "pin", "localhost", nullptr, "ca"},
+        {"v1rootleaf", {}, "v1root", "localhost", nullptr},
+        // A subjectAltName nested in the subject, the common name nested in
+        // another attribute's value, and the genuine common name.
+        {"extnest", {}, "root", "www.bank.example", kHost},
+        {"extnestnc", {"ncdns"}, "root", "www.bank.example", kHost},
+        {"cndecoy", {}, "root", "www.bank.example", kHost},
+        {"cndecoyutf8", {}, "root", "www.bank.example", kHost},
+        {"cndecoyip", {}, "root", "www.bank.example", kHost},
+        {"cndecoync", {"ncbank"}, "root", "www.bank.example", kHost},
+        {"cnbank", {}, "root", "www.bank.example", nullptr},
+        {"cnbanknc", {"ncbank"}, "root", "www.bank.example", nullptr},
+        // CA extension values read by their grammar.
+        {"bcdoubleleaf", {"bcdouble"}, "root", "localhost", kNotCa},
+        {"ekutaggedleaf", {"ekutagged"}, "root", "localhost", kUsage},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.cert) + "@" + r.host);
@@ -627,6 +733,21 @@ TEST_F(PathRules, HostNamesOfCertificates) {
         {"appl", "10.1.2.3", true, ""},
         {"appl", "appliance01", true, "appliance01"},
         {"appldot", "10.1.2.3", true, ""},
+        // The subjectAltName and the common name from their own places.
+        {"extnest", "www.bank.example", false, ""},
+        {"extnest", "x", true, "x"},
+        {"extdouble", "www.bank.example", false, ""},
+        {"extdouble", "www.example.com", false, ""},
+        {"extfalse", "localhost", true, ""},
+        {"cndecoy", "www.bank.example", false, ""},
+        {"cndecoyutf8", "www.bank.example", false, ""},
+        {"cndecoydeep", "www.bank.example", false, ""},
+        {"cndecoyip", "www.bank.example", false, ""},
+        {"cndecoyip", "127.0.0.1", true, ""},
+        {"cndecoyreal", "www.bank.example", false, ""},
+        {"cndecoyext", "www.bank.example", false, ""},
+        {"cnbank", "www.bank.example", true, "www.bank.example"},
+        {"cnbankmulti", "www.bank.example", true, "www.bank.example"},
     };
     for (const auto &r : rows) {
         Bytes b = ruleFile(std::string(r.cert) + ".der");
@@ -639,6 +760,30 @@ TEST_F(PathRules, HostNamesOfCertificates) {
         EXPECT_EQ(TlsHostName::certMatchesHost(cert, r.host, log, &commonName), r.match)
             << r.cert << " " << r.host;
         EXPECT_EQ(commonName, r.commonName) << r.cert << " " << r.host;
+    }
+}
+
+// The common name the host check matched, against the constraints of the
+// CAs above it: read from each CA's own extensions field, and refused when
+// a CA's extensions are not well formed (which hold no constraints to read,
+// which is not the same as none).
+TEST_F(PathRules, CommonNameAgainstTheConstraintsAbove) {
+    const struct {
+        std::vector<std::string> path;  // the end certificate first
+        bool within;
+    } rows[] = {
+        {{"cnbanknc", "ncbank", "root"}, true},
+        {{"cnbank", "ncdns", "root"}, false},
+        {{"cnbank", "root"}, true},
+        {{"cnbank", "extdouble", "root"}, false},
+        {{"cnbank", "extnest", "root"}, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.path[1]);
+        std::vector<std::vector<uint8_t>> path;
+        for (const std::string &n : r.path) path.push_back(ruleFile(n + ".der"));
+        LogNull log;
+        EXPECT_EQ(TlsHostName::commonNameWithinConstraints(path, "www.bank.example", log), r.within);
     }
 }
 

@@ -88,6 +88,41 @@ TEST(CertStoresNames, X500Text) {
     for (const Case &c : cases) EXPECT_EQ(x500(nameDer(c.rdns)), c.text) << c.text;
 }
 
+// The authority key identifier's keyIdentifier is its [0], the first item
+// when present: a [0] after the issuer or serial items, or a second [0], is
+// no keyIdentifier but a value out of its grammar, and a [0] nested in the
+// issuer is none; the one reader fails on the former and finds nothing in
+// the latter.
+TEST(CertStoresNames, AuthorityKeyIdentifierFromItsPlace) {
+    const struct {
+        const char *der;
+        bool ok;
+        const char *keyId;
+    } rows[] = {
+        {"30048002 0102", true, "0102"},
+        {"300d8002 0102 a1043002 3000 820101", true, "0102"},
+        {"3006a1043002 3000", true, ""},
+        {"3000", true, ""},
+        {"3008a1043002 3000 8000", false, ""},
+        {"30078201 01800203 04", false, ""},
+        {"30088002 01028002 0304", false, ""},
+        {"3008a1068004 01020304", true, ""},
+        {"04020102", false, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.der);
+        const Bytes der = pkitest::hex(r.der);
+        std::vector<uint64_t> out(16, 0);
+        uint32_t size = static_cast<uint32_t>(out.size() * sizeof(uint64_t));
+        const bool ok = plat::cryptDecodeObject(plat::kMsgEncoding, "2.5.29.35", der.data(),
+                                                static_cast<uint32_t>(der.size()), 0, out.data(), &size);
+        EXPECT_EQ(ok, r.ok);
+        if (!ok) continue;
+        const auto *info = reinterpret_cast<const plat::CertAuthorityKeyId2Info *>(out.data());
+        EXPECT_EQ(pkitest::toHexUpper(info->KeyId.pbData, info->KeyId.cbData), r.keyId);
+    }
+}
+
 // The chain of a context at the current time, with no usage asked for (null
 // when it could not be built).
 plat::PCCertChainContext chainOf(plat::PCCertContext ctx) {
@@ -177,7 +212,9 @@ std::vector<std::string> bundleHex() {
     testsupport::OracleResult r = testsupport::runPython(
         "import ssl\n"
         "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
-        "c.load_verify_locations(cafile='" + std::string(kBundle) + "')\n"
+        "c.load_verify_locations(cafile='" +
+        std::string(kBundle) +
+        "')\n"
         "for d in c.get_ca_certs(True): print(d.hex())\n");
     std::vector<std::string> out;
     std::istringstream lines(testsupport::toString(r.out));
@@ -189,8 +226,8 @@ std::vector<std::string> bundleHex() {
 // The certificates of a system store, in enumeration order, as hex DER.
 std::vector<std::string> storeHex(uint32_t location, const char16_t *name) {
     std::vector<std::string> out;
-    plat::HCertStore store = plat::certOpenStore(plat::kCertStoreProvSystemW, 0, 0,
-                                                 location | plat::kCertStoreReadOnlyFlag, name);
+    plat::HCertStore store =
+        plat::certOpenStore(plat::kCertStoreProvSystemW, 0, 0, location | plat::kCertStoreReadOnlyFlag, name);
     EXPECT_TRUE(store);
     if (!store) return out;
     for (plat::PCCertContext c = plat::certEnumCertificatesInStore(store, nullptr); c;
@@ -253,7 +290,8 @@ TEST_F(CertStoresSystemRoots, TheSettingLeavesThemOut) {
     const Bytes systemRoot = bundleDer(bundle.size() - 1);
     plat::certSetSystemRoots(false);
     EXPECT_FALSE(plat::certSystemRoots());
-    EXPECT_EQ(storeHex(plat::kCertSystemStoreCurrentUser, u"ROOT"), std::vector<std::string>{fixtureHex("ca.der")});
+    EXPECT_EQ(storeHex(plat::kCertSystemStoreCurrentUser, u"ROOT"),
+              std::vector<std::string>{fixtureHex("ca.der")});
     EXPECT_TRUE(storeHex(plat::kCertSystemStoreLocalMachine, u"ROOT").empty());
     EXPECT_NE(chainStatus(systemRoot) & plat::kCertTrustIsUntrustedRoot, 0u);
     EXPECT_EQ(chainStatus(fixture("bob.der")), 0u);
@@ -276,10 +314,11 @@ TEST_F(CertStoresSystemRoots, TheSettingLeavesThemOut) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.env);
-        testsupport::OracleResult r = testsupport::runOracle(
-            "env -u VELBRIN_NO_SYSTEM_ROOTS -u VELBRIN_CRYPT_ROOT " + c.env + " '/proc/" +
-            std::to_string(getpid()) +
-            "/exe' --gtest_filter=CertStoresSystemRootsFresh.DISABLED_Probe --gtest_also_run_disabled_tests 2>&1");
+        testsupport::OracleResult r =
+            testsupport::runOracle("env -u VELBRIN_NO_SYSTEM_ROOTS -u VELBRIN_CRYPT_ROOT " + c.env +
+                                   " '/proc/" + std::to_string(getpid()) +
+                                   "/exe' --gtest_filter=CertStoresSystemRootsFresh.DISABLED_Probe "
+                                   "--gtest_also_run_disabled_tests 2>&1");
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_NE(testsupport::toString(r.out).find("rootStoreCount=" + std::to_string(c.count) + "\n"),
                   std::string::npos)
