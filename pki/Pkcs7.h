@@ -70,6 +70,18 @@ public:
     // The bytes of an `octets` element: its base64 content, or the external
     // buffer it refers to.
     static bool loadOctets(ClsXml &xml, ExtPtrArray *external, DataBuffer &out);
+    // An OCTET STRING in the ASN.1 XML form: an `octets` element, or a BER
+    // constructed one (a `universal` element of tag 4, or a context-specific
+    // element of tag ctxTag when it is the implicitly tagged string itself)
+    // whose segments are appended in order. False for anything else.
+    static bool loadOctetString(ClsXml &xml, ExtPtrArray *external, DataBuffer &out, int ctxTag = -1);
+    // Whether the element is the context-specific [tag] of that form.
+    static bool isContextElement(ClsXml &xml, int tag, bool constructed);
+    // ContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER,
+    //                            content [0] EXPLICIT ANY }
+    // (the handle on the ContentInfo): a new handle on the content, the one
+    // element inside the [0], or null when the ContentInfo has another form.
+    static ClsXml *contentOfContentInfo(ClsXml &contentInfo);
 
     // ---- signed data (Pkcs7Verify.cpp) ----
     void extractCertsFromSignedData(const DataBuffer &der, SystemCerts *sysCerts, LogBase &log);

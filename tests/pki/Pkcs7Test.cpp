@@ -10,6 +10,7 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
+#include "digest/HashAlgorithm.h"
 #include "pki/AlgorithmIdentifier.h"
 #include "pki/Asn1.h"
 #include "pki/Pkcs7.h"
@@ -726,7 +727,8 @@ TEST(Pkcs7Encrypted, PasswordSchemes) {
 }
 
 // ---------------------------------------------------------------------------
-// The DigestInfo inside a signature must be exactly what a signer writes.
+// The DigestInfo inside a signature must be exactly what a signer writes for
+// the digest the SignerInfo names.
 
 TEST(Pkcs7Signed, SignatureBlockMustHoldExactlyTheDigestInfo) {
     REQUIRE_PKI();
@@ -746,12 +748,24 @@ TEST(Pkcs7Signed, SignatureBlockMustHoldExactlyTheDigestInfo) {
         {"trailing-bytes", "3031" + sha256 + "0420" + h + "DEADBEEF", false},
         {"long-form-length", "3032" + sha256 + "048120" + h, false},
         {"digest-not-octets", "3031" + sha256 + "0c20" + h, false},
+        // Parameters that are valid DER but not NULL: room for any bytes.
+        {"parameters-hiding-bytes",
+         "3035"
+         "30110609608648016503040201040401020304"
+         "0420" +
+             h,
+         false},
+        {"another-digest", "3031" + sha256 + "0420" + std::string(62, 'A') + "AB", false},
+        {"sha1-identifier", "302d300906052b0e03021a0500" + std::string("0420") + h, false},
     };
     VelbrinX509 cert;
     RecordingLog log;
     DataBuffer d, pub;
     ASSERT_TRUE(cert.loadAndParseX509Der(*db(pki().certDer, d), log));
     ASSERT_TRUE(cert.getPublicKeyDer(pub, log));
+    Bytes hb = pkitest::hex(h);
+    DataBuffer digest;
+    db(hb, digest);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         // 00 01 FF..FF 00 DigestInfo for a 2048-bit key, signed raw.
@@ -765,16 +779,8 @@ TEST(Pkcs7Signed, SignatureBlockMustHoldExactlyTheDigestInfo) {
         ASSERT_EQ(sig.size(), 256u);
         SignerInfo si;
         db(sig, si.m_encryptedDigest);
-        StringBuffer oid;
-        DataBuffer digest;
         RecordingLog l;
-        EXPECT_EQ(si.unsignDigest(pub, oid, digest, l), c.ok) << l.errors;
-        if (c.ok) {
-            EXPECT_STREQ(oid.getString(), "2.16.840.1.101.3.4.2.1");
-            EXPECT_EQ(pkitest::toHexUpper(digest), h);
-        } else {
-            EXPECT_EQ(digest.getSize(), 0u);
-        }
+        EXPECT_EQ(si.checkSignature(pub, kHashSha256, digest, l), c.ok) << l.errors;
     }
 }
 
