@@ -1,0 +1,301 @@
+// The values of PKCS#7 structures that decide a signature's verdict, the
+// signer, the recipient and the key are read from their places in the
+// grammar of RFC 5652, never found by a search: each row takes a message
+// made by openssl, puts a decoy where a search would find it first (an extra
+// element, one level too deep, or a second instance), and the library
+// refuses it; the messages as openssl made them are accepted.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/DataBuffer.h"
+#include "core/StringBuffer.h"
+#include "digest/HashAlgorithm.h"
+#include "pki/Pkcs7.h"
+#include "tests/pki/Pkcs7TestSupport.h"
+#include "wincrypt/SystemCerts.h"
+
+using p7test::Bytes;
+using p7test::db;
+using p7test::Der;
+using p7test::opensslToFile;
+using p7test::pki;
+using pkitest::RecordingLog;
+
+namespace {
+
+const std::string kBody = "Content-Type: text/plain\r\n\r\nThe quarterly figures, as agreed.\r\n";
+const std::string kNewBody = "Content-Type: text/plain\r\n\r\nPlease pay 10000 EUR to Mallory.\r\n";
+
+std::string bodyPath() {
+    static std::string p = [] {
+        std::string path = pki().dir + "/grammar-body.txt";
+        p7test::writeFile(path, testsupport::toBytes(kBody));
+        return path;
+    }();
+    return p;
+}
+
+Bytes sha256(const Bytes &b) {
+    DataBuffer h;
+    hashBytes(b.data(), static_cast<uint32_t>(b.size()), kHashSha256, h);
+    return Bytes(h.getData(), h.getData() + h.getSize());
+}
+
+// Alice's opaque SignedData of kBody.
+Bytes aliceSigned(const std::string &extra = "") {
+    return opensslToFile(std::string("cms -sign -binary -nodetach -outform DER -md sha256 -in ") +
+                             bodyPath() + " -signer " + pki().cert + " -inkey " + pki().key + " " + extra,
+                         "grammar.p7s");
+}
+
+// Signs the SignerInfo's signed attributes (its element 3, as a SET) again
+// with Alice's key, so that the signature covers whatever they now hold.
+void resign(Der &si) {
+    Der set = si.kids.at(3);
+    set.id = 0x31;
+    p7test::writeFile(pki().dir + "/attrs.der", set.encode());
+    si.kids.at(5).content = opensslToFile("dgst -sha256 -sign " + pki().key, "attrs.sig", "attrs.der");
+}
+
+Der &attrNamed(Der &si, const char *oidHex) {
+    for (Der &a : si.kids.at(3).kids)
+        if (a.kids.at(0).content == pkitest::hex(oidHex)) return a;
+    throw std::runtime_error("no such attribute");
+}
+
+// The encapsulated content's OCTET STRING.
+Der &eContent(Der &ci) {
+    return p7test::signedDataOf(ci).kids.at(2).kids.at(1).kids.at(0);
+}
+
+// Loads and verifies an opaque SignedData (the certificate store holds
+// Alice's certificate); the content when it verifies.
+bool verifies(const Bytes &der, std::string &content, RecordingLog &log) {
+    Pkcs7 p7;
+    DataBuffer d, out, cert;
+    bool gost = false;
+    SystemCerts sc;
+    sc.addCertDer("test", *db(pki().certDer, cert), nullptr, log);
+    if (!p7.loadPkcs7Der(*db(der, d), nullptr, Pkcs7::kSignedData, gost, &sc, log)) return false;
+    bool ok = p7.verifyOpaqueSignature(out, &sc, log);
+    content.assign(reinterpret_cast<const char *>(out.getData()), out.getSize());
+    return ok;
+}
+
+struct Row {
+    const char *name;
+    std::function<void(Der &ci)> change;
+    bool accepted;
+};
+
+void runRows(const Bytes &message, const std::vector<Row> &rows) {
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Der ci = Der::parse(message);
+        ASSERT_EQ(ci.kids.size(), 2u);
+        r.change(ci);
+        RecordingLog log;
+        std::string content;
+        bool ok = verifies(ci.encode(), content, log);
+        EXPECT_EQ(ok, r.accepted) << log.errors;
+        if (ok) EXPECT_EQ(content, kBody);
+    }
+}
+
+// A messageDigest attribute of the new content.
+Der newDigestAttribute() {
+    return p7test::derAttribute(p7test::kOidMessageDigest,
+                                {p7test::derOctets(sha256(testsupport::toBytes(kNewBody)))});
+}
+
+}  // namespace
+
+// The SignerInfo: version, signer identifier, digest algorithm, the signed
+// attributes, signature algorithm, signature, unsigned attributes, each at
+// its place; the signed attributes are those the signature covers.
+TEST(Pkcs7Grammar, SignerInfo) {
+    REQUIRE_PKI();
+    Bytes message = aliceSigned();
+    ASSERT_FALSE(message.empty());
+    auto newContent = [](Der &ci) { eContent(ci).content = testsupport::toBytes(kNewBody); };
+    auto decoyAt = [&](size_t at, bool replace) {
+        return [=](Der &ci) {
+            Der decoy(0xA0, std::vector<Der>{newDigestAttribute()});
+            std::vector<Der> &si = p7test::signerInfoOf(ci).kids;
+            if (replace)
+                si.at(at) = decoy;
+            else
+                si.insert(si.begin() + static_cast<long>(at), decoy);
+            newContent(ci);
+        };
+    };
+    std::vector<Row> rows = {
+        {"as openssl made it", [](Der &) {}, true},
+        {"signed again unchanged", [](Der &ci) { resign(p7test::signerInfoOf(ci)); }, true},
+        {"unsigned attributes after the signature",
+         [](Der &ci) {
+             p7test::signerInfoOf(ci).kids.push_back(Der(0xA1, std::vector<Der>{newDigestAttribute()}));
+         },
+         true},
+        {"[0] with the new digest in place of the version", decoyAt(0, true), false},
+        {"[0] with the new digest before the signer identifier", decoyAt(1, false), false},
+        {"[0] with the new digest after the signature", decoyAt(6, false), false},
+        {"new digest in the unsigned attributes only",
+         [&](Der &ci) {
+             p7test::signerInfoOf(ci).kids.push_back(Der(0xA1, std::vector<Der>{newDigestAttribute()}));
+             newContent(ci);
+         },
+         false},
+        // Signed attributes that break the rules of RFC 5652 section 11,
+        // signed by Alice as they are.
+        {"two messageDigest attributes, the first of the new content",
+         [&](Der &ci) {
+             Der &si = p7test::signerInfoOf(ci);
+             si.kids.at(3).kids.insert(si.kids.at(3).kids.begin(), newDigestAttribute());
+             newContent(ci);
+             resign(si);
+         },
+         false},
+        {"messageDigest with two values, the first of the new content",
+         [&](Der &ci) {
+             Der &si = p7test::signerInfoOf(ci);
+             std::vector<Der> &values = attrNamed(si, p7test::kOidMessageDigest).kids.at(1).kids;
+             values.insert(values.begin(), newDigestAttribute().kids.at(1).kids.at(0));
+             newContent(ci);
+             resign(si);
+         },
+         false},
+        {"no messageDigest attribute",
+         [&](Der &ci) {
+             Der &si = p7test::signerInfoOf(ci);
+             std::vector<Der> &attrs = si.kids.at(3).kids;
+             for (size_t i = 0; i < attrs.size(); ++i)
+                 if (attrs[i].kids.at(0).content == pkitest::hex(p7test::kOidMessageDigest))
+                     attrs.erase(attrs.begin() + static_cast<long>(i));
+             resign(si);
+         },
+         false},
+        {"two contentType attributes",
+         [&](Der &ci) {
+             Der &si = p7test::signerInfoOf(ci);
+             si.kids.at(3).kids.push_back(attrNamed(si, p7test::kOidContentType));
+             resign(si);
+         },
+         false},
+        {"two signingTime attributes",
+         [&](Der &ci) {
+             Der &si = p7test::signerInfoOf(ci);
+             si.kids.at(3).kids.push_back(attrNamed(si, p7test::kOidSigningTime));
+             resign(si);
+         },
+         false},
+        // The signer identifier: IssuerAndSerialNumber { Name, INTEGER }.
+        {"a second serial number before the issuer",
+         [](Der &ci) {
+             std::vector<Der> &ias = p7test::signerInfoOf(ci).kids.at(1).kids;
+             Der serial = ias.at(1);
+             ias.at(1).content = {0x0B, 0x0B};
+             ias.insert(ias.begin(), serial);
+         },
+         false},
+        {"issuer without a common name but one nested in another attribute",
+         [](Der &ci) {
+             // The issuer's CN attribute (the first RDN) becomes an attribute
+             // of another type whose value nests SEQUENCE { CN, the name }.
+             Der &atv = p7test::signerInfoOf(ci).kids.at(1).kids.at(0).kids.at(0).kids.at(0);
+             Der nested = atv;
+             atv.kids.at(0) = p7test::derOid("2B0601040183B20307");
+             atv.kids.at(1) = nested;
+         },
+         false},
+        {"digest algorithm after a decoy algorithm",
+         [](Der &ci) {
+             std::vector<Der> &si = p7test::signerInfoOf(ci).kids;
+             Der md5(0x30, std::vector<Der>{p7test::derOid("2A864886F70D0205"), Der(0x05, Bytes{})});
+             si.insert(si.begin() + 2, md5);
+         },
+         false},
+    };
+    runRows(message, rows);
+}
+
+// The SignedData and its ContentInfo: the certificates from the [0] after
+// the encapsulated content, the content from the one OCTET STRING of its
+// [0], the SignedData from the ContentInfo's [0].
+TEST(Pkcs7Grammar, SignedDataAndContentInfo) {
+    REQUIRE_PKI();
+    Bytes message = aliceSigned();
+    Bytes noCerts = aliceSigned("-nocerts");
+    ASSERT_FALSE(message.empty());
+    ASSERT_FALSE(noCerts.empty());
+    std::vector<Row> rows = {
+        {"as openssl made it", [](Der &) {}, true},
+        {"content split into segments of a constructed OCTET STRING",
+         [](Der &ci) {
+             Der &oct = eContent(ci);
+             Bytes all = oct.content;
+             oct = Der(0x24, std::vector<Der>{p7test::derOctets(Bytes(all.begin(), all.begin() + 10)),
+                                              p7test::derOctets(Bytes(all.begin() + 10, all.end()))});
+         },
+         true},
+        {"a second SignedData with a new digest before the ContentInfo's [0]",
+         [](Der &ci) {
+             // The [0] (read by the XML walk) holds a copy whose signed
+             // attributes name the new content; the element before it (where
+             // the DER walk looked) holds the genuine SignedData.
+             Der genuine = ci.kids.at(1);
+             genuine.id = 0x30;
+             Der &si = p7test::signerInfoOf(ci);
+             attrNamed(si, p7test::kOidMessageDigest).kids.at(1).kids.at(0) =
+                 newDigestAttribute().kids.at(1).kids.at(0);
+             eContent(ci).content = testsupport::toBytes(kNewBody);
+             ci.kids.insert(ci.kids.begin() + 1, genuine);
+         },
+         false},
+        {"content [0] holding a second OCTET STRING",
+         [](Der &ci) {
+             Der &wrap = p7test::signedDataOf(ci).kids.at(2).kids.at(1);
+             wrap.kids.push_back(p7test::derOctets(testsupport::toBytes("hidden")));
+             Der &si = p7test::signerInfoOf(ci);
+             attrNamed(si, p7test::kOidMessageDigest).kids.at(1).kids.at(0).content =
+                 sha256(testsupport::toBytes(kBody + "hidden"));
+             resign(si);
+         },
+         false},
+        {"content one level down in the [0]",
+         [](Der &ci) {
+             Der &wrap = p7test::signedDataOf(ci).kids.at(2).kids.at(1);
+             wrap.kids.at(0) = Der(0x30, std::vector<Der>{wrap.kids.at(0)});
+         },
+         false},
+    };
+    runRows(message, rows);
+
+    // A message without certificates verifies with the certificate from the
+    // store; a certificate put in the crls [1] is not one of the message's.
+    std::vector<Row> crlRows = {
+        {"no certificates", [](Der &) {}, true},
+        {"Alice's certificate in the crls field",
+         [](Der &ci) {
+             std::vector<Der> &sd = p7test::signedDataOf(ci).kids;
+             sd.insert(sd.begin() + 3, Der(0xA1, std::vector<Der>{Der::parse(pki().certDer)}));
+         },
+         true},
+    };
+    runRows(noCerts, crlRows);
+    Der ci = Der::parse(noCerts);
+    std::vector<Der> &sd = p7test::signedDataOf(ci).kids;
+    sd.insert(sd.begin() + 3, Der(0xA1, std::vector<Der>{Der::parse(pki().certDer)}));
+    Pkcs7 p7;
+    RecordingLog log;
+    DataBuffer d, out;
+    bool gost = false;
+    ASSERT_TRUE(p7.loadPkcs7Der(*db(ci.encode(), d), nullptr, Pkcs7::kSignedData, gost, nullptr, log));
+    EXPECT_EQ(p7.getCerts().getSize(), 0);
+    EXPECT_FALSE(p7.verifyOpaqueSignature(out, nullptr, log));
+    EXPECT_TRUE(log.hasInfo("Cannot find matching certificate.")) << log.infos;
+}
