@@ -92,7 +92,11 @@ struct Row {
     bool accepted;
 };
 
-void runRows(const Bytes &message, const std::vector<Row> &rows) {
+// Applies each row's change to the message and judges the result with
+// accept (verification or decryption), which yields the content.
+using Accept = std::function<bool(const Bytes &der, std::string &content, RecordingLog &log)>;
+
+void runRows(const Bytes &message, const std::vector<Row> &rows, const Accept &accept = verifies) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         Der ci = Der::parse(message);
@@ -100,7 +104,7 @@ void runRows(const Bytes &message, const std::vector<Row> &rows) {
         r.change(ci);
         RecordingLog log;
         std::string content;
-        bool ok = verifies(ci.encode(), content, log);
+        bool ok = accept(ci.encode(), content, log);
         EXPECT_EQ(ok, r.accepted) << log.errors;
         if (ok) EXPECT_EQ(content, kBody);
     }
@@ -298,4 +302,134 @@ TEST(Pkcs7Grammar, SignedDataAndContentInfo) {
     EXPECT_EQ(p7.getCerts().getSize(), 0);
     EXPECT_FALSE(p7.verifyOpaqueSignature(out, nullptr, log));
     EXPECT_TRUE(log.hasInfo("Cannot find matching certificate.")) << log.infos;
+}
+
+namespace {
+
+Bytes aliceEnveloped(const std::string &args) {
+    return opensslToFile(std::string("cms -encrypt -binary -outform DER -in ") + bodyPath() + " " + args +
+                             " -recip " + pki().cert,
+                         "grammar.p7m");
+}
+
+// EnvelopedData ::= SEQUENCE { version, recipientInfos SET, encryptedContentInfo, ... }
+Der &envelopedOf(Der &ci) {
+    return ci.kids.at(1).kids.at(0);
+}
+Der &recipientOf(Der &ci) {
+    return envelopedOf(ci).kids.at(1).kids.at(0);
+}
+Der &encryptedContentInfoOf(Der &ci) {
+    return envelopedOf(ci).kids.at(2);
+}
+
+// Decrypts with the key that the certificate store finds for the recipient
+// (Alice's certificate and key are in it).
+bool decrypts(const Bytes &der, std::string &content, RecordingLog &log) {
+    Pkcs7 p7;
+    DataBuffer d, out, cert, key, used;
+    bool gost = false, notExportable = false, wasSigned = false;
+    SystemCerts sc;
+    sc.addCertDer("test", *db(pki().certDer, cert), db(pki().keyDer, key), log);
+    if (!p7.loadPkcs7Der(*db(der, d), nullptr, Pkcs7::kEnvelopedData, gost, &sc, log)) return false;
+    bool ok = p7.unEnvelopeEncrypted(&sc, out, used, notExportable, wasSigned, log);
+    content.assign(reinterpret_cast<const char *>(out.getData()), out.getSize());
+    return ok;
+}
+
+}  // namespace
+
+// The EnvelopedData: the recipient named by the IssuerAndSerialNumber or the
+// [0] subject key identifier at its place, the issuer's attributes from
+// their AttributeTypeAndValue, the IV from the algorithm's parameters, the
+// encrypted content from the [0] of the EncryptedContentInfo.
+TEST(Pkcs7Grammar, EnvelopedData) {
+    REQUIRE_PKI();
+    Bytes aes = aliceEnveloped("-aes128");
+    Bytes keyid = aliceEnveloped("-aes128 -keyid");
+    Bytes rc2 = aliceEnveloped("-rc2-128 -provider legacy -provider default");
+    ASSERT_FALSE(aes.empty());
+    ASSERT_FALSE(keyid.empty());
+    ASSERT_FALSE(rc2.empty());
+    std::vector<Row> rows = {
+        {"as openssl made it", [](Der &) {}, true},
+        {"unprotected attributes after the encrypted content",
+         [](Der &ci) {
+             envelopedOf(ci).kids.push_back(
+                 Der(0xA1, std::vector<Der>{p7test::derAttribute(p7test::kOidContentType,
+                                                                 {p7test::derOid(p7test::kOidData)})}));
+         },
+         true},
+        {"encrypted content in segments of a constructed [0]",
+         [](Der &ci) {
+             Der &c = encryptedContentInfoOf(ci).kids.at(2);
+             Bytes all = c.content;
+             c = Der(0xA0, std::vector<Der>{p7test::derOctets(Bytes(all.begin(), all.begin() + 16)),
+                                            p7test::derOctets(Bytes(all.begin() + 16, all.end()))});
+         },
+         true},
+        {"IV after a NULL in the algorithm identifier",
+         [](Der &ci) {
+             std::vector<Der> &alg = encryptedContentInfoOf(ci).kids.at(1).kids;
+             alg.insert(alg.begin() + 1, Der(0x05, Bytes{}));
+         },
+         false},
+        {"encrypted content in a [1]", [](Der &ci) { encryptedContentInfoOf(ci).kids.at(2).id = 0x81; },
+         false},
+        {"constructed [0] with another element beside the segments",
+         [](Der &ci) {
+             Der &c = encryptedContentInfoOf(ci).kids.at(2);
+             Bytes all = c.content;
+             c = Der(0xA0, std::vector<Der>{Der(0x30, std::vector<Der>{p7test::derOctets(Bytes(8, 0x41))}),
+                                            p7test::derOctets(all)});
+         },
+         false},
+        {"issuer CN that is a PrintableString followed by a UTF8String",
+         [](Der &ci) {
+             // Alice's issuer CN (the first RDN) holds another name, then hers.
+             Der &atv = recipientOf(ci).kids.at(1).kids.at(0).kids.at(0).kids.at(0);
+             Der real = atv.kids.at(1);
+             atv.kids.at(1) = Der(0x13, testsupport::toBytes("Bob Test CA"));
+             atv.kids.push_back(real);
+         },
+         false},
+        {"a second serial number after Alice's",
+         [](Der &ci) {
+             recipientOf(ci).kids.at(1).kids.push_back(Der(0x02, Bytes{0x0B, 0x0B}));
+         },
+         false},
+        {"IssuerAndSerialNumber inside a constructed [0] of a version-2 recipient",
+         [](Der &ci) {
+             Der &ri = recipientOf(ci);
+             ri.kids.at(0).content = {0x02};
+             ri.kids.at(1) = Der(0xA0, ri.kids.at(1).kids);
+         },
+         false},
+    };
+    runRows(aes, rows, decrypts);
+
+    std::vector<Row> keyidRows = {
+        {"subject key identifier", [](Der &) {}, true},
+        // The CHOICE is told by the [0] itself; the version is not read.
+        {"subject key identifier with version 0",
+         [](Der &ci) { recipientOf(ci).kids.at(0).content = {0x00}; }, true},
+        {"subject key identifier in a constructed [0]",
+         [](Der &ci) {
+             Der &rid = recipientOf(ci).kids.at(1);
+             rid = Der(0xA0, std::vector<Der>{p7test::derOctets(rid.content)});
+         },
+         false},
+    };
+    runRows(keyid, keyidRows, decrypts);
+
+    std::vector<Row> rc2Rows = {
+        {"RC2 parameters", [](Der &) {}, true},
+        {"RC2 parameters with the IV before the version",
+         [](Der &ci) {
+             std::vector<Der> &params = encryptedContentInfoOf(ci).kids.at(1).kids.at(1).kids;
+             std::swap(params.at(0), params.at(1));
+         },
+         false},
+    };
+    runRows(rc2, rc2Rows, decrypts);
 }

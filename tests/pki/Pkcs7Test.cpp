@@ -362,6 +362,17 @@ TEST(Pkcs7Load, AlgorithmIdentifierReadAndWrite) {
         {"<sequence><oid>2.16.840.1.101.3.4.1.42</oid><octets>AAECAwQFBgcICQoLDA0ODw==</octets></sequence>",
          true, 0, 16},
         {"<sequence><oid>1.2.3.4.5</oid><null/></sequence>", true, 0, 0},
+        // Parameters only at their place: the one element after the oid.
+        {"<sequence><oid>2.16.840.1.101.3.4.1.42</oid><null/><octets>AAECAwQFBgcICQoLDA0ODw==</octets></"
+         "sequence>",
+         false, 0, 0},
+        {"<sequence><oid>2.16.840.1.101.3.4.1.42</oid><sequence><octets>AAECAwQFBgcICQoLDA0ODw==</octets></"
+         "sequence></sequence>",
+         true, 0, 0},
+        {"<sequence><oid>1.2.840.113549.3.2</oid><sequence><octets>AAECAwQFBgc=</octets><int>3A</int></"
+         "sequence></sequence>",
+         false, 0, 0},
+        {"<sequence><oid>1.2.840.113549.3.2</oid><sequence><int>3A</int></sequence></sequence>", false, 0, 0},
         {"<sequence><int>01</int></sequence>", false, 0, 0},
         {"<set><oid>1.2.3</oid></set>", false, 0, 0},
     };
@@ -724,6 +735,30 @@ TEST(Pkcs7Encrypted, PasswordSchemes) {
     bool gost = false;
     EXPECT_FALSE(p7.loadPkcs7Der(*db(der, d), "secret", 0, gost, nullptr, log));
     EXPECT_TRUE(log.hasError("PBES2 decryption failed.")) << log.errors;
+}
+
+// The encrypted content is the [0] of the EncryptedContentInfo, primitive or
+// in segments; an element of another tag there is not it.
+TEST(Pkcs7Encrypted, EncryptedContentFromItsPlace) {
+    if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "no openssl";
+    Bytes der = makeEncryptedData("1.2.840.113549.1.12.1.3", "des-ede3-cbc", 24, 8, "secret", 1);
+    ASSERT_FALSE(der.empty());
+    struct Row {
+        const char *name;
+        uint8_t contentId;  // identifier octet of the encrypted content
+        bool ok;
+    } rows[] = {{"[0]", 0x80, true}, {"[1]", 0x81, false}, {"OCTET STRING", 0x04, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        p7test::Der ci = p7test::Der::parse(der);
+        ci.kids.at(1).kids.at(0).kids.at(1).kids.at(2).id = r.contentId;
+        DataBuffer d;
+        Pkcs7 p7;
+        RecordingLog log;
+        bool gost = false;
+        EXPECT_EQ(p7.loadPkcs7Der(*db(ci.encode(), d), "secret", 0, gost, nullptr, log), r.ok) << log.errors;
+        if (!r.ok) EXPECT_TRUE(log.hasError("Failed to get encrypted data from PKCS7 EncryptedData"));
+    }
 }
 
 // ---------------------------------------------------------------------------
