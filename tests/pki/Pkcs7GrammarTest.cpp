@@ -15,6 +15,7 @@
 #include "core/StringBuffer.h"
 #include "digest/HashAlgorithm.h"
 #include "pki/Pkcs7.h"
+#include "pki/VelbrinX509.h"
 #include "tests/pki/Pkcs7TestSupport.h"
 #include "wincrypt/SystemCerts.h"
 
@@ -432,4 +433,54 @@ TEST(Pkcs7Grammar, EnvelopedData) {
          false},
     };
     runRows(rc2, rc2Rows, decrypts);
+}
+
+// A .p7b's certificate is the first certificate of the SignedData's
+// certificates [0]; one found in another element is not loaded.
+TEST(Pkcs7Grammar, P7bCertificates) {
+    REQUIRE_PKI();
+    Bytes p7b = opensslToFile(
+        "crl2pkcs7 -nocrl -outform DER -certfile " + pki().cert + " -certfile " + pki().cert2, "grammar.p7b");
+    ASSERT_FALSE(p7b.empty());
+    auto certsOf = [](Der &ci) -> Der & { return p7test::signedDataOf(ci).kids.at(3); };
+    struct P7bRow {
+        const char *name;
+        std::function<void(Der &ci)> change;
+        const Bytes *loaded;  // the certificate expected, or null
+    } rows[] = {
+        {"as openssl made it", [](Der &) {}, &pki().certDer},
+        {"an attribute certificate [2] before the certificates",
+         [&](Der &ci) {
+             std::vector<Der> &certs = certsOf(ci).kids;
+             certs.insert(certs.begin(), Der(0xA2, std::vector<Der>{Der::parse(pki().cert2Der)}));
+         },
+         &pki().certDer},
+        {"the certificates in a crls [1]", [&](Der &ci) { certsOf(ci).id = 0xA1; }, nullptr},
+        {"the certificates one level down",
+         [&](Der &ci) { certsOf(ci).kids = {Der(0x30, certsOf(ci).kids)}; }, nullptr},
+        {"a SignedData with Bob's certificate in a [1] before the ContentInfo's [0]",
+         [&](Der &ci) {
+             Der decoy = ci.kids.at(1);
+             decoy.id = 0xA1;
+             std::vector<Der> &decoyCerts = decoy.kids.at(0).kids.at(3).kids;
+             decoyCerts.erase(decoyCerts.begin());
+             ci.kids.insert(ci.kids.begin() + 1, decoy);
+         },
+         nullptr},
+    };
+    for (const P7bRow &r : rows) {
+        SCOPED_TRACE(r.name);
+        Der ci = Der::parse(p7b);
+        ASSERT_EQ(ci.kids.size(), 2u);
+        r.change(ci);
+        Bytes der = ci.encode();
+        VelbrinX509 x;
+        RecordingLog log;
+        bool ok = x.loadX509DerOrP7b(der.data(), static_cast<uint32_t>(der.size()), log);
+        EXPECT_EQ(ok, r.loaded != nullptr) << log.errors;
+        if (!ok || r.loaded == nullptr) continue;
+        DataBuffer got;
+        x.getDer(got);
+        EXPECT_EQ(Bytes(got.getData(), got.getData() + got.getSize()), *r.loaded);
+    }
 }
