@@ -256,6 +256,9 @@ TEST(Pkcs7Load, ContentTypesBareStructuresAndBrokenDer) {
         {"<sequence><oid>1.2.840.113549.1.7.1</oid><contextSpecific tag=\"0\" constructed=\"1\"><int>01</int>"
          "</contextSpecific></sequence>",
          false, 0, "PKCS7 Data -- contextSpecific child should be octets"},
+        {"<sequence><oid>1.2.840.113549.1.7.1</oid><contextSpecific tag=\"1\" constructed=\"1\"><octets>aGVsbG8="
+         "</octets></contextSpecific></sequence>",
+         false, 0, "PKCS7 Data -- 2nd child must be contextSpecific."},
     };
     for (const XmlCase &c : cases) {
         SCOPED_TRACE(c.xml);
