@@ -523,3 +523,38 @@ TEST(Smime, ForgedLowExponentSignaturesAreRefused) {
         EXPECT_EQ(bad.info.signerCerts.getSize(), 1);
     }
 }
+
+// What lies outside the signed part of a multipart/signed (the outer header,
+// the preamble, the boundary, the micalg parameter, the line ends of the
+// structure) may change; the signature still verifies.
+TEST(Smime, ChangesOutsideTheSignedPartKeepTheSignature) {
+    REQUIRE_PKI();
+    std::string text = cmsSign("-md sha256", kMail, "outside.eml");
+    ASSERT_FALSE(text.empty());
+    size_t b = text.find("boundary=\"");
+    ASSERT_NE(b, std::string::npos);
+    std::string boundary = text.substr(b + 10, text.find('"', b + 10) - b - 10);
+    auto replaceAll = [](std::string s, const std::string &from, const std::string &to) {
+        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+        return s;
+    };
+    struct Row {
+        const char *name;
+        std::string text;
+    } rows[] = {
+        {"as openssl made it", text},
+        {"another outer header field", "X-Note: forwarded\n" + text},
+        {"another preamble", replaceAll(text, "This is an S/MIME signed message", "Signed mail follows")},
+        {"another boundary", replaceAll(text, boundary, "----other-boundary-42")},
+        {"another micalg", replaceAll(text, "micalg=\"sha-256\"", "micalg=sha-1")},
+        {"CRLF line ends throughout", replaceAll(replaceAll(text, "\r\n", "\n"), "\n", "\r\n")},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Unwrapped u;
+        unwrap(r.text, u, false);
+        EXPECT_TRUE(u.info.signaturesValid) << u.log.errors;
+        EXPECT_NE(u.body().find("The quarterly figures"), std::string::npos);
+    }
+}
