@@ -84,7 +84,12 @@ public:
     static ClsXml *contentOfContentInfo(ClsXml &contentInfo);
 
     // ---- signed data (Pkcs7Verify.cpp) ----
+    // From the DER tree of a ContentInfo holding a SignedData (RFC 5652 5.1,
+    // every element at its place): the certificates of its certificates [0]
+    // (also added to sysCerts) and its signers.
     void extractCertsFromSignedData(const DataBuffer &der, SystemCerts *sysCerts, LogBase &log);
+    // Loads each SignerInfo of the signerInfos SET into the signed data and
+    // appends its signed attributes' DER (empty without them) to the list.
     void extractAuthenticatedAttributes(Asn1 &signedData, LogBase &log);
     bool verifyDetachedSignature(DataSource &content, SystemCerts *sysCerts, LogBase &log);
     // out receives the encapsulated content.

@@ -51,7 +51,7 @@ void Pkcs7::extractCertsFromSignedData(const DataBuffer &der, SystemCerts *sysCe
 
     // ContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER,
     //                            content [0] EXPLICIT SignedData }
-    if (top->numSubItems() == 0) return logAsnError(log, 2);
+    if (top->numSubItems() == 0 || !top->isUniversal(16, true)) return logAsnError(log, 2);
     Asn1 *oid = top->getSubItem(0);
     if (oid == nullptr) return logAsnError(log, 3);
     if (!oid->isUniversal(6, false)) return logAsnError(log, 4);
