@@ -149,6 +149,14 @@ TEST(Pkcs7Grammar, SignerInfo) {
         {"[0] with the new digest in place of the version", decoyAt(0, true), false},
         {"[0] with the new digest before the signer identifier", decoyAt(1, false), false},
         {"[0] with the new digest after the signature", decoyAt(6, false), false},
+        {"a second SignerInfo, out of its grammar, beside the genuine one",
+         [](Der &ci) {
+             std::vector<Der> &signers = p7test::signedDataOf(ci).kids.back().kids;
+             Der second = signers.at(0);
+             second.kids.push_back(Der(0x04, Bytes{1, 2, 3}));
+             signers.push_back(second);
+         },
+         false},
         {"new digest in the unsigned attributes only",
          [&](Der &ci) {
              p7test::signerInfoOf(ci).kids.push_back(Der(0xA1, std::vector<Der>{newDigestAttribute()}));
