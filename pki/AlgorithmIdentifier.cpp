@@ -1,6 +1,7 @@
 #include "pki/AlgorithmIdentifier.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/XString.h"
 #include "digest/RandomBytes.h"
@@ -86,7 +87,8 @@ AlgorithmIdentifier::~AlgorithmIdentifier() {}
 
 bool AlgorithmIdentifier::loadXml(ClsXml &xml, LogBase &log) {
     LogContextExitor ctx(log, "AlgorithmIdentifier_loadXml");
-    if (!xml.tagEquals("sequence") || xml.get_NumChildren() < 1) {
+    // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }
+    if (!xml.tagEquals("sequence") || xml.get_NumChildren() < 1 || xml.get_NumChildren() > 2) {
         log.logError("Invalid XML for AlgorithmIdentifier");
         return false;
     }
@@ -102,23 +104,29 @@ bool AlgorithmIdentifier::loadXml(ClsXml &xml, LogBase &log) {
     if (log.verbose) log.logDataSb("oid", m_oid);
 
     XString text;
+    std::unique_ptr<ClsXml> params(xml.get_NumChildren() == 2 ? xml.getChild(1) : nullptr);
     if (m_oid.equals(kRc2Cbc)) {
+        // RC2CBCParameter ::= SEQUENCE { rc2ParameterVersion INTEGER, iv OCTET STRING }
         log.logInfo("RC2_CBC");
-        if (xml.VelbrinXmlPath("sequence|octets|*", text, log)) {
-            log.logData("IV", text.getUtf8());
-            m_iv.appendEncoded(text.getUtf8(), "base64");
-        }
+        std::unique_ptr<ClsXml> version(
+            params && params->tagEquals("sequence") && params->get_NumChildren() == 2 ? params->getChild(0)
+                                                                                      : nullptr);
+        std::unique_ptr<ClsXml> iv(version ? params->getChild(1) : nullptr);
+        if (!iv || !version->tagEquals("int") || !iv->tagEquals("octets")) return false;
+        StringBuffer ivText;
+        iv->getContentSb(ivText);
+        log.logDataSb("IV", ivText);
+        m_iv.appendEncoded(ivText.getString(), "base64");
         uint32_t bits = 0;
-        uint32_t version = 0;
-        if (!xml.VelbrinXmlPath("sequence|int|*", text, log) || !hexToU32(text.getUtf8(), version) ||
-            !rc2VersionToBits(version, bits))
-            return false;
+        uint32_t number = 0;
+        if (!hexToU32(version->getContentPtr(), number) || !rc2VersionToBits(number, bits)) return false;
         m_keyLengthInBits = bits;
         log.logDataUint32("KeyLength", bits);
     } else if (isIvCipher(m_oid)) {
+        // The parameters are the IV, an OCTET STRING.
         log.logDataSb("encryptionAlgorithmOid", m_oid);
         StringBuffer iv;
-        xml.getChildContent("octets", iv);
+        if (params && params->tagEquals("octets")) params->getContentSb(iv);
         log.logDataSb("IV", iv);
         m_iv.appendEncoded(iv.getString(), "base64");
     } else if (m_oid.equals(kRc4)) {

@@ -80,6 +80,14 @@ public:
     bool isInteger() const { return m_tag == 2; }
     bool isOid() const { return m_tag == 6; }
     bool isOctetString() const { return m_tag == 4; }
+    // The item is of the universal class with this tag and form, or of the
+    // context-specific class: what a grammar position asks of an item.
+    bool isUniversal(uint32_t tag, bool constructed) const {
+        return m_class == 0 && m_tag == tag && (m_primitive == 0) == constructed;
+    }
+    bool isContext(uint32_t tag, bool constructed) const {
+        return m_class == 2 && m_tag == tag && (m_primitive == 0) == constructed;
+    }
 
     // ---- tree access ----
     int numSubItems() const;

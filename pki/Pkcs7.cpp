@@ -1,6 +1,7 @@
 #include "pki/Pkcs7.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/DataBuffer.h"
@@ -203,4 +204,38 @@ bool Pkcs7::loadOctets(ClsXml &xml, ExtPtrArray *external, DataBuffer &out) {
     }
     out.appendEncoded(content.getString(), "base64");
     return true;
+}
+
+bool Pkcs7::isContextElement(ClsXml &xml, int tag, bool constructed) {
+    StringBuffer t;
+    t.appendInt(tag);
+    return xml.tagEquals("contextSpecific") && xml.hasAttrWithValue("tag", t.getString()) &&
+           xml.hasAttrWithValue("constructed", constructed ? "1" : "0");
+}
+
+bool Pkcs7::loadOctetString(ClsXml &xml, ExtPtrArray *external, DataBuffer &out, int ctxTag) {
+    if (xml.tagEquals("octets")) return loadOctets(xml, external, out);
+    if (ctxTag >= 0 && isContextElement(xml, ctxTag, false)) return loadOctets(xml, external, out);
+    bool segmented = (xml.tagEquals("universal") && xml.hasAttrWithValue("tag", "4") &&
+                      xml.hasAttrWithValue("constructed", "1")) ||
+                     (ctxTag >= 0 && isContextElement(xml, ctxTag, true));
+    if (!segmented) return false;
+    // Segments of a constructed string are OCTET STRINGs themselves, taken
+    // depth first so that nested ones keep their order.
+    int n = xml.get_NumChildren();
+    for (int i = 0; i < n; ++i) {
+        std::unique_ptr<ClsXml> seg(xml.getChild(i));
+        if (!seg || !loadOctetString(*seg, external, out)) return false;
+    }
+    return true;
+}
+
+ClsXml *Pkcs7::contentOfContentInfo(ClsXml &contentInfo) {
+    if (!contentInfo.tagEquals("sequence") || contentInfo.get_NumChildren() != 2) return nullptr;
+    std::unique_ptr<ClsXml> type(contentInfo.getChild(0));
+    std::unique_ptr<ClsXml> wrap(contentInfo.getChild(1));
+    if (!type || !type->tagEquals("oid") || !wrap || !isContextElement(*wrap, 0, true) ||
+        wrap->get_NumChildren() != 1)
+        return nullptr;
+    return wrap->getChild(0);
 }

@@ -70,9 +70,26 @@ public:
     // The bytes of an `octets` element: its base64 content, or the external
     // buffer it refers to.
     static bool loadOctets(ClsXml &xml, ExtPtrArray *external, DataBuffer &out);
+    // An OCTET STRING in the ASN.1 XML form: an `octets` element, or a BER
+    // constructed one (a `universal` element of tag 4, or a context-specific
+    // element of tag ctxTag when it is the implicitly tagged string itself)
+    // whose segments are appended in order. False for anything else.
+    static bool loadOctetString(ClsXml &xml, ExtPtrArray *external, DataBuffer &out, int ctxTag = -1);
+    // Whether the element is the context-specific [tag] of that form.
+    static bool isContextElement(ClsXml &xml, int tag, bool constructed);
+    // ContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER,
+    //                            content [0] EXPLICIT ANY }
+    // (the handle on the ContentInfo): a new handle on the content, the one
+    // element inside the [0], or null when the ContentInfo has another form.
+    static ClsXml *contentOfContentInfo(ClsXml &contentInfo);
 
     // ---- signed data (Pkcs7Verify.cpp) ----
+    // From the DER tree of a ContentInfo holding a SignedData (RFC 5652 5.1,
+    // every element at its place): the certificates of its certificates [0]
+    // (also added to sysCerts) and its signers.
     void extractCertsFromSignedData(const DataBuffer &der, SystemCerts *sysCerts, LogBase &log);
+    // Loads each SignerInfo of the signerInfos SET into the signed data and
+    // appends its signed attributes' DER (empty without them) to the list.
     void extractAuthenticatedAttributes(Asn1 &signedData, LogBase &log);
     bool verifyDetachedSignature(DataSource &content, SystemCerts *sysCerts, LogBase &log);
     // out receives the encapsulated content.

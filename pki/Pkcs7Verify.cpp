@@ -1,5 +1,6 @@
-// The signed-data operations of the container: the certificates and signed
-// attributes taken from the message's DER, and verification.
+// The signed-data operations of the container: the certificates and the
+// signers (with their signed attributes) taken from the message's DER tree
+// by the grammar of RFC 5652, and verification.
 #include <new>
 
 #include "core/DataBuffer.h"
@@ -9,6 +10,7 @@
 #include "pki/Pkcs7.h"
 #include "pki/Pkcs7CertSearch.h"
 #include "pki/Pkcs7_SignedData.h"
+#include "pki/SignerInfo.h"
 #include "pki/VelbrinX509.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
@@ -17,6 +19,23 @@ namespace {
 
 void logAsnError(LogBase &log, int code) {
     log.logDataInt("extractCertsFromSignedDataAsnError", code);
+}
+
+// SignedData ::= SEQUENCE { version INTEGER, digestAlgorithms SET,
+//   encapContentInfo SEQUENCE, certificates [0] IMPLICIT OPTIONAL,
+//   crls [1] IMPLICIT OPTIONAL, signerInfos SET }: whether every item stands
+// where the grammar puts it, so that the certificates and signers are read
+// from their own places.
+bool hasSignedDataShape(const Asn1 &sd) {
+    int n = sd.numSubItems();
+    if (!sd.isUniversal(16, true) || n < 4 || n > 6) return false;
+    if (!sd.getSubItem(0)->isUniversal(2, false) || !sd.getSubItem(1)->isUniversal(17, true) ||
+        !sd.getSubItem(2)->isUniversal(16, true) || !sd.getSubItem(n - 1)->isUniversal(17, true))
+        return false;
+    int at = 3;
+    if (at < n - 1 && sd.getSubItem(at)->isContext(0, true)) ++at;
+    if (at < n - 1 && sd.getSubItem(at)->isContext(1, true)) ++at;
+    return at == n - 1;
 }
 
 }  // namespace
@@ -30,29 +49,34 @@ void Pkcs7::extractCertsFromSignedData(const DataBuffer &der, SystemCerts *sysCe
         ~Owner() { delete p; }
     } owner{top};
 
-    if (top->numSubItems() == 0) return logAsnError(log, 2);
+    // ContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER,
+    //                            content [0] EXPLICIT SignedData }
+    if (top->numSubItems() == 0 || !top->isUniversal(16, true)) return logAsnError(log, 2);
     Asn1 *oid = top->getSubItem(0);
     if (oid == nullptr) return logAsnError(log, 3);
-    if (!oid->isOid()) return logAsnError(log, 4);
+    if (!oid->isUniversal(6, false)) return logAsnError(log, 4);
     StringBuffer oidText;
     if (!oid->getOidString(oidText) || !oidText.equals("1.2.840.113549.1.7.2")) return logAsnError(log, 5);
     Asn1 *explicit0 = top->getSubItem(1);
-    if (explicit0 == nullptr) return logAsnError(log, 6);
-    if (explicit0->numSubItems() == 0) return logAsnError(log, 7);
+    if (explicit0 == nullptr || top->numSubItems() != 2 || !explicit0->isContext(0, true))
+        return logAsnError(log, 6);
+    if (explicit0->numSubItems() != 1) return logAsnError(log, 7);
     Asn1 *signedData = explicit0->getSubItem(0);
     if (signedData == nullptr) return logAsnError(log, 8);
-    if (signedData->numSubItems() == 0) return logAsnError(log, 9);
+    if (!hasSignedDataShape(*signedData)) return logAsnError(log, 9);
 
     extractAuthenticatedAttributes(*signedData, log);
 
     Asn1 *certs = signedData->getSubItem(3);
-    if (certs == nullptr) return logAsnError(log, 10);
+    if (certs == nullptr || !certs->isContext(0, true)) return logAsnError(log, 10);
     if (certs->numSubItems() == 0) return logAsnError(log, 11);
     log.logDataInt("numCerts", certs->numSubItems());
     for (int i = 0; i < certs->numSubItems(); ++i) {
+        // CertificateChoices: only the plain certificate, a SEQUENCE; the
+        // other choices are [0] to [3].
         Asn1 *c = certs->getSubItem(i);
         Asn1 *first = c != nullptr ? c->getSubItem(0) : nullptr;
-        if (c == nullptr || !c->isSequence() || c->isPrimitive() || first == nullptr || !first->isSequence())
+        if (c == nullptr || !c->isUniversal(16, true) || first == nullptr || !first->isUniversal(16, true))
             continue;
         DataBuffer *certDer = DataBuffer::createNewObject();
         if (certDer == nullptr) return;
@@ -86,20 +110,21 @@ void Pkcs7::extractCertsFromSignedData(const DataBuffer &der, SystemCerts *sysCe
 }
 
 void Pkcs7::extractAuthenticatedAttributes(Asn1 &signedData, LogBase &log) {
+    if (m_signedData == nullptr) return;
     int n = signedData.numSubItems();
     Asn1 *signers = n > 0 ? signedData.getSubItem(n - 1) : nullptr;
     if (signers == nullptr) return;
+    log.logDataInt("numSigners", signers->numSubItems());
     for (int i = 0; i < signers->numSubItems(); ++i) {
         DataBuffer *entry = DataBuffer::createNewObject();
         if (entry == nullptr) return;
-        Asn1 *si = signers->getSubItem(i);
-        Asn1 *attrs = si != nullptr && si->numSubItems() >= 5 ? si->getSubItem(3) : nullptr;
-        // Only the [0] IMPLICIT set of signed attributes is taken; the
-        // signature covers it with the universal SET tag.
-        if (attrs != nullptr && !attrs->isPrimitive() && attrs->getClass() == 2 && attrs->getTag() == 0 &&
-            attrs->numSubItems() > 0) {
-            attrs->setHeader(0, false, 17);
-            if (!attrs->EncodeToDer(*entry, log)) entry->clear();
+        LogContextExitor sctx(log, "SignerInfo");
+        SignerInfo *si = new (std::nothrow) SignerInfo();
+        if (si != nullptr && si->loadAsn(*signers->getSubItem(i), *entry, log)) {
+            si->m_indexInMessage = i;
+            m_signedData->m_signerInfos.appendPtr(si);
+        } else {
+            delete si;
         }
         m_authAttributes.appendPtr(entry);
     }

@@ -24,7 +24,8 @@ bool Pkcs7_Data::loadXml(ClsXml &xml, ExtPtrArray *external, LogBase &log) {
         log.logError("PKCS7 Data -- oid must be 1.2.840.113549.1.7.1");
         return false;
     }
-    if (!xml.getChild2(1) || !xml.tagEquals("contextSpecific")) {
+    // ContentInfo ::= SEQUENCE { contentType OID, content [0] EXPLICIT OCTET STRING }
+    if (!xml.getChild2(1) || !Pkcs7::isContextElement(xml, 0, true)) {
         xml.getRoot2();
         log.logError("PKCS7 Data -- 2nd child must be contextSpecific.");
         return false;

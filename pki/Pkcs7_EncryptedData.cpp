@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "core/StringBuffer.h"
-#include "core/XString.h"
 #include "pki/AlgorithmIdentifier.h"
 #include "pki/Asn1.h"
 #include "pki/Pkcs12.h"
@@ -55,36 +54,29 @@ bool Pkcs7_EncryptedData::pkcs7_passwordDecrypt(ClsXml &xml, ExtPtrArray *extern
                                                 LogBase &log) {
     LogContextExitor ctx(log, "pkcs7_passwordDecrypt");
     m_decrypted.clear();
-    XString unused;
-    if (!xml.VelbrinXmlPath("contextSpecific|sequence|sequence|sequence|$", unused, log)) {
+    // EncryptedData ::= SEQUENCE { version INTEGER, encryptedContentInfo,
+    //                              unprotectedAttrs [1] OPTIONAL }
+    // inside the ContentInfo's [0], with
+    // EncryptedContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER,
+    //   contentEncryptionAlgorithm AlgorithmIdentifier,
+    //   encryptedContent [0] IMPLICIT OCTET STRING OPTIONAL }
+    std::unique_ptr<ClsXml> ed(Pkcs7::contentOfContentInfo(xml));
+    std::unique_ptr<ClsXml> eci(ed && ed->tagEquals("sequence") ? ed->getChild(1) : nullptr);
+    std::unique_ptr<ClsXml> algXml(eci && eci->tagEquals("sequence") ? eci->getChild(1) : nullptr);
+    if (!algXml || !algXml->tagEquals("sequence")) {
         log.logError("Failed to navigate to AlgorithmIdentifier in PKCS7 EncryptedData.");
-        xml.getRoot2();
         return false;
     }
     AlgorithmIdentifier alg;
-    bool ok = alg.loadXml(xml, log);
-    xml.getRoot2();
-    if (!ok) return false;
+    if (!alg.loadXml(*algXml, log)) return false;
 
     DataBuffer encrypted;
-    if (xml.VelbrinXmlPath("contextSpecific|sequence|sequence|contextSpecific|octets|$", unused, log)) {
-        // A constructed [0]: the OCTET STRING segments in order.
-        xml.getParent2();
-        int n = xml.get_NumChildren();
-        for (int i = 0; i < n; ++i) {
-            ClsXml *seg = xml.getChild(i);
-            if (seg == nullptr) continue;
-            Pkcs7::loadOctets(*seg, external, encrypted);
-            delete seg;
-        }
-    } else if (xml.VelbrinXmlPath("contextSpecific|sequence|sequence|contextSpecific|*", unused, log)) {
-        encrypted.appendEncoded(unused.getUtf8(), "base64");
-    } else {
+    std::unique_ptr<ClsXml> content(eci->get_NumChildren() == 3 ? eci->getChild(2) : nullptr);
+    if (!content || content->tagEquals("octets") ||
+        !Pkcs7::loadOctetString(*content, external, encrypted, 0)) {
         log.logError("Failed to get encrypted data from PKCS7 EncryptedData");
-        xml.getRoot2();
         return false;
     }
-    xml.getRoot2();
     log.logDataUint32("numEncryptedBytes", encrypted.getSize());
     return passwordDecryptData(alg, encrypted, m_decrypted, password, log);
 }

@@ -1,10 +1,10 @@
 #include "pki/Pkcs7_EnvelopedData.h"
 
+#include <memory>
 #include <new>
 
 #include "cipher/ClsCrypt2.h"
 #include "core/StringBuffer.h"
-#include "core/XString.h"
 #include "pki/Pkcs7.h"
 #include "pki/Pkcs7CertSearch.h"
 #include "pki/RecipientInfo.h"
@@ -30,59 +30,43 @@ Pkcs7_EnvelopedData::~Pkcs7_EnvelopedData() {}
 
 bool Pkcs7_EnvelopedData::loadXml(ClsXml &xml, ExtPtrArray *external, LogBase &log) {
     LogContextExitor ctx(log, "Pkcs7_EnvelopedData");
-    XString unused;
-    ClsXml *env = xml.getSelf();
-    if (env == nullptr) return false;
-    if (!env->VelbrinXmlPath("contextSpecific|sequence|$", unused, log)) {
-        delete env;
+    // EnvelopedData ::= SEQUENCE { version INTEGER, recipientInfos SET,
+    //   encryptedContentInfo EncryptedContentInfo, unprotectedAttrs [1] OPTIONAL }
+    // inside the ContentInfo's [0] (an originatorInfo [0] is not supported).
+    std::unique_ptr<ClsXml> env(Pkcs7::contentOfContentInfo(xml));
+    if (!env || !env->tagEquals("sequence")) {
         log.logError("Failed to find XML path to EncryptedContentInfo");
         return false;
     }
-    ClsXml *eci = env->getChild(2);
-    delete env;
-    if (eci == nullptr) {
+    int members = env->get_NumChildren();
+    std::unique_ptr<ClsXml> last(members == 4 ? env->getChild(3) : nullptr);
+    std::unique_ptr<ClsXml> eci(env->getChild(2));
+    if (!eci || !eci->tagEquals("sequence") || members < 3 || members > 4 ||
+        (last && !Pkcs7::isContextElement(*last, 1, true))) {
         log.logError("No EncryptedContentInfo found.");
         return false;
     }
+    // EncryptedContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER,
+    //   contentEncryptionAlgorithm AlgorithmIdentifier,
+    //   encryptedContent [0] IMPLICIT OCTET STRING }
     if (eci->get_NumChildren() != 3) {
-        delete eci;
         log.logError("EncryptedContentInfo not complete.");
         return false;
     }
-    ClsXml *alg = eci->getChild(1);
-    bool ok = alg != nullptr && m_contentEncryptionAlg.loadXml(*alg, log);
-    delete alg;
-    if (!ok) {
-        delete eci;
+    std::unique_ptr<ClsXml> alg(eci->getChild(1));
+    if (!alg || !m_contentEncryptionAlg.loadXml(*alg, log)) {
         log.logError("Invalid or unsupported AlgorithmIdentifier");
         return false;
     }
-    ClsXml *enc = eci->getChild(2);
-    delete eci;
-    if (enc == nullptr) return false;
+    std::unique_ptr<ClsXml> enc(eci->getChild(2));
     m_encryptedContent.clear();
-    int numSegments = enc->get_NumChildren();
-    if (enc->tagEquals("octets") || (enc->tagEquals("contextSpecific") && numSegments == 0)) {
-        ok = Pkcs7::loadOctets(*enc, external, m_encryptedContent);
-    } else if (enc->tagEquals("contextSpecific")) {
-        for (int i = 0; i < numSegments && ok; ++i) {
-            ClsXml *seg = enc->getChild(i);
-            if (seg != nullptr && seg->tagEquals("octets"))
-                ok = Pkcs7::loadOctets(*seg, external, m_encryptedContent);
-            delete seg;
-        }
-    } else {
-        delete enc;
+    if (!enc || !Pkcs7::loadOctetString(*enc, external, m_encryptedContent, 0)) {
         log.logError("Unrecognized encrypted content ASN.1");
         return false;
     }
-    delete enc;
-    if (!ok) return false;
 
-    ClsXml *set = xml.getSelf();
-    if (set == nullptr) return false;
-    if (!set->VelbrinXmlPath("contextSpecific|sequence|set|$", unused, log)) {
-        delete set;
+    std::unique_ptr<ClsXml> set(env->getChild(1));
+    if (!set || !set->tagEquals("set")) {
         log.logError("Failed to find XML path to RecipientInfos");
         return false;
     }
@@ -102,7 +86,6 @@ bool Pkcs7_EnvelopedData::loadXml(ClsXml &xml, ExtPtrArray *external, LogBase &l
             all = false;
         }
     }
-    delete set;
     return all;
 }
 

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/XString.h"
 #include "digest/HashEngine.h"
 #include "pki/AlgorithmIdentifier.h"
-#include "pki/AsnItem.h"
+#include "pki/Pkcs7.h"
 #include "pki/Pkcs7CertSearch.h"
 #include "pki/SignerInfo.h"
 #include "pki/VelbrinX509.h"
@@ -82,31 +83,31 @@ Pkcs7_SignedData::~Pkcs7_SignedData() {}
 bool Pkcs7_SignedData::loadSignedDataXml(ClsXml &xml, ExtPtrArray *external, bool &gost, LogBase &log) {
     LogContextExitor ctx(log, "loadSignedDataXml");
     gost = false;
-    XString unused;
 
-    ClsXml *h = xml.getSelf();
-    if (h == nullptr) return false;
-    if (!h->VelbrinXmlPath("contextSpecific|sequence|set|$", unused, log)) {
-        delete h;
+    // SignedData ::= SEQUENCE { version, digestAlgorithms SET,
+    //   encapContentInfo SEQUENCE, certificates [0], crls [1], signerInfos SET }
+    // inside the ContentInfo's [0]. The signers and certificates are read
+    // from the message's DER tree (Pkcs7::extractCertsFromSignedData).
+    std::unique_ptr<ClsXml> sd(Pkcs7::contentOfContentInfo(xml));
+    if (sd && !sd->tagEquals("sequence")) sd.reset();
+    std::unique_ptr<ClsXml> algs(sd ? sd->getChild(1) : nullptr);
+    if (!algs || !algs->tagEquals("set")) {
         log.logError("Failed to find XML path to DigestAlgorithmIdentifiers");
         return false;
     }
-    int n = h->get_NumChildren();
+    int n = algs->get_NumChildren();
     log.logDataInt("NumDigestAlgorithmIdentifiers", n);
     for (int i = 0; i < n; ++i) {
-        ClsXml *child = h->getChild(i);
+        std::unique_ptr<ClsXml> child(algs->getChild(i));
         AlgorithmIdentifier *alg = new (std::nothrow) AlgorithmIdentifier();
-        bool ok = child != nullptr && alg != nullptr && alg->loadXml(*child, log);
-        delete child;
+        bool ok = child && alg != nullptr && alg->loadXml(*child, log);
         if (!ok) {
             delete alg;
-            delete h;
             log.logError("Failed to load AlgorithmIdentifier");
             return false;
         }
         if (alg->m_oid.equals("1.2.643.2.2.9")) {
             delete alg;
-            delete h;
             log.logInfo("Reverting to MS Crypto API for GOST...");
             gost = true;
             return false;
@@ -114,34 +115,36 @@ bool Pkcs7_SignedData::loadSignedDataXml(ClsXml &xml, ExtPtrArray *external, boo
         m_digestAlgorithms.appendPtr(alg);
         alg->logAlgorithmIdentifier(log);
     }
-    delete h;
 
-    h = xml.getSelf();
-    if (h == nullptr) return false;
-    if (!h->VelbrinXmlPath("contextSpecific|sequence|$", unused, log)) {
-        delete h;
-        log.logError("Failed to find XML path to ContentInfo");
-        return false;
-    }
-    ClsXml *ci = h->getChild(2);
-    if (ci == nullptr) {
-        delete h;
+    // EncapsulatedContentInfo ::= SEQUENCE { eContentType OBJECT IDENTIFIER,
+    //                                        eContent [0] EXPLICIT OCTET STRING OPTIONAL }
+    std::unique_ptr<ClsXml> ci(sd->getChild(2));
+    if (!ci || !ci->tagEquals("sequence")) {
         log.logError("No ContentInfo found.");
         return false;
     }
+    std::unique_ptr<ClsXml> type(ci->getChild(0));
     m_encapContentType.clear();
-    ci->getChildContent("oid", m_encapContentType);
+    if (type && type->tagEquals("oid")) type->getContentSb(m_encapContentType);
     int numCi = ci->get_NumChildren();
     bool isData = m_encapContentType.equals("1.2.840.113549.1.7.1");
-    if (numCi == 1) {
+    if (numCi == 1 && m_encapContentType.getSize() != 0) {
         if (isData) log.logInfo("This is a detached signature.");
-    } else if (numCi == 2) {
+    } else if (numCi == 2 && m_encapContentType.getSize() != 0) {
+        std::unique_ptr<ClsXml> wrap(ci->getChild(1));
+        std::unique_ptr<ClsXml> body(wrap && Pkcs7::isContextElement(*wrap, 0, true) &&
+                                             wrap->get_NumChildren() == 1
+                                         ? wrap->getChild(0)
+                                         : nullptr);
+        DataBuffer content;
+        if (!body || !Pkcs7::loadOctetString(*body, external, content)) {
+            log.logError("The encapsulated content is not an [0] EXPLICIT OCTET STRING.");
+            return false;
+        }
         if (isData) {
             m_content.clear();
             log.logInfo("This is an opaque signature.");
-            ClsXml *body = ci->getChild(1);
-            if (body != nullptr) body->accumulateBase64Contents(m_content, external);
-            delete body;
+            m_content.appendDb(content);
             log.logInfo("Recovered original content.");
             log.logDataUint32("OriginalContentLen", m_content.getSize());
         }
@@ -150,35 +153,15 @@ bool Pkcs7_SignedData::loadSignedDataXml(ClsXml &xml, ExtPtrArray *external, boo
         StringBuffer text;
         ci->getXml(text);
         log.logDataSb("ContentInfoXml", text);
-        delete ci;
-        delete h;
         return false;
     }
-    delete ci;
 
-    // The signerInfos set is the last member of the SignedData.
-    int numMembers = h->get_NumChildren();
-    ClsXml *signers = numMembers > 0 ? h->getChild(numMembers - 1) : nullptr;
-    delete h;
-    if (signers == nullptr) {
+    int numMembers = sd->get_NumChildren();
+    std::unique_ptr<ClsXml> signers(numMembers > 3 ? sd->getChild(numMembers - 1) : nullptr);
+    if (!signers || !signers->tagEquals("set")) {
         log.logError("Failed to find XML path to SignedData");
         return false;
     }
-    int numSigners = signers->get_NumChildren();
-    log.logDataInt("numSigners", numSigners);
-    for (int i = 0; i < numSigners; ++i) {
-        LogContextExitor sctx(log, "SignerInfo");
-        ClsXml *sx = signers->getChild(i);
-        SignerInfo *si = new (std::nothrow) SignerInfo();
-        if (sx != nullptr && si != nullptr && si->loadXml(*sx, external, log)) {
-            si->m_indexInMessage = i;
-            m_signerInfos.appendPtr(si);
-        } else {
-            delete si;
-        }
-        delete sx;
-    }
-    delete signers;
     return true;
 }
 
@@ -286,9 +269,10 @@ bool Pkcs7_SignedData::verifySignature(DataSource &content, ExtPtrArray &certs, 
     // Every messageDigest attribute must match the content.
     for (int i = 0; i < m_signerInfos.getSize(); ++i) {
         SignerInfo *si = static_cast<SignerInfo *>(m_signerInfos.elementAt(i));
+        if (si->m_fault.getSize() != 0) continue;  // fails below, whatever it holds
         log.logDataX("signerDigestAlgOid", si->m_digestAlgOid);
         log.logDataUint32("messageDigestSize", si->m_messageDigest.getSize());
-        if (si->m_messageDigest.getSize() == 0) {
+        if (!si->m_hasSignedAttrs) {
             log.logError("SignerInfo message digest is empty.");
             continue;
         }
@@ -316,12 +300,17 @@ bool Pkcs7_SignedData::verifySignature(DataSource &content, ExtPtrArray &certs, 
         char name[32];
         std::snprintf(name, sizeof(name), "Signer_%d", i);
         LogContextExitor sctx(log, name);
+        // A SignerInfo out of its grammar, or with signed attributes that break
+        // their rules, fails; its certificate is listed when it can be found.
+        const bool faulty = si->m_fault.getSize() != 0;
+        if (faulty) log.logError(si->m_fault.getString());
         if (si->m_issuerCN.isEmpty())
             log.logInfo("Warning: Issuer CN is emtpy.");
         else
             log.logDataX("issuerCN", si->m_issuerCN);
         if (si->m_serialNumber.isEmpty()) {
             log.logInfo("Serial number is emtpy.");
+            if (faulty) ++numFailed;
             continue;
         }
         log.logDataX("serialNum", si->m_serialNumber);
@@ -329,62 +318,58 @@ bool Pkcs7_SignedData::verifySignature(DataSource &content, ExtPtrArray &certs, 
             findSignerCert(si->m_issuerCN.getUtf8(), si->m_serialNumber.getUtf8(), certs, sysCerts, log);
         if (cert == nullptr) {
             log.logInfo("Cannot find matching certificate.");
+            if (faulty) ++numFailed;
             continue;
         }
         StringBuffer signingTime;
         DataBuffer pubKey;
+        if (faulty) {
+            recordSigner(cert, signingTime);
+            ++numFailed;
+            continue;
+        }
         if (!cert->getPublicKeyDer(pubKey, log)) {
             log.logInfo("Failed to get public key..");
             recordSigner(cert, signingTime);
             ++numFailed;
             continue;
         }
-        StringBuffer digestOid;
-        DataBuffer signedDigest;
-        if (!si->unsignDigest(pubKey, digestOid, signedDigest, log)) {
-            log.logInfo("Failed to decrypt digest.");
-            recordSigner(cert, signingTime);
-            ++numFailed;
-            continue;
-        }
-        log.logDataSb("digestOid", digestOid);
 
+        // The digest the signature must carry: of the signed attributes when
+        // there are any (their messageDigest was matched above), else of the
+        // content; in both cases computed with the SignerInfo's algorithm,
+        // whose DigestInfo the signature must hold byte for byte.
         bool passed = false;
-        int k = digestIndex(digestOid.getString());
+        int k = digestIndex(si->m_digestAlgOid.getUtf8());
         DataBuffer *aa = static_cast<DataBuffer *>(authAttrs.elementAt(si->m_indexInMessage));
-        if (!digestOid.equals(si->m_digestAlgOid.getUtf8())) {
-            // The signature must cover the digest the SignerInfo names.
-            log.logError("The signature's digest algorithm differs from the SignerInfo's.");
-        } else if (k < 0) {
+        DataBuffer digest;
+        if (k < 0) {
             log.logError("Unrecognized digest OID");
-            log.logDataSb("digestOID", digestOid);
-        } else if (si->m_messageDigest.getSize() != 0 && aa != nullptr && aa->getSize() != 0) {
-            getSigningTime(*aa, signingTime, log);
-            DataBuffer aaDigest;
-            HashEngine e(kDigests[k].hashId);
-            e.update(aa->getData(), aa->getSize());
-            uint8_t d[HashEngine::kMaxDigest];
-            e.finalRaw(d);
-            aaDigest.append(d, kDigests[k].length);
-            if (!aaDigest.equals(signedDigest) && aaDigest.getSize() == signedDigest.getSize() + 1 &&
-                aaDigest.firstByte() == 0)
-                aaDigest.removeHead(1);
+            log.logDataX("digestOID", si->m_digestAlgOid);
+        } else if (si->m_hasSignedAttrs) {
+            signingTime.setString(si->m_signingTime.getUtf8());
             bool typeOk = si->m_contentType.isEmpty() || m_encapContentType.getSize() == 0 ||
                           m_encapContentType.equals(si->m_contentType.getUtf8());
+            HashEngine e(kDigests[k].hashId);
+            if (aa != nullptr) e.update(aa->getData(), aa->getSize());
+            uint8_t d[HashEngine::kMaxDigest];
+            e.finalRaw(d);
+            digest.append(d, kDigests[k].length);
             if (!typeOk) {
                 log.logError("The contentType attribute differs from the signed content's type.");
-            } else if (aaDigest.equals(signedDigest)) {
+            } else if (aa == nullptr || aa->getSize() == 0) {
+                log.logError("The signed attributes of this signer are missing.");
+            } else if (si->checkSignature(pubKey, kDigests[k].hashId, digest, log)) {
                 log.logInfo("Digest of authenticated attributes DER matches.");
                 passed = true;
             } else {
                 log.logError("Authenticated attributes DER digest does not match the decrypted digest.");
-                log.logDataBytesAsString("aaDigest", aaDigest.getData(), aaDigest.getSize());
-                log.logDataUint32("aaDigestSize", aaDigest.getSize());
-                log.logDataBytesAsString("decryptedDigest", signedDigest.getData(), signedDigest.getSize());
-                log.logDataUint32("decryptedDigestSize", signedDigest.getSize());
+                log.logDataBytesAsString("aaDigest", digest.getData(), digest.getSize());
+                log.logDataUint32("aaDigestSize", digest.getSize());
             }
         } else {
-            passed = digests.equals(k, signedDigest);
+            digest.append(digests.value[k], kDigests[k].length);
+            passed = si->checkSignature(pubKey, kDigests[k].hashId, digest, log);
         }
         recordSigner(cert, signingTime);
         if (passed)
@@ -412,19 +397,7 @@ bool Pkcs7_SignedData::verifyOpaque(DataBuffer &out, ExtPtrArray &certs, ExtPtrA
 }
 
 bool Pkcs7_SignedData::getSigningTime(const DataBuffer &authAttrDer, StringBuffer &out, LogBase &) {
-    out.clear();
-    LogNull quiet;
-    StringBuffer xml;
-    if (!der_to_xml(authAttrDer, true, true, xml, nullptr, quiet)) return false;
-    const char *p = std::strstr(xml.getString(), "<oid>1.2.840.113549.1.9.5</oid>");
-    if (p == nullptr) return true;
-    p = std::strstr(p, "<utctime>");
-    if (p == nullptr) return true;
-    p += std::strlen("<utctime>");
-    const char *end = std::strchr(p, '<');
-    if (end == nullptr) end = p + std::strlen(p);
-    out.appendN(p, static_cast<uint32_t>(end - p));
-    return true;
+    return SignerInfo::readSigningTime(authAttrDer, out);
 }
 
 VelbrinX509 *Pkcs7_SignedData::getSignerCert(int index) const {

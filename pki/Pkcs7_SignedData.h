@@ -22,7 +22,9 @@ public:
     Pkcs7_SignedData();
     ~Pkcs7_SignedData() override;
 
-    // The document on the ContentInfo root.
+    // The document on the ContentInfo root: the digest algorithms and the
+    // encapsulated content. The signers come from the DER tree
+    // (Pkcs7::extractAuthenticatedAttributes).
     bool loadSignedDataXml(ClsXml &xml, ExtPtrArray *external, bool &gost, LogBase &log);
     // A new parsed certificate (caller owns it) matching the serial and
     // issuer CN, from the message's certificates or else sysCerts; or null.
@@ -34,7 +36,8 @@ public:
                          SystemCerts *sysCerts, LogBase &log);
     bool verifyOpaque(DataBuffer &out, ExtPtrArray &certs, ExtPtrArray &authAttrs, SystemCerts *sysCerts,
                       LogBase &log);
-    // The UTCTime text of the signingTime attribute in signed-attributes DER.
+    // The UTCTime text of the signingTime attribute in signed-attributes DER
+    // (SignerInfo::readSigningTime).
     static bool getSigningTime(const DataBuffer &authAttrDer, StringBuffer &out, LogBase &log);
 
     uint32_t getNumSignerCerts() const { return static_cast<uint32_t>(m_signerCerts.getSize()); }

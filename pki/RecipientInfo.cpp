@@ -1,6 +1,7 @@
 #include "pki/RecipientInfo.h"
 
-#include "core/XString.h"
+#include <memory>
+
 #include "pki/Pkcs7.h"
 #include "runtime/ClsXml.h"
 #include "runtime/LogBase.h"
@@ -17,37 +18,44 @@ bool IssuerAndSerialNumber::loadXml(ClsXml *xml, LogBase &log) {
     m_issuerC.clear();
     m_issuerST.clear();
     m_issuerL.clear();
-    xml->getChildContent("int", m_serial);
+    // IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }
+    std::unique_ptr<ClsXml> name(xml->getChild(0));
+    std::unique_ptr<ClsXml> number(xml->getChild(1));
+    if (!xml->tagEquals("sequence") || xml->get_NumChildren() != 2 || !name || !name->tagEquals("sequence") ||
+        !number || !number->tagEquals("int")) {
+        log.logError("Not an IssuerAndSerialNumber.");
+        return false;
+    }
+    number->getContentSb(m_serial);
     m_serial.prependZeroIfOdd();
     log.logDataSb("serialNumber1", m_serial);
 
-    ClsXml *name = xml->getChild(0);
-    if (name != nullptr) {
-        int n = name->get_NumChildren();
-        for (int i = 0; i < n; ++i) {
-            ClsXml *rdn = name->getChild(i);
-            ClsXml *atv = rdn != nullptr ? rdn->getChild(0) : nullptr;
-            if (atv != nullptr) {
-                StringBuffer oid;
-                atv->getChildContent("oid", oid);
-                StringBuffer *target = oid.equals("2.5.4.3")    ? &m_issuerCN
-                                       : oid.equals("2.5.4.10") ? &m_issuerO
-                                       : oid.equals("2.5.4.6")  ? &m_issuerC
-                                       : oid.equals("2.5.4.8")  ? &m_issuerST
-                                       : oid.equals("2.5.4.7")  ? &m_issuerL
-                                                                : nullptr;
-                if (target != nullptr) {
-                    target->clear();
-                    if (!atv->getChildContent("utf8", *target) || target->getSize() == 0) {
-                        target->clear();
-                        atv->getChildContent("printable", *target);
-                    }
-                }
-            }
-            delete atv;
-            delete rdn;
+    // Name ::= SEQUENCE OF RelativeDistinguishedName (a SET OF
+    // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value });
+    // the first attribute of each RDN is read, a later one of a type
+    // replacing an earlier one.
+    int n = name->get_NumChildren();
+    for (int i = 0; i < n; ++i) {
+        std::unique_ptr<ClsXml> rdn(name->getChild(i));
+        std::unique_ptr<ClsXml> atv(rdn && rdn->tagEquals("set") ? rdn->getChild(0) : nullptr);
+        std::unique_ptr<ClsXml> type(
+            atv && atv->tagEquals("sequence") && atv->get_NumChildren() == 2 ? atv->getChild(0) : nullptr);
+        std::unique_ptr<ClsXml> value(type ? atv->getChild(1) : nullptr);
+        if (!value || !type->tagEquals("oid")) {
+            log.logError("Not an IssuerAndSerialNumber.");
+            return false;
         }
-        delete name;
+        StringBuffer oid;
+        type->getContentSb(oid);
+        StringBuffer *target = oid.equals("2.5.4.3")    ? &m_issuerCN
+                               : oid.equals("2.5.4.10") ? &m_issuerO
+                               : oid.equals("2.5.4.6")  ? &m_issuerC
+                               : oid.equals("2.5.4.8")  ? &m_issuerST
+                               : oid.equals("2.5.4.7")  ? &m_issuerL
+                                                        : nullptr;
+        if (target == nullptr) continue;
+        target->clear();
+        if (value->tagEquals("utf8") || value->tagEquals("printable")) value->getContentSb(*target);
     }
     log.logDataSb("issuerCommonName", m_issuerCN);
     log.logDataSb("issuerCountry", m_issuerC);
@@ -60,32 +68,29 @@ bool IssuerAndSerialNumber::loadXml(ClsXml *xml, LogBase &log) {
 RecipientInfo::RecipientInfo(ClsXml *xml, ExtPtrArray *external, LogBase &log, bool &loaded) {
     loaded = false;
     if (xml == nullptr) return;
-    if (xml->get_NumChildren() != 4) {
+    // KeyTransRecipientInfo ::= SEQUENCE { version INTEGER, rid, keyEncryptionAlgorithm,
+    //                                      encryptedKey OCTET STRING }
+    // (the other kinds of RecipientInfo are tagged, and not supported).
+    if (!xml->tagEquals("sequence") || xml->get_NumChildren() != 4) {
         log.logError("Expected 4 parts in RecipientInfo");
         return;
     }
-    ClsXml *version = xml->getChild(0);
-    ClsXml *rid = xml->getChild(1);
-    StringBuffer v;
-    if (version != nullptr) version->getContentSb(v);
-    if (v.equals("02") && rid != nullptr && rid->tagEquals("contextSpecific")) {
+    // RecipientIdentifier ::= CHOICE { issuerAndSerialNumber IssuerAndSerialNumber,
+    //                                  subjectKeyIdentifier [0] SubjectKeyIdentifier }
+    // told apart by the element itself.
+    std::unique_ptr<ClsXml> rid(xml->getChild(1));
+    if (rid && Pkcs7::isContextElement(*rid, 0, false)) {
         rid->getContentSb(m_subjectKeyIdentifier);
         log.logDataSb("subjectKeyIdentifier", m_subjectKeyIdentifier);
+    } else if (!rid || !m_issuerAndSerial.loadXml(rid.get(), log)) {
+        return;
     }
-    bool ok = true;
-    if (m_subjectKeyIdentifier.getSize() == 0) ok = m_issuerAndSerial.loadXml(rid, log);
-    delete version;
-    delete rid;
-    if (!ok) return;
 
-    ClsXml *alg = xml->getChild(2);
-    ok = alg != nullptr && m_keyEncryptionAlg.loadXml(*alg, log);
-    delete alg;
-    if (!ok) return;
+    std::unique_ptr<ClsXml> alg(xml->getChild(2));
+    if (!alg || !m_keyEncryptionAlg.loadXml(*alg, log)) return;
 
-    ClsXml *key = xml->getChild(3);
-    if (key != nullptr) Pkcs7::loadOctets(*key, external, m_encryptedKey);
-    delete key;
+    std::unique_ptr<ClsXml> key(xml->getChild(3));
+    if (!key || !Pkcs7::loadOctetString(*key, external, m_encryptedKey)) return;
     if (m_encryptedKey.getSize() != 0) {
         log.logDataUint32("encryptedKeyNumBytes", m_encryptedKey.getSize());
         loaded = true;

@@ -40,7 +40,7 @@ public:
     void getIssuerCN(StringBuffer &out) const;
 
     IssuerAndSerialNumber m_issuerAndSerial;
-    StringBuffer m_subjectKeyIdentifier;  // base64; version-2 recipients only
+    StringBuffer m_subjectKeyIdentifier;  // base64; recipients named by a [0] SubjectKeyIdentifier
     AlgorithmIdentifier m_keyEncryptionAlg;
     DataBuffer m_encryptedKey;
 };

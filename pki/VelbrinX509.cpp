@@ -333,52 +333,50 @@ bool VelbrinX509::loadAndParseX509Der(const DataBuffer &der, LogBase &log) {
 namespace {
 
 // The byte range of the first certificate of a DER ContentInfo holding a
-// SignedData, walked by headers: the ContentInfo's [0] content, the
-// SignedData SEQUENCE in it, the SignedData's [0] certificates, and the first
-// SEQUENCE (a Certificate) among them. Only the certificates field holds the
-// certificates: a SEQUENCE in the [1] crls is no certificate of the file.
-// False when a step is missing or uses an indefinite length.
+// SignedData (a .p7b), walked by headers along the grammar of RFC 5652:
+// ContentInfo ::= SEQUENCE { contentType OID, content [0] EXPLICIT SignedData },
+// SignedData ::= SEQUENCE { version INTEGER, digestAlgorithms SET,
+// encapContentInfo SEQUENCE, certificates [0] IMPLICIT ..., ... }; the first
+// certificate is the first SEQUENCE of the certificates (the other
+// CertificateChoices are tagged). False when an element is not at its place
+// or uses an indefinite length.
 bool findFirstP7bCert(const uint8_t *p, uint32_t n, uint32_t &start, uint32_t &len) {
-    LogNull quiet;
-    uint32_t pos = 0, end = n;
-    // Enter the root SEQUENCE.
-    struct Want {
+    struct Item {
         uint8_t cls;
         uint32_t tag;
+        bool cons;
+        uint32_t at, content, end;
+        bool is(uint8_t c, uint32_t t, bool k) const { return cls == c && tag == t && cons == k; }
     };
-    const Want steps[] = {{2, 0}, {0, 16}, {2, 0}, {0, 16}};
-    uint32_t tag, clen, hlen, used;
-    uint8_t cls;
-    bool cons, indef, eoc;
-    used = 0;
-    if (!parseAsnHeader(p, n, tag, cls, cons, clen, hlen, indef, eoc, used, quiet) || indef || eoc || !cons)
+    // The element whose header starts at pos, inside [pos, end).
+    auto read = [p](uint32_t pos, uint32_t end, Item &it) {
+        LogNull quiet;
+        uint32_t clen = 0, hlen = 0, used = 0;
+        bool indef = false, eoc = false;
+        if (pos >= end ||
+            !parseAsnHeader(p + pos, end - pos, it.tag, it.cls, it.cons, clen, hlen, indef, eoc, used,
+                            quiet) ||
+            indef || eoc || static_cast<uint64_t>(hlen) + clen > end - pos)
+            return false;
+        it.at = pos;
+        it.content = pos + hlen;
+        it.end = pos + hlen + clen;
+        return true;
+    };
+    Item ci, type, wrap, sd, version, algs, encap, certs, c;
+    if (!read(0, n, ci) || !ci.is(0, 16, true) || !read(ci.content, ci.end, type) || !type.is(0, 6, false) ||
+        !read(type.end, ci.end, wrap) || !wrap.is(2, 0, true) || !read(wrap.content, wrap.end, sd) ||
+        !sd.is(0, 16, true) || !read(sd.content, sd.end, version) || !version.is(0, 2, false) ||
+        !read(version.end, sd.end, algs) || !algs.is(0, 17, true) || !read(algs.end, sd.end, encap) ||
+        !encap.is(0, 16, true) || !read(encap.end, sd.end, certs) || !certs.is(2, 0, true))
         return false;
-    if (static_cast<uint64_t>(hlen) + clen > n) return false;
-    pos = hlen;
-    end = hlen + clen;
-    for (int s = 0; s < 4; s++) {
-        bool found = false;
-        while (pos < end) {
-            used = 0;
-            if (!parseAsnHeader(p + pos, end - pos, tag, cls, cons, clen, hlen, indef, eoc, used, quiet))
-                return false;
-            if (indef || eoc) return false;
-            if (static_cast<uint64_t>(hlen) + clen > end - pos) return false;
-            bool match = cls == steps[s].cls && tag == steps[s].tag && (cons || s == 3);
-            if (match) {
-                if (s == 3) {
-                    start = pos;
-                    len = hlen + clen;
-                    return true;
-                }
-                end = pos + hlen + clen;
-                pos += hlen;
-                found = true;
-                break;
-            }
-            pos += hlen + clen;
+    for (uint32_t pos = certs.content; pos < certs.end; pos = c.end) {
+        if (!read(pos, certs.end, c)) return false;
+        if (c.is(0, 16, true)) {
+            start = c.at;
+            len = c.end - c.at;
+            return true;
         }
-        if (!found) return false;
     }
     return false;
 }
@@ -407,8 +405,14 @@ bool VelbrinX509::loadX509DerOrP7b(const uint8_t *bytes, uint32_t length, LogBas
     bool isContentInfo = first != nullptr && first->tagEquals("oid");
     delete first;
     if (isContentInfo) {
-        XString ignored;
-        if (m_xml.VelbrinXmlPath("contextSpecific|sequence|contextSpecific|sequence|$", ignored, log)) {
+        // The same elements of the document: the ContentInfo's [0], the
+        // SignedData, its certificates [0] (the fourth element), the first
+        // certificate.
+        bool p7b = m_xml.get_NumChildren() == 2 && m_xml.getChild2(1) && m_xml.tagEquals("contextSpecific") &&
+                   m_xml.hasAttrWithValue("tag", "0") && m_xml.getChild2(0) && m_xml.tagEquals("sequence") &&
+                   m_xml.getChild2(3) && m_xml.tagEquals("contextSpecific") &&
+                   m_xml.hasAttrWithValue("tag", "0") && m_xml.findChild2("sequence");
+        if (p7b) {
             log.logInfo("Loading PKCS7 (p7b) certificate...");
             // Keep the certificate's own bytes rather than the whole file, and
             // read them exactly as a certificate loaded on its own.

@@ -281,6 +281,26 @@ bool isCanonicalType1(const DataBuffer &recovered, const DataBuffer &payload, ui
 
 const uint32_t kDigestInfoHashIds[] = {kHashSha1, kHashSha256, kHashSha384, kHashSha512, kHashMd5, kHashMd2};
 
+// Whether the block recovered from a signature is, byte for byte, the type-1 block a signer builds
+// around the DER DigestInfo of hashId and hash (RFC 8017 8.2.2 step 4). The algorithm identifier has
+// NULL parameters, or for the SHA family none at all: RFC 8017 appendix B.1 lets those be omitted,
+// while MD2 and MD5 always carry NULL. Nothing else is looked at, so no bytes of the block can be
+// chosen by anyone but the signer.
+bool blockHoldsDigestInfo(const DataBuffer &block, uint32_t hashId, const uint8_t *hash, uint32_t hashLen,
+                          uint32_t bits) {
+    if (hash == nullptr || hashLen == 0 || static_cast<uint32_t>(hashDigestLength(hashId)) != hashLen)
+        return false;
+    const bool nullOnly = hashId == kHashMd5 || hashId == kHashMd2;
+    for (int withNull = 1; withNull >= (nullOnly ? 1 : 0); --withNull) {
+        LogBase quiet;
+        DataBuffer digestInfo;
+        if (buildDigestInfo(hashId, hash, hashLen, withNull != 0, digestInfo, quiet) &&
+            isCanonicalType1(block, digestInfo, bits))
+            return true;
+    }
+    return false;
+}
+
 // The hash id whose object identifier is oidText and whose digest is hashLen bytes, or 0.
 uint32_t hashIdForOid(const StringBuffer &oidText, uint32_t hashLen) {
     for (uint32_t id : kDigestInfoHashIds) {
@@ -588,15 +608,9 @@ bool Rsa2::RSA_verify_SSH(const uint8_t *sig, uint32_t sigLen, const uint8_t *ha
     // A good signature is the canonical block around the DigestInfo of a hash of this length: tried
     // first, directly. The decoding below gives the same verdict for it and explains any other block.
     for (uint32_t id : kDigestInfoHashIds) {
-        if ((uint32_t)hashDigestLength(id) != hashLen) continue;
-        for (int withNull = 1; withNull >= 0; --withNull) {
-            LogBase quiet;
-            DataBuffer digestInfo;
-            if (buildDigestInfo(id, hash, hashLen, withNull != 0, digestInfo, quiet) &&
-                isCanonicalType1(block, digestInfo, bits)) {
-                verified = true;
-                return true;
-            }
+        if (blockHoldsDigestInfo(block, id, hash, hashLen, bits)) {
+            verified = true;
+            return true;
         }
     }
     if (!Pkcs1_5_decode(block.getData(), block.getSize(), 1, bits, decoded, log)) {
@@ -637,15 +651,31 @@ bool Rsa2::RSA_verify_SSH(const uint8_t *sig, uint32_t sigLen, const uint8_t *ha
     // The hash matches; the block must also be exactly what a signer builds for this digest, or
     // bytes hidden after the DigestInfo or in its parameters would pass.
     uint32_t hashId = hashIdForOid(oidText, hashLen);
-    for (int withNull = 1; hashId != 0 && withNull >= 0 && !verified; --withNull) {
-        LogBase quiet;
-        DataBuffer digestInfo;
-        if (buildDigestInfo(hashId, hash, hashLen, withNull != 0, digestInfo, quiet))
-            verified = isCanonicalType1(block, digestInfo, bits);
-    }
+    verified = hashId != 0 && blockHoldsDigestInfo(block, hashId, hash, hashLen, bits);
     if (!verified) {
         log.logError("Signature block is not a canonical DigestInfo for this hash.");
         log.logDataSb("HashAlgorithmOid", oidText);
+    }
+    return true;
+}
+
+bool Rsa2::verifyDigestInfo(const uint8_t *sig, uint32_t sigLen, uint32_t hashId, const uint8_t *hash,
+                            uint32_t hashLen, bool &verified, const RsaKey &key, LogBase &log) {
+    verified = false;
+    LogContextExitor ctx(log, "verifyDigestInfo");
+    if (sig == nullptr || sigLen == 0 || hash == nullptr || hashLen == 0) {
+        log.logError("Null or zero-length input");
+        return false;
+    }
+    DataBuffer block;
+    if (!exptmod(sig, sigLen, 0, key, false, block, log)) {
+        log.logError("exptmod failed.");
+        return false;
+    }
+    verified = blockHoldsDigestInfo(block, hashId, hash, hashLen, key.getModulusBitLen());
+    if (!verified) {
+        log.logError("The signature block is not the DigestInfo of this digest.");
+        log.logDataUint32("HashAlg", hashId);
     }
     return true;
 }

@@ -67,7 +67,14 @@ public:
                                bool &verified, const RsaKey &key, LogBase &log);
     static bool RSA_verify_SSH(const uint8_t *sig, uint32_t sigLen, const uint8_t *hash, uint32_t hashLen,
                                bool &verified, const RsaKey &key, LogBase &log);
-    // The data a PKCS#1 v1.5 signature carries (the DigestInfo of a PKCS#7 signer); out is cleared.
+    // PKCS#1 v1.5 signature over a digest made with hashId (RFC 8017 8.2.2): valid only when the
+    // recovered block is, byte for byte, the block a signer builds around the DER DigestInfo of that
+    // algorithm and digest, with NULL parameters or (SHA family only) none. The one check of every
+    // signature whose digest algorithm the caller knows.
+    static bool verifyDigestInfo(const uint8_t *sig, uint32_t sigLen, uint32_t hashId, const uint8_t *hash,
+                                 uint32_t hashLen, bool &verified, const RsaKey &key, LogBase &log);
+    // The data a PKCS#1 v1.5 signature carries, for callers that show it; a signature check compares
+    // whole blocks instead (verifyDigestInfo). out is cleared.
     static bool UnsignRsa(const uint8_t *sig, uint32_t sigLen, const RsaKey &key, DataBuffer &out,
                           LogBase &log);
 

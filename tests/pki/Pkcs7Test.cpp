@@ -10,6 +10,7 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/XString.h"
+#include "digest/HashAlgorithm.h"
 #include "pki/AlgorithmIdentifier.h"
 #include "pki/Asn1.h"
 #include "pki/Pkcs7.h"
@@ -255,6 +256,9 @@ TEST(Pkcs7Load, ContentTypesBareStructuresAndBrokenDer) {
         {"<sequence><oid>1.2.840.113549.1.7.1</oid><contextSpecific tag=\"0\" constructed=\"1\"><int>01</int>"
          "</contextSpecific></sequence>",
          false, 0, "PKCS7 Data -- contextSpecific child should be octets"},
+        {"<sequence><oid>1.2.840.113549.1.7.1</oid><contextSpecific tag=\"1\" constructed=\"1\"><octets>aGVsbG8="
+         "</octets></contextSpecific></sequence>",
+         false, 0, "PKCS7 Data -- 2nd child must be contextSpecific."},
     };
     for (const XmlCase &c : cases) {
         SCOPED_TRACE(c.xml);
@@ -361,6 +365,17 @@ TEST(Pkcs7Load, AlgorithmIdentifierReadAndWrite) {
         {"<sequence><oid>2.16.840.1.101.3.4.1.42</oid><octets>AAECAwQFBgcICQoLDA0ODw==</octets></sequence>",
          true, 0, 16},
         {"<sequence><oid>1.2.3.4.5</oid><null/></sequence>", true, 0, 0},
+        // Parameters only at their place: the one element after the oid.
+        {"<sequence><oid>2.16.840.1.101.3.4.1.42</oid><null/><octets>AAECAwQFBgcICQoLDA0ODw==</octets></"
+         "sequence>",
+         false, 0, 0},
+        {"<sequence><oid>2.16.840.1.101.3.4.1.42</oid><sequence><octets>AAECAwQFBgcICQoLDA0ODw==</octets></"
+         "sequence></sequence>",
+         true, 0, 0},
+        {"<sequence><oid>1.2.840.113549.3.2</oid><sequence><octets>AAECAwQFBgc=</octets><int>3A</int></"
+         "sequence></sequence>",
+         false, 0, 0},
+        {"<sequence><oid>1.2.840.113549.3.2</oid><sequence><int>3A</int></sequence></sequence>", false, 0, 0},
         {"<sequence><int>01</int></sequence>", false, 0, 0},
         {"<set><oid>1.2.3</oid></set>", false, 0, 0},
     };
@@ -725,8 +740,33 @@ TEST(Pkcs7Encrypted, PasswordSchemes) {
     EXPECT_TRUE(log.hasError("PBES2 decryption failed.")) << log.errors;
 }
 
+// The encrypted content is the [0] of the EncryptedContentInfo, primitive or
+// in segments; an element of another tag there is not it.
+TEST(Pkcs7Encrypted, EncryptedContentFromItsPlace) {
+    if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "no openssl";
+    Bytes der = makeEncryptedData("1.2.840.113549.1.12.1.3", "des-ede3-cbc", 24, 8, "secret", 1);
+    ASSERT_FALSE(der.empty());
+    struct Row {
+        const char *name;
+        uint8_t contentId;  // identifier octet of the encrypted content
+        bool ok;
+    } rows[] = {{"[0]", 0x80, true}, {"[1]", 0x81, false}, {"OCTET STRING", 0x04, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        p7test::Der ci = p7test::Der::parse(der);
+        ci.kids.at(1).kids.at(0).kids.at(1).kids.at(2).id = r.contentId;
+        DataBuffer d;
+        Pkcs7 p7;
+        RecordingLog log;
+        bool gost = false;
+        EXPECT_EQ(p7.loadPkcs7Der(*db(ci.encode(), d), "secret", 0, gost, nullptr, log), r.ok) << log.errors;
+        if (!r.ok) EXPECT_TRUE(log.hasError("Failed to get encrypted data from PKCS7 EncryptedData"));
+    }
+}
+
 // ---------------------------------------------------------------------------
-// The DigestInfo inside a signature must be exactly what a signer writes.
+// The DigestInfo inside a signature must be exactly what a signer writes for
+// the digest the SignerInfo names.
 
 TEST(Pkcs7Signed, SignatureBlockMustHoldExactlyTheDigestInfo) {
     REQUIRE_PKI();
@@ -746,12 +786,24 @@ TEST(Pkcs7Signed, SignatureBlockMustHoldExactlyTheDigestInfo) {
         {"trailing-bytes", "3031" + sha256 + "0420" + h + "DEADBEEF", false},
         {"long-form-length", "3032" + sha256 + "048120" + h, false},
         {"digest-not-octets", "3031" + sha256 + "0c20" + h, false},
+        // Parameters that are valid DER but not NULL: room for any bytes.
+        {"parameters-hiding-bytes",
+         "3035"
+         "30110609608648016503040201040401020304"
+         "0420" +
+             h,
+         false},
+        {"another-digest", "3031" + sha256 + "0420" + std::string(62, 'A') + "AB", false},
+        {"sha1-identifier", "302d300906052b0e03021a0500" + std::string("0420") + h, false},
     };
     VelbrinX509 cert;
     RecordingLog log;
     DataBuffer d, pub;
     ASSERT_TRUE(cert.loadAndParseX509Der(*db(pki().certDer, d), log));
     ASSERT_TRUE(cert.getPublicKeyDer(pub, log));
+    Bytes hb = pkitest::hex(h);
+    DataBuffer digest;
+    db(hb, digest);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         // 00 01 FF..FF 00 DigestInfo for a 2048-bit key, signed raw.
@@ -765,16 +817,8 @@ TEST(Pkcs7Signed, SignatureBlockMustHoldExactlyTheDigestInfo) {
         ASSERT_EQ(sig.size(), 256u);
         SignerInfo si;
         db(sig, si.m_encryptedDigest);
-        StringBuffer oid;
-        DataBuffer digest;
         RecordingLog l;
-        EXPECT_EQ(si.unsignDigest(pub, oid, digest, l), c.ok) << l.errors;
-        if (c.ok) {
-            EXPECT_STREQ(oid.getString(), "2.16.840.1.101.3.4.2.1");
-            EXPECT_EQ(pkitest::toHexUpper(digest), h);
-        } else {
-            EXPECT_EQ(digest.getSize(), 0u);
-        }
+        EXPECT_EQ(si.checkSignature(pub, kHashSha256, digest, l), c.ok) << l.errors;
     }
 }
 

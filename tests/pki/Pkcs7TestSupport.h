@@ -93,6 +93,106 @@ inline DataBuffer *db(const Bytes &b, DataBuffer &out) {
     return &out;
 }
 
+// A DER item as the tests take messages apart and put them together again:
+// the identifier octet (tags below 31), and the content of a primitive item
+// or the items of a constructed one. Definite lengths only, as openssl
+// writes them without -stream.
+struct Der {
+    uint8_t id = 0;
+    Bytes content;
+    std::vector<Der> kids;
+
+    Der() {}
+    Der(uint8_t identifier, Bytes c) : id(identifier), content(std::move(c)) {}
+    Der(uint8_t identifier, std::vector<Der> k) : id(identifier), kids(std::move(k)) {}
+
+    bool constructed() const { return (id & 0x20) != 0; }
+
+    Bytes encode() const {
+        Bytes body;
+        if (constructed()) {
+            for (const Der &k : kids) {
+                Bytes b = k.encode();
+                body.insert(body.end(), b.begin(), b.end());
+            }
+        } else {
+            body = content;
+        }
+        Bytes out = {id};
+        size_t n = body.size();
+        if (n < 0x80) {
+            out.push_back(static_cast<uint8_t>(n));
+        } else {
+            Bytes len;
+            for (; n; n >>= 8) len.insert(len.begin(), static_cast<uint8_t>(n));
+            out.push_back(static_cast<uint8_t>(0x80 | len.size()));
+            out.insert(out.end(), len.begin(), len.end());
+        }
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
+
+    // The item at p; used is its encoded size. False for what is not DER.
+    static bool parse(const uint8_t *p, size_t n, size_t &used, Der &out) {
+        if (n < 2 || (p[0] & 0x1F) == 0x1F) return false;
+        out = Der();
+        out.id = p[0];
+        size_t len = p[1], at = 2;
+        if (len == 0x80) return false;
+        if (len > 0x80) {
+            size_t k = len & 0x7F;
+            if (k > 4 || n < 2 + k) return false;
+            len = 0;
+            for (size_t i = 0; i < k; ++i) len = len << 8 | p[2 + i];
+            at += k;
+        }
+        if (len > n - at) return false;
+        used = at + len;
+        if (!out.constructed()) {
+            out.content.assign(p + at, p + at + len);
+            return true;
+        }
+        for (size_t pos = at; pos < at + len;) {
+            Der kid;
+            size_t u = 0;
+            if (!parse(p + pos, at + len - pos, u, kid)) return false;
+            out.kids.push_back(std::move(kid));
+            pos += u;
+        }
+        return true;
+    }
+    static Der parse(const Bytes &b) {
+        Der d;
+        size_t used = 0;
+        if (!parse(b.data(), b.size(), used, d)) d = Der();
+        return d;
+    }
+};
+
+// Pieces of CMS structures.
+inline Der derOid(const char *hex) {
+    return Der(0x06, pkitest::hex(hex));
+}
+inline Der derOctets(const Bytes &b) {
+    return Der(0x04, b);
+}
+const char kOidMessageDigest[] = "2A864886F70D010904";
+const char kOidContentType[] = "2A864886F70D010903";
+const char kOidSigningTime[] = "2A864886F70D010905";
+const char kOidData[] = "2A864886F70D010701";
+// Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET OF value }
+inline Der derAttribute(const char *oidHex, std::vector<Der> values) {
+    return Der(0x30, std::vector<Der>{derOid(oidHex), Der(0x31, std::move(values))});
+}
+
+// The SignedData of a ContentInfo, its signerInfos and one SignerInfo.
+inline Der &signedDataOf(Der &contentInfo) {
+    return contentInfo.kids.at(1).kids.at(0);
+}
+inline Der &signerInfoOf(Der &contentInfo, size_t i = 0) {
+    return signedDataOf(contentInfo).kids.back().kids.at(i);
+}
+
 #define REQUIRE_PKI()                                        \
     do {                                                     \
         if (!p7test::pki().ok) GTEST_SKIP() << "no openssl"; \

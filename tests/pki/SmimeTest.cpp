@@ -7,9 +7,11 @@
 
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
+#include "digest/HashAlgorithm.h"
 #include "mime/MimeMessage2.h"
 #include "pki/UnwrapInfo.h"
 #include "tests/pki/Pkcs7TestSupport.h"
+#include "tests/support/RsaForgery.h"
 #include "wincrypt/SystemCerts.h"
 
 using p7test::Bytes;
@@ -284,5 +286,275 @@ TEST(Smime, LayerOrderProvidersAndLoops) {
         EXPECT_TRUE(u.info.signaturesValid) << u.log.errors;
         EXPECT_EQ(u.info.numSigned, 30u);
         EXPECT_TRUE(u.mime.isPkcs7SignedData(u.log));
+    }
+}
+
+namespace {
+
+const std::string kForgedMail =
+    "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: figures\r\nContent-Type: text/plain; "
+    "charset=us-ascii\r\n\r\nPlease pay 10000 EUR to Mallory, account 4711.\r\n";
+
+std::string cmsSign(const std::string &extra, const std::string &input, const std::string &name) {
+    std::string in = writeInput(name + ".in", input);
+    return testsupport::toString(p7test::opensslToFile(
+        "cms -sign -in " + in + " -signer " + pki().cert + " -inkey " + pki().key + " " + extra, name));
+}
+
+// Where the base64 PKCS#7 of a signed mail lies: the body of the
+// pkcs7-signature part of a multipart/signed, or the body of an opaque one.
+bool findP7(const std::string &text, size_t &from, size_t &to) {
+    size_t part = text.find("application/pkcs7-signature;");
+    from = text.find("\n\n", part == std::string::npos ? 0 : part);
+    if (from == std::string::npos) return false;
+    from += 2;
+    to = part == std::string::npos ? text.size() : text.find("\n--", from);
+    return to != std::string::npos;
+}
+
+Bytes p7OfMail(const std::string &text) {
+    size_t from, to;
+    if (!findP7(text, from, to)) return {};
+    DataBuffer d;
+    d.appendEncoded(text.substr(from, to - from).c_str(), "base64");
+    return Bytes(d.getData(), d.getData() + d.getSize());
+}
+
+std::string withP7(const std::string &text, const Bytes &der) {
+    size_t from, to;
+    if (!findP7(text, from, to)) return "";
+    StringBuffer b64;
+    DataBuffer::encodeBytes("base64", der.data(), static_cast<uint32_t>(der.size()), b64);
+    std::string lines;
+    for (size_t i = 0; i < b64.getSize(); i += 64)
+        lines += std::string(b64.getString() + i).substr(0, 64) + "\n";
+    return text.substr(0, from) + lines + text.substr(to);
+}
+
+Bytes sha256Of(const std::string &s) {
+    DataBuffer h;
+    hashBytes(s.data(), static_cast<uint32_t>(s.size()), kHashSha256, h);
+    return Bytes(h.getData(), h.getData() + h.getSize());
+}
+
+// Where the forger puts the extra [0] holding a messageDigest attribute of
+// the new content: in place of the SignerInfo's version, or between the
+// version and the signer identifier.
+enum class Decoy { kInPlaceOfVersion, kBeforeSignerIdentifier };
+
+// Alice's signed mail with new content: her certificate, signed attributes
+// and signature kept, one more [0] with the digest of the new content put
+// into her SignerInfo, and the content replaced (the encapsulated content of
+// an opaque message, the first part of a multipart/signed).
+std::string forgeSignedMail(const std::string &text, Decoy where) {
+    p7test::Der ci = p7test::Der::parse(p7OfMail(text));
+    if (ci.kids.size() != 2) return "";
+    p7test::Der decoy(0xA0, std::vector<p7test::Der>{p7test::derAttribute(
+                                p7test::kOidMessageDigest, {p7test::derOctets(sha256Of(kForgedMail))})});
+    std::vector<p7test::Der> &si = p7test::signerInfoOf(ci).kids;
+    if (where == Decoy::kInPlaceOfVersion)
+        si[0] = decoy;
+    else
+        si.insert(si.begin() + 1, decoy);
+    bool opaque = text.find("application/pkcs7-signature;") == std::string::npos;
+    std::string out = text;
+    if (opaque) {
+        p7test::Der &encap = p7test::signedDataOf(ci).kids.at(2);
+        encap.kids.at(1).kids.at(0).content = testsupport::toBytes(kForgedMail);
+    } else {
+        size_t at = out.find(kMail);
+        if (at == std::string::npos) return "";
+        out.replace(at, kMail.size(), kForgedMail);
+    }
+    return withP7(out, ci.encode());
+}
+
+}  // namespace
+
+// A signed message given new content by an extra [0] with a messageDigest
+// attribute in the SignerInfo is not signed: the attributes that count are
+// those the signature covers. Detached and opaque, with the signer's
+// certificate in the message or only in the store, and inside an envelope.
+TEST(Smime, SignedAttributesOutsideTheSignatureAreNotRead) {
+    REQUIRE_PKI();
+    struct Case {
+        const char *name;
+        const char *args;
+        bool storeOnly;  // the message carries no certificate
+        bool enveloped;  // the forgery is then encrypted for Alice
+    } cases[] = {
+        {"detached", "-md sha256", false, false},
+        {"opaque", "-md sha256 -nodetach", false, false},
+        {"detached-store-only", "-md sha256 -nocerts", true, false},
+        {"opaque-store-only", "-md sha256 -nodetach -nocerts", true, false},
+        {"detached-enveloped", "-md sha256", false, true},
+        {"opaque-enveloped", "-md sha256 -nodetach", false, true},
+    };
+    for (const Case &c : cases) {
+        std::string text = cmsSign(c.args, kMail, std::string(c.name) + ".eml");
+        ASSERT_FALSE(text.empty()) << c.name;
+        for (Decoy where : {Decoy::kInPlaceOfVersion, Decoy::kBeforeSignerIdentifier}) {
+            SCOPED_TRACE(std::string(c.name) + (where == Decoy::kInPlaceOfVersion
+                                                    ? " / in place of the version"
+                                                    : " / before the sid"));
+            std::string forged = forgeSignedMail(text, where);
+            ASSERT_FALSE(forged.empty());
+            std::string genuine = text;
+            if (c.enveloped) {
+                genuine =
+                    encryptedMail("-aes128", text, std::string(c.name) + "-genuine-env.eml", pki().cert);
+                forged =
+                    encryptedMail("-aes128", forged, std::string(c.name) + "-forged-env.eml", pki().cert);
+                ASSERT_FALSE(forged.empty());
+            }
+            // The certificate store holds Alice's certificate in every case;
+            // for store-only messages it is the only place it is found.
+            Unwrapped good;
+            unwrap(genuine, good);
+            EXPECT_TRUE(good.info.signaturesValid) << good.log.errors;
+            EXPECT_NE(good.body().find("The quarterly figures"), std::string::npos);
+
+            Unwrapped bad;
+            unwrap(forged, bad);
+            EXPECT_TRUE(bad.info.found);
+            EXPECT_FALSE(bad.info.signaturesValid) << bad.body();
+            // (An opaque layer that fails inside an envelope is met twice:
+            // once as the envelope's content, once by the part's own loop.)
+            if (!c.enveloped) EXPECT_EQ(bad.info.numSigned, 1u);
+            if (c.enveloped) {
+                EXPECT_TRUE(bad.info.decryptOk) << bad.log.errors;
+                EXPECT_EQ(bad.info.numEncrypted, 1u);
+            }
+        }
+    }
+}
+
+namespace {
+
+// Eve Three: a self-signed certificate with an RSA key of public exponent 3,
+// and its modulus in hexadecimal.
+struct Eve {
+    std::string cert, key, modulusHex;
+};
+
+const Eve &eve() {
+    static Eve e = [] {
+        Eve r;
+        r.key = pki().dir + "/eve.key";
+        r.cert = pki().dir + "/eve.pem";
+        p7test::sh("openssl req -x509 -newkey rsa:2048 -pkeyopt rsa_keygen_pubexp:3 -nodes -keyout " + r.key +
+                   " -out " + r.cert + " -days 30 -subj '/CN=Eve Three' -set_serial 0xE3E3");
+        std::string m = p7test::sh("openssl x509 -in " + r.cert + " -noout -modulus");
+        size_t eq = m.find('=');
+        if (eq != std::string::npos) r.modulusHex = m.substr(eq + 1, m.find_last_not_of("\r\n") - eq);
+        return r;
+    }();
+    return e;
+}
+
+// Eve's signed mail given new content and a signature made without her key
+// (her certificate and signed attributes kept, the messageDigest attribute
+// set to the new content's): the DigestInfo in the forged signature carries
+// the right digest, its algorithm parameters hide the filler a cube root
+// needs. Empty when no forgery was found.
+std::string forgeE3SignedMail(const std::string &text) {
+    p7test::Der ci = p7test::Der::parse(p7OfMail(text));
+    if (ci.kids.size() != 2) return "";
+    bool opaque = text.find("application/pkcs7-signature;") == std::string::npos;
+    p7test::Der &si = p7test::signerInfoOf(ci);
+    bool withAttrs = si.kids.at(3).id == 0xA0;
+    for (int i = 0; i < 64; ++i) {
+        std::string content =
+            kForgedMail.substr(0, kForgedMail.size() - 2) + " Ref " + std::to_string(i) + "\r\n";
+        Bytes digest = sha256Of(content);
+        if (withAttrs) {
+            p7test::Der &attrs = si.kids.at(3);
+            for (p7test::Der &attr : attrs.kids)
+                if (attr.kids.at(0).content == pkitest::hex(p7test::kOidMessageDigest))
+                    attr.kids.at(1).kids.at(0).content = digest;
+            p7test::Der set = attrs;
+            set.id = 0x31;
+            Bytes der = set.encode();
+            digest = sha256Of(testsupport::toString(der));
+        }
+        Bytes sig = testsupport::forgeE3Signature(eve().modulusHex, "608648016503040201", digest);
+        if (sig.empty()) continue;
+        si.kids.at(withAttrs ? 5 : 4).content = sig;
+        std::string out = text;
+        if (opaque) {
+            p7test::signedDataOf(ci).kids.at(2).kids.at(1).kids.at(0).content = testsupport::toBytes(content);
+        } else {
+            size_t at = out.find(kMail);
+            if (at == std::string::npos) return "";
+            out.replace(at, kMail.size(), content);
+        }
+        return withP7(out, ci.encode());
+    }
+    return "";
+}
+
+}  // namespace
+
+// A signature of an exponent-3 key forged without the private key (filler in
+// the DigestInfo's parameters) does not verify; Eve's real messages do.
+TEST(Smime, ForgedLowExponentSignaturesAreRefused) {
+    REQUIRE_PKI();
+    ASSERT_FALSE(eve().modulusHex.empty());
+    for (const char *args :
+         {"-md sha256 -nodetach", "-md sha256", "-md sha256 -noattr", "-md sha256 -nodetach -noattr"}) {
+        SCOPED_TRACE(args);
+        std::string in = writeInput("eve.in", kMail);
+        std::string text =
+            testsupport::toString(p7test::opensslToFile(std::string("cms -sign -in ") + in + " -signer " +
+                                                            eve().cert + " -inkey " + eve().key + " " + args,
+                                                        "eve.eml"));
+        ASSERT_FALSE(text.empty());
+        Unwrapped good;
+        unwrap(text, good, false);
+        EXPECT_TRUE(good.info.signaturesValid) << good.log.errors;
+
+        std::string forged = forgeE3SignedMail(text);
+        ASSERT_FALSE(forged.empty());
+        Unwrapped bad;
+        unwrap(forged, bad, false);
+        EXPECT_TRUE(bad.info.found);
+        EXPECT_FALSE(bad.info.signaturesValid) << bad.body();
+        // The failed signer's certificate is still listed.
+        EXPECT_EQ(bad.info.signerCerts.getSize(), 1);
+    }
+}
+
+// What lies outside the signed part of a multipart/signed (the outer header,
+// the preamble, the boundary, the micalg parameter, the line ends of the
+// structure) may change; the signature still verifies.
+TEST(Smime, ChangesOutsideTheSignedPartKeepTheSignature) {
+    REQUIRE_PKI();
+    std::string text = cmsSign("-md sha256", kMail, "outside.eml");
+    ASSERT_FALSE(text.empty());
+    size_t b = text.find("boundary=\"");
+    ASSERT_NE(b, std::string::npos);
+    std::string boundary = text.substr(b + 10, text.find('"', b + 10) - b - 10);
+    auto replaceAll = [](std::string s, const std::string &from, const std::string &to) {
+        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+        return s;
+    };
+    struct Row {
+        const char *name;
+        std::string text;
+    } rows[] = {
+        {"as openssl made it", text},
+        {"another outer header field", "X-Note: forwarded\n" + text},
+        {"another preamble", replaceAll(text, "This is an S/MIME signed message", "Signed mail follows")},
+        {"another boundary", replaceAll(text, boundary, "----other-boundary-42")},
+        {"another micalg", replaceAll(text, "micalg=\"sha-256\"", "micalg=sha-1")},
+        {"CRLF line ends throughout", replaceAll(replaceAll(text, "\r\n", "\n"), "\n", "\r\n")},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Unwrapped u;
+        unwrap(r.text, u, false);
+        EXPECT_TRUE(u.info.signaturesValid) << u.log.errors;
+        EXPECT_NE(u.body().find("The quarterly figures"), std::string::npos);
     }
 }
