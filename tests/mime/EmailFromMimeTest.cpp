@@ -7,17 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "charset/UnicodeForms.h"
 #include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "core/Uu.h"
 #include "mime/Email2.h"
-#include "mime/MimeField.h"
-#include "mime/MimeHeader.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
 #include "runtime/Logger.h"
+#include "tests/mime/Utf8Values.h"
 #include "tests/support/CpuTime.h"
 
 namespace {
@@ -200,12 +198,7 @@ TEST(EmailFromMime, UuencodedFileNameIsReadAsTheBodyText) {
         Email2 *att = e->getPart(1);
         EXPECT_EQ(attr(att, &Email2::getFilename), c.expected);
         EXPECT_EQ(bodyOf(att), "file bytes\r\n");
-        MimeHeader &h = att->header();
-        for (int32_t i = 0; i < h.getNumFields(); ++i) {
-            const StringBuffer &v = h.getFieldAt(i)->getValueSb();
-            EXPECT_TRUE(isValidUtf8(reinterpret_cast<const uint8_t *>(v.getString()), v.getSize()))
-                << h.getFieldAt(i)->getName();
-        }
+        mimetest::expectUtf8Values(att->header(), "the attachment part");
     }
 }
 

@@ -10,16 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "charset/UnicodeForms.h"
 #include "core/ContentCoding.h"
 #include "core/ExtPtrArray.h"
 #include "core/StringBuffer.h"
 #include "mime/Email2.h"
-#include "mime/MimeField.h"
-#include "mime/MimeHeader.h"
 #include "mime/MimeMessage2.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
+#include "tests/mime/Utf8Values.h"
 #include "tests/support/Oracle.h"
 
 namespace {
@@ -213,20 +211,10 @@ TEST(EncodedWordAddress, SameMailboxesAsPythonsEmailPackage) {
 
 namespace {
 
-bool utf8(const StringBuffer &sb) {
-    return isValidUtf8(reinterpret_cast<const uint8_t *>(sb.getString()), sb.getSize());
-}
-
-void expectUtf8Values(const MimeHeader &h, const std::string &where) {
-    for (int32_t i = 0; i < h.getNumFields(); ++i)
-        EXPECT_TRUE(utf8(h.getFieldAt(i)->getValueSb())) << h.getFieldAt(i)->getName() << " of " << where;
-}
-
 void expectUtf8Names(Email2 &e) {
     for (const char *field : {"From", "To", "Cc", "Bcc"})
         for (const std::string &m : treeAddresses(e, field))
-            EXPECT_TRUE(isValidUtf8(reinterpret_cast<const uint8_t *>(m.data()), (uint32_t)m.size()))
-                << field << " name";
+            EXPECT_TRUE(mimetest::validUtf8(m)) << field << " name";
 }
 
 }  // namespace
@@ -266,11 +254,11 @@ TEST(EncodedWordAddress, WordRunsThatDecodeAgainGiveUtf8Names) {
             StringBuffer sb(mime.c_str());
             MimeMessage2 m;
             m.loadMimeSb(sb, log, isUtf8);
-            expectUtf8Values(m.getHeader(), "the MIME node");
+            mimetest::expectUtf8Values(m.getHeader(), "the MIME node");
         }
         auto e = email(mime);
         ASSERT_TRUE(e);
-        expectUtf8Values(e->header(), "the e-mail");
+        mimetest::expectUtf8Values(e->header(), "the e-mail");
         expectUtf8Names(*e);
         const std::string f = c.field;
         if (c.address.empty() || f == "Reply-To" || f == "Sender") continue;
