@@ -195,6 +195,8 @@ private:
     void setNameWithEncodedWord(Rfc822Address &addr, LogBase &log);
     void collectInto(ExtPtrArray &parts);
     bool isBodyTextPart() const;
+    // Appends bytes of this node's body read as text (well-formed UTF-8).
+    void appendBodyBytesAsText(const uint8_t *bytes, uint32_t n, DataBuffer &out) const;
     void takeContentFrom(Email2 &node, bool takeBody, LogBase &log);
     void setContentTypeKeepParams(const char *contentType, LogBase &log);
     bool writeOut(const char *bytes, uint32_t n, StringBuffer &out, Output *stream, ProgressMonitor *pm,

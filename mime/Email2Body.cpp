@@ -219,22 +219,29 @@ void Email2::adoptBodyCharset(LogBase &log) {
     }
 }
 
-void Email2::getBodyText(DataBuffer &out, bool asText) {
+void Email2::appendBodyBytesAsText(const uint8_t *bytes, uint32_t n, DataBuffer &out) const {
     // A text body read from MIME is UTF-8 already; one set by a caller may
     // hold other bytes. As text it is UTF-8 in any case: bytes of a part in
     // no known page that are not UTF-8 read as iso-8859-1, and bytes that are
     // not UTF-8 under a page become U+FFFD.
+    if (isValidUtf8(bytes, n)) {
+        out.append(bytes, n);
+    } else if (m_charset.getCodePage() == 0) {
+        LogNull quiet;
+        EncodingConvert ec;
+        ec.EncConvert(28591, 65001, bytes, n, out, quiet);
+    } else {
+        appendUtf8Repaired(bytes, n, out);
+    }
+}
+
+void Email2::getBodyText(DataBuffer &out, bool asText) {
     auto take = [&](const Email2 *node) {
         const DataBuffer &body = node->m_body;
-        if (!asText || isValidUtf8(body.getData(), body.getSize())) {
+        if (asText)
+            node->appendBodyBytesAsText(body.getData(), body.getSize(), out);
+        else
             out.appendDb(body);
-        } else if (node->m_charset.getCodePage() == 0) {
-            LogNull quiet;
-            EncodingConvert ec;
-            ec.EncConvert(28591, 65001, body.getData(), body.getSize(), out, quiet);
-        } else {
-            appendUtf8Repaired(body.getData(), body.getSize(), out);
-        }
     };
     Email2 *n = this;
     // Each step goes one level down, so the walk ends.

@@ -342,9 +342,16 @@ Email2 *Email2::convertMimePart(MimeMessage2 &part, bool takeBodies, bool unwrap
     } else {
         for (int i = 0; i < files.getSize(); ++i) {
             DataBuffer *data = static_cast<DataBuffer *>(files.elementAt(i));
-            StringBuffer *name = names.sbAt(i);
-            Email2 *att = createAttachmentPart(name ? name->getString() : nullptr, nullptr, data->getData(),
-                                               data->getSize(), log);
+            // The file name of a "begin" line is body text, read as the
+            // body's text is: it becomes the part's name and file name.
+            const StringBuffer *rawName = names.sbAt(i);
+            DataBuffer name;
+            if (rawName)
+                node->appendBodyBytesAsText(reinterpret_cast<const uint8_t *>(rawName->getString()),
+                                            rawName->getSize(), name);
+            name.appendChar(0);
+            Email2 *att = createAttachmentPart(rawName ? (const char *)name.getData() : nullptr, nullptr,
+                                               data->getData(), data->getSize(), log);
             StringBuffer ct;
             node->addAttachmentPart(att, ct, log);
         }

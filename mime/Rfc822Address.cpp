@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "charset/UnicodeForms.h"
 #include "core/ContentCoding.h"
 #include "core/DataBuffer.h"
 #include "core/ExtPtrArray.h"
@@ -245,6 +246,15 @@ void Rfc822Address::parse(const StringBuffer &text, LogBase &log) {
     }
     m_address.removeCharOccurrences('"');
     if (m_name.getSize() && !m_name.is7bit(0)) {
+        // The 8-bit name is UTF-8 text under the utf-8 label it is written
+        // with, and is read so even where it stays unencoded (it already holds
+        // a word marker): the bytes of "8bit" words, decoded as they came,
+        // keep their UTF-8 sequences and the others become U+FFFD, as the
+        // reader of a utf-8 word makes them.
+        DataBuffer utf8;
+        appendUtf8Repaired(reinterpret_cast<const uint8_t *>(m_name.getString()), m_name.getSize(), utf8);
+        m_name.clear();
+        m_name.appendN(utf8.getData(), utf8.getSize());
         ContentCoding cc;
         StringBuffer word;
         cc.encodeHeaderWord(m_name.getString(), m_name.getSize(), "utf-8", word);

@@ -15,6 +15,7 @@
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
 #include "runtime/Logger.h"
+#include "tests/mime/Utf8Values.h"
 #include "tests/support/CpuTime.h"
 
 namespace {
@@ -159,6 +160,46 @@ TEST(EmailFromMime, UuencodedFileInBodyBecomesAttachment) {
     auto plain = parse("MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbegin 6 laps of the track\r\n");
     EXPECT_EQ(ctOf(plain.get()), "text/plain");
     EXPECT_EQ(plain->getNumParts(), 0);
+}
+
+// The file name of a "begin" line is text of the body it stands in, read as
+// that body's text is: UTF-8 as it is, bytes of a body in no known page as
+// iso-8859-1, bytes that are not UTF-8 under a page as U+FFFD. It names the
+// attachment part, whose header values stay UTF-8.
+TEST(EmailFromMime, UuencodedFileNameIsReadAsTheBodyText) {
+    struct Case {
+        const char *contentType;  // nullptr: no header at all
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {"text/plain", "r\xE9sum\xE9.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
+        {"text/plain", "r\xC3\xA9sum\xC3\xA9.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
+        {"text/plain; charset=x-unknown", "r\xE9sum\xE9.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
+        {"text/plain; charset=utf-8", "r\xC3\xA9sum\xC3\xA9.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
+        {"text/plain; charset=utf-8", "r\xE9sum\xE9.txt", "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt"},
+        {"text/plain; charset=iso-8859-1", "r\xE9sum\xE9.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
+        {"text/plain; charset=windows-1252", "\x93q\x94.txt", "\xE2\x80\x9Cq\xE2\x80\x9D.txt"},
+        {nullptr, "\x85", "\xC2\x85"},
+    };
+    DataBuffer data;
+    data.append("file bytes\r\n", 12);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + (c.contentType ? std::string(" in ") + c.contentType : " in no header"));
+        Uu uu;
+        StringBuffer block;
+        uu.uu_encode(data, "644", c.name.c_str(), block);
+        std::string mime = std::string(block.getString()) + "\r\n";
+        if (c.contentType)
+            mime = std::string("MIME-Version: 1.0\r\nContent-Type: ") + c.contentType +
+                   "\r\nContent-Transfer-Encoding: 8bit\r\n\r\nsee:\r\n" + mime;
+        auto e = parse(mime);
+        ASSERT_TRUE(e);
+        ASSERT_EQ(e->getNumParts(), 2);
+        Email2 *att = e->getPart(1);
+        EXPECT_EQ(attr(att, &Email2::getFilename), c.expected);
+        EXPECT_EQ(bodyOf(att), "file bytes\r\n");
+        mimetest::expectUtf8Values(att->header(), "the attachment part");
+    }
 }
 
 // A body of repeated "begin 644 a" lines is one uuencoded block: one

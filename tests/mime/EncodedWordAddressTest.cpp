@@ -5,6 +5,7 @@
 // recipients, and the e-mail written out and read again.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "mime/MimeMessage2.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
+#include "tests/mime/Utf8Values.h"
 #include "tests/support/Oracle.h"
 
 namespace {
@@ -204,5 +206,64 @@ TEST(EncodedWordAddress, SameMailboxesAsPythonsEmailPackage) {
         for (const std::string &m : nodeAddresses(messageWith("To", c.value), "To"))
             ours += (ours.empty() ? "" : " ") + m;
         EXPECT_EQ(ours, theirs) << c.value;
+    }
+}
+
+namespace {
+
+void expectUtf8Names(Email2 &e) {
+    for (const char *field : {"From", "To", "Cc", "Bcc"})
+        for (const std::string &m : treeAddresses(e, field))
+            EXPECT_TRUE(mimetest::validUtf8(m)) << field << " name";
+}
+
+}  // namespace
+
+// A decoded display name can spell an encoded word again; one that holds
+// "?8bit?" has its words decoded as they came (no charset), and the bytes
+// become the name as UTF-8 even where a word marker beside them keeps the
+// name unencoded. Such runs form across the join of two To, Cc or Bcc fields
+// (a broken word ending one, the "?=" beginning the next) when the e-mail
+// tree writes the joined value as one word and reads it again, and in a
+// single address field whose word decodes to one.
+TEST(EncodedWordAddress, WordRunsThatDecodeAgainGiveUtf8Names) {
+    struct Case {
+        const char *what;
+        std::string header;
+        const char *field;    // the field whose mailboxes are checked
+        std::string address;  // the address of its last mailbox ("": not checked)
+    } cases[] = {
+        {"To, the run ends beside ?Q?", "To:=??Q?=Aa?8bit?\nTo:?=?Q?\x93<d", "To", "d"},
+        {"To, the run ends beside ?q?", "To:=??Q?=A3?8bit?\nTo:?=\x93?q?<j", "To", "j"},
+        {"Cc", "Cc:=??Q?=Aa?8bit?\nCc:?=?Q?\x93<d", "Cc", "d"},
+        {"Bcc", "Bcc:=??Q?=A3?8bit?\r\nBcc:?=\x93?q?<j@example.com>", "Bcc", "j@example.com"},
+        {"three fields, the run over the middle one", "To:=??Q?=Aa?8bit?\nTo:x\nTo:?=?Q?\x93<d", "To", "d"},
+        {"the order reversed", "To:?=?Q?\x93<d\nTo:=??Q?=Aa?8bit?", "To", ""},
+        {"B form", "Cc:=??B?qg==?8bit?\nCc:?=?b?\x93<d", "Cc", "d"},
+    };
+    // One field whose word decodes to an unlabelled word holding ?8bit?.
+    const std::string spelled = "=?utf-8?Q?=3D=3F=3FQ=3F=3DAA=3F8bit=3F=3F=3D=3FQ=3F?= <d@example.com>";
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const char *field : {"From", "To", "Reply-To", "Sender"})
+        all.push_back({field, std::string(field) + ": " + spelled, field, "d@example.com"});
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.what);
+        const std::string mime = c.header + "\nSubject: s\n\nbody\n";
+        LogNull log;
+        for (bool isUtf8 : {false, true}) {
+            StringBuffer sb(mime.c_str());
+            MimeMessage2 m;
+            m.loadMimeSb(sb, log, isUtf8);
+            mimetest::expectUtf8Values(m.getHeader(), "the MIME node");
+        }
+        auto e = email(mime);
+        ASSERT_TRUE(e);
+        mimetest::expectUtf8Values(e->header(), "the e-mail");
+        expectUtf8Names(*e);
+        const std::string f = c.field;
+        if (c.address.empty() || f == "Reply-To" || f == "Sender") continue;
+        Mailboxes list = treeAddresses(*e, f);
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.back().substr(0, list.back().find('|')), c.address);
     }
 }

@@ -19,6 +19,7 @@
 #include "runtime/LogNull.h"
 #include "tests/mime/LoadedHeader.h"
 #include "tests/mime/MimeTexts.h"
+#include "tests/mime/Utf8Values.h"
 #include "tests/support/AnsiPage.h"
 
 using mimetest::base64Attachment;
@@ -28,6 +29,7 @@ using mimetest::labelledMessage;
 using mimetest::LabelledText;
 using mimetest::LoadedHeader;
 using mimetest::multipartMixed;
+using mimetest::validUtf8;
 using testsupport::AnsiPage;
 
 namespace {
@@ -63,18 +65,10 @@ std::string bodyOf(Email2 *e) {
     return std::string((const char *)b.getData(), b.getSize());
 }
 
-bool validUtf8(const StringBuffer &sb) {
-    return isValidUtf8(reinterpret_cast<const uint8_t *>(sb.getString()), sb.getSize());
-}
-
 // Every header value of every node, and the sender's decoded name, is
 // well-formed UTF-8.
 void expectAllUtf8(Email2 *e, const std::string &context) {
-    MimeHeader &h = e->header();
-    for (int32_t i = 0; i < h.getNumFields(); ++i) {
-        MimeField *f = h.getFieldAt(i);
-        EXPECT_TRUE(validUtf8(f->getValueSb())) << f->getName() << " in " << context;
-    }
+    mimetest::expectUtf8Values(e->header(), context);
     if (e->getFrom()) {
         LogNull log;
         StringBuffer name;

@@ -111,6 +111,35 @@ TEST(Rfc822Address, EightBitNameIsStoredAsOneEncodedWord) {
     EXPECT_STREQ(fd.getString(), "\"J\xC3\xBCrgen M\xC3\xBCller\" <j@example.de>");
 }
 
+// A name holding "?8bit?" has its words decoded as they came, with no
+// charset: the bytes become the name as UTF-8 text (what is not UTF-8 becomes
+// U+FFFD, as the utf-8 word it is stored as reads), also where a word marker
+// in the name keeps it unencoded.
+TEST(Rfc822Address, EightBitWordNamesAreUtf8) {
+    struct Case {
+        const char *text;
+        const char *name;  // decoded
+    } cases[] = {
+        {"=?8bit?Q?caf=C3=A9?= <a@example.com>", "caf\xC3\xA9"},
+        {"=?8bit?Q?caf=E9?= <a@example.com>", "caf\xEF\xBF\xBD"},
+        {"=?8bit?Q?caf=C3=A9?= ?Q? <a@example.com>", "caf\xC3\xA9 ?Q?"},
+        {"=?8bit?Q?caf=E9?= ?Q? <a@example.com>", "caf\xEF\xBF\xBD ?Q?"},
+        {"=?8bit?B?Y2Fm6Q==?= ?b? <a@example.com>", "caf\xEF\xBF\xBD ?b?"},
+        // A character split over two words is whole again.
+        {"=?8bit?Q?=E2=82?= =?8bit?Q?=AC?= ?B? <a@example.com>", "\xE2\x82\xAC ?B?"},
+        // An unlabelled word whose text names 8bit, beside the marker.
+        {"=??Q?=AA?8bit??=?Q? <a@example.com>", "\xEF\xBF\xBD" "8bit?Q?"},
+        // Names with no 8bit word are not touched.
+        {"=?iso-8859-1?Q?caf=E9?= ?Q? <a@example.com>", "caf\xC3\xA9 ?Q?"},
+    };
+    for (const Case &c : cases) {
+        std::vector<Parsed> r = parseList(c.text);
+        ASSERT_EQ(r.size(), 1u) << c.text;
+        EXPECT_EQ(r[0].name, c.name) << c.text;
+        EXPECT_EQ(r[0].addr, "a@example.com") << c.text;
+    }
+}
+
 TEST(Rfc822Address, RawIso2022JpNameBecomesBWords) {
     LogBase log;
     StringBuffer text("\x1b$B;3ED\x1b(B <yamada@example.jp>");
