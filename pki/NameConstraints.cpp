@@ -151,45 +151,29 @@ inline uint64_t hashStep(uint64_t h, uint8_t c) {
     return (h ^ c) * 1099511628211ull;
 }
 
-// DNS names and mail hosts are hashed a label a step, from the end, so the
-// hash of each suffix that follows a '.' is found on the way: a label's own
-// hash (eight bytes a multiplication, its length and the basis mixed in)
-// folded into the hash of what follows it.
-const uint64_t kMix = 0xff51afd7ed558ccdull;
-inline uint64_t labelHash(const char *p, size_t n) {
-    uint64_t h = (hashBasis() + n) * kMix;
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        h = (h ^ w) * kMix;
-    }
-    uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
-    return (h ^ w) * kMix;
-}
-inline uint64_t foldLabel(uint64_t h, uint64_t label) {
-    h = (h ^ label) * kMix;
-    return h ^ (h >> 32);
-}
-
-// Calls part(at, hash) for the suffix of text[0, n) that starts at each
-// label, from the last label to the first (a text of no '.' is one label,
-// a '.' at the end is followed by an empty one); returns the last state.
+// DNS names and mail hosts are hashed from their last byte to their first
+// (FNV-1a steps), so the hash of each suffix that follows a '.' is found on
+// the way through the name once. Calls part(at, hash) for the suffix of
+// text[0, n) that starts at each label, from the last label to the first (a
+// text of no '.' is one label, a '.' at the end is followed by an empty
+// one), with the text put in lower case into lowered when it is given;
+// returns the last state.
 template <class Part>
-uint64_t labelSuffixes(const char *text, size_t n, uint64_t h, Part part) {
-    size_t end = n;
-    for (size_t i = n + 1; i-- > 0;) {
-        if (i > 0 && text[i - 1] != '.') continue;
-        h = foldLabel(h, labelHash(text + i, end - i));
-        part(i, h);
-        end = i ? i - 1 : 0;
+uint64_t labelSuffixes(const char *text, size_t n, char *lowered, Part part) {
+    uint64_t h = hashBasis();
+    if (n > 0 && text[n - 1] == '.') part(n, h);
+    for (size_t i = n; i-- > 0;) {
+        const char c = lowered ? asciiToLower(text[i]) : text[i];
+        if (lowered) lowered[i] = c;
+        h = hashStep(h, static_cast<uint8_t>(c));
+        if (i == 0 || text[i - 1] == '.') part(i, h);
     }
     return h;
 }
 
 // The hash of a whole DNS name or mail host, as it is found for a suffix.
 uint32_t suffixHash(const char *p, size_t n) {
-    return hashOf(labelSuffixes(p, n, hashBasis(), [](size_t, uint64_t) {}));
+    return hashOf(labelSuffixes(p, n, nullptr, [](size_t, uint64_t) {}));
 }
 
 // The text of a directory-name key as it is written (KeyText, which may also
@@ -631,11 +615,12 @@ void NameConstraints::Names::add(uint8_t form, const uint8_t *value, size_t len)
             n.trailingDot = len && value[len - 1] == '.';
             const size_t keyLen = len - n.trailingDot;
             m_keys.resize(n.key + keyLen);
-            char *key = &m_keys[n.key];
-            for (size_t i = 0; i < keyLen; ++i) key[i] = asciiToLower(static_cast<char>(value[i]));
-            labelSuffixes(key, keyLen, hashBasis(), [&](size_t at, uint64_t h) {
-                m_parts.push_back(Part{hashOf(h), static_cast<uint32_t>(at)});
-            });
+            // One pass over the name, from its end, puts it in lower case
+            // and hashes each of its parts.
+            labelSuffixes(reinterpret_cast<const char *>(value), keyLen, &m_keys[n.key],
+                          [&](size_t at, uint64_t h) {
+                              m_parts.push_back(Part{hashOf(h), static_cast<uint32_t>(at)});
+                          });
             break;
         }
         case GeneralNames::kRfc822Name: {
@@ -656,7 +641,7 @@ void NameConstraints::Names::add(uint8_t form, const uint8_t *value, size_t len)
             Part &host = m_parts.back();
             const char *hostText = key + at + 1;
             std::vector<Part> below;
-            host.hash = hashOf(labelSuffixes(hostText, len - at - 1, hashBasis(), [&](size_t i, uint64_t h) {
+            host.hash = hashOf(labelSuffixes(hostText, len - at - 1, nullptr, [&](size_t i, uint64_t h) {
                 if (i >= 2) below.push_back(Part{hashOf(h), static_cast<uint32_t>(at + 1 + i)});
             }));
             m_parts.insert(m_parts.end(), below.begin(), below.end());
@@ -691,8 +676,8 @@ NameConstraints::Verdict NameConstraints::readNames(const uint8_t *san, size_t s
         size_t n;
         if (!GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence || p != end || n == 0)
             return kMalformed;
-        // Room for every name, key and part at once: a DNS name or a mailbox
-        // has a part for each dot and two more at most.
+        // Room for the names and keys at once, and for the parts of names of
+        // short labels (a part a label: a byte of it and its dot at least).
         size_t entries = 0;
         for (const uint8_t *q = c, *qEnd = c + n, *v; q < qEnd; ++entries) {
             uint8_t tag;
@@ -701,7 +686,7 @@ NameConstraints::Verdict NameConstraints::readNames(const uint8_t *san, size_t s
         }
         out.m_names.reserve(entries + 1);
         out.m_keys.reserve(n);
-        out.m_parts.reserve(static_cast<size_t>(std::count(c, c + n, '.')) + 2 * entries);
+        out.m_parts.reserve(n / 3 + 2 * entries);
         for (const uint8_t *q = c, *qEnd = c + n; q < qEnd;) {
             uint8_t form;
             const uint8_t *v;
