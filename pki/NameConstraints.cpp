@@ -781,25 +781,35 @@ void NameConstraints::checkEach(const Names &names, const std::vector<const Name
     };
     std::sort(bases.begin(), bases.end(), before);
     // Each distinct form once, in a table of twice as many slots: a slot
-    // holds the index of the form's first base (plus one; zero is empty).
-    std::vector<uint32_t> first;
-    for (size_t b = 0; b < bases.size(); ++b)
-        if (b == 0 || before(bases[b - 1], bases[b])) first.push_back(static_cast<uint32_t>(b));
+    // holds the form's hash and the index of its first base (plus one; zero
+    // is empty), so a lookup that finds nothing reads no base.
+    struct Slot {
+        uint32_t hash = 0, first = 0;
+    };
+    size_t forms = 0;
+    for (size_t b = 0; b < bases.size(); ++b) forms += b == 0 || before(bases[b - 1], bases[b]);
     size_t size = 4;
     int shift = 62;
-    while (size < 2 * first.size()) {
+    while (size < 2 * forms) {
         size *= 2;
         --shift;
     }
-    auto slotOf = [&](uint32_t hash) { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift); };
-    std::vector<uint32_t> slots(size, 0);
-    for (uint32_t b : first) {
+    const size_t mask = size - 1;
+    auto slotOf = [shift](uint32_t hash) {
+        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
+    };
+    std::vector<Slot> slots(size);
+    for (size_t b = 0; b < bases.size(); ++b) {
+        if (b > 0 && !before(bases[b - 1], bases[b])) continue;
         size_t i = slotOf(bases[b].hash);
-        while (slots[i]) i = (i + 1) & (size - 1);
-        slots[i] = b + 1;
+        while (slots[i].first) i = (i + 1) & mask;
+        slots[i].hash = bases[b].hash;
+        slots[i].first = static_cast<uint32_t>(b + 1);
     }
+    const Base *basesEnd = bases.data() + bases.size();
     const size_t words = (subtrees.size() + 63) / 64;
     std::vector<uint64_t> marks(names.m_names.size() * words, 0);
+    uint64_t lookups = 0;
     for (size_t i = 0; i < names.m_names.size(); ++i) {
         const Names::Name &n = names.m_names[i];
         uint64_t *mark = marks.data() + i * words;
@@ -808,18 +818,20 @@ void NameConstraints::checkEach(const Names &names, const std::vector<const Name
                 if (subtrees[t]->anyDns) mark[t / 64] |= 1ull << (t % 64);
         if (bases.empty()) continue;
         anyPart(names, n, [&](uint32_t hash, const char *form, size_t len, uint8_t wanted) {
-            ++work;
-            for (size_t s = slotOf(hash); slots[s]; s = (s + 1) & (size - 1)) {
-                const Base *b = &bases[slots[s] - 1];
-                if (b->hash != hash || b->len != len || memcmp(b->form, form, len) != 0) continue;
-                for (const Base *end = bases.data() + bases.size();
-                     b != end && b->hash == hash && b->len == len && memcmp(b->form, form, len) == 0; ++b)
+            ++lookups;
+            for (size_t s = slotOf(hash); slots[s].first; s = (s + 1) & mask) {
+                if (slots[s].hash != hash) continue;
+                const Base *b = &bases[slots[s].first - 1];
+                if (b->len != len || memcmp(b->form, form, len) != 0) continue;
+                for (; b != basesEnd && b->hash == hash && b->len == len && memcmp(b->form, form, len) == 0;
+                     ++b)
                     if (b->flags & wanted) mark[b->subtrees / 64] |= 1ull << (b->subtrees % 64);
                 break;
             }
             return false;
         });
     }
+    work += lookups;
     out.clear();
     size_t base = 0;  // the index of the set's first CA among all
     for (const NameConstraints *set : sets) {
