@@ -151,29 +151,13 @@ inline uint64_t hashStep(uint64_t h, uint8_t c) {
     return (h ^ c) * 1099511628211ull;
 }
 
-// DNS names and mail hosts are hashed from their last byte to their first
-// (FNV-1a steps), so the hash of each suffix that follows a '.' is found on
-// the way through the name once. Calls part(at, hash) for the suffix of
-// text[0, n) that starts at each label, from the last label to the first (a
-// text of no '.' is one label, a '.' at the end is followed by an empty
-// one), with the text put in lower case into lowered when it is given;
-// returns the last state.
-template <class Part>
-uint64_t labelSuffixes(const char *text, size_t n, char *lowered, Part part) {
-    uint64_t h = hashBasis();
-    if (n > 0 && text[n - 1] == '.') part(n, h);
-    for (size_t i = n; i-- > 0;) {
-        const char c = lowered ? asciiToLower(text[i]) : text[i];
-        if (lowered) lowered[i] = c;
-        h = hashStep(h, static_cast<uint8_t>(c));
-        if (i == 0 || text[i - 1] == '.') part(i, h);
-    }
-    return h;
-}
-
-// The hash of a whole DNS name or mail host, as it is found for a suffix.
+// DNS names and mailboxes are hashed from their last byte to their first
+// (FNV-1a steps), so the hash of each suffix a base may be is found on the
+// way through the name once (anyPart). The hash of a base's whole form:
 uint32_t suffixHash(const char *p, size_t n) {
-    return hashOf(labelSuffixes(p, n, nullptr, [](size_t, uint64_t) {}));
+    uint64_t h = hashBasis();
+    while (n) h = hashStep(h, static_cast<uint8_t>(p[--n]));
+    return hashOf(h);
 }
 
 // The text of a directory-name key as it is written (KeyText, which may also
@@ -476,26 +460,38 @@ void NameConstraints::Subtrees::seal() {
 
 // The parts of a DNS name are the name itself (held by a base of it) and
 // what follows each of its dots (held by a base of it, and by a base of it
-// with a leading '.' unless the dot starts the name); a mailbox's are the
-// mailbox, its host, and what follows each dot of the host after its first
-// character.
+// with a leading '.' unless the dot starts the name; a '.' at the end is
+// followed by an empty part); a mailbox's are the mailbox, its host, and
+// what follows each dot of the host after its first character. Their hashes
+// are made on the way from the name's last byte to its first, so a name
+// costs one pass however many labels it has.
 template <class Probe>
 bool NameConstraints::anyPart(const Names &names, const Names::Name &n, Probe probe) {
     const char *key = names.keyOf(n);
-    const Part *part = names.m_parts.data() + n.firstPart, *partEnd = part + n.parts;
+    const size_t len = n.keyLen;
+    uint64_t h = hashBasis();
     if (n.form == GeneralNames::kDnsName) {
-        for (; part != partEnd; ++part) {
-            const uint8_t wanted =
-                part->at < 2 ? SuffixTable::kDnsBase : SuffixTable::kDnsBase | SuffixTable::kDnsBelow;
-            if (probe(part->hash, key + part->at, n.keyLen - part->at, wanted)) return true;
+        auto wanted = [](size_t at) {
+            return at < 2 ? SuffixTable::kDnsBase : SuffixTable::kDnsBase | SuffixTable::kDnsBelow;
+        };
+        if (len > 0 && key[len - 1] == '.' && probe(hashOf(h), key + len, 0, wanted(len))) return true;
+        for (size_t i = len; i-- > 0;) {
+            h = hashStep(h, static_cast<uint8_t>(key[i]));
+            if ((i == 0 || key[i - 1] == '.') && probe(hashOf(h), key + i, len - i, wanted(i))) return true;
         }
-    } else if (n.form == GeneralNames::kRfc822Name) {
-        for (size_t i = 0; part != partEnd; ++part, ++i) {
-            const uint8_t wanted = i == 0   ? SuffixTable::kMailbox
-                                   : i == 1 ? SuffixTable::kMailHost
-                                            : SuffixTable::kMailBelow;
-            if (probe(part->hash, key + part->at, n.keyLen - part->at, wanted)) return true;
+    } else if (n.form == GeneralNames::kRfc822Name && len > 0) {
+        // A mailbox is kept only when it has a local part and an '@'.
+        size_t host = len;
+        while (key[host - 1] != '@') --host;
+        const uint8_t below = SuffixTable::kMailBelow;
+        if (len > host + 1 && key[len - 1] == '.' && probe(hashOf(h), key + len, 0, below)) return true;
+        for (size_t i = len; i-- > host;) {
+            h = hashStep(h, static_cast<uint8_t>(key[i]));
+            if (i > host + 1 && key[i - 1] == '.' && probe(hashOf(h), key + i, len - i, below)) return true;
         }
+        if (probe(hashOf(h), key + host, len - host, SuffixTable::kMailHost)) return true;
+        for (size_t i = host; i-- > 0;) h = hashStep(h, static_cast<uint8_t>(key[i]));
+        if (probe(hashOf(h), key, len, SuffixTable::kMailbox)) return true;
     }
     return false;
 }
@@ -615,36 +611,20 @@ void NameConstraints::Names::add(uint8_t form, const uint8_t *value, size_t len)
             n.trailingDot = len && value[len - 1] == '.';
             const size_t keyLen = len - n.trailingDot;
             m_keys.resize(n.key + keyLen);
-            // One pass over the name, from its end, puts it in lower case
-            // and hashes each of its parts.
-            labelSuffixes(reinterpret_cast<const char *>(value), keyLen, &m_keys[n.key],
-                          [&](size_t at, uint64_t h) {
-                              m_parts.push_back(Part{hashOf(h), static_cast<uint32_t>(at)});
-                          });
+            char *key = &m_keys[n.key];
+            for (size_t i = 0; i < keyLen; ++i) key[i] = asciiToLower(static_cast<char>(value[i]));
             break;
         }
         case GeneralNames::kRfc822Name: {
-            // The parts in the order holds() reads them: the mailbox, the
-            // host, then what follows each dot of the host after its first
-            // character. A mailbox with no '@' or nothing before it has no
-            // comparison form and no parts.
+            // A mailbox with no '@' or nothing before it has no comparison
+            // form, so no part that a base could hold.
             size_t at = len;
             while (at > 0 && value[at - 1] != '@') --at;
             if (at < 2) break;
-            --at;
             m_keys.resize(n.key + len);
             char *key = &m_keys[n.key];
             for (size_t i = 0; i < len; ++i)
-                key[i] = i > at ? asciiToLower(static_cast<char>(value[i])) : static_cast<char>(value[i]);
-            m_parts.push_back(Part{suffixHash(key, len), 0});
-            m_parts.push_back(Part{0, static_cast<uint32_t>(at + 1)});
-            Part &host = m_parts.back();
-            const char *hostText = key + at + 1;
-            std::vector<Part> below;
-            host.hash = hashOf(labelSuffixes(hostText, len - at - 1, nullptr, [&](size_t i, uint64_t h) {
-                if (i >= 2) below.push_back(Part{hashOf(h), static_cast<uint32_t>(at + 1 + i)});
-            }));
-            m_parts.insert(m_parts.end(), below.begin(), below.end());
+                key[i] = i >= at ? asciiToLower(static_cast<char>(value[i])) : static_cast<char>(value[i]);
             break;
         }
         case GeneralNames::kIpAddress:
@@ -676,8 +656,7 @@ NameConstraints::Verdict NameConstraints::readNames(const uint8_t *san, size_t s
         size_t n;
         if (!GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence || p != end || n == 0)
             return kMalformed;
-        // Room for the names and keys at once, and for the parts of names of
-        // short labels (a part a label: a byte of it and its dot at least).
+        // Room for the names and keys at once.
         size_t entries = 0;
         for (const uint8_t *q = c, *qEnd = c + n, *v; q < qEnd; ++entries) {
             uint8_t tag;
@@ -686,7 +665,6 @@ NameConstraints::Verdict NameConstraints::readNames(const uint8_t *san, size_t s
         }
         out.m_names.reserve(entries + 1);
         out.m_keys.reserve(n);
-        out.m_parts.reserve(n / 3 + 2 * entries);
         for (const uint8_t *q = c, *qEnd = c + n; q < qEnd;) {
             uint8_t form;
             const uint8_t *v;

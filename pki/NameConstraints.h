@@ -13,12 +13,13 @@
 // end in a refusal. The subtrees are not compared one by one: a CA's DNS and
 // mail-host bases are kept in one table by the hash of their comparison
 // forms, and a name is looked up there once for each part of it a base could
-// be (each suffix after a '.'), with the hashes of those parts made once per
-// name from its end; directory names are looked up the same way for each run
-// of their first RDNs, addresses once for each mask. A name so costs about
-// its own length, however many subtrees and labels there are. A search over
-// many paths reads each CA's extension and each certificate's names once and
-// checks each pair of them once (readNames, check).
+// be (each suffix after a '.'), the hashes of those parts made on one pass
+// from the name's end; directory names are looked up the same way for each
+// run of their first RDNs, addresses once for each mask. A name so costs
+// about its own length, however many subtrees and labels there are, and
+// several CAs checked together (checkEach) cost it once. A search over many
+// paths reads each CA's extension and each certificate's names once and
+// checks each pair of them once (readNames, check, checkEach).
 #pragma once
 
 #include <cstddef>
@@ -36,9 +37,8 @@ public:
     // Name-against-subtree comparisons allowed for one path.
     static const uint64_t kMaxChecks = 1u << 20;
 
-    // A part of a name's comparison form with its hash: for DNS names and
-    // mailboxes the part from `at` to the end (a suffix a base may be), for
-    // directory names the part before `at` (its first RDNs).
+    // A directory name's key up to the end of one of its RDNs (its first
+    // `at` bytes) and the hash of that prefix.
     struct Part {
         uint32_t hash;
         uint32_t at;
@@ -46,8 +46,8 @@ public:
 
     // The names of one certificate, read and put in their comparison forms
     // once, however many CAs' constraints they are checked against. Their
-    // comparison forms and parts are kept in two arrays, not in allocations
-    // of each name.
+    // comparison forms (and directory names' RDN prefixes) are kept in two
+    // arrays, not in allocations of each name.
     class Names {
     public:
         size_t size() const { return m_names.size(); }
@@ -57,10 +57,11 @@ public:
         struct Name {
             uint8_t form = 0;
             // In m_keys: DNS, lower case without a trailing dot; rfc822, the
-            // local part, '@' and the host in lower case; iPAddress, its
-            // bytes; directoryName, the key of its RDNs.
+            // local part, '@' and the host in lower case (empty without a
+            // local part and an '@'); iPAddress, its bytes; directoryName,
+            // the key of its RDNs.
             uint32_t key = 0, keyLen = 0;
-            uint32_t firstPart = 0, parts = 0;  // in m_parts
+            uint32_t firstPart = 0, parts = 0;  // in m_parts: a directoryName's RDN prefixes
             bool trailingDot = false;           // DNS: the name ended with a dot
             bool parsed = false;                // directoryName: its RDNs parse
         };
