@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/RawText.h"
@@ -130,30 +131,59 @@ bool walkName(const uint8_t *der, size_t len, Rdn rdn, Attribute attribute, cons
     return true;
 }
 
-// The text of a directory-name key as it is written (KeyText, which may
-// also keep the text at the end of each RDN), or only its hash (KeyHash, the
-// same as keyHash of that text), so a subtree's key costs no text of its own.
-struct KeyText {
-    std::string text;
-    std::vector<std::string> *prefixes = nullptr;
-    void append(const char *p, size_t n) { text.append(p, n); }
-    void endOfRdn() {
-        if (prefixes) prefixes->push_back(text);
-    }
-};
+// The hashes of the comparison forms start from a basis drawn once per
+// process, so a certificate cannot be made whose names all fall on the hash
+// of a base and are each compared with it byte by byte. The upper half of
+// a hash's state, in which every byte is mixed, is the hash kept.
+uint64_t hashBasis() {
+    static const uint64_t basis = [] {
+        std::random_device rd;
+        return ((static_cast<uint64_t>(rd()) << 32) | rd()) ^ 1469598103934665603ull;
+    }();
+    return basis;
+}
+inline uint32_t hashOf(uint64_t state) {
+    return static_cast<uint32_t>(state >> 32);
+}
+
+// Directory-name keys: FNV-1a over the text, a byte a step.
+inline uint64_t hashStep(uint64_t h, uint8_t c) {
+    return (h ^ c) * 1099511628211ull;
+}
+
+// DNS names and mailboxes are hashed from their last byte to their first
+// (FNV-1a steps), so the hash of each suffix a base may be is found on the
+// way through the name once (anyPart). The hash of a base's whole form:
+uint32_t suffixHash(const char *p, size_t n) {
+    uint64_t h = hashBasis();
+    while (n) h = hashStep(h, static_cast<uint8_t>(p[--n]));
+    return hashOf(h);
+}
+
+// The text of a directory-name key as it is written (KeyText, which may also
+// note the hash of the text and its length at the end of each RDN), or only
+// its hash (KeyHash, the same as KeyText's at the end), so a subtree's key
+// costs no text of its own.
 struct KeyHash {
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    uint64_t hash = hashBasis();
     void append(const char *p, size_t n) {
-        for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<uint8_t>(p[i])) * 1099511628211ull;
+        for (size_t i = 0; i < n; ++i) hash = hashStep(hash, static_cast<uint8_t>(p[i]));
     }
     void endOfRdn() {}
 };
-
-uint64_t keyHash(const std::string &text) {
-    KeyHash h;
-    h.append(text.data(), text.size());
-    return h.hash;
-}
+struct KeyText {
+    std::string text;
+    KeyHash hash;
+    std::vector<NameConstraints::Part> *prefixes = nullptr;
+    void append(const char *p, size_t n) {
+        text.append(p, n);
+        if (prefixes) hash.append(p, n);
+    }
+    void endOfRdn() {
+        if (prefixes)
+            prefixes->push_back(NameConstraints::Part{hashOf(hash.hash), static_cast<uint32_t>(text.size())});
+    }
+};
 
 // A Name as the text each run of its first RDNs gives, written to out:
 // equal texts for equal runs, so a base is a prefix of a name when its text
@@ -214,11 +244,12 @@ bool hasRdn(const uint8_t *name, size_t len) {
     return GeneralNames::readItem(p, end, ident, c, n) && n > 0;
 }
 
-// The key of a Name, and the key at the end of each of its RDNs.
-bool directoryKeys(const uint8_t *name, size_t len, std::string &whole, std::vector<std::string> *prefixes) {
+// The key of a Name, and the length and hash of the key at the end of each
+// of its RDNs appended to prefixes.
+bool directoryKeys(const uint8_t *name, size_t len, std::string &whole,
+                   std::vector<NameConstraints::Part> *prefixes) {
     KeyText out;
     out.prefixes = prefixes;
-    if (prefixes) prefixes->clear();
     std::vector<std::string> attributes;
     const bool ok = directoryKey(name, len, out, attributes);
     whole = std::move(out.text);
@@ -308,6 +339,50 @@ std::string withoutTrailingDot(std::string s) {
 
 }  // namespace
 
+void NameConstraints::SuffixTable::add(const std::string &form, uint8_t flag) {
+    m_pending.emplace_back(form, flag);
+}
+
+// The table is at least twice the size of its bases, so a lookup that finds
+// nothing stops at an empty slot after a probe or two.
+void NameConstraints::SuffixTable::seal() {
+    size_t size = 4;
+    m_shift = 62;
+    while (size < 2 * m_pending.size()) {
+        size *= 2;
+        --m_shift;
+    }
+    m_slots.assign(size, Entry());
+    m_mask = size - 1;
+    m_count = 0;
+    for (const std::pair<std::string, uint8_t> &p : m_pending) {
+        const std::string &form = p.first;
+        const uint32_t hash = suffixHash(form.data(), form.size());
+        for (size_t i = slotOf(hash);; i = (i + 1) & m_mask) {
+            Entry &e = m_slots[i];
+            if (!e.flags) {
+                e.hash = hash;
+                e.offset = static_cast<uint32_t>(m_forms.size());
+                e.len = static_cast<uint32_t>(form.size());
+                e.flags = p.second;
+                m_forms += form;
+                ++m_count;
+                break;
+            }
+            if (e.hash == hash && e.len == form.size() && m_forms.compare(e.offset, e.len, form) == 0) {
+                e.flags |= p.second;
+                break;
+            }
+        }
+    }
+    m_pending.clear();
+    m_pending.shrink_to_fit();
+}
+
+bool NameConstraints::SuffixTable::sameForm(const Entry &e, const char *form) const {
+    return memcmp(m_forms.data() + e.offset, form, e.len) == 0;
+}
+
 // A DNS name is within a DNS base that is the name itself or a name above
 // it; a base with a leading '.' holds only the names below it, an empty base
 // every name. A mailbox is within an rfc822Name base "user@host" that is the
@@ -326,11 +401,9 @@ bool NameConstraints::Subtrees::add(const Subtree &base) {
             if (d.empty()) {
                 anyDns = true;
             } else if (d[0] == '.') {
-                dnsBelow.insert(d);
-                addDnsLength(d.size());
+                suffixes.add(d.substr(1), SuffixTable::kDnsBelow);
             } else {
-                dns.insert(d);
-                addDnsLength(d.size());
+                suffixes.add(d, SuffixTable::kDnsBase);
                 const size_t dot = d.find('.');
                 if (dot != std::string::npos && dot > 0) dnsStand.insert(d.substr(dot));
             }
@@ -340,11 +413,11 @@ bool NameConstraints::Subtrees::add(const Subtree &base) {
             const std::string b(base.value, base.value + base.len);
             const size_t at = b.rfind('@');
             if (at != std::string::npos)
-                mailbox.insert(b.substr(0, at + 1) + lowerAscii(b.substr(at + 1)));
+                suffixes.add(b.substr(0, at + 1) + lowerAscii(b.substr(at + 1)), SuffixTable::kMailbox);
             else if (!b.empty() && b[0] == '.')
-                mailBelow.insert(lowerAscii(b));
+                suffixes.add(lowerAscii(b.substr(1)), SuffixTable::kMailBelow);
             else
-                mailHost.insert(lowerAscii(b));
+                suffixes.add(lowerAscii(b), SuffixTable::kMailHost);
             break;
         }
         case GeneralNames::kIpAddress: {
@@ -360,7 +433,7 @@ bool NameConstraints::Subtrees::add(const Subtree &base) {
             if (!hasRdn(base.value, base.len)) {
                 anyDirectory = true;
             } else {
-                directory.push_back(Directory{key.hash, static_cast<uint32_t>(directoryBytes.size()),
+                directory.push_back(Directory{hashOf(key.hash), static_cast<uint32_t>(directoryBytes.size()),
                                               static_cast<uint32_t>(base.len)});
                 directoryBytes.insert(directoryBytes.end(), base.value, base.value + base.len);
             }
@@ -373,6 +446,7 @@ bool NameConstraints::Subtrees::add(const Subtree &base) {
 }
 
 void NameConstraints::Subtrees::seal() {
+    suffixes.seal();
     std::sort(directory.begin(), directory.end(),
               [](const Directory &a, const Directory &b) { return a.hash < b.hash; });
     std::sort(ipPending.begin(), ipPending.end());
@@ -384,44 +458,62 @@ void NameConstraints::Subtrees::seal() {
     ipPending.clear();
 }
 
+// The parts of a DNS name are the name itself (held by a base of it) and
+// what follows each of its dots (held by a base of it, and by a base of it
+// with a leading '.' unless the dot starts the name; a '.' at the end is
+// followed by an empty part); a mailbox's are the mailbox, its host, and
+// what follows each dot of the host after its first character. Their hashes
+// are made on the way from the name's last byte to its first, so a name
+// costs one pass however many labels it has.
+template <class Probe>
+bool NameConstraints::anyPart(const Names &names, const Names::Name &n, Probe probe) {
+    const char *key = names.keyOf(n);
+    const size_t len = n.keyLen;
+    uint64_t h = hashBasis();
+    if (n.form == GeneralNames::kDnsName) {
+        auto wanted = [](size_t at) {
+            return at < 2 ? SuffixTable::kDnsBase : SuffixTable::kDnsBase | SuffixTable::kDnsBelow;
+        };
+        if (len > 0 && key[len - 1] == '.' && probe(hashOf(h), key + len, 0, wanted(len))) return true;
+        for (size_t i = len; i-- > 0;) {
+            h = hashStep(h, static_cast<uint8_t>(key[i]));
+            if ((i == 0 || key[i - 1] == '.') && probe(hashOf(h), key + i, len - i, wanted(i))) return true;
+        }
+    } else if (n.form == GeneralNames::kRfc822Name && len > 0) {
+        // A mailbox is kept only when it has a local part and an '@'.
+        size_t host = len;
+        while (key[host - 1] != '@') --host;
+        const uint8_t below = SuffixTable::kMailBelow;
+        if (len > host + 1 && key[len - 1] == '.' && probe(hashOf(h), key + len, 0, below)) return true;
+        for (size_t i = len; i-- > host;) {
+            h = hashStep(h, static_cast<uint8_t>(key[i]));
+            if (i > host + 1 && key[i - 1] == '.' && probe(hashOf(h), key + i, len - i, below)) return true;
+        }
+        if (probe(hashOf(h), key + host, len - host, SuffixTable::kMailHost)) return true;
+        for (size_t i = host; i-- > 0;) h = hashStep(h, static_cast<uint8_t>(key[i]));
+        if (probe(hashOf(h), key, len, SuffixTable::kMailbox)) return true;
+    }
+    return false;
+}
+
 // Whether the name is within one of the subtrees of its form.
-bool NameConstraints::Subtrees::holds(const Names::Name &n, uint64_t &work) const {
-    const std::string &key = n.key;
-    switch (n.name.form) {
-        case GeneralNames::kDnsName: {
-            if (anyDns) return true;
-            // Only the parts of the name as long as some subtree are looked up.
-            auto held = [&](const std::unordered_set<std::string> &set, size_t from) {
-                if (set.empty() || !dnsLength(key.size() - from)) return false;
-                ++work;
-                return set.count(from ? key.substr(from) : key) != 0;
-            };
-            if (held(dns, 0)) return true;
-            for (size_t p = 0; p < key.size(); ++p)
-                if (key[p] == '.' && ((p > 0 && held(dnsBelow, p)) || held(dns, p + 1))) return true;
-            return false;
-        }
-        case GeneralNames::kRfc822Name: {
-            const size_t at = key.rfind('@');
-            if (key.empty() || at == 0 || at == std::string::npos) return false;
-            ++work;
-            if (mailbox.count(key)) return true;
-            const std::string host = key.substr(at + 1);
-            ++work;
-            if (mailHost.count(host)) return true;
-            for (size_t p = 1; p < host.size(); ++p) {
-                if (host[p] != '.') continue;
-                ++work;
-                if (mailBelow.count(host.substr(p))) return true;
-            }
-            return false;
-        }
+bool NameConstraints::Subtrees::holds(const Names &names, const Names::Name &n, uint64_t &work) const {
+    const char *key = names.keyOf(n);
+    const Part *part = names.m_parts.data() + n.firstPart, *partEnd = part + n.parts;
+    switch (n.form) {
+        case GeneralNames::kDnsName:
+        case GeneralNames::kRfc822Name:
+            if (n.form == GeneralNames::kDnsName && anyDns) return true;
+            return !suffixes.empty() &&
+                   anyPart(names, n, [&](uint32_t hash, const char *form, size_t len, uint8_t wanted) {
+                       ++work;
+                       return (suffixes.flagsOf(hash, form, len) & wanted) != 0;
+                   });
         case GeneralNames::kIpAddress: {
             // An address is within a base when, under the base's mask, it is
             // the base's address: one lookup for each mask of its length.
-            const std::vector<uint8_t> &addr = n.name.value;
-            if (addr.size() != 4 && addr.size() != 16) return false;
-            const Ip a = Ip::of(addr.data(), addr.size());
+            if (n.keyLen != 4 && n.keyLen != 16) return false;
+            const Ip a = Ip::of(reinterpret_cast<const uint8_t *>(key), n.keyLen);
             for (const IpGroup &g : ip) {
                 if (g.mask.len != a.len) continue;
                 ++work;
@@ -432,15 +524,15 @@ bool NameConstraints::Subtrees::holds(const Names::Name &n, uint64_t &work) cons
         case GeneralNames::kDirectoryName:
             if (!n.parsed) return false;
             if (anyDirectory) return true;
-            for (size_t i = 0; i < n.prefixes.size(); ++i) {
+            for (; part != partEnd; ++part) {
                 ++work;
-                auto hit = std::lower_bound(directory.begin(), directory.end(), n.prefixHashes[i],
-                                            [](const Directory &d, uint64_t h) { return d.hash < h; });
+                auto hit = std::lower_bound(directory.begin(), directory.end(), part->hash,
+                                            [](const Directory &d, uint32_t h) { return d.hash < h; });
                 // A hash found is a base only when its key is the prefix itself.
-                for (; hit != directory.end() && hit->hash == n.prefixHashes[i]; ++hit) {
-                    std::string key;
-                    if (directoryKeys(directoryBytes.data() + hit->offset, hit->len, key, nullptr) &&
-                        key == n.prefixes[i])
+                for (; hit != directory.end() && hit->hash == part->hash; ++hit) {
+                    std::string base;
+                    if (directoryKeys(directoryBytes.data() + hit->offset, hit->len, base, nullptr) &&
+                        base.size() == part->at && memcmp(base.data(), key, part->at) == 0)
                         return true;
                 }
             }
@@ -454,11 +546,14 @@ bool NameConstraints::Subtrees::holds(const Names::Name &n, uint64_t &work) cons
 // excluded base refuses it. "*.example.com" stands for one label before
 // ".example.com", so it reaches the base "x.example.com" but nothing only
 // below it (".x.example.com").
-bool NameConstraints::Subtrees::standsFor(const Names::Name &n, uint64_t &work) const {
-    const std::vector<uint8_t> &v = n.name.value;
-    if (n.name.form != GeneralNames::kDnsName || v.size() < 3 || v[0] != '*' || v[1] != '.') return false;
+bool NameConstraints::Subtrees::standsFor(const Names &names, const Names::Name &n, uint64_t &work) const {
+    const char *key = names.keyOf(n);
+    if (n.form != GeneralNames::kDnsName || n.keyLen + n.trailingDot < 3 || key[0] != '*' || key[1] != '.')
+        return false;
     ++work;
-    return dnsStand.count(lowerAscii(std::string(v.begin() + 1, v.end()))) != 0;
+    std::string stand(key + 1, n.keyLen - 1);
+    if (n.trailingDot) stand += '.';
+    return dnsStand.count(stand) != 0;
 }
 
 NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, bool critical) {
@@ -503,68 +598,233 @@ NameConstraints::Verdict NameConstraints::addCa(const uint8_t *der, size_t len, 
     return kOk;
 }
 
-void NameConstraints::prepare(Names::Name &n) {
-    const std::string v(n.name.value.begin(), n.name.value.end());
-    switch (n.name.form) {
-        case GeneralNames::kDnsName:
-            n.key = lowerAscii(withoutTrailingDot(v));
-            break;
-        case GeneralNames::kRfc822Name: {
-            const size_t at = v.rfind('@');
-            n.key =
-                at == std::string::npos ? std::string() : v.substr(0, at + 1) + lowerAscii(v.substr(at + 1));
+// Appends a name: its comparison form and its parts (those of a DNS name and
+// of a mailbox taken from the end, so each part's hash is a step from the
+// one before it).
+void NameConstraints::Names::add(uint8_t form, const uint8_t *value, size_t len) {
+    Name n;
+    n.form = form;
+    n.key = static_cast<uint32_t>(m_keys.size());
+    n.firstPart = static_cast<uint32_t>(m_parts.size());
+    switch (form) {
+        case GeneralNames::kDnsName: {
+            n.trailingDot = len && value[len - 1] == '.';
+            const size_t keyLen = len - n.trailingDot;
+            m_keys.resize(n.key + keyLen);
+            char *key = &m_keys[n.key];
+            for (size_t i = 0; i < keyLen; ++i) key[i] = asciiToLower(static_cast<char>(value[i]));
             break;
         }
+        case GeneralNames::kRfc822Name: {
+            // A mailbox with no '@' or nothing before it has no comparison
+            // form, so no part that a base could hold.
+            size_t at = len;
+            while (at > 0 && value[at - 1] != '@') --at;
+            if (at < 2) break;
+            m_keys.resize(n.key + len);
+            char *key = &m_keys[n.key];
+            for (size_t i = 0; i < len; ++i)
+                key[i] = i >= at ? asciiToLower(static_cast<char>(value[i])) : static_cast<char>(value[i]);
+            break;
+        }
+        case GeneralNames::kIpAddress:
+            m_keys.append(reinterpret_cast<const char *>(value), len);
+            break;
         case GeneralNames::kDirectoryName: {
             std::string whole;
-            n.parsed = directoryKeys(n.name.value.data(), n.name.value.size(), whole, &n.prefixes);
-            for (const std::string &prefix : n.prefixes) n.prefixHashes.push_back(keyHash(prefix));
+            n.parsed = directoryKeys(value, len, whole, &m_parts);
+            m_keys += whole;
             break;
         }
         default:
             break;
     }
+    n.keyLen = static_cast<uint32_t>(m_keys.size() - n.key);
+    n.parts = static_cast<uint32_t>(m_parts.size() - n.firstPart);
+    m_names.push_back(n);
 }
 
 NameConstraints::Verdict NameConstraints::readNames(const uint8_t *san, size_t sanLen, const uint8_t *subject,
                                                     size_t subjectLen, Names &out) {
-    out.m_names.clear();
-    std::vector<GeneralName> names;
-    if (san && !GeneralNames::parse(san, sanLen, names)) return kMalformed;
-    if (!subjectNames(subject, subjectLen, names)) return kMalformed;
-    for (GeneralName &g : names) {
-        Names::Name n;
-        n.name = std::move(g);
-        prepare(n);
-        out.m_names.push_back(std::move(n));
+    out = Names();
+    // The subjectAltName's entries where they lie, as strictly as
+    // GeneralNames::parse reads them: one SEQUENCE of at least one entry,
+    // nothing after it.
+    if (san) {
+        const uint8_t *p = san, *end = san + sanLen, *c;
+        uint8_t ident;
+        size_t n;
+        if (!GeneralNames::readItem(p, end, ident, c, n) || ident != kSequence || p != end || n == 0)
+            return kMalformed;
+        // Room for the names and keys at once.
+        size_t entries = 0;
+        for (const uint8_t *q = c, *qEnd = c + n, *v; q < qEnd; ++entries) {
+            uint8_t tag;
+            size_t vn;
+            if (!GeneralNames::readItem(q, qEnd, tag, v, vn)) return kMalformed;
+        }
+        out.m_names.reserve(entries + 1);
+        out.m_keys.reserve(n);
+        for (const uint8_t *q = c, *qEnd = c + n; q < qEnd;) {
+            uint8_t form;
+            const uint8_t *v;
+            size_t vn;
+            if (!GeneralNames::parseOne(q, qEnd, form, v, vn)) {
+                out = Names();
+                return kMalformed;
+            }
+            out.add(form, v, vn);
+        }
     }
+    std::vector<GeneralName> names;
+    if (!subjectNames(subject, subjectLen, names)) {
+        out = Names();
+        return kMalformed;
+    }
+    for (const GeneralName &g : names) out.add(g.form, g.value.data(), g.value.size());
     return kOk;
 }
 
-NameConstraints::Verdict NameConstraints::check(const Names &names, uint64_t &counted, uint64_t &work) const {
+template <class Holds>
+NameConstraints::Verdict NameConstraints::checkWith(const Names &names, uint64_t &counted, uint64_t &work,
+                                                    Holds holds) const {
     if (m_cas.empty()) return kOk;
-    for (const Names::Name &n : names.m_names) {
-        const uint32_t form = 1u << n.name.form;
-        if (!judged(n.name.form)) {
+    for (size_t i = 0; i < names.m_names.size(); ++i) {
+        const Names::Name &n = names.m_names[i];
+        const uint32_t form = 1u << n.form;
+        if (!judged(n.form)) {
             // A name of a form a critical constraint speaks of, which this
             // check cannot compare: it may be outside, so the path is refused.
             for (const Ca &ca : m_cas)
                 if (ca.unjudged & form) return kUnsupported;
             continue;
         }
-        for (const Ca &ca : m_cas) {
+        for (size_t c = 0; c < m_cas.size(); ++c) {
+            const Ca &ca = m_cas[c];
             if (!(ca.permitted.forms & form)) continue;
             counted += ca.permitted.count;
             if (counted > kMaxChecks) return kTooMuchWork;
-            if (!ca.permitted.holds(n, work)) return kNotPermitted;
+            if (!holds(n, i, c, ca.permitted, false)) return kNotPermitted;
         }
         for (const Ca &ca : m_cas) counted += ca.excluded.count;
         if (counted > kMaxChecks) return kTooMuchWork;
-        for (const Ca &ca : m_cas)
-            if (ca.excluded.count && (ca.excluded.holds(n, work) || ca.excluded.standsFor(n, work)))
+        for (size_t c = 0; c < m_cas.size(); ++c) {
+            const Ca &ca = m_cas[c];
+            if (ca.excluded.count &&
+                (holds(n, i, c, ca.excluded, true) || ca.excluded.standsFor(names, n, work)))
                 return kExcluded;
+        }
     }
     return kOk;
+}
+
+NameConstraints::Verdict NameConstraints::check(const Names &names, uint64_t &counted, uint64_t &work) const {
+    return checkWith(names, counted, work,
+                     [&](const Names::Name &n, size_t, size_t, const Subtrees &subtrees, bool) {
+                         return subtrees.holds(names, n, work);
+                     });
+}
+
+// The DNS and mail subtrees of every set are put in one table, each base
+// with the subtrees that hold it (a base of several CAs is there once), and
+// each part of each DNS name and mailbox is looked up there once, which
+// marks the subtrees that hold the name. The verdicts then take those marks;
+// names of the other forms are judged by each set's own subtrees.
+void NameConstraints::checkEach(const Names &names, const std::vector<const NameConstraints *> &sets,
+                                std::vector<std::pair<Verdict, uint64_t>> &out, uint64_t &work) {
+    // Subtrees 2c and 2c + 1 are the permitted and excluded ones of the
+    // c-th CA of all the sets, in order.
+    std::vector<const Subtrees *> subtrees;
+    for (const NameConstraints *set : sets)
+        for (const Ca &ca : set->m_cas) {
+            subtrees.push_back(&ca.permitted);
+            subtrees.push_back(&ca.excluded);
+        }
+    struct Base {
+        uint32_t hash;
+        const char *form;
+        size_t len;
+        uint32_t subtrees;
+        uint8_t flags;
+    };
+    std::vector<Base> bases;
+    for (size_t t = 0; t < subtrees.size(); ++t)
+        subtrees[t]->suffixes.forEach([&](uint32_t hash, const char *form, size_t len, uint8_t flags) {
+            bases.push_back(Base{hash, form, len, static_cast<uint32_t>(t), flags});
+        });
+    auto before = [](const Base &a, const Base &b) {
+        if (a.hash != b.hash) return a.hash < b.hash;
+        if (a.len != b.len) return a.len < b.len;
+        return memcmp(a.form, b.form, a.len) < 0;
+    };
+    std::sort(bases.begin(), bases.end(), before);
+    // Each distinct form once, in a table of twice as many slots: a slot
+    // holds the form's hash and the index of its first base (plus one; zero
+    // is empty), so a lookup that finds nothing reads no base.
+    struct Slot {
+        uint32_t hash = 0, first = 0;
+    };
+    size_t forms = 0;
+    for (size_t b = 0; b < bases.size(); ++b) forms += b == 0 || before(bases[b - 1], bases[b]);
+    size_t size = 4;
+    int shift = 62;
+    while (size < 2 * forms) {
+        size *= 2;
+        --shift;
+    }
+    const size_t mask = size - 1;
+    auto slotOf = [shift](uint32_t hash) {
+        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
+    };
+    std::vector<Slot> slots(size);
+    for (size_t b = 0; b < bases.size(); ++b) {
+        if (b > 0 && !before(bases[b - 1], bases[b])) continue;
+        size_t i = slotOf(bases[b].hash);
+        while (slots[i].first) i = (i + 1) & mask;
+        slots[i].hash = bases[b].hash;
+        slots[i].first = static_cast<uint32_t>(b + 1);
+    }
+    const Base *basesEnd = bases.data() + bases.size();
+    const size_t words = (subtrees.size() + 63) / 64;
+    std::vector<uint64_t> marks(names.m_names.size() * words, 0);
+    uint64_t lookups = 0;
+    for (size_t i = 0; i < names.m_names.size(); ++i) {
+        const Names::Name &n = names.m_names[i];
+        uint64_t *mark = marks.data() + i * words;
+        if (n.form == GeneralNames::kDnsName)
+            for (size_t t = 0; t < subtrees.size(); ++t)
+                if (subtrees[t]->anyDns) mark[t / 64] |= 1ull << (t % 64);
+        if (bases.empty()) continue;
+        anyPart(names, n, [&](uint32_t hash, const char *form, size_t len, uint8_t wanted) {
+            ++lookups;
+            for (size_t s = slotOf(hash); slots[s].first; s = (s + 1) & mask) {
+                if (slots[s].hash != hash) continue;
+                const Base *b = &bases[slots[s].first - 1];
+                if (b->len != len || memcmp(b->form, form, len) != 0) continue;
+                for (; b != basesEnd && b->hash == hash && b->len == len && memcmp(b->form, form, len) == 0;
+                     ++b)
+                    if (b->flags & wanted) mark[b->subtrees / 64] |= 1ull << (b->subtrees % 64);
+                break;
+            }
+            return false;
+        });
+    }
+    work += lookups;
+    out.clear();
+    size_t base = 0;  // the index of the set's first CA among all
+    for (const NameConstraints *set : sets) {
+        std::pair<Verdict, uint64_t> result(kOk, 0);
+        result.first =
+            set->checkWith(names, result.second, work,
+                           [&](const Names::Name &n, size_t i, size_t c, const Subtrees &own, bool excluded) {
+                               if (n.form != GeneralNames::kDnsName && n.form != GeneralNames::kRfc822Name)
+                                   return own.holds(names, n, work);
+                               const size_t t = 2 * (base + c) + excluded;
+                               return (marks[i * words + t / 64] >> (t % 64) & 1) != 0;
+                           });
+        out.push_back(result);
+        base += set->m_cas.size();
+    }
 }
 
 NameConstraints::Verdict NameConstraints::checkAndCount(const Names &names) {
@@ -581,10 +841,6 @@ NameConstraints::Verdict NameConstraints::checkCertificate(const uint8_t *san, s
 
 NameConstraints::Verdict NameConstraints::checkCommonName(const std::string &cn) {
     Names names;
-    Names::Name n;
-    n.name.form = GeneralNames::kDnsName;
-    n.name.value.assign(cn.begin(), cn.end());
-    prepare(n);
-    names.m_names.push_back(std::move(n));
+    names.add(GeneralNames::kDnsName, reinterpret_cast<const uint8_t *>(cn.data()), cn.size());
     return checkAndCount(names);
 }

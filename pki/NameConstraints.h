@@ -10,14 +10,18 @@
 // alone; in a non-critical extension it is passed over. The comparisons of
 // one path (each name against every subtree it is judged by) are counted and
 // stop at kMaxChecks, so thousands of names against thousands of subtrees
-// end in a refusal. The subtrees are kept by form in sets of their
-// comparison forms, so the work done is a few lookups a name, not those
-// comparisons. A search over many paths reads each CA's extension and each
-// certificate's names once and checks each pair of them once (readNames,
-// check).
+// end in a refusal. The subtrees are not compared one by one: a CA's DNS and
+// mail-host bases are kept in one table by the hash of their comparison
+// forms, and a name is looked up there once for each part of it a base could
+// be (each suffix after a '.'), the hashes of those parts made on one pass
+// from the name's end; directory names are looked up the same way for each
+// run of their first RDNs, addresses once for each mask. A name so costs
+// about its own length, however many subtrees and labels there are, and
+// several CAs checked together (checkEach) cost it once. A search over many
+// paths reads each CA's extension and each certificate's names once and
+// checks each pair of them once (readNames, check, checkEach).
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,8 +37,17 @@ public:
     // Name-against-subtree comparisons allowed for one path.
     static const uint64_t kMaxChecks = 1u << 20;
 
+    // A directory name's key up to the end of one of its RDNs (its first
+    // `at` bytes) and the hash of that prefix.
+    struct Part {
+        uint32_t hash;
+        uint32_t at;
+    };
+
     // The names of one certificate, read and put in their comparison forms
-    // once, however many CAs' constraints they are checked against.
+    // once, however many CAs' constraints they are checked against. Their
+    // comparison forms (and directory names' RDN prefixes) are kept in two
+    // arrays, not in allocations of each name.
     class Names {
     public:
         size_t size() const { return m_names.size(); }
@@ -42,15 +55,21 @@ public:
     private:
         friend class NameConstraints;
         struct Name {
-            GeneralName name;
-            // DNS: lower case without a trailing dot; rfc822: the local part,
-            // '@' and the host in lower case.
-            std::string key;
-            std::vector<std::string> prefixes;   // directoryName: the key of each run of its first RDNs
-            std::vector<uint64_t> prefixHashes;  // and the hash of each
-            bool parsed = false;                 // directoryName: its RDNs parse
+            uint8_t form = 0;
+            // In m_keys: DNS, lower case without a trailing dot; rfc822, the
+            // local part, '@' and the host in lower case (empty without a
+            // local part and an '@'); iPAddress, its bytes; directoryName,
+            // the key of its RDNs.
+            uint32_t key = 0, keyLen = 0;
+            uint32_t firstPart = 0, parts = 0;  // in m_parts: a directoryName's RDN prefixes
+            bool trailingDot = false;           // DNS: the name ended with a dot
+            bool parsed = false;                // directoryName: its RDNs parse
         };
+        void add(uint8_t form, const uint8_t *value, size_t len);
+        const char *keyOf(const Name &n) const { return m_keys.data() + n.key; }
         std::vector<Name> m_names;
+        std::string m_keys;
+        std::vector<Part> m_parts;
     };
 
     // Adds one CA's nameConstraints extension value: kOk or kMalformed (no
@@ -82,6 +101,13 @@ public:
     // once counted passes kMaxChecks; the subtrees are looked up by their
     // forms, so the work done, added to work, is far less.
     Verdict check(const Names &names, uint64_t &counted, uint64_t &work) const;
+    // What check gives for these names against each of several sets
+    // (out[i]: the verdict and the comparisons counted for sets[i]), with
+    // each part of a DNS name or mailbox looked up once for all the sets: a
+    // certificate judged under several CAs costs about its names, not its
+    // names times the CAs. work grows by the lookups made.
+    static void checkEach(const Names &names, const std::vector<const NameConstraints *> &sets,
+                          std::vector<std::pair<Verdict, uint64_t>> &out, uint64_t &work);
 
     // The comparisons counted so far.
     uint64_t checksMade() const { return m_checks; }
@@ -95,7 +121,7 @@ public:
 
 private:
     struct Directory {
-        uint64_t hash;
+        uint32_t hash;
         uint32_t offset, len;
     };
     // An IPv4 or IPv6 address or mask as numbers (an IPv4 one in hi).
@@ -123,26 +149,63 @@ private:
         Ip mask;
         std::vector<Ip> addresses;
     };
+    // The DNS and mail-host bases of one list by the hash of their
+    // comparison forms (a '.' that starts a base is not part of its form:
+    // a flag says the base holds only what is below), in an open-addressing
+    // table; the forms' bytes in one text.
+    class SuffixTable {
+    public:
+        enum : uint8_t {
+            kDnsBase = 1,    // "example.com": that name and every name below it
+            kDnsBelow = 2,   // ".example.com": every name below it
+            kMailbox = 4,    // "user@host": that mailbox
+            kMailHost = 8,   // "host": any mailbox at that host
+            kMailBelow = 16  // ".domain": any mailbox at a host below it
+        };
+        void add(const std::string &form, uint8_t flag);  // before seal
+        void seal();
+        bool empty() const { return m_count == 0; }
+        // f(hash, form, len, flags) for each base.
+        template <class F>
+        void forEach(F f) const {
+            for (const Entry &e : m_slots)
+                if (e.flags) f(e.hash, m_forms.data() + e.offset, e.len, e.flags);
+        }
+        // The flags of the base whose form is these bytes, whose hash is given.
+        uint8_t flagsOf(uint32_t hash, const char *form, size_t len) const {
+            for (size_t i = slotOf(hash);; i = (i + 1) & m_mask) {
+                const Entry &e = m_slots[i];
+                if (!e.flags) return 0;
+                if (e.hash == hash && e.len == len && sameForm(e, form)) return e.flags;
+            }
+        }
+
+    private:
+        struct Entry {
+            uint32_t hash = 0;
+            uint32_t offset = 0, len = 0;
+            uint8_t flags = 0;  // 0: an empty slot
+        };
+        size_t slotOf(uint32_t hash) const {
+            return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> m_shift);
+        }
+        bool sameForm(const Entry &e, const char *form) const;
+        std::vector<std::pair<std::string, uint8_t>> m_pending;
+        std::vector<Entry> m_slots;
+        std::string m_forms;
+        size_t m_count = 0, m_mask = 0;
+        int m_shift = 64;
+    };
     // The subtrees of one list (a CA's permitted ones, or excluded ones), by
-    // form: a name is within one of them when one of its comparison forms
-    // is in a set, so a name costs a few lookups however many subtrees there
+    // form: a name is within one of them when one of its parts is in a
+    // table, so a name costs a lookup a part however many subtrees there
     // are (an address one for each mask of its length).
     struct Subtrees {
         size_t count = 0;                           // subtrees of the judged forms
         uint32_t forms = 0;                         // bit n: a subtree of form n
         bool anyDns = false, anyDirectory = false;  // an empty DNS base, a directory name of no RDNs
-        std::unordered_set<std::string> dns, dnsBelow, dnsStand, mailbox, mailHost, mailBelow;
-        // The lengths of the DNS subtrees (any past 255 as one), so most
-        // parts of a name need no lookup.
-        std::bitset<256> dnsLengths;
-        bool dnsLong = false;
-        void addDnsLength(size_t n) {
-            if (n < dnsLengths.size())
-                dnsLengths.set(n);
-            else
-                dnsLong = true;
-        }
-        bool dnsLength(size_t n) const { return n < dnsLengths.size() ? dnsLengths.test(n) : dnsLong; }
+        SuffixTable suffixes;                       // DNS bases, mail hosts and mailboxes
+        std::unordered_set<std::string> dnsStand;   // what a wildcard name stands for to reach a DNS base
         // Directory names by the hash of their keys, sorted, each with its
         // bytes in directoryBytes: a base's key is made again only when its
         // hash is a name's.
@@ -155,15 +218,24 @@ private:
         std::vector<std::string> scratch;  // room for the attribute keys of one RDN
         bool add(const Subtree &base);     // false: a directory name that does not parse
         void seal();                       // sorts what add gathered, before the first lookup
-        bool holds(const Names::Name &name, uint64_t &work) const;
-        bool standsFor(const Names::Name &name, uint64_t &work) const;
+        bool holds(const Names &names, const Names::Name &name, uint64_t &work) const;
+        bool standsFor(const Names &names, const Names::Name &name, uint64_t &work) const;
     };
     struct Ca {
         Subtrees permitted, excluded;
         uint32_t unjudged = 0;  // bit n: a critical extension has a subtree of form n, which is not judged
     };
-    static void prepare(Names::Name &name);
     Verdict checkAndCount(const Names &names);
+    // probe(hash, form, len, wanted) for each part of a DNS name or
+    // mailbox, with the flags of a base that holds the name by that part;
+    // true as soon as a probe is.
+    template <class Probe>
+    static bool anyPart(const Names &names, const Names::Name &n, Probe probe);
+    // check with holds(name, index of the name, index of the CA in m_cas,
+    // its subtrees, whether they are the excluded ones) deciding whether a
+    // name is within a CA's subtrees.
+    template <class Holds>
+    Verdict checkWith(const Names &names, uint64_t &counted, uint64_t &work, Holds holds) const;
 
     std::vector<Ca> m_cas;
     uint64_t m_checks = 0;

@@ -64,7 +64,8 @@ public:
 private:
     bool verifyIntegrity(const char *password, bool &usedNullForm, LogBase &log);
     bool verifyHmacIntegrity(const char *password, bool nullForm, LogBase &log);
-    bool getAuthenticatedSafe(DataBuffer &out, LogBase &log);
+    // The AuthenticatedSafe's bytes; decoded: the PFX decoded as ASN.1.
+    bool getAuthenticatedSafe(DataBuffer &out, bool &decoded, LogBase &log);
     // decrypted: the contents came out of a decryption, so they must have the
     // shape of SafeContents and every bag in them must be read.
     bool processSafeContents(const DataBuffer &der, bool decrypted, const char *password, LogBase &log);
@@ -72,7 +73,6 @@ private:
     bool processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, LogBase &log);
 
     DataBuffer m_pfxDer;
-    ClsXml m_pfxDoc;
     ClsXml m_authSafeDoc;
     ExtPtrArray m_contentInfos;  // Pkcs7
     ExtPtrArray m_certs;         // VelbrinX509

@@ -21,6 +21,7 @@
 namespace {
 
 const char *const kBagPrefix = "1.2.840.113549.1.12.10.1.";
+const char *const kDataOid = "1.2.840.113549.1.7.1";
 
 // A new handle on the document's child i (the caller deletes it).
 std::unique_ptr<ClsXml> childHandle(ClsXml &doc, int i) {
@@ -70,6 +71,66 @@ bool isPrivateKeyInfo(const DataBuffer &der, LogBase &log) {
            key != nullptr && key->isOctetString() && key->getClass() == 0;
 }
 
+// A universal item of this tag number, in the primitive or constructed form
+// given.
+bool isUniversal(const Asn1 *item, uint32_t tag, bool constructed) {
+    return item != nullptr && item->getClass() == 0 && item->getTag() == tag &&
+           item->isPrimitive() != constructed;
+}
+
+// The AuthenticatedSafe and the MacData where the PFX grammar puts them:
+// PFX ::= SEQUENCE { version INTEGER, authSafe ContentInfo, macData MacData
+// OPTIONAL }, the authSafe a ContentInfo of type data: SEQUENCE { contentType
+// OBJECT IDENTIFIER, content [0] EXPLICIT OCTET STRING }. The integrity check
+// and the reading both take the AuthenticatedSafe from here, so the bytes the
+// MAC covers are the bytes read, and nothing else in the file stands in for
+// them. 0 when the PFX has these fields (macData null without one), else the
+// number of the integrity check's "Unexpected ASN.1" message for the first
+// field that is missing or of another shape.
+int pfxFields(const Asn1 &pfx, const Asn1 *&octets, const Asn1 *&macData) {
+    octets = macData = nullptr;
+    const int n = pfx.numSubItems();
+    const Asn1 *authSafe = pfx.getSubItem(1);
+    StringBuffer type;
+    if (!isUniversal(&pfx, 16, true) || n < 2 || n > 3 || !isUniversal(pfx.getSubItem(0), 2, false) ||
+        !isUniversal(authSafe, 16, true) || authSafe->numSubItems() != 2 ||
+        !isUniversal(authSafe->getSubItem(0), 6, false) || !authSafe->getSubItem(0)->getOidString(type) ||
+        !type.equals(kDataOid))
+        return 1;
+    const Asn1 *explicit0 = authSafe->getSubItem(1);
+    if (explicit0 == nullptr || explicit0->getClass() != 2 || explicit0->getTag() != 0 ||
+        explicit0->isPrimitive() || explicit0->numSubItems() != 1)
+        return 2;
+    const Asn1 *content = explicit0->getSubItem(0);
+    if (content == nullptr || content->getClass() != 0 || !content->isOctetString()) return 3;
+    if (n == 3 && !isUniversal(pfx.getSubItem(2), 16, true)) return 4;
+    octets = content;
+    macData = n == 3 ? pfx.getSubItem(2) : nullptr;
+    return 0;
+}
+
+// Child i of an element of the ASN.1 XML form when it is an element of this
+// name and, for a class-tagged one, of this tag number and constructed; null
+// otherwise. The caller deletes it.
+ClsXml *childAt(ClsXml &parent, int i, const char *name, const char *tag = nullptr) {
+    if (i >= parent.get_NumChildren()) return nullptr;
+    std::unique_ptr<ClsXml> child(parent.getChild(i));
+    if (!child || !child->tagEquals(name)) return nullptr;
+    if (tag != nullptr &&
+        (!child->hasAttrWithValue("tag", tag) || !child->hasAttrWithValue("constructed", "1")))
+        return nullptr;
+    return child.release();
+}
+
+// The only child of an EXPLICIT [0] (bagValue, certValue): the [0] must be
+// child i of parent and hold exactly one element, of this name. Null
+// otherwise; the caller deletes it.
+ClsXml *explicitValue(ClsXml &parent, int i, const char *name) {
+    std::unique_ptr<ClsXml> tagged(childAt(parent, i, "contextSpecific", "0"));
+    if (!tagged || tagged->get_NumChildren() != 1) return nullptr;
+    return childAt(*tagged, 0, name);
+}
+
 }  // namespace
 
 Pkcs12::Pkcs12() {
@@ -116,17 +177,14 @@ bool Pkcs12::pkcs12_loadAndParseDer(const DataBuffer &pfx, const char *password,
         if (usedNullForm) password = nullptr;
     }
 
-    StringBuffer xml;
-    if (!der_to_xml(m_pfxDer, false, true, xml, nullptr, log)) return false;
-    if (!m_pfxDoc.loadXml(xml.getString(), true, log)) return false;
-    xml.clearAndFree();
-
     DataBuffer authSafe;
-    if (!getAuthenticatedSafe(authSafe, log)) {
-        log.logError("Failed to get authenticated safe.");
+    bool decoded = false;
+    if (!getAuthenticatedSafe(authSafe, decoded, log)) {
+        if (decoded) log.logError("Failed to get authenticated safe.");
         return false;
     }
 
+    StringBuffer xml;
     LogContextExitor ctxSafe(log, "authenticatedSafe");
     if (!der_to_xml(authSafe, true, true, xml, nullptr, log)) return false;
     if (!m_authSafeDoc.loadXml(xml.getString(), true, log)) return false;
@@ -172,16 +230,15 @@ bool Pkcs12::pkcs12_loadAndParseDer(const DataBuffer &pfx, const char *password,
     return true;
 }
 
-bool Pkcs12::getAuthenticatedSafe(DataBuffer &out, LogBase &log) {
+bool Pkcs12::getAuthenticatedSafe(DataBuffer &out, bool &decoded, LogBase &log) {
     CritSecExitor cs(static_cast<VelbrinCritSec *>(this));
     out.clear();
-    m_pfxDoc.getRoot2();
-    XString text;
-    bool found =
-        m_pfxDoc.VelbrinXmlPath("sequence|oid{1.2.840.113549.1.7.1}|..|contextSpecific|octets|*", text, log);
-    m_pfxDoc.getRoot2();
-    if (!found) return false;
-    out.appendEncoded(text.getUtf8(), "base64");
+    std::unique_ptr<Asn1> pfx(Asn1::DecodeToAsn(m_pfxDer.getData(), m_pfxDer.getSize(), log));
+    decoded = pfx != nullptr;
+    const Asn1 *octets = nullptr, *macData = nullptr;
+    // The content of a constructed OCTET STRING is not read here.
+    if (!pfx || pfxFields(*pfx, octets, macData) != 0 || !octets->isPrimitive()) return false;
+    octets->getContent(out);
     return out.getSize() > 0;
 }
 
@@ -227,23 +284,17 @@ bool Pkcs12::verifyHmacIntegrity(const char *password, bool nullForm, LogBase &l
         log.logError("Failed to decode PFX ASN.1 for integrity verification.");
         return false;
     }
-    if (pfx->numSubItems() != 3) {
+    const Asn1 *octets = nullptr, *macData = nullptr;
+    const int unexpected = pfxFields(*pfx, octets, macData);
+    if (unexpected == 0 && macData == nullptr) {
         log.logInfo("PFX does not have MacData for integrity verification.");
         return true;
     }
-    Asn1 *authSafe = pfx->getSubItem(1);
-    if (authSafe == nullptr) {
-        log.logError("Unexpected ASN.1 (1)");
-        return false;
-    }
-    Asn1 *explicit0 = authSafe->getSubItem(1);
-    if (explicit0 == nullptr) {
-        log.logError("Unexpected ASN.1 (2)");
-        return false;
-    }
-    Asn1 *octets = explicit0->getSubItem(0);
-    if (octets == nullptr) {
-        log.logError("Unexpected ASN.1 (3)");
+    if (unexpected != 0) {
+        log.logError(unexpected == 1   ? "Unexpected ASN.1 (1)"
+                     : unexpected == 2 ? "Unexpected ASN.1 (2)"
+                     : unexpected == 3 ? "Unexpected ASN.1 (3)"
+                                       : "Unexpected ASN.1 (4)");
         return false;
     }
     DataBuffer data;
@@ -258,11 +309,6 @@ bool Pkcs12::verifyHmacIntegrity(const char *password, bool nullForm, LogBase &l
     }
     if (data.getSize() == 0) log.logError("Failed to get data to be digested for password verification.");
 
-    Asn1 *macData = pfx->getSubItem(2);
-    if (macData == nullptr) {
-        log.logError("Unexpected ASN.1 (4)");
-        return false;
-    }
     DataBuffer salt;
     if (!macData->getSubItemContent(1, salt)) {
         log.logError("Unexpected ASN.1 (5)");
@@ -328,8 +374,12 @@ bool Pkcs12::processSafeContents(const DataBuffer &der, bool decrypted, const ch
     for (int i = 0; i < n && (outcome || !decrypted); ++i) {
         std::unique_ptr<ClsXml> bag = childHandle(doc, i);
         if (!bag) continue;
+        // The bagId is the bag's first element: SafeBag ::= SEQUENCE { bagId
+        // OBJECT IDENTIFIER, bagValue [0] EXPLICIT, bagAttributes SET
+        // OPTIONAL }. A bag without one is of no type this reader knows.
         StringBuffer oid;
-        bag->getChildContent("oid", oid);
+        std::unique_ptr<ClsXml> bagId(childAt(*bag, 0, "oid"));
+        if (bagId) bagId->getContentSb(oid);
         log.logDataSb("SafeBagOid", oid);
         StringBuffer kind;
         if (oid.beginsWith(kBagPrefix)) kind.append(oid.getString() + std::strlen(kBagPrefix));
@@ -361,11 +411,17 @@ bool Pkcs12::processSafeContents(const DataBuffer &der, bool decrypted, const ch
 
 bool Pkcs12::processCertBag(ClsXml &bag, LogBase &log) {
     LogContextExitor ctx(log, "processCertBag");
-    std::unique_ptr<ClsXml> h(bag.getSelf());
-    XString text;
+    // bagValue is a CertBag ::= SEQUENCE { certId OBJECT IDENTIFIER,
+    // certValue [0] EXPLICIT OCTET STRING }; the certId is not checked.
     DataBuffer der;
-    if (h && h->VelbrinXmlPath("contextSpecific|sequence|contextSpecific|octets|*", text, log))
-        der.appendEncoded(text.getUtf8(), "base64");
+    std::unique_ptr<ClsXml> certBag(explicitValue(bag, 1, "sequence"));
+    std::unique_ptr<ClsXml> certId(certBag ? childAt(*certBag, 0, "oid") : nullptr);
+    std::unique_ptr<ClsXml> certValue(certId ? explicitValue(*certBag, 1, "octets") : nullptr);
+    if (certValue) {
+        StringBuffer text;
+        certValue->getContentSb(text);
+        der.appendEncoded(text.getString(), "base64");
+    }
     if (der.getSize() == 0) {
         log.logError("Failed to process CertBag.");
         return false;
@@ -409,23 +465,26 @@ bool Pkcs12::processCertBag(ClsXml &bag, LogBase &log) {
 
 bool Pkcs12::processPkcs8ShroudedKeyBag(ClsXml &bag, const char *password, LogBase &log) {
     LogContextExitor ctx(log, "processPkcs8ShroudedKeyBag");
-    XString unused;
-    std::unique_ptr<ClsXml> algHandle(bag.getSelf());
-    if (!algHandle || !algHandle->VelbrinXmlPath("contextSpecific|sequence|sequence|$", unused, log)) {
+    // bagValue is an EncryptedPrivateKeyInfo ::= SEQUENCE {
+    // encryptionAlgorithm AlgorithmIdentifier, encryptedData OCTET STRING }.
+    std::unique_ptr<ClsXml> info(explicitValue(bag, 1, "sequence"));
+    std::unique_ptr<ClsXml> algHandle(info ? childAt(*info, 0, "sequence") : nullptr);
+    if (!algHandle) {
         log.logError("Failed to navigate to AlgorithmIdentifier in Pkcs8ShroudedKeyBag.");
         return false;
     }
     AlgorithmIdentifier alg;
     if (!alg.loadXml(*algHandle, log)) return false;
 
-    std::unique_ptr<ClsXml> dataHandle(bag.getSelf());
-    XString text;
-    if (!dataHandle || !dataHandle->VelbrinXmlPath("contextSpecific|sequence|octets|*", text, log)) {
+    std::unique_ptr<ClsXml> dataHandle(childAt(*info, 1, "octets"));
+    if (!dataHandle) {
         log.logError("Failed to get encrypted data from Pkcs8ShroudedKeyBag");
         return false;
     }
+    StringBuffer text;
+    dataHandle->getContentSb(text);
     DataBuffer encrypted;
-    encrypted.appendEncoded(text.getUtf8(), "base64");
+    encrypted.appendEncoded(text.getString(), "base64");
     log.logDataUint32("numEncryptedBytes", encrypted.getSize());
 
     DataBuffer plain;

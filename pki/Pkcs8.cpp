@@ -339,15 +339,17 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
         return false;
     }
 
-    // The pseudo-random function follows the optional key length; without one
-    // it is HMAC-SHA1. The key must be derived with the function the file
+    // The pseudo-random function follows the optional key length, and
+    // nothing follows it: PBKDF2-params ::= SEQUENCE { salt, iterationCount,
+    // keyLength INTEGER OPTIONAL, prf AlgorithmIdentifier DEFAULT
+    // hmacWithSHA1 }. The key must be derived with the function the file
     // names (HMAC-SHA256 is what current tools write by default).
-    for (int i = 2; i < kdfParams->numSubItems(); ++i) {
-        const Asn1 *prf = kdfParams->getSubItem(i);
-        if (prf == nullptr || !prf->isSequence()) continue;
+    const int prfAt = keyLengthItem != nullptr && keyLengthItem->isInteger() ? 3 : 2;
+    if (const Asn1 *prf = kdfParams->getSubItem(prfAt)) {
         StringBuffer prfOid;
-        const Asn1 *prfOidItem = prf->getSubItem(0);
-        if (prfOidItem == nullptr || !prfOidItem->isOid() || !prfOidItem->getOidString(prfOid)) {
+        const Asn1 *prfOidItem = prf->isSequence() ? prf->getSubItem(0) : nullptr;
+        if (prfOidItem == nullptr || !prfOidItem->isOid() || !prfOidItem->getOidString(prfOid) ||
+            kdfParams->numSubItems() > prfAt + 1) {
             log.logError("Unreadable PBKDF2 pseudo-random function.");
             errorCode = 46;
             return false;
@@ -360,7 +362,6 @@ bool readPbes2Params(const Asn1 *alg, Pbes2Params &p, uint32_t &errorCode, LogBa
             p.unsupportedOid.appendSb(prfOid);
             return false;
         }
-        break;
     }
 
     if (!oidAt(scheme, 0, 31, 32, p.cipherOid, errorCode)) return false;

@@ -885,7 +885,9 @@ private:
         } else {
             status |= kCertTrustIsCyclic | kCertTrustIsPartialChain;
         }
-        status |= nameConstraintBits();
+        // The name constraints are judged last, on a path that holds in
+        // every other way: a path refused already needs no names compared.
+        if (status == 0) status = nameConstraintBits();
         return status;
     }
 
@@ -936,6 +938,28 @@ private:
         return result;
     }
 
+    // A certificate's names against each constrained CA above position k of
+    // the path not checked with them yet, checked together: each part of its
+    // names is looked up once for all those CAs (namesWithin then finds each
+    // verdict).
+    void namesWithinAbove(size_t cert, size_t k) {
+        std::vector<size_t> cas;
+        std::vector<const NameConstraints *> sets;
+        for (size_t j = m_path.size(); j-- > k + 1;) {
+            const size_t ca = m_path[j];
+            if (!facts(ca).constrained || m_namesWithin.count(std::make_pair(cert, ca))) continue;
+            cas.push_back(ca);
+            sets.push_back(&constraintsOf(ca).nc);
+        }
+        if (cas.size() < 2) return;
+        std::vector<std::pair<NameConstraints::Verdict, uint64_t>> results(
+            cas.size(), std::make_pair(NameConstraints::kOk, uint64_t(0)));
+        if (const NameConstraints::Names *names = namesOf(cert))
+            NameConstraints::checkEach(*names, sets, results, m_checks);
+        for (size_t i = 0; i < cas.size(); ++i)
+            m_namesWithin.emplace(std::make_pair(cert, cas[i]), results[i]);
+    }
+
     // The name constraints of every CA of the path (the top included)
     // against the names of the certificates below it, from the top down. A
     // self-issued CA's own names are not judged; its constraints count.
@@ -955,6 +979,7 @@ private:
             const size_t id = m_path[k];
             const Facts &f = facts(id);
             if (k + 1 < n && (k == 0 || !f.selfIssued)) {
+                namesWithinAbove(id, k);
                 for (size_t j = n; j-- > k + 1;) {
                     if (!facts(m_path[j]).constrained) continue;
                     const std::pair<NameConstraints::Verdict, uint64_t> v = namesWithin(id, m_path[j]);

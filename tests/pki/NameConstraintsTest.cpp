@@ -4,11 +4,13 @@
 // comparisons of one path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "pki/GeneralNames.h"
 #include "pki/NameConstraints.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/PkiTestSupport.h"
 
 namespace {
@@ -21,13 +23,11 @@ Bytes tlv(uint8_t tag, const Bytes &content) {
     const size_t n = content.size();
     if (n < 0x80) {
         out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(n));
     } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
+        Bytes len;
+        for (size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(0x80 | len.size()));
+        out.insert(out.end(), len.begin(), len.end());
     }
     out.insert(out.end(), content.begin(), content.end());
     return out;
@@ -532,3 +532,292 @@ TEST(NameConstraintsTest, ComparisonsAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+bool endsWith(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+std::string withoutDot(std::string s) {
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// What RFC 5280 4.2.1.10 says of a dNSName and an rfc822Name against a base,
+// written as plainly as it says it, to hold the lookups to.
+bool dnsWithin(const std::string &name, const std::string &base) {
+    const std::string n = lower(withoutDot(name)), b = lower(withoutDot(base));
+    if (b.empty()) return true;
+    if (b[0] == '.') return n.size() > b.size() && endsWith(n, b);
+    return n == b || endsWith(n, "." + b);
+}
+bool mailWithin(const std::string &mailbox, const std::string &base) {
+    const size_t at = mailbox.rfind('@');
+    if (at == std::string::npos || at == 0) return false;
+    const std::string host = lower(mailbox.substr(at + 1));
+    const size_t baseAt = base.rfind('@');
+    if (baseAt != std::string::npos)
+        return mailbox.substr(0, at) == base.substr(0, baseAt) && host == lower(base.substr(baseAt + 1));
+    if (!base.empty() && base[0] == '.') return host.size() > base.size() && endsWith(host, lower(base));
+    return host == lower(base);
+}
+
+// A name of `labels` labels: a first label, then "l2" .. in order.
+std::string deep(const std::string &first, int labels) {
+    std::string out = first;
+    for (int i = 2; i <= labels; ++i) out += ".l" + std::to_string(i);
+    return out;
+}
+
+using Verdicts = std::vector<std::pair<NameConstraints::Verdict, uint64_t>>;
+
+// The names of a subjectAltName and a subject read into names, and their
+// verdicts against the sets checked together; work grows by the lookups.
+Verdicts checkedTogether(const Bytes &san, const Bytes &subject,
+                         const std::vector<const NameConstraints *> &sets, NameConstraints::Names &names,
+                         uint64_t &work) {
+    Verdicts out;
+    if (NameConstraints::readNames(san.data(), san.size(), subject.data(), subject.size(), names) !=
+        NameConstraints::kOk) {
+        ADD_FAILURE() << "the names do not read: " << testsupport::toHex(san);
+        return out;
+    }
+    NameConstraints::checkEach(names, sets, out, work);
+    EXPECT_EQ(out.size(), sets.size());
+    return out;
+}
+
+}  // namespace
+
+// Deep names and bases of every length over them, with and without a
+// leading dot, a first label changed, letters in upper case, trailing dots
+// and empty labels; mailboxes whose hosts are as deep. Each name is looked up
+// by the parts of itself that a base may be, never base by base: the verdict
+// of every pair is the rule's, for one CA checked alone and for many CAs
+// checked together.
+TEST(NameConstraintsTest, DeepNamesAgainstEverySuffix) {
+    const std::string deepName = deep("www", 45);
+    std::vector<std::string> names = {deepName,       "WWW" + deepName.substr(3),
+                                      deepName + ".", "x." + deepName,
+                                      "." + deepName, "www..l2.l3",
+                                      "www.l2.l3.",   "l45",
+                                      "a.l45",        "xl45"};
+    std::vector<std::string> bases = {"",     ".",    "..",         "l45",    ".l45",
+                                      "L45.", "xl45", "www..l2.l3", ".l2.l3", "l3."};
+    // Every suffix of the deep name, the same with a leading dot, and with
+    // its first label changed.
+    for (size_t at = 0; at < deepName.size(); ++at) {
+        if (at > 0 && deepName[at - 1] != '.') continue;
+        const std::string suffix = deepName.substr(at);
+        bases.push_back(suffix);
+        bases.push_back("." + suffix);
+        bases.push_back(
+            "zz" + suffix.substr(suffix.find('.') == std::string::npos ? suffix.size() : suffix.find('.')));
+    }
+    std::vector<std::string> mailboxes = {"user@" + deepName,
+                                          "User.Name@MAIL." + deepName,
+                                          "u.v@" + deepName + ".",
+                                          "@" + deepName,
+                                          "nobody",
+                                          "u@l45",
+                                          "a@b@l45",
+                                          "u@.l45",
+                                          "u@.x.l45"};
+    std::vector<std::string> mailBases = {"l45",
+                                          ".l45",
+                                          ".L45",
+                                          "user@" + deepName,
+                                          "User.Name@mail." + deepName,
+                                          "user.name@mail." + deepName,
+                                          "b@l45",
+                                          "a@b@l45"};
+    for (size_t at = 0; at < deepName.size(); ++at)
+        if (at == 0 || deepName[at - 1] == '.') {
+            mailBases.push_back(deepName.substr(at));
+            mailBases.push_back("." + deepName.substr(at));
+        }
+    // Every base is one CA's excluded subtree; all of them together checked
+    // once for each certificate of one name, and one by one.
+    std::vector<Bytes> exts;
+    std::vector<std::pair<bool, std::string>> what;  // (mail, base)
+    for (const std::string &b : bases) {
+        exts.push_back(constraints({}, {dns(b)}));
+        what.emplace_back(false, b);
+    }
+    for (const std::string &b : mailBases) {
+        exts.push_back(constraints({}, {tlv(0x81, text(b))}));
+        what.emplace_back(true, b);
+    }
+    std::vector<NameConstraints> cas(exts.size());
+    std::vector<const NameConstraints *> sets;
+    for (size_t i = 0; i < exts.size(); ++i) {
+        ASSERT_EQ(cas[i].addCa(exts[i].data(), exts[i].size(), true), NameConstraints::kOk) << what[i].second;
+        sets.push_back(&cas[i]);
+    }
+    const Bytes noSubject = tlv(0x30, {});
+    auto judge = [&](bool mail, const std::string &name) {
+        const Bytes san = tlv(0x30, tlv(mail ? 0x81 : 0x82, text(name)));
+        NameConstraints::Names names;
+        uint64_t work = 0;
+        const Verdicts together = checkedTogether(san, noSubject, sets, names, work);
+        ASSERT_EQ(together.size(), sets.size());
+        // One lookup a part for all the CAs: at most a part for each label,
+        // and two more for a mailbox.
+        EXPECT_LE(work, static_cast<uint64_t>(std::count(name.begin(), name.end(), '.') + 3)) << name;
+        for (size_t i = 0; i < sets.size(); ++i) {
+            const bool held = what[i].first == mail &&
+                              (mail ? mailWithin(name, what[i].second) : dnsWithin(name, what[i].second));
+            const NameConstraints::Verdict expected =
+                held ? NameConstraints::kExcluded : NameConstraints::kOk;
+            uint64_t counted = 0, alone = 0;
+            EXPECT_EQ(cas[i].check(names, counted, alone), expected) << name << " under " << what[i].second;
+            EXPECT_EQ(together[i].first, expected) << name << " under " << what[i].second << ", together";
+            EXPECT_EQ(together[i].second, counted) << name << " under " << what[i].second;
+        }
+    };
+    for (const std::string &n : names) judge(false, n);
+    for (const std::string &m : mailboxes) judge(true, m);
+    // The same bases permitted: each name is inside exactly the bases the
+    // rule says.
+    for (const std::string &n : names)
+        for (const std::string &b : bases) {
+            const Bytes ext = constraints({dns(b)}, {}), san = tlv(0x30, dns(n));
+            NameConstraints nc;
+            ASSERT_EQ(nc.addCa(ext.data(), ext.size(), true), NameConstraints::kOk);
+            EXPECT_EQ(nc.checkCertificate(san.data(), san.size(), noSubject.data(), noSubject.size()),
+                      dnsWithin(n, b) ? NameConstraints::kOk : NameConstraints::kNotPermitted)
+                << n << " within " << b;
+        }
+}
+
+// Several CAs' constraints of every form checked together give what each
+// gives alone, verdict and count, for certificates whose names fail in
+// different ways; and the shape of the cost bench (four CAs excluding 91 DNS
+// bases as long as every suffix of 1,700 names of 45 labels) costs a lookup
+// for each part of each name, once for the four CAs, where one CA alone costs
+// the same.
+TEST(NameConstraintsTest, CasCheckedTogetherAsAlone) {
+    const Bytes dirCorp = tlv(0xA4, dn({{kO, "Velbrin Rules"}}));
+    const Bytes upn = tlv(0xA0, cat({tlv(0x06, {0x2A}), tlv(0xA0, tlv(0x0C, text("@corp.example")))}));
+    const std::vector<Bytes> exts = {
+        constraints({dns("example.com")}, {}),
+        constraints({dns("www.example.com"), tlv(0x81, text(".example.com"))}, {dns("bad.example.com")}),
+        constraints({}, {dns(".example.com"), tlv(0x87, {10, 0, 0, 0, 255, 0, 0, 0})}),
+        constraints({dirCorp, tlv(0x87, {127, 0, 0, 0, 255, 0, 0, 0})},
+                    {tlv(0x81, text("bad@mail.example.com"))}),
+        constraints({dns("")}, {dns("x.example.com")}),
+        constraints({upn, dns("example.com")}, {}),
+    };
+    std::vector<NameConstraints> cas(exts.size());
+    for (size_t i = 0; i < exts.size(); ++i)
+        ASSERT_EQ(cas[i].addCa(exts[i].data(), exts[i].size(), true), NameConstraints::kOk) << i;
+    // One set of several CAs too.
+    NameConstraints pair;
+    ASSERT_EQ(pair.addCa(exts[0].data(), exts[0].size(), true), NameConstraints::kOk);
+    ASSERT_EQ(pair.addCa(exts[2].data(), exts[2].size(), true), NameConstraints::kOk);
+    std::vector<const NameConstraints *> sets = {&pair};
+    for (const NameConstraints &ca : cas) sets.push_back(&ca);
+    const std::vector<Bytes> subjects = {tlv(0x30, {}), dn({{kO, "Velbrin Rules"}, {kCn, "x"}}),
+                                         dn({{kO, "Velbrin Other"}})};
+    const std::vector<std::vector<Bytes>> sans = {
+        {dns("www.example.com")},
+        {dns("a.example.com"), dns("b.other.test")},
+        {dns("*.example.com"), tlv(0x81, text("u@mail.example.com"))},
+        {tlv(0x81, text("bad@mail.example.com")), tlv(0x87, {127, 0, 0, 1})},
+        {tlv(0x87, {10, 1, 2, 3}), dns("example.com")},
+        {dns("x.example.com."), upn},
+        {dns("WWW.EXAMPLE.COM"), tlv(0x86, text("https://www.example.com/"))},
+    };
+    for (const Bytes &subject : subjects)
+        for (const std::vector<Bytes> &names : sans) {
+            const Bytes san = tlv(0x30, cat(names));
+            NameConstraints::Names read;
+            uint64_t work = 0;
+            const Verdicts together = checkedTogether(san, subject, sets, read, work);
+            ASSERT_EQ(together.size(), sets.size());
+            for (size_t i = 0; i < sets.size(); ++i) {
+                uint64_t counted = 0, alone = 0;
+                EXPECT_EQ(together[i].first, sets[i]->check(read, counted, alone))
+                    << i << " " << testsupport::toHex(san);
+                EXPECT_EQ(together[i].second, counted) << i;
+            }
+        }
+
+    std::vector<Bytes> bench;
+    std::string firstName;
+    Bytes names;
+    for (int i = 0; i < 1700; ++i) {
+        std::string n = deep("h" + std::to_string(1000 + i), 45);
+        if (i == 0) firstName = n;
+        const Bytes item = dns(n);
+        names.insert(names.end(), item.begin(), item.end());
+    }
+    for (int k = 0; k < 4; ++k) {
+        std::vector<Bytes> excluded;
+        for (size_t at = 0; at <= firstName.size(); ++at) {
+            if (at > 0 && at < firstName.size() && firstName[at - 1] != '.') continue;
+            if (at == firstName.size()) continue;
+            std::string base = firstName.substr(at);
+            const size_t dot = base.find('.');
+            base.replace(
+                0, dot == std::string::npos ? base.size() : dot,
+                std::string(dot == std::string::npos ? base.size() : dot, static_cast<char>('w' + k)));
+            excluded.push_back(dns(base));
+            excluded.push_back(dns("." + base));
+        }
+        excluded.push_back(dns("example.com"));
+        ASSERT_EQ(excluded.size(), 91u);
+        bench.push_back(constraints({}, excluded));
+    }
+    std::vector<NameConstraints> four(4);
+    std::vector<const NameConstraints *> fourSets;
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(four[k].addCa(bench[k].data(), bench[k].size(), true), NameConstraints::kOk);
+        fourSets.push_back(&four[k]);
+    }
+    NameConstraints::Names read;
+    uint64_t work = 0;
+    const Verdicts together = checkedTogether(tlv(0x30, names), tlv(0x30, {}), fourSets, read, work);
+    EXPECT_EQ(work, 1700u * 45);
+    for (const auto &v : together) {
+        EXPECT_EQ(v.first, NameConstraints::kOk);
+        EXPECT_EQ(v.second, 1700u * 91);
+    }
+    uint64_t counted = 0, alone = 0;
+    EXPECT_EQ(four[0].check(read, counted, alone), NameConstraints::kOk);
+    EXPECT_EQ(alone, 1700u * 45);
+}
+
+// A subject of 20,000 RDNs under directory-name subtrees: each run of its
+// first RDNs is looked up by a hash made on the way through the name, not
+// kept as a text of its own, so the name costs its length once.
+TEST(NameConstraintsTest, ManyRdnsCostTheirLength) {
+    std::vector<std::pair<Bytes, std::string>> rdns = {{kO, "Velbrin Rules"}};
+    for (int i = 0; i < 20000; ++i) rdns.emplace_back(kCn, "n" + std::to_string(i % 10));
+    const Bytes subject = dn(rdns);
+    const Bytes inside = constraints({tlv(0xA4, dn({{kO, "Velbrin Rules"}}))}, {});
+    const Bytes outside = constraints({tlv(0xA4, dn({{kO, "Velbrin Other"}}))}, {});
+    const Bytes deepBase = constraints(
+        {tlv(0xA4, dn(std::vector<std::pair<Bytes, std::string>>(rdns.begin(), rdns.begin() + 15000)))}, {});
+    NameConstraints::Names names;
+    ASSERT_EQ(NameConstraints::readNames(nullptr, 0, subject.data(), subject.size(), names),
+              NameConstraints::kOk);
+    const struct {
+        const Bytes &ext;
+        NameConstraints::Verdict verdict;
+    } rows[] = {{inside, NameConstraints::kOk},
+                {outside, NameConstraints::kNotPermitted},
+                {deepBase, NameConstraints::kOk}};
+    for (const auto &r : rows) {
+        NameConstraints nc;
+        ASSERT_EQ(nc.addCa(r.ext.data(), r.ext.size(), true), NameConstraints::kOk);
+        uint64_t counted = 0, work = 0;
+        EXPECT_EQ(nc.check(names, counted, work), r.verdict);
+        EXPECT_LE(work, 20001u);
+    }
+}

@@ -620,3 +620,119 @@ TEST_F(Pkcs12Files, IterationCountsAreBounded) {
     RecordingLog log;
     EXPECT_TRUE(p12.pkcs12_loadAndParseDer(same, "secret", log)) << log.errors;
 }
+
+// Each field of a PFX is read from its place in the grammar: the
+// AuthenticatedSafe is the authSafe ContentInfo after the version, the one
+// the MAC covers; a bag's type is its first element and its value the [0]
+// after it; a certificate bag's certificate is its certValue [0]; a shrouded
+// key bag's [0] holds one EncryptedPrivateKeyInfo. In each file below an
+// extra element that a search for the first element of its kind would find
+// before the real field carries a decoy certificate or key: the decoy is
+// never read, and where the file's own field can no longer be told apart
+// the file is refused. The file they are made from loads in full.
+TEST_F(Pkcs12Files, DecoysBeforeTheRealFieldsAreNotRead) {
+    ASSERT_TRUE(pkcstest::openssl("genrsa -out decoy.key 1024"));
+    ASSERT_TRUE(pkcstest::openssl("req -x509 -new -key decoy.key -out decoy.pem -days 30 -subj /CN=Decoy"));
+    ASSERT_TRUE(pkcstest::openssl("x509 -in decoy.pem -outform DER -out decoy.der"));
+    ASSERT_TRUE(pkcstest::openssl(
+        "pkcs8 -topk8 -in decoy.key -v2 aes-256-cbc -passout pass:secret -outform DER -out decoy.p8"));
+    ASSERT_TRUE(pkcstest::openssl("rsa -in decoy.key -traditional -outform DER -out decoy_rsa.der"));
+    // Certificates in the clear, the key in a shrouded key bag, a SHA-256 MAC.
+    ASSERT_TRUE(exportPfx("decoybase.pfx", "-certpbe NONE"));
+    const Bytes genuine = pkcstest::readFile("decoybase.pfx"), decoyCert = pkcstest::readFile("decoy.der");
+    const Bytes decoyKey = pkcstest::readFile("decoy_rsa.der");
+    {
+        Pkcs12 p12;
+        RecordingLog log;
+        ASSERT_TRUE(load(p12, "decoybase.pfx", "secret", log)) << log.errors;
+        expectContents(p12);
+        DataBuffer der;
+        pkcstest::toDb(withoutMac(genuine), der);
+        Pkcs12 bare;
+        ASSERT_TRUE(bare.pkcs12_loadAndParseDer(der, "secret", log)) << log.errors;
+        expectContents(bare);
+    }
+    const std::string script = "DECOY = bytes.fromhex('" + testsupport::toHex(decoyCert) +
+                               "')\nDECOY_KEY = bytes.fromhex('" +
+                               testsupport::toHex(pkcstest::readFile("decoy.p8")) + R"PY(')
+oid = lambda dotted: bytes.fromhex(dotted)
+DATA = oid('2a864886f70d010701')
+CERT_BAG = oid('2a864886f70d010c0a0103')
+X509 = oid('2a864886f70d01091601')
+def data_info(items):
+    return [0x30, [[0x06, DATA], [0xa0, [[0x04, build(items)]]]]]
+def cert_value(der):
+    return [0x30, [[0x06, X509], [0xa0, [[0x04, der]]]]]
+decoy_info = data_info([[0x30, [data_info([[0x30, [[0x30, [[0x06, CERT_BAG], [0xa0, [cert_value(DECOY)]]]]]]])]]])
+pfx = parse(sys.stdin.buffer.read())[0]
+version, info, mac = pfx[1]
+safe = parse(info[1][1][1][0][1])[0]
+def contents(i):
+    return parse(safe[1][i][1][1][1][0][1])[0]
+def set_contents(i, sc):
+    safe[1][i][1][1][1][0][1] = build([sc])
+certs, keys = contents(0), contents(1)
+bag, keybag = certs[1][0], keys[1][0]
+whole = True
+if MUT == 'decoy for the version':
+    pfx[1] = [decoy_info, info, mac]
+elif MUT == 'decoy before the authSafe':
+    pfx[1] = [version, decoy_info, info, mac]
+elif MUT == 'authSafe type after another':
+    info[1].insert(0, [0x06, oid('2a864886f70d010702')])
+elif MUT == 'bag value after a decoy [1]':
+    bag[1].insert(1, [0xa1, [cert_value(DECOY)]])
+elif MUT == 'certValue after a decoy [1]':
+    bag[1][1][1][0][1].insert(1, [0xa1, [[0x04, DECOY]]])
+elif MUT == 'bag type after a NULL':
+    bag[1] = [[0x05, b''], [0x06, CERT_BAG], [0xa0, [cert_value(DECOY)]]]
+elif MUT == 'decoy key before the key':
+    keybag[1][1][1].insert(0, parse(DECOY_KEY)[0])
+set_contents(0, certs)
+set_contents(1, keys)
+info[1][-1][1][0][1] = build([safe])
+# The MAC covers the AuthenticatedSafe that was changed: files whose
+# contents changed lose it, as a file made without one.
+if MUT not in ('decoy for the version', 'decoy before the authSafe'):
+    pfx[1] = [x for x in pfx[1] if x is not mac]
+sys.stdout.buffer.write(build([pfx]))
+)PY";
+    const struct {
+        const char *mutation;
+        bool refused;  // the whole file; else only the bag with the decoy
+    } rows[] = {
+        // The MAC covers one AuthenticatedSafe, the reading took another.
+        {"decoy for the version", true},
+        {"decoy before the authSafe", true},
+        {"authSafe type after another", true},
+        // The bag is refused; the other certificate bag still reads.
+        {"bag value after a decoy [1]", false},
+        {"certValue after a decoy [1]", false},
+        {"bag type after a NULL", false},
+        // Two EncryptedPrivateKeyInfos in one bag: the key bag fails.
+        {"decoy key before the key", true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.mutation);
+        const Bytes pfx = pkcstest::rewritten(script, genuine, r.mutation);
+        ASSERT_FALSE(pfx.empty());
+        DataBuffer der;
+        pkcstest::toDb(pfx, der);
+        Pkcs12 p12;
+        RecordingLog log;
+        const bool loaded = p12.pkcs12_loadAndParseDer(der, "secret", log);
+        if (r.refused) EXPECT_FALSE(loaded);
+        for (int i = 0; i < p12.getNumCerts(); ++i) {
+            DataBuffer cert;
+            p12.getCert(i)->getDer(cert);
+            EXPECT_FALSE(pkcstest::fromDb(cert) == decoyCert) << "the decoy certificate was read";
+        }
+        if (!r.refused) EXPECT_EQ(p12.getNumCerts(), 1) << "the other certificate bag is read";
+        for (int i = 0; i < p12.getNumPrivateKeys(); ++i) {
+            std::unique_ptr<UnshroudedKey> key(p12.getPrivateKey(i));
+            DataBuffer rsa;
+            if (key && key->getRsaDer(rsa, log))
+                EXPECT_FALSE(pkcstest::fromDb(rsa) == decoyKey) << "the decoy key was read";
+        }
+    }
+}

@@ -92,6 +92,30 @@ def enc(t, c):
 )PY";
 }
 
+// derPython() and a tree of items: parse(b) gives the list of items in b,
+// each [tag, children] for a constructed one or [tag, content bytes];
+// build(items) writes them back with minimal lengths.
+inline std::string derTreePython() {
+    return derPython() + R"PY(
+def parse(b):
+    out = []; i = 0
+    while i < len(b):
+        t, j, l = tlv(b, i); c = b[j:j + l]; i = j + l
+        out.append([t, parse(c) if t & 0x20 else c])
+    return out
+def build(items):
+    return b''.join(enc(t, build(v) if isinstance(v, list) else v) for t, v in items)
+)PY";
+}
+
+// Runs a Python script of derTreePython() over the input, with MUT the name
+// of the change it is to make; empty when it fails.
+inline Bytes rewritten(const std::string &script, const Bytes &input, const std::string &mutation) {
+    testsupport::OracleResult r =
+        testsupport::runPython(derTreePython() + "MUT = '" + mutation + "'\n" + script, input);
+    return r.exitCode == 0 ? r.out : Bytes();
+}
+
 // Rewrites every INTEGER of value `from` in a DER file (also inside OCTET
 // STRINGs that hold DER, as the contents of a PFX do) to the value `to`
 // (unsigned, any width) and re-encodes every length around it.

@@ -395,3 +395,56 @@ TEST(Pkcs8Decrypt, TruncatedAndFlippedInputsFailCleanly) {
         }
     }
 }
+
+// The PBKDF2 pseudo-random function is the element after the optional key
+// length and the last one: PBKDF2-params ::= SEQUENCE { salt, iterationCount,
+// keyLength INTEGER OPTIONAL, prf AlgorithmIdentifier DEFAULT hmacWithSHA1 }.
+// A decoy SEQUENCE naming the function the key was made with, put before the
+// file's own prf (made to say HMAC-SHA1), or the prf after a NULL, is not
+// taken for it: the file is refused, where a search for the first SEQUENCE
+// found the decoy and decrypted the key. openssl's own file decrypts.
+TEST(Pkcs8Decrypt, PrfIsReadFromItsPlace) {
+    PKCS_REQUIRE_OPENSSL();
+    ASSERT_TRUE(makePkcs8("prfplace.p8", "-v2 aes-256-cbc -v2prf hmacWithSHA256"));
+    const Bytes genuine = pkcstest::readFile("prfplace.p8"), expected = pkcstest::readFile("key.der");
+    const std::string script = R"PY(
+info = parse(sys.stdin.buffer.read())[0]
+kdf = info[1][0][1][1][1][0][1][1]  # EncryptedPrivateKeyInfo, AlgorithmIdentifier, PBES2-params, PBKDF2
+prf = [x for x in kdf[1] if x[0] == 0x30][0]
+sha1 = [0x30, [[0x06, bytes.fromhex('2a864886f70d0207')], [0x05, b'']]]
+at = kdf[1].index(prf)
+if MUT == 'decoy before the prf':
+    kdf[1][at] = sha1
+    kdf[1].insert(at, prf)
+elif MUT == 'prf after a NULL':
+    kdf[1].insert(at, [0x05, b''])
+elif MUT == 'a second prf after the prf':
+    kdf[1].insert(at + 1, sha1)
+sys.stdout.buffer.write(build([info]))
+)PY";
+    const struct {
+        const char *mutation;
+        bool decrypts;
+    } rows[] = {
+        {"none", true},
+        {"decoy before the prf", false},
+        {"prf after a NULL", false},
+        {"a second prf after the prf", false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.mutation);
+        const Bytes der = pkcstest::rewritten(script, genuine, r.mutation);
+        ASSERT_FALSE(der.empty());
+        if (std::string(r.mutation) == "none") EXPECT_EQ(der, genuine);
+        DataBuffer key;
+        uint32_t code = 0;
+        RecordingLog log;
+        EXPECT_EQ(decryptFile(der, "pw", key, code, log), r.decrypts) << log.errors;
+        if (r.decrypts) {
+            EXPECT_EQ(pkcstest::fromDb(key), expected);
+        } else {
+            EXPECT_TRUE(log.hasError("Unreadable PBKDF2 pseudo-random function."));
+            EXPECT_EQ(code, 46u);
+        }
+    }
+}

@@ -371,7 +371,8 @@ TEST(CertStoresSystemRootsThreads, FirstUseFromManyThreads) {
 // The path the engine reports is the one it judged: past a constrained
 // candidate to the next one, and through a self-issued certificate of a key
 // rollover to the root that signed it, with the certificates sent along
-// taken from the end certificate's own store.
+// taken from the end certificate's own store. Name constraints are judged
+// last, only on a path that holds in every other way.
 TEST(CertStoresPaths, ElementsOfThePathThatVerifies) {
     if (!testsupport::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
     ASSERT_FALSE(chaintest::ruleSet().dir.empty()) << chaintest::ruleSet().why;
@@ -384,6 +385,8 @@ TEST(CertStoresPaths, ElementsOfThePathThatVerifies) {
     } rows[] = {
         {"altleaf", {}, {"altnc", "altok"}, "root", {"altok", "root"}, 0},
         {"altleaf", {}, {"altnc"}, "root", {"altnc", "root"}, plat::kCertTrustHasExcludedNameConstraint},
+        // Without the root the path already fails: its names are not judged.
+        {"altleaf", {}, {"altnc"}, "", {"altnc", "root"}, plat::kCertTrustIsPartialChain},
         {"rollleaf", {"roll"}, {}, "rroot", {"roll", "rroot"}, 0},
         {"rollleaf", {"roll"}, {}, "", {"roll", "rroot"}, plat::kCertTrustIsPartialChain},
         {"innerok", {"inner", "ncdns"}, {}, "root", {"inner", "ncdns", "root"}, 0},
