@@ -23,6 +23,7 @@
 #include "platform/SecurityProvider.h"
 #include "runtime/LogNull.h"
 #include "runtime/SysTime.h"
+#include "tests/support/BuiltMail.h"
 #include "tests/support/Oracle.h"
 
 namespace {
@@ -387,16 +388,6 @@ TEST_P(ClsImapDovecot, AppendFormsDatesFlagsAndUids) {
 
 namespace {
 
-// The text GetMime gives for an e-mail built through the object's members.
-std::string builtMime(const std::function<void(ClsEmail &, Email2 &, LogBase &)> &build) {
-    LogNull log;
-    ClsEmail e;
-    build(e, *e.getEmailTree(), log);
-    XString x;
-    e.GetMime(x);
-    return std::string(x.getUtf8Sb().getString(), x.getUtf8Sb().getSize());
-}
-
 std::string b64decode(const std::string &text) {
     DataBuffer db;
     ContentCoding cc;
@@ -428,7 +419,7 @@ TEST_P(ClsImapDovecot, AppendMailStoresEveryByteOfABuiltMessage) {
     const std::string latin("caf\xE9 na\xEFve\r\n");
     struct Case {
         const char *what;
-        std::function<void(ClsEmail &, Email2 &, LogBase &)> build;
+        testmail::Build build;
         // Each attachment as "name:bytes", ';' between; for a message of one
         // part, "body:" and its bytes.
         std::string parts;
@@ -477,7 +468,7 @@ TEST_P(ClsImapDovecot, AppendMailStoresEveryByteOfABuiltMessage) {
     ASSERT_TRUE(imap->CreateMailbox(xs(boxName, box), nullptr)) << lastError(*imap);
     std::vector<std::string> sent;
     for (const Case &c : cases) {
-        const std::string mime = builtMime(c.build);
+        const std::string mime = testmail::builtMime(c.build);
         XString m;
         m.setFromUtf8N(mime.data(), (uint32_t)mime.size());
         ASSERT_TRUE(imap->AppendMail(xs(boxName, box), m, nullptr)) << c.what << "\n" << lastError(*imap);

@@ -21,6 +21,7 @@
 #include "mime/Email2.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogNull.h"
+#include "tests/support/BuiltMail.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/Require.h"
 
@@ -42,7 +43,7 @@ Reading want(std::string subject, std::string from = "", std::string to = "", st
     return Reading{subject, from, to, cc, bcc, plain, plaincs, html, att};
 }
 
-using Build = std::function<void(ClsEmail &, Email2 &, LogBase &)>;
+using testmail::Build;
 
 // One e-mail and what both readers must find in it. An empty expected field
 // is not checked; `html` is a text the HTML body must hold. `ours` gives the
@@ -237,21 +238,12 @@ Reading oursExpected(const Row &row) {
     return r;
 }
 
-std::string getMime(const Build &build) {
-    LogNull log;
-    ClsEmail e;
-    build(e, *e.getEmailTree(), log);
-    XString x;
-    e.GetMime(x);
-    return std::string(x.getUtf8Sb().getString(), x.getUtf8Sb().getSize());
-}
-
 // Each row built and written, read by the library (as text and as bytes)
 // and then by Python.
 void checkRows(const std::vector<Row> &rows) {
     std::vector<std::string> messages;
     for (const Row &row : rows) {
-        const std::string mime = getMime(row.build);
+        const std::string mime = testmail::builtMime(row.build);
         messages.push_back(mime);
         const Reading want = oursExpected(row);
         expectReading(ourReading(mime, true), want, std::string("the loader (text) in ") + row.what, mime);
