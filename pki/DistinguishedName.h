@@ -3,6 +3,8 @@
 // back from such text to DER.
 #pragma once
 
+#include <functional>
+
 #include "runtime/ClsXml.h"
 
 class Asn1;
@@ -19,6 +21,11 @@ public:
 
     // On failure the document is left empty.
     bool loadDer(const DataBuffer &der, LogBase &log);
+    // Calls fn for each attribute of the loaded name, in order, read from the
+    // name's own RDNs by forEachNameAttribute, with its type's dotted OID and
+    // its value as UTF-8 text (null for a value of no string type); fn
+    // returns false to stop. False for a name of another shape.
+    bool forEachAttribute(const std::function<bool(const char *oid, const StringBuffer *text)> &fn);
     // Appends the name as text; false when any RDN could not be written.
     bool dn_toString(StringBuffer &out, LogBase &log);
 

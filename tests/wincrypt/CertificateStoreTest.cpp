@@ -59,7 +59,7 @@ TEST_F(CertificateStoreTest, SerialAndIssuerSearch) {
     }
     EXPECT_TRUE(
         log.hasData("CertStoreLocation=(registry) HKEY_CURRENT_USER/[CA Current User Certificate Store]"));
-    EXPECT_TRUE(log.hasData("stringToFind=CN=Test Root CA,"));
+    EXPECT_TRUE(log.hasData("issuerCNToFind=Test Root CA"));
     EXPECT_TRUE(log.hasInfo("Did not find matching certificate."));
 }
 
@@ -74,9 +74,9 @@ TEST_F(CertificateStoreTest, CommonNameAndSubjectParts) {
     // An unexpired match wins within a store; an expired one serves when alone.
     EXPECT_EQ(derOf(my->findByCommonName("Carol", log, true)), certHex("carol_new"));
     EXPECT_EQ(derOf(rootStore->findByCommonName("Carol", log, false)), certHex("carol_old"));
-    // A value the platform writes in quotes is found through the second text.
+    // A value the platform writes in quotes is found by its own text.
     EXPECT_EQ(derOf(my->findByCommonName("Alice, Smith", log, true)), certHex("alice"));
-    EXPECT_TRUE(log.hasData("stringToFind2=CN=\"Alice, Smith\","));
+    EXPECT_TRUE(log.hasData("partValue=Alice, Smith"));
     EXPECT_EQ(derOf(my->findBySubjectPart("O", "Velbrin Test", log, false)), certHex("alice"));
     EXPECT_EQ(derOf(my->findBySubjectPart("E", "alice@example.com", log, false)), certHex("alice"));
     EXPECT_EQ(derOf(my->findByCommonName("Alice", log, false)), "");
