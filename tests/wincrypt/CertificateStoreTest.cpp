@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/DataBuffer.h"
 #include "platform/CertStores.h"
@@ -81,6 +83,84 @@ TEST_F(CertificateStoreTest, CommonNameAndSubjectParts) {
     EXPECT_EQ(derOf(my->findBySubjectPart("E", "alice@example.com", log, false)), certHex("alice"));
     EXPECT_EQ(derOf(my->findByCommonName("Alice", log, false)), "");
     EXPECT_EQ(derOf(my->findByCommonName("carol", log, false)), "");
+}
+
+// Each decoy's X.500 text holds the wanted "CN=<value>," (or "O=...") inside
+// a quoted value of another attribute; the searches read the attributes, so
+// the decoy is no match, and a genuine certificate later in the store is.
+TEST_F(CertificateStoreTest, TextQuotedInAnotherAttributeIsNoMatch) {
+    enum Search { kCommonName, kSubjectPart, kSerialAndIssuer };
+    struct Case {
+        std::vector<const char *> certs;  // store order
+        Search search;
+        const char *a, *b;
+        const char *expect;
+    };
+    const Case cases[] = {
+        {{"mallory"}, kCommonName, "Carol", nullptr, ""},
+        // The unexpired decoy no longer wins over the expired genuine one.
+        {{"mallory", "carol_old"}, kCommonName, "Carol", nullptr, "carol_old"},
+        {{"mallory", "carol_new"}, kCommonName, "Carol", nullptr, "carol_new"},
+        {{"zed"}, kSubjectPart, "O", "Velbrin Test", ""},
+        {{"zed", "alice"}, kSubjectPart, "O", "Velbrin Test", "alice"},
+        {{"bob_evil"}, kSerialAndIssuer, "1234", "Test Root CA", ""},
+        {{"bob_evil", "bob"}, kSerialAndIssuer, "1234", "Test Root CA", "bob"},
+        // The decoys' own attributes are found, the quoted value whole.
+        {{"bob", "bob_evil"}, kSerialAndIssuer, "1234", "Evil CA", "bob_evil"},
+        {{"mallory"}, kCommonName, "Mallory", nullptr, "mallory"},
+        {{"mallory"}, kSubjectPart, "O", "x, CN=Carol,", "mallory"},
+        {{"mallory"}, kSubjectPart, "O", "x", ""},
+    };
+    for (const Case &c : cases) {
+        freshRoot();
+        for (size_t i = 0; i < c.certs.size(); ++i)
+            place("CurrentUser/MY", std::to_string(i) + ".der", c.certs[i]);
+        std::unique_ptr<CertificateStore> store(CertificateStore::openCurrentUserMy(true, &log));
+        ASSERT_TRUE(store);
+        MsCertificate *found = c.search == kCommonName ? store->findByCommonName(c.a, log, true)
+                               : c.search == kSubjectPart
+                                   ? store->findBySubjectPart(c.a, c.b, log, true)
+                                   : store->FindCertBySerialAndIssuerCN(c.a, c.b, log, true);
+        EXPECT_EQ(derOf(found), *c.expect ? certHex(c.expect) : "")
+            << c.certs[0] << " " << c.a << " " << (c.b ? c.b : "");
+    }
+    // The platform's text of the decoys does hold the wanted text.
+    EXPECT_TRUE(log.hasData("subjectX500=O=\"x, CN=Carol,\", CN=Mallory"));
+    EXPECT_TRUE(log.hasData("IssuerX500=O=\"y, CN=Test Root CA,\", CN=Evil CA"));
+}
+
+// Every attribute of a multi-valued RDN counts, an attribute type without a
+// name goes by the key the platform writes for it, and a value is compared
+// whole, quotes and all.
+TEST_F(CertificateStoreTest, MultiValuedRdnsAndUnnamedTypes) {
+    place("CurrentUser/MY", "01.der", "multi");
+    std::unique_ptr<CertificateStore> store(CertificateStore::openCurrentUserMy(true, &log));
+    ASSERT_TRUE(store);
+    struct Case {
+        const char *part, *value;
+        bool found;
+    };
+    const Case cases[] = {
+        {"CN", "Multi", true},
+        {"O", "Velbrin Test", true},
+        {"OID.1.3.6.1.4.1.55555.9", "tag", true},
+        {"S", "Bavaria", true},
+        {"CN", "Say \"Hi\"", true},
+        // Not one whole value of that type.
+        {"ST", "Bavaria", false},
+        {"1.3.6.1.4.1.55555.9", "tag", false},
+        {"CN", "Multi + O=Velbrin Test", false},
+        {"CN", "Multi, O=Velbrin Test", false},
+        {"O", "Velbrin", false},
+        {"cn", "Multi", false},
+        {"CN", "multi", false},
+        {"", "Multi", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(derOf(store->findBySubjectPart(c.part, c.value, log, false)),
+                  c.found ? certHex("multi") : "")
+            << c.part << "=" << c.value;
+    EXPECT_EQ(derOf(store->findByCommonName("Say \"Hi\"", log, false)), certHex("multi"));
 }
 
 TEST_F(CertificateStoreTest, SubjectKeyIdentifierSearch) {
