@@ -48,12 +48,14 @@ bool DistinguishedName::loadDer(const DataBuffer &der, LogBase &log) {
 }
 
 bool DistinguishedName::forEachAttribute(
-    const std::function<bool(const char *oid, const StringBuffer *text)> &fn) {
+    const std::function<bool(const char *oid, const StringBuffer *text, const DataBuffer *der)> &fn) {
     m_xml.getRoot2();
     if (!m_xml.tagEquals("sequence")) return false;
     return forEachNameAttribute(m_xml, [&fn](const char *oid, ClsXml &value) {
         StringBuffer text;
-        return fn(oid, nameAttributeText(value, text) ? &text : nullptr);
+        if (nameAttributeText(value, text)) return fn(oid, &text, nullptr);
+        DataBuffer der;
+        return fn(oid, nullptr, nameAttributeDer(value, der) ? &der : nullptr);
     });
 }
 

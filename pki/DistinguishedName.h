@@ -23,9 +23,11 @@ public:
     bool loadDer(const DataBuffer &der, LogBase &log);
     // Calls fn for each attribute of the loaded name, in order, read from the
     // name's own RDNs by forEachNameAttribute, with its type's dotted OID and
-    // its value as UTF-8 text (null for a value of no string type); fn
+    // its value: as UTF-8 text for a string type the name getters read, else
+    // (text null) as the value's DER (null when it cannot be written); fn
     // returns false to stop. False for a name of another shape.
-    bool forEachAttribute(const std::function<bool(const char *oid, const StringBuffer *text)> &fn);
+    bool forEachAttribute(
+        const std::function<bool(const char *oid, const StringBuffer *text, const DataBuffer *der)> &fn);
     // Appends the name as text; false when any RDN could not be written.
     bool dn_toString(StringBuffer &out, LogBase &log);
 

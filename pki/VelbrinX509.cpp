@@ -722,6 +722,25 @@ bool nameAttributeText(ClsXml &value, StringBuffer &utf8) {
     return false;
 }
 
+bool nameAttributeDer(ClsXml &value, DataBuffer &out) {
+    out.clear();
+    if (value.tagEquals("universal") && !value.hasAttrWithValue("constructed", "1")) {
+        // A string type of no element of its own: its tag and its octets.
+        const int32_t tag = value.getAttrValueInt("tag");
+        if (tag <= 0 || tag >= 31) return false;
+        DataBuffer content;
+        base64Decode(value.getContentPtr(), content);
+        out.appendChar(static_cast<uint8_t>(tag));
+        Asn1::writeDerLength(content.getSize(), out);
+        return out.appendDb(content);
+    }
+    LogNull quiet;
+    std::unique_ptr<Asn1> item(Asn1::fromXml(value, quiet));
+    if (item && item->EncodeToDer(out, quiet)) return true;
+    out.clear();
+    return false;
+}
+
 bool VelbrinX509::readNamePart(bool subject, const char *oid, XString &out, LogBase &log) {
     out.clear();
     if (oid == nullptr || *oid == 0) return false;

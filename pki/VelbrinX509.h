@@ -136,6 +136,9 @@ bool forEachNameAttribute(ClsXml &name, const std::function<bool(const char *oid
 // The UTF-8 text of an attribute value element of a string type (Printable,
 // UTF8, IA5, T61 or BMP); false, utf8 empty, for any other type.
 bool nameAttributeText(ClsXml &value, StringBuffer &utf8);
+// The DER of an attribute value element; false, out empty, when it cannot
+// be written.
+bool nameAttributeDer(ClsXml &value, DataBuffer &out);
 
 // Appends the text of the RDN "set" element the handle is on; the handle is
 // back on that element afterwards.

@@ -25,27 +25,37 @@ void appendTlv(uint8_t tag, const DataBuffer &content, DataBuffer &out) {
     out.appendDb(content);
 }
 
+// The platform's X.500 text of a name of one RDN holding one attribute of
+// that type (dotted OID) and value (its DER): no other attribute's text can
+// be part of it.
+bool loneAttributeText(const char *oid, const DataBuffer &valueDer, XString &out) {
+    out.clear();
+    LogNull quiet;
+    std::unique_ptr<Asn1> oidItem(Asn1::newOid(oid));
+    DataBuffer atv;
+    if (!oidItem || !oidItem->EncodeToDer(atv, quiet)) return false;
+    atv.appendDb(valueDer);
+    DataBuffer seq, set, name;
+    appendTlv(0x30, atv, seq);
+    appendTlv(0x31, seq, set);
+    appendTlv(0x30, set, name);
+    plat::CryptBlob blob{name.getSize(), const_cast<uint8_t *>(name.getData())};
+    certNameBlobToX500(blob, out);
+    return !out.isEmpty();
+}
+
 }  // namespace
 
 const char *CertificateStore::AttributeKeys::keyFor(const char *oid) {
     auto it = m_keys.find(oid);
     if (it != m_keys.end()) return it->second.c_str();
-    // A name of one RDN holding one attribute of that type, written by the
-    // platform: the text before its "=" is the key.
+    // The key is the text before the "=" of a lone attribute of that type.
+    static const uint8_t kUtf8X[] = {0x0C, 0x01, 'x'};
+    DataBuffer value;
+    value.append(kUtf8X, sizeof(kUtf8X));
     std::string key;
-    LogNull quiet;
-    std::unique_ptr<Asn1> oidItem(Asn1::newOid(oid));
-    DataBuffer atv;
-    if (oidItem && oidItem->EncodeToDer(atv, quiet)) {
-        static const uint8_t kValue[] = {0x0C, 0x01, 'x'};  // UTF8String "x"
-        atv.append(kValue, sizeof(kValue));
-        DataBuffer seq, set, name;
-        appendTlv(0x30, atv, seq);
-        appendTlv(0x31, seq, set);
-        appendTlv(0x30, set, name);
-        plat::CryptBlob blob{name.getSize(), const_cast<uint8_t *>(name.getData())};
-        XString text;
-        certNameBlobToX500(blob, text);
+    XString text;
+    if (loneAttributeText(oid, value, text)) {
         const char *t = text.getUtf8();
         const char *eq = std::strchr(t, '=');
         if (eq) key.assign(t, static_cast<size_t>(eq - t));
@@ -62,10 +72,24 @@ bool CertificateStore::nameHasAttribute(const plat::CryptBlob &name, const char 
     DistinguishedName dn;
     if (!dn.loadDer(der, quiet)) return false;
     bool found = false;
-    dn.forEachAttribute([&](const char *oid, const StringBuffer *text) {
-        if (!text || !text->equals(value) || std::strcmp(keys.keyFor(oid), key) != 0) return true;
-        found = true;
-        return false;
+    dn.forEachAttribute([&](const char *oid, const StringBuffer *text, const DataBuffer *valueDer) {
+        if (std::strcmp(keys.keyFor(oid), key) != 0) return true;
+        if (text) {
+            found = text->equals(value);
+        } else if (valueDer) {
+            // A value of a type without a text of ours (a UniversalString, a
+            // non-string): its platform text, alone, in either form the
+            // platform writes it.
+            XString lone;
+            if (loneAttributeText(oid, *valueDer, lone)) {
+                StringBuffer plain, quoted;
+                plain.append3(key, "=", value);
+                quoted.append3(key, "=\"", value);
+                quoted.append("\"");
+                found = plain.equals(lone.getUtf8()) || quoted.equals(lone.getUtf8());
+            }
+        }
+        return !found;
     });
     return found;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/DataBuffer.h"
+#include "core/XString.h"
 #include "platform/CertStores.h"
 #include "platform/CryptoApi.h"
 #include "platform/Registry.h"
@@ -86,8 +87,9 @@ TEST_F(CertificateStoreTest, CommonNameAndSubjectParts) {
 }
 
 // Each decoy's X.500 text holds the wanted "CN=<value>," (or "O=...") inside
-// a quoted value of another attribute; the searches read the attributes, so
-// the decoy is no match, and a genuine certificate later in the store is.
+// a quoted value of another attribute, or nests a CN inside another
+// attribute's value; the searches read the attributes from the name's RDNs,
+// so the decoy is no match, and a genuine certificate later in the store is.
 TEST_F(CertificateStoreTest, TextQuotedInAnotherAttributeIsNoMatch) {
     enum Search { kCommonName, kSubjectPart, kSerialAndIssuer };
     struct Case {
@@ -110,6 +112,10 @@ TEST_F(CertificateStoreTest, TextQuotedInAnotherAttributeIsNoMatch) {
         {{"mallory"}, kCommonName, "Mallory", nullptr, "mallory"},
         {{"mallory"}, kSubjectPart, "O", "x, CN=Carol,", "mallory"},
         {{"mallory"}, kSubjectPart, "O", "x", ""},
+        // An attribute nested in another attribute's value is none.
+        {{"nested"}, kCommonName, "Carol", nullptr, ""},
+        {{"nested", "carol_old"}, kCommonName, "Carol", nullptr, "carol_old"},
+        {{"nested"}, kCommonName, "Nested", nullptr, "nested"},
     };
     for (const Case &c : cases) {
         freshRoot();
@@ -161,6 +167,26 @@ TEST_F(CertificateStoreTest, MultiValuedRdnsAndUnnamedTypes) {
                   c.found ? certHex("multi") : "")
             << c.part << "=" << c.value;
     EXPECT_EQ(derOf(store->findByCommonName("Say \"Hi\"", log, false)), certHex("multi"));
+}
+
+// A value of a type the name getters read no text from (a UniversalString
+// CN) is compared with the platform's text of that attribute.
+TEST_F(CertificateStoreTest, ValueWithoutTextGoesByPlatformText) {
+    place("CurrentUser/MY", "01.der", "uni");
+    std::unique_ptr<CertificateStore> store(CertificateStore::openCurrentUserMy(true, &log));
+    ASSERT_TRUE(store);
+    std::unique_ptr<MsCertificate> byOrg(store->findBySubjectPart("O", "Velbrin Test", log, false));
+    ASSERT_TRUE(byOrg);
+    XString subject;
+    byOrg->getSubjectX500(subject);
+    std::string text = subject.getUtf8();
+    ASSERT_EQ(text.compare(0, 3, "CN="), 0) << text;
+    std::string cn = text.substr(3, text.find(", O=") - 3);
+    // The platform may quote it (the stand-in writes "#<hex of the DER>").
+    if (cn.size() >= 2 && cn.front() == '"' && cn.back() == '"') cn = cn.substr(1, cn.size() - 2);
+    EXPECT_EQ(derOf(store->findByCommonName(cn.c_str(), log, false)), certHex("uni")) << cn;
+    EXPECT_EQ(derOf(store->findByCommonName((cn + "0").c_str(), log, false)), "");
+    EXPECT_EQ(derOf(store->findBySubjectPart("O", cn.c_str(), log, false)), "");
 }
 
 TEST_F(CertificateStoreTest, SubjectKeyIdentifierSearch) {

@@ -94,6 +94,9 @@ inline Bytes fromDb(const DataBuffer &db) {
 // and one with multi-valued and unnamed attributes:
 //   multi     RDNs {CN "Multi" + O "Velbrin Test"}, {1.3.6.1.4.1.55555.9 "tag"},
 //             {ST "Bavaria"}, {CN "Say \"Hi\""}, serial 302
+//   uni       CN "Uni" as a UniversalString, O "Velbrin Test"
+//   nested    1.3.6.1.4.1.55555.7 whose value is SEQUENCE { 2.5.4.3, "Carol" },
+//             CN "Nested" (spliced in after signing: the signature fails)
 inline bool makePki(const std::string &dir) {
     static const char *script = R"PY(
 import sys, datetime
@@ -153,6 +156,14 @@ cert("multi", x509.Name([RDN([A(NameOID.COMMON_NAME, "Multi"), A(NameOID.ORGANIZ
                          RDN([A(x509.ObjectIdentifier("1.3.6.1.4.1.55555.9"), "tag")]),
                          RDN([A(NameOID.STATE_OR_PROVINCE_NAME, "Bavaria")]),
                          RDN([A(NameOID.COMMON_NAME, 'Say "Hi"')])]), 0x302, "ca")
+from cryptography.x509.name import _ASN1Type
+cert("uni", x509.Name([A(NameOID.COMMON_NAME, "Uni", _type=_ASN1Type.UniversalString), org]), 0x303, "ca")
+cert("nested", x509.Name([A(x509.ObjectIdentifier("1.3.6.1.4.1.55555.7"), "PLACEHOLDER!"),
+                          A(NameOID.COMMON_NAME, "Nested")]), 0x304, "ca")
+der = open(f"{d}/nested.der", "rb").read()
+inner = bytes.fromhex("300c0603550403") + bytes([0x13, 5]) + b"Carol"
+assert der.count(b"\x0c\x0cPLACEHOLDER!") == 1 and len(inner) == 14
+open(f"{d}/nested.der", "wb").write(der.replace(b"\x0c\x0cPLACEHOLDER!", inner))
 )PY";
     writeText(dir + "/makepki.py", script);
     return sh(dir, "python3 makepki.py .") &&
