@@ -116,6 +116,8 @@ TEST_F(CertificateStoreTest, TextQuotedInAnotherAttributeIsNoMatch) {
         {{"nested"}, kCommonName, "Carol", nullptr, ""},
         {{"nested", "carol_old"}, kCommonName, "Carol", nullptr, "carol_old"},
         {{"nested"}, kCommonName, "Nested", nullptr, "nested"},
+        // A value is its whole content: a zero byte does not end it.
+        {{"carol_nul", "carol_old"}, kCommonName, "Carol", nullptr, "carol_old"},
     };
     for (const Case &c : cases) {
         freshRoot();

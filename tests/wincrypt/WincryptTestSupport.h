@@ -95,6 +95,7 @@ inline Bytes fromDb(const DataBuffer &db) {
 //   multi     RDNs {CN "Multi" + O "Velbrin Test"}, {1.3.6.1.4.1.55555.9 "tag"},
 //             {ST "Bavaria"}, {CN "Say \"Hi\""}, serial 302
 //   uni       CN "Uni" as a UniversalString, O "Velbrin Test"
+//   carol_nul CN "Carol\0.evil"
 //   nested    1.3.6.1.4.1.55555.7 whose value is SEQUENCE { 2.5.4.3, "Carol" },
 //             CN "Nested" (spliced in after signing: the signature fails)
 inline bool makePki(const std::string &dir) {
@@ -158,6 +159,7 @@ cert("multi", x509.Name([RDN([A(NameOID.COMMON_NAME, "Multi"), A(NameOID.ORGANIZ
                          RDN([A(NameOID.COMMON_NAME, 'Say "Hi"')])]), 0x302, "ca")
 from cryptography.x509.name import _ASN1Type
 cert("uni", x509.Name([A(NameOID.COMMON_NAME, "Uni", _type=_ASN1Type.UniversalString), org]), 0x303, "ca")
+cert("carol_nul", name("Carol\x00.evil"), 0x305, "ca")
 cert("nested", x509.Name([A(x509.ObjectIdentifier("1.3.6.1.4.1.55555.7"), "PLACEHOLDER!"),
                           A(NameOID.COMMON_NAME, "Nested")]), 0x304, "ca")
 der = open(f"{d}/nested.der", "rb").read()
