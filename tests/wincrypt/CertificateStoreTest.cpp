@@ -86,11 +86,30 @@ TEST_F(CertificateStoreTest, CommonNameAndSubjectParts) {
     EXPECT_EQ(derOf(my->findByCommonName("carol", log, false)), "");
 }
 
+// The name comparisons on a memory store, which on Windows is the platform's
+// own: the searches there meet the platform's X.500 keys and texts.
+class CertificateStoreNameTest : public CertificateStoreTest {
+protected:
+    // A store holding the certificates in that order, or null.
+    std::unique_ptr<CertificateStore> memoryStore(const std::vector<const char *> &certs) {
+        plat::HCertStore h = plat::certOpenStore(plat::kCertStoreProvMemory, 0, 0, 0, nullptr);
+        if (!h) return nullptr;
+        for (const char *c : certs) {
+            Bytes der = fixture(std::string(c) + ".der");
+            if (!plat::certAddEncodedCertificateToStore(h, plat::kMsgEncoding, der.data(),
+                                                        static_cast<uint32_t>(der.size()))) {
+                ADD_FAILURE() << "cannot add " << c;
+            }
+        }
+        return std::unique_ptr<CertificateStore>(new CertificateStore(h));
+    }
+};
+
 // Each decoy's X.500 text holds the wanted "CN=<value>," (or "O=...") inside
 // a quoted value of another attribute, or nests a CN inside another
 // attribute's value; the searches read the attributes from the name's RDNs,
 // so the decoy is no match, and a genuine certificate later in the store is.
-TEST_F(CertificateStoreTest, TextQuotedInAnotherAttributeIsNoMatch) {
+TEST_F(CertificateStoreNameTest, TextQuotedInAnotherAttributeIsNoMatch) {
     enum Search { kCommonName, kSubjectPart, kSerialAndIssuer };
     struct Case {
         std::vector<const char *> certs;  // store order
@@ -120,10 +139,7 @@ TEST_F(CertificateStoreTest, TextQuotedInAnotherAttributeIsNoMatch) {
         {{"carol_nul", "carol_old"}, kCommonName, "Carol", nullptr, "carol_old"},
     };
     for (const Case &c : cases) {
-        freshRoot();
-        for (size_t i = 0; i < c.certs.size(); ++i)
-            place("CurrentUser/MY", std::to_string(i) + ".der", c.certs[i]);
-        std::unique_ptr<CertificateStore> store(CertificateStore::openCurrentUserMy(true, &log));
+        std::unique_ptr<CertificateStore> store = memoryStore(c.certs);
         ASSERT_TRUE(store);
         MsCertificate *found = c.search == kCommonName ? store->findByCommonName(c.a, log, true)
                                : c.search == kSubjectPart
@@ -140,23 +156,35 @@ TEST_F(CertificateStoreTest, TextQuotedInAnotherAttributeIsNoMatch) {
 // Every attribute of a multi-valued RDN counts, an attribute type without a
 // name goes by the key the platform writes for it, and a value is compared
 // whole, quotes and all.
-TEST_F(CertificateStoreTest, MultiValuedRdnsAndUnnamedTypes) {
-    place("CurrentUser/MY", "01.der", "multi");
-    std::unique_ptr<CertificateStore> store(CertificateStore::openCurrentUserMy(true, &log));
+TEST_F(CertificateStoreNameTest, MultiValuedRdnsAndUnnamedTypes) {
+    std::unique_ptr<CertificateStore> store = memoryStore({"multi"});
     ASSERT_TRUE(store);
+    // The key the platform writes for the unnamed type: "OID.1.3.6.1.4.1.55555.9"
+    // (the stand-in) or the bare dotted OID (Wine), read from its text.
+    std::unique_ptr<MsCertificate> multi(store->findByCommonName("Multi", log, false));
+    ASSERT_TRUE(multi);
+    XString subject;
+    multi->getSubjectX500(subject);
+    const std::string text = subject.getUtf8();
+    const size_t end = text.find("=tag, ");
+    ASSERT_NE(end, std::string::npos) << text;
+    const size_t start = text.rfind(", ", end) + 2;
+    const std::string key = text.substr(start, end - start);
+    const std::string otherForm = key.compare(0, 4, "OID.") == 0 ? key.substr(4) : "OID." + key;
     struct Case {
-        const char *part, *value;
+        std::string part;
+        const char *value;
         bool found;
     };
     const Case cases[] = {
         {"CN", "Multi", true},
         {"O", "Velbrin Test", true},
-        {"OID.1.3.6.1.4.1.55555.9", "tag", true},
+        {key, "tag", true},
         {"S", "Bavaria", true},
         {"CN", "Say \"Hi\"", true},
         // Not one whole value of that type.
         {"ST", "Bavaria", false},
-        {"1.3.6.1.4.1.55555.9", "tag", false},
+        {otherForm, "tag", false},
         {"CN", "Multi + O=Velbrin Test", false},
         {"CN", "Multi, O=Velbrin Test", false},
         {"O", "Velbrin", false},
@@ -165,7 +193,7 @@ TEST_F(CertificateStoreTest, MultiValuedRdnsAndUnnamedTypes) {
         {"", "Multi", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(derOf(store->findBySubjectPart(c.part, c.value, log, false)),
+        EXPECT_EQ(derOf(store->findBySubjectPart(c.part.c_str(), c.value, log, false)),
                   c.found ? certHex("multi") : "")
             << c.part << "=" << c.value;
     EXPECT_EQ(derOf(store->findByCommonName("Say \"Hi\"", log, false)), certHex("multi"));
@@ -173,15 +201,19 @@ TEST_F(CertificateStoreTest, MultiValuedRdnsAndUnnamedTypes) {
 
 // A value of a type the name getters read no text from (a UniversalString
 // CN) is compared with the platform's text of that attribute.
-TEST_F(CertificateStoreTest, ValueWithoutTextGoesByPlatformText) {
-    place("CurrentUser/MY", "01.der", "uni");
-    std::unique_ptr<CertificateStore> store(CertificateStore::openCurrentUserMy(true, &log));
+TEST_F(CertificateStoreNameTest, ValueWithoutTextGoesByPlatformText) {
+    std::unique_ptr<CertificateStore> store = memoryStore({"uni"});
     ASSERT_TRUE(store);
     std::unique_ptr<MsCertificate> byOrg(store->findBySubjectPart("O", "Velbrin Test", log, false));
     ASSERT_TRUE(byOrg);
     XString subject;
     byOrg->getSubjectX500(subject);
     std::string text = subject.getUtf8();
+    if (text.empty()) {
+        // The platform writes no text for this name (Wine): nothing to match.
+        EXPECT_EQ(derOf(store->findByCommonName("Uni", log, false)), "");
+        return;
+    }
     ASSERT_EQ(text.compare(0, 3, "CN="), 0) << text;
     std::string cn = text.substr(3, text.find(", O=") - 3);
     // The platform may quote it (the stand-in writes "#<hex of the DER>").
