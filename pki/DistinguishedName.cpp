@@ -47,6 +47,18 @@ bool DistinguishedName::loadDer(const DataBuffer &der, LogBase &log) {
     return ok;
 }
 
+bool DistinguishedName::forEachAttribute(
+    const std::function<bool(const char *oid, const StringBuffer *text, const DataBuffer *der)> &fn) {
+    m_xml.getRoot2();
+    if (!m_xml.tagEquals("sequence")) return false;
+    return forEachNameAttribute(m_xml, [&fn](const char *oid, ClsXml &value) {
+        StringBuffer text;
+        if (nameAttributeText(value, text)) return fn(oid, &text, nullptr);
+        DataBuffer der;
+        return fn(oid, nullptr, nameAttributeDer(value, der) ? &der : nullptr);
+    });
+}
+
 bool DistinguishedName::dn_toString(StringBuffer &out, LogBase &log) {
     LogContextExitor ctx(log, "dn_toString");
     m_xml.getRoot2();

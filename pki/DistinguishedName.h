@@ -3,6 +3,8 @@
 // back from such text to DER.
 #pragma once
 
+#include <functional>
+
 #include "runtime/ClsXml.h"
 
 class Asn1;
@@ -19,6 +21,13 @@ public:
 
     // On failure the document is left empty.
     bool loadDer(const DataBuffer &der, LogBase &log);
+    // Calls fn for each attribute of the loaded name, in order, read from the
+    // name's own RDNs by forEachNameAttribute, with its type's dotted OID and
+    // its value: as UTF-8 text for a string type the name getters read, else
+    // (text null) as the value's DER (null when it cannot be written); fn
+    // returns false to stop. False for a name of another shape.
+    bool forEachAttribute(
+        const std::function<bool(const char *oid, const StringBuffer *text, const DataBuffer *der)> &fn);
     // Appends the name as text; false when any RDN could not be written.
     bool dn_toString(StringBuffer &out, LogBase &log);
 

@@ -669,37 +669,81 @@ bool VelbrinX509::getValidTo(SysTime &out, LogBase &log) {
 
 namespace {
 
-// The value element of the first AttributeTypeAndValue of that type in the
-// Name the handle is on, read by the Name's grammar: each child an RDN
-// "set", each of its children a "sequence" of exactly the type's "oid" and
-// the value. Anything nested in a value is no attribute. False, value
-// empty, when the Name has another shape.
-bool attributeValue(ClsXml &name, const char *oid, std::unique_ptr<ClsXml> &value) {
-    value.reset();
+// Whether every child of the Name the handle is on is an RDN "set" whose
+// children are each a "sequence" of exactly an "oid" and a value.
+bool nameWellFormed(ClsXml &name) {
     const int rdns = name.get_NumChildren();
     for (int r = 0; r < rdns; r++) {
         std::unique_ptr<ClsXml> rdn(name.getChild(r));
-        if (!rdn || !rdn->tagEquals("set")) {
-            value.reset();
-            return false;
-        }
+        if (!rdn || !rdn->tagEquals("set")) return false;
         const int atvs = rdn->get_NumChildren();
         for (int a = 0; a < atvs; a++) {
             std::unique_ptr<ClsXml> atv(rdn->getChild(a));
             std::unique_ptr<ClsXml> type(atv ? atv->getChild(0) : nullptr);
             if (!atv || !atv->tagEquals("sequence") || atv->get_NumChildren() != 2 || !type ||
-                !type->tagEquals("oid")) {
-                value.reset();
+                !type->tagEquals("oid"))
                 return false;
-            }
-            const char *text = type->getContentPtr();
-            if (!value && text != nullptr && std::strcmp(text, oid) == 0) value.reset(atv->getChild(1));
         }
     }
     return true;
 }
 
 }  // namespace
+
+bool forEachNameAttribute(ClsXml &name, const std::function<bool(const char *oid, ClsXml &value)> &fn) {
+    if (!nameWellFormed(name)) return false;
+    const int rdns = name.get_NumChildren();
+    for (int r = 0; r < rdns; r++) {
+        std::unique_ptr<ClsXml> rdn(name.getChild(r));
+        const int atvs = rdn->get_NumChildren();
+        for (int a = 0; a < atvs; a++) {
+            std::unique_ptr<ClsXml> atv(rdn->getChild(a));
+            std::unique_ptr<ClsXml> type(atv->getChild(0));
+            std::unique_ptr<ClsXml> value(atv->getChild(1));
+            const char *text = type->getContentPtr();
+            if (value && !fn(text != nullptr ? text : "", *value)) return true;
+        }
+    }
+    return true;
+}
+
+bool nameAttributeText(ClsXml &value, StringBuffer &utf8) {
+    utf8.clear();
+    // The string types whose text the document holds as it is, then a
+    // BMPString (class-tagged, its UTF-16 in base64).
+    static const char *const kTextElements[] = {"printable", "utf8", "ia5", "t61"};
+    for (const char *el : kTextElements) {
+        if (!value.tagEquals(el)) continue;
+        const char *text = value.getContentPtr();
+        if (text != nullptr) utf8.append(text);
+        return true;
+    }
+    if (!value.tagEquals("universal") || !value.hasAttrWithValue("tag", "30")) return false;
+    DataBuffer bmp;
+    base64Decode(value.getContentPtr(), bmp);
+    if (bmpBytesToUtf8(bmp, utf8)) return true;
+    utf8.clear();
+    return false;
+}
+
+bool nameAttributeDer(ClsXml &value, DataBuffer &out) {
+    out.clear();
+    if (value.tagEquals("universal") && !value.hasAttrWithValue("constructed", "1")) {
+        // A string type of no element of its own: its tag and its octets.
+        const int32_t tag = value.getAttrValueInt("tag");
+        if (tag <= 0 || tag >= 31) return false;
+        DataBuffer content;
+        base64Decode(value.getContentPtr(), content);
+        out.appendChar(static_cast<uint8_t>(tag));
+        Asn1::writeDerLength(content.getSize(), out);
+        return out.appendDb(content);
+    }
+    LogNull quiet;
+    std::unique_ptr<Asn1> item(Asn1::fromXml(value, quiet));
+    if (item && item->EncodeToDer(out, quiet)) return true;
+    out.clear();
+    return false;
+}
 
 bool VelbrinX509::readNamePart(bool subject, const char *oid, XString &out, LogBase &log) {
     out.clear();
@@ -713,25 +757,20 @@ bool VelbrinX509::readNamePart(bool subject, const char *oid, XString &out, LogB
         m_xml.getRoot2();
         return false;
     }
-    std::unique_ptr<ClsXml> value;
-    attributeValue(m_xml, oid, value);
-    m_xml.getRoot2();
-    if (!value) return false;
-    // The string types whose text the document holds as it is, then a
-    // BMPString (class-tagged, its UTF-16 in base64).
-    static const char *const kTextElements[] = {"printable", "utf8", "ia5", "t61"};
-    for (const char *el : kTextElements) {
-        if (!value->tagEquals(el)) continue;
-        out.appendUtf8(value->getContentPtr());
-        return true;
-    }
-    if (!value->tagEquals("universal") || !value->hasAttrWithValue("tag", "30")) return false;
-    DataBuffer bmp;
-    base64Decode(value->getContentPtr(), bmp);
+    // The first attribute of that type.
+    bool found = false, isText = false, isBmp = false;
     StringBuffer utf8;
-    if (!bmpBytesToUtf8(bmp, utf8)) return false;
+    forEachNameAttribute(m_xml, [&](const char *type, ClsXml &value) {
+        if (std::strcmp(type, oid) != 0) return true;
+        found = true;
+        isText = nameAttributeText(value, utf8);
+        isBmp = value.tagEquals("universal");
+        return false;
+    });
+    m_xml.getRoot2();
+    if (!found || !isText) return false;
     out.setFromUtf8(utf8.getString());
-    if (subject) log.logDataSb("bmpStr", utf8);
+    if (subject && isBmp) log.logDataSb("bmpStr", utf8);
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/DataBuffer.h"
 #include "core/VelbrinCritSec.h"
@@ -124,6 +125,20 @@ private:
     DataBuffer m_der;
     ClsXml m_xml;
 };
+
+// Calls fn for each AttributeTypeAndValue of the Name the handle is on, in
+// order, with its type's dotted OID and its value element, read by the
+// Name's grammar: each child an RDN "set", each of its children a
+// "sequence" of exactly the type's "oid" and the value. Anything nested in a
+// value is no attribute. fn returns false to stop. False, fn never called,
+// for a Name of another shape; the handle stays on the Name.
+bool forEachNameAttribute(ClsXml &name, const std::function<bool(const char *oid, ClsXml &value)> &fn);
+// The UTF-8 text of an attribute value element of a string type (Printable,
+// UTF8, IA5, T61 or BMP); false, utf8 empty, for any other type.
+bool nameAttributeText(ClsXml &value, StringBuffer &utf8);
+// The DER of an attribute value element; false, out empty, when it cannot
+// be written.
+bool nameAttributeDer(ClsXml &value, DataBuffer &out);
 
 // Appends the text of the RDN "set" element the handle is on; the handle is
 // back on that element afterwards.

@@ -1,12 +1,16 @@
 #include "wincrypt/CertificateStore.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/DataBuffer.h"
 #include "core/XString.h"
+#include "pki/Asn1.h"
+#include "pki/DistinguishedName.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
+#include "runtime/LogNull.h"
 #include "runtime/Registry.h"
 #include "wincrypt/MsCertificate.h"
 
@@ -15,7 +19,80 @@ namespace {
 const char kCurrentUser[] = "HKEY_CURRENT_USER";
 const char kLocalMachine[] = "HKEY_LOCAL_MACHINE";
 
+void appendTlv(uint8_t tag, const DataBuffer &content, DataBuffer &out) {
+    out.appendChar(tag);
+    Asn1::writeDerLength(content.getSize(), out);
+    out.appendDb(content);
+}
+
+// The platform's X.500 text of a name of one RDN holding one attribute of
+// that type (dotted OID) and value (its DER): no other attribute's text can
+// be part of it.
+bool loneAttributeText(const char *oid, const DataBuffer &valueDer, XString &out) {
+    out.clear();
+    LogNull quiet;
+    std::unique_ptr<Asn1> oidItem(Asn1::newOid(oid));
+    DataBuffer atv;
+    if (!oidItem || !oidItem->EncodeToDer(atv, quiet)) return false;
+    atv.appendDb(valueDer);
+    DataBuffer seq, set, name;
+    appendTlv(0x30, atv, seq);
+    appendTlv(0x31, seq, set);
+    appendTlv(0x30, set, name);
+    plat::CryptBlob blob{name.getSize(), const_cast<uint8_t *>(name.getData())};
+    certNameBlobToX500(blob, out);
+    return !out.isEmpty();
+}
+
 }  // namespace
+
+const char *CertificateStore::AttributeKeys::keyFor(const char *oid) {
+    auto it = m_keys.find(oid);
+    if (it != m_keys.end()) return it->second.c_str();
+    // The key is the text before the "=" of a lone attribute of that type.
+    static const uint8_t kUtf8X[] = {0x0C, 0x01, 'x'};
+    DataBuffer value;
+    value.append(kUtf8X, sizeof(kUtf8X));
+    std::string key;
+    XString text;
+    if (loneAttributeText(oid, value, text)) {
+        const char *t = text.getUtf8();
+        const char *eq = std::strchr(t, '=');
+        if (eq) key.assign(t, static_cast<size_t>(eq - t));
+    }
+    return m_keys.emplace(oid, key).first->second.c_str();
+}
+
+bool CertificateStore::nameHasAttribute(const plat::CryptBlob &name, const char *key, const char *value,
+                                        AttributeKeys &keys) {
+    if (!name.pbData || !key || !*key) return false;
+    DataBuffer der;
+    der.append(name.pbData, name.cbData);
+    LogNull quiet;
+    DistinguishedName dn;
+    if (!dn.loadDer(der, quiet)) return false;
+    bool found = false;
+    dn.forEachAttribute([&](const char *oid, const StringBuffer *text, const DataBuffer *valueDer) {
+        if (std::strcmp(keys.keyFor(oid), key) != 0) return true;
+        if (text) {
+            found = text->equals(value);
+        } else if (valueDer) {
+            // A value of a type without a text of ours (a UniversalString, a
+            // non-string): its platform text, alone, in either form the
+            // platform writes it.
+            XString lone;
+            if (loneAttributeText(oid, *valueDer, lone)) {
+                StringBuffer plain, quoted;
+                plain.append3(key, "=", value);
+                quoted.append3(key, "=\"", value);
+                quoted.append("\"");
+                found = plain.equals(lone.getUtf8()) || quoted.equals(lone.getUtf8());
+            }
+        }
+        return !found;
+    });
+    return found;
+}
 
 CertificateStore::CertificateStore(plat::HCertStore handle) : storeHandle(handle) {}
 
@@ -136,14 +213,13 @@ MsCertificate *CertificateStore::FindCertBySerialAndIssuerCN(const char *serialH
         describe(where);
         log.logDataSb("CertStoreLocation", where);
     }
-    // The trailing comma makes the CN match a whole attribute value.
-    StringBuffer toFind;
-    toFind.append3("CN=", issuerCN ? issuerCN : "", ",");
+    const char *cn = issuerCN ? issuerCN : "";
     if (verbose) {
         log.logData("serialNumberToFind", serialHex ? serialHex : "");
-        log.logDataSb("stringToFind", toFind);
+        log.logData("issuerCNToFind", cn);
         log.logInfo("----");
     }
+    AttributeKeys keys;
     plat::PCCertContext cur = nullptr;
     while ((cur = plat::certEnumCertificatesInStore(storeHandle, cur)) != nullptr) {
         StringBuffer serial;
@@ -151,13 +227,12 @@ MsCertificate *CertificateStore::FindCertBySerialAndIssuerCN(const char *serialH
         if (verbose) log.logDataSb("serialNumber", serial);
         if (!serial.equalsIgnoreCase(serialHex ? serialHex : "")) continue;
         if (verbose) log.logInfo("Found certificate with matching serial number!");
-        XString issuer;
-        certContextIssuerX500(cur, issuer);
-        StringBuffer issuerText;
-        issuerText.append(issuer.getUtf8());
-        issuerText.append(",");
-        if (verbose) log.logDataSb("IssuerX500", issuerText);
-        if (issuerText.containsSubstring(toFind.getString())) {
+        if (verbose) {
+            XString issuer;
+            certContextIssuerX500(cur, issuer);
+            log.logData("IssuerX500", issuer.getUtf8());
+        }
+        if (cur->pCertInfo && nameHasAttribute(cur->pCertInfo->Issuer, "CN", cn, keys)) {
             if (verbose) log.logInfo("Found matching certificate.");
             return adopt(cur, log);
         }
@@ -174,29 +249,22 @@ MsCertificate *CertificateStore::findBySubjectSubstring(const char *partName, co
     }
     const char *name = partName ? partName : "";
     const char *value = partValue ? partValue : "";
-    // The second form is how the platform writes a value that holds special characters.
-    StringBuffer find1, find2;
-    find1.append3(name, "=", value);
-    find1.append(",");
-    find2.append3(name, "=\"", value);
-    find2.append("\",");
     if (verbose) {
-        log.logInfo("Searching for one of the following substrings in the subjectX500...");
-        log.logDataSb("stringToFind1", find1);
-        log.logDataSb("stringToFind2", find2);
+        log.logInfo("Searching for a subject attribute of that type with that whole value...");
+        log.logData("partName", name);
+        log.logData("partValue", value);
         log.logInfo("----");
     }
+    AttributeKeys keys;
     plat::PCCertContext cur = nullptr;
     while ((cur = plat::certEnumCertificatesInStore(storeHandle, cur)) != nullptr) {
         if (certContextIsExpired(cur) != expiredPass) continue;
-        XString subject;
-        certContextSubjectX500(cur, subject);
-        StringBuffer subjectText;
-        subjectText.append(subject.getUtf8());
-        subjectText.append(",");
-        if (verbose) log.logDataSb("subjectX500", subjectText);
-        if (subjectText.containsSubstring(find1.getString()) ||
-            subjectText.containsSubstring(find2.getString()))
+        if (verbose) {
+            XString subject;
+            certContextSubjectX500(cur, subject);
+            log.logData("subjectX500", subject.getUtf8());
+        }
+        if (cur->pCertInfo && nameHasAttribute(cur->pCertInfo->Subject, name, value, keys))
             return adopt(cur, log);
     }
     return nullptr;

@@ -108,6 +108,25 @@ TEST_F(SystemCertsTest, StoreOrderOfNameSearches) {
     EXPECT_EQ(derOf(sc.findByCommonName("Nobody", true, log)), "");
 }
 
+// A decoy in an earlier store (its issuer's or subject's text quoting the
+// wanted CN inside another attribute) does not end the search: the genuine
+// certificate in a later store is found, for a signer's serial and issuer
+// as for a common name.
+TEST_F(SystemCertsTest, DecoyInEarlierStoreDoesNotStopTheSearch) {
+    place("CurrentUser/MY", "bob.der", "bob_evil");
+    place("CurrentUser/MY", "mallory.der", "mallory");
+    place("LocalMachine/MY", "bob.der", "bob");
+    place("LocalMachine/MY", "carol.der", "carol_new");
+    SystemCerts sc;
+    bool notExportable = false;
+    EXPECT_EQ(derOf(sc.findCertBySerialAndIssuerCN("1234", "Test Root CA", false, true, notExportable, log)),
+              testsupport::toHex(fixture("bob.der")));
+    EXPECT_EQ(derOf(sc.findByCommonName("Carol", true, log)), testsupport::toHex(fixture("carol_new.der")));
+    EXPECT_TRUE(log.hasInfo("Found cert in LocalMachine/MY"));
+    EXPECT_EQ(derOf(sc.findCertBySerialAndIssuerCN("1234", "Evil CA", false, true, notExportable, log)),
+              testsupport::toHex(fixture("bob_evil.der")));
+}
+
 TEST_F(SystemCertsTest, AddressBookOnlyBySerialAndKeyId) {
     Bytes der = fixture("bob.der");
     ASSERT_TRUE(wctest::addAddressBookCert(plat::kHkeyCurrentUser, "B0B", der));

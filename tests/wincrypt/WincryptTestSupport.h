@@ -85,6 +85,19 @@ inline Bytes fromDb(const DataBuffer &db) {
 //   carol_old "Carol", expired;  carol_new "Carol", valid (both by ca)
 //   dave      "Dave", serial 55, by ca, without a subject key identifier
 //   eve       "Eve", by bob (which is no CA)
+// Names whose X.500 text holds the text of another attribute inside a
+// quoted value, each by ca unless said otherwise:
+//   mallory   O "x, CN=Carol,", CN "Mallory"
+//   zed       OU "z, O=Velbrin Test,", CN "Zed"
+//   evil_ca   O "y, CN=Test Root CA,", CN "Evil CA", self-signed
+//   bob_evil  "Bob", serial 1234, by evil_ca
+// and one with multi-valued and unnamed attributes:
+//   multi     RDNs {CN "Multi" + O "Velbrin Test"}, {1.3.6.1.4.1.55555.9 "tag"},
+//             {ST "Bavaria"}, {CN "Say \"Hi\""}, serial 302
+//   uni       CN "Uni" as a UniversalString, O "Velbrin Test"
+//   carol_nul CN "Carol\0.evil"
+//   nested    1.3.6.1.4.1.55555.7 whose value is SEQUENCE { 2.5.4.3, "Carol" },
+//             CN "Nested" (spliced in after signing: the signature fails)
 inline bool makePki(const std::string &dir) {
     static const char *script = R"PY(
 import sys, datetime
@@ -131,6 +144,28 @@ cert("carol_old", name("Carol"), 0x71, "ca", before=-30, after=-2)
 cert("carol_new", name("Carol"), 0x72, "ca")
 cert("dave", name("Dave"), 0x55, "ca", ski=False)
 cert("eve", name("Eve"), 0x99, "bob")
+A = x509.NameAttribute
+RDN = x509.RelativeDistinguishedName
+cert("mallory", x509.Name([A(NameOID.ORGANIZATION_NAME, "x, CN=Carol,"), A(NameOID.COMMON_NAME, "Mallory")]),
+     0x300, "ca")
+cert("zed", x509.Name([A(NameOID.ORGANIZATIONAL_UNIT_NAME, "z, O=Velbrin Test,"), A(NameOID.COMMON_NAME, "Zed")]),
+     0x301, "ca")
+cert("evil_ca", x509.Name([A(NameOID.ORGANIZATION_NAME, "y, CN=Test Root CA,"), A(NameOID.COMMON_NAME, "Evil CA")]),
+     3, None, ca=True, before=-10, after=3650)
+cert("bob_evil", name("Bob"), 0x1234, "evil_ca")
+cert("multi", x509.Name([RDN([A(NameOID.COMMON_NAME, "Multi"), A(NameOID.ORGANIZATION_NAME, "Velbrin Test")]),
+                         RDN([A(x509.ObjectIdentifier("1.3.6.1.4.1.55555.9"), "tag")]),
+                         RDN([A(NameOID.STATE_OR_PROVINCE_NAME, "Bavaria")]),
+                         RDN([A(NameOID.COMMON_NAME, 'Say "Hi"')])]), 0x302, "ca")
+from cryptography.x509.name import _ASN1Type
+cert("uni", x509.Name([A(NameOID.COMMON_NAME, "Uni", _type=_ASN1Type.UniversalString), org]), 0x303, "ca")
+cert("carol_nul", name("Carol\x00.evil"), 0x305, "ca")
+cert("nested", x509.Name([A(x509.ObjectIdentifier("1.3.6.1.4.1.55555.7"), "PLACEHOLDER!"),
+                          A(NameOID.COMMON_NAME, "Nested")]), 0x304, "ca")
+der = open(f"{d}/nested.der", "rb").read()
+inner = bytes.fromhex("300c0603550403") + bytes([0x13, 5]) + b"Carol"
+assert der.count(b"\x0c\x0cPLACEHOLDER!") == 1 and len(inner) == 14
+open(f"{d}/nested.der", "wb").write(der.replace(b"\x0c\x0cPLACEHOLDER!", inner))
 )PY";
     writeText(dir + "/makepki.py", script);
     return sh(dir, "python3 makepki.py .") &&
