@@ -1,8 +1,10 @@
 #include "pki/RecipientInfo.h"
 
+#include <cstring>
 #include <memory>
 
 #include "pki/Pkcs7.h"
+#include "pki/VelbrinX509.h"
 #include "runtime/ClsXml.h"
 #include "runtime/LogBase.h"
 #include "runtime/LogContextExitor.h"
@@ -30,32 +32,26 @@ bool IssuerAndSerialNumber::loadXml(ClsXml *xml, LogBase &log) {
     m_serial.prependZeroIfOdd();
     log.logDataSb("serialNumber1", m_serial);
 
-    // Name ::= SEQUENCE OF RelativeDistinguishedName (a SET OF
-    // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value });
-    // the first attribute of each RDN is read, a later one of a type
-    // replacing an earlier one.
-    int n = name->get_NumChildren();
-    for (int i = 0; i < n; ++i) {
-        std::unique_ptr<ClsXml> rdn(name->getChild(i));
-        std::unique_ptr<ClsXml> atv(rdn && rdn->tagEquals("set") ? rdn->getChild(0) : nullptr);
-        std::unique_ptr<ClsXml> type(
-            atv && atv->tagEquals("sequence") && atv->get_NumChildren() == 2 ? atv->getChild(0) : nullptr);
-        std::unique_ptr<ClsXml> value(type ? atv->getChild(1) : nullptr);
-        if (!value || !type->tagEquals("oid")) {
-            log.logError("Not an IssuerAndSerialNumber.");
-            return false;
+    // The issuer's attributes are read as a certificate's own names are, from
+    // the Name's RDNs (SEQUENCE OF SET OF AttributeTypeAndValue) and nowhere
+    // deeper, every attribute of each RDN in turn: the first attribute of a
+    // type names it, as the signer's issuer and the certificate's getters
+    // have it, so the common name looked up in the stores is the one the
+    // certificate compared with it shows.
+    bool seen[5] = {false, false, false, false, false};
+    StringBuffer *const targets[5] = {&m_issuerCN, &m_issuerO, &m_issuerC, &m_issuerST, &m_issuerL};
+    static const char *const kOids[5] = {"2.5.4.3", "2.5.4.10", "2.5.4.6", "2.5.4.8", "2.5.4.7"};
+    const bool wellFormed = forEachNameAttribute(*name, [&](const char *oid, ClsXml &value) {
+        for (int k = 0; k < 5; ++k) {
+            if (seen[k] || std::strcmp(oid, kOids[k]) != 0) continue;
+            seen[k] = true;
+            if (!nameAttributeText(value, *targets[k])) targets[k]->clear();
         }
-        StringBuffer oid;
-        type->getContentSb(oid);
-        StringBuffer *target = oid.equals("2.5.4.3")    ? &m_issuerCN
-                               : oid.equals("2.5.4.10") ? &m_issuerO
-                               : oid.equals("2.5.4.6")  ? &m_issuerC
-                               : oid.equals("2.5.4.8")  ? &m_issuerST
-                               : oid.equals("2.5.4.7")  ? &m_issuerL
-                                                        : nullptr;
-        if (target == nullptr) continue;
-        target->clear();
-        if (value->tagEquals("utf8") || value->tagEquals("printable")) value->getContentSb(*target);
+        return true;
+    });
+    if (!wellFormed) {
+        log.logError("Not an IssuerAndSerialNumber.");
+        return false;
     }
     log.logDataSb("issuerCommonName", m_issuerCN);
     log.logDataSb("issuerCountry", m_issuerC);

@@ -6,6 +6,7 @@
 // refuses it; the messages as openssl made them are accepted.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -14,8 +15,11 @@
 #include "core/DataBuffer.h"
 #include "core/StringBuffer.h"
 #include "digest/HashAlgorithm.h"
+#include "pki/AsnItem.h"
 #include "pki/Pkcs7.h"
+#include "pki/RecipientInfo.h"
 #include "pki/VelbrinX509.h"
+#include "runtime/ClsXml.h"
 #include "tests/pki/Pkcs7TestSupport.h"
 #include "wincrypt/SystemCerts.h"
 
@@ -490,5 +494,49 @@ TEST(Pkcs7Grammar, P7bCertificates) {
         DataBuffer got;
         x.getDer(got);
         EXPECT_EQ(Bytes(got.getData(), got.getData() + got.getSize()), *r.loaded);
+    }
+}
+
+// The recipient's issuer is read as a certificate's names are: every
+// attribute of each RDN, the first of a type naming it, nothing nested in a
+// value. Its common name is what the stores are searched by, so a reading
+// that differed from the certificate's (the last CN, or only each RDN's first
+// attribute) would look up another certificate than the one it names.
+TEST(Pkcs7Grammar, RecipientIssuerAttributesAsTheCertificateReadsThem) {
+    auto text = [](const char *s) { return Der(0x13, Bytes(s, s + std::strlen(s))); };
+    auto atv = [&](const char *oidHex, Der value) {
+        return Der(0x30, std::vector<Der>{p7test::derOid(oidHex), std::move(value)});
+    };
+    auto rdn = [](std::vector<Der> atvs) { return Der(0x31, std::move(atvs)); };
+    const char *cn = "550403", *o = "55040A";
+    struct Row {
+        const char *name;
+        std::vector<Der> rdns;
+        const char *wantCn, *wantO;
+    } rows[] = {
+        {"one CN", {rdn({atv(cn, text("Alice CA"))})}, "Alice CA", ""},
+        {"two CN RDNs: the first names it",
+         {rdn({atv(cn, text("Alice CA"))}), rdn({atv(cn, text("Later CA"))})}, "Alice CA", ""},
+        {"a CN after an O in one multi-valued RDN",
+         {rdn({atv(o, text("Org")), atv(cn, text("Multi CA"))})}, "Multi CA", "Org"},
+        {"a CN nested in an O's value is no CN",
+         {rdn({atv(o, Der(0x30, std::vector<Der>{p7test::derOid(cn), text("Decoy CA")}))}),
+          rdn({atv(cn, text("Real CA"))})},
+         "Real CA", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Der ias(0x30, std::vector<Der>{Der(0x30, r.rdns), Der(0x02, Bytes{0x0B})});
+        DataBuffer der, scratch;
+        StringBuffer xml;
+        RecordingLog log;
+        ASSERT_TRUE(der_to_xml(*db(ias.encode(), der), true, true, xml, nullptr, log));
+        ClsXml doc;
+        ASSERT_TRUE(doc.loadXml(xml.getString(), false, log));
+        IssuerAndSerialNumber parsed;
+        ASSERT_TRUE(parsed.loadXml(&doc, log));
+        EXPECT_STREQ(parsed.m_issuerCN.getString(), r.wantCn);
+        EXPECT_STREQ(parsed.m_issuerO.getString(), r.wantO);
+        EXPECT_STREQ(parsed.m_serial.getString(), "0B");
     }
 }
