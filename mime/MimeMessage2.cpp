@@ -589,6 +589,28 @@ void MimeMessage2::cacheHeaderFields(LogBase &log) {
     cacheTransferEncoding(log);
 }
 
+namespace {
+
+void appendAsUtf8(const StringBuffer &value, StringBuffer &out) {
+    DataBuffer utf8;
+    appendUtf8Repaired(reinterpret_cast<const uint8_t *>(value.getString()), value.getSize(), utf8);
+    out.appendN(utf8.getData(), utf8.getSize());
+}
+
+// A name or file name parameter as the node caches it: well-formed UTF-8. An
+// extended value is read with its pieces joined (a character split between
+// two pieces is whole again); bytes still not UTF-8 become U+FFFD. The fields
+// rebuilt from the cache (a new charset, boundary or disposition) then hold
+// the text the node returns.
+void cacheParamText(const MimeParams &params, const char *name, StringBuffer &target, LogBase &log) {
+    StringBuffer raw;
+    params.get(name, raw, false, log);
+    target.clear();
+    appendAsUtf8(raw, target);
+}
+
+}  // namespace
+
 void MimeMessage2::cacheContentType(LogBase &log) {
     m_contentType.clear();
     m_protocol.clear();
@@ -632,7 +654,7 @@ void MimeMessage2::cacheContentType(LogBase &log) {
         if (!m_charset.setByName(cs.getString()))
             m_charset.setByCodePage(mailCharsetLabelToCodePage(cs.getString()));
     }
-    params.get("name", m_name, false, log);
+    cacheParamText(params, "name", m_name, log);
 }
 
 void MimeMessage2::cacheValueBeforeParams(const char *field, StringBuffer &target, LogBase &log) {
@@ -659,22 +681,12 @@ void MimeMessage2::cacheDisposition(LogBase &log) {
     m_disposition.removeCharOccurrences(' ');
     m_disposition.removeCharOccurrences('\t');
     lowerAscii(m_disposition);
-    params.get("filename", m_filename, false, log);
+    cacheParamText(params, "filename", m_filename, log);
 }
 
 void MimeMessage2::cacheTransferEncoding(LogBase &log) {
     cacheValueBeforeParams("content-transfer-encoding", m_transferEncoding, log);
 }
-
-namespace {
-
-void appendAsUtf8(const StringBuffer &value, StringBuffer &out) {
-    DataBuffer utf8;
-    appendUtf8Repaired(reinterpret_cast<const uint8_t *>(value.getString()), value.getSize(), utf8);
-    out.appendN(utf8.getData(), utf8.getSize());
-}
-
-}  // namespace
 
 void MimeMessage2::getName(StringBuffer &out) const {
     appendAsUtf8(m_name, out);
