@@ -597,11 +597,12 @@ void appendAsUtf8(const StringBuffer &value, StringBuffer &out) {
     out.appendN(utf8.getData(), utf8.getSize());
 }
 
-// A name or file name parameter as the node caches it: well-formed UTF-8. An
-// extended value is read with its pieces joined (a character split between
-// two pieces is whole again); bytes still not UTF-8 become U+FFFD. The fields
-// rebuilt from the cache (a new charset, boundary or disposition) then hold
-// the text the node returns.
+// A parameter's text as the node caches it: well-formed UTF-8. An extended
+// value is read with its pieces joined (a character split between two pieces
+// is whole again); bytes still not UTF-8 become U+FFFD. The fields rebuilt
+// from the cache (a new charset, boundary or disposition) then hold the text
+// the node returns. A multipart's boundary alone keeps its bytes: its body's
+// delimiter lines are matched with them.
 void cacheParamText(const MimeParams &params, const char *name, StringBuffer &target, LogBase &log) {
     StringBuffer raw;
     params.get(name, raw, false, log);
@@ -644,9 +645,14 @@ void MimeMessage2::cacheContentType(LogBase &log) {
         StringBuffer *target;
     } lowered[] = {
         {"protocol", &m_protocol}, {"micalg", &m_micalg}, {"type", &m_type}, {"smime-type", &m_smimeType}};
-    for (const Lowered &l : lowered)
-        if (params.get(l.name, *l.target, false, log)) lowerAscii(*l.target);
-    params.get("boundary", m_boundary, false, log);
+    for (const Lowered &l : lowered) {
+        cacheParamText(params, l.name, *l.target, log);
+        lowerAscii(*l.target);
+    }
+    if (isMultipart())
+        params.get("boundary", m_boundary, false, log);
+    else
+        cacheParamText(params, "boundary", m_boundary, log);
     StringBuffer cs;
     if (params.get("charset", cs, false, log)) {
         cs.trimWhitespace();

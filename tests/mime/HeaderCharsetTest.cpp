@@ -605,7 +605,8 @@ TEST(HeaderCharset, ValuesStayUtf8UnderPagesThatCannotReadThem) {
 // value read with its pieces joined, bytes still not UTF-8 as U+FFFD), and
 // the Content-Type and Content-Disposition fields it rebuilds from them hold
 // that same text: when the loader rewrites an iso-8859-1 body's charset to
-// windows-1252, and when a new charset, boundary or disposition is set.
+// windows-1252, and when a new charset, boundary or disposition is set. The
+// other parameters a rebuilt Content-Type carries over are cached so too.
 TEST(HeaderCharset, FieldsRebuiltFromCachedParametersStayUtf8) {
     struct Case {
         const char *param;  // P stands for the parameter's name
@@ -658,4 +659,26 @@ TEST(HeaderCharset, FieldsRebuiltFromCachedParametersStayUtf8) {
         m.getName(name);
         EXPECT_EQ(std::string(name.getString()), c.text);
     }
+
+    // The other parameters a rebuilt Content-Type carries over.
+    for (const char *param : {"type", "protocol", "micalg", "smime-type", "boundary"}) {
+        SCOPED_TRACE(param);
+        const std::string mime = std::string("Content-Type: text/plain; charset=iso-8859-1; ") + param +
+                                 "*=%97x\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nx=93y\r\n";
+        LogNull log;
+        StringBuffer sb(mime.c_str());
+        MimeMessage2 m;
+        m.loadMimeSb(sb, log, false);
+        mimetest::expectUtf8Values(m.getHeader(), "the loaded part");
+        m.setCharsetName("utf-8", log);
+        mimetest::expectUtf8Values(m.getHeader(), "the rebuilt part");
+    }
+    // A multipart's boundary keeps its bytes, which its delimiter lines hold.
+    LogNull log;
+    StringBuffer sb(
+        "Content-Type: multipart/mixed; boundary*=%97x\r\n\r\n--\x97x\r\nContent-Type: text/plain\r\n\r\n"
+        "one\r\n--\x97x\r\nContent-Type: text/plain\r\n\r\ntwo\r\n--\x97x--\r\n");
+    MimeMessage2 m;
+    m.loadMimeSb(sb, log, false);
+    EXPECT_EQ(m.getNumParts(), 2);
 }
