@@ -700,6 +700,29 @@ void MimeMessage2::cacheHeaderFields(LogBase &log) {
     cacheTransferEncoding(log);
 }
 
+namespace {
+
+void appendAsUtf8(const StringBuffer &value, StringBuffer &out) {
+    DataBuffer utf8;
+    appendUtf8Repaired(reinterpret_cast<const uint8_t *>(value.getString()), value.getSize(), utf8);
+    out.appendN(utf8.getData(), utf8.getSize());
+}
+
+// A parameter's text as the node caches it: well-formed UTF-8. An extended
+// value is read with its pieces joined (a character split between two pieces
+// is whole again); bytes still not UTF-8 become U+FFFD. The fields rebuilt
+// from the cache (a new charset, boundary or disposition) then hold the text
+// the node returns. A multipart's boundary alone keeps its bytes: its body's
+// delimiter lines are matched with them.
+void cacheParamText(const MimeParams &params, const char *name, StringBuffer &target, LogBase &log) {
+    StringBuffer raw;
+    params.get(name, raw, false, log);
+    target.clear();
+    appendAsUtf8(raw, target);
+}
+
+}  // namespace
+
 void MimeMessage2::cacheContentType(LogBase &log) {
     m_contentType.clear();
     m_protocol.clear();
@@ -733,9 +756,14 @@ void MimeMessage2::cacheContentType(LogBase &log) {
         StringBuffer *target;
     } lowered[] = {
         {"protocol", &m_protocol}, {"micalg", &m_micalg}, {"type", &m_type}, {"smime-type", &m_smimeType}};
-    for (const Lowered &l : lowered)
-        if (params.get(l.name, *l.target, false, log)) lowerAscii(*l.target);
-    params.get("boundary", m_boundary, false, log);
+    for (const Lowered &l : lowered) {
+        cacheParamText(params, l.name, *l.target, log);
+        lowerAscii(*l.target);
+    }
+    if (isMultipart())
+        params.get("boundary", m_boundary, false, log);
+    else
+        cacheParamText(params, "boundary", m_boundary, log);
     StringBuffer cs;
     if (params.get("charset", cs, false, log)) {
         cs.trimWhitespace();
@@ -743,7 +771,7 @@ void MimeMessage2::cacheContentType(LogBase &log) {
         // message: mailers' loose spellings ("ISO8859-1", "UTF_8") name pages too.
         m_charset.setByCodePage(mailCharsetLabelToCodePage(cs.getString()));
     }
-    params.get("name", m_name, false, log);
+    cacheParamText(params, "name", m_name, log);
 }
 
 void MimeMessage2::cacheValueBeforeParams(const char *field, StringBuffer &target, LogBase &log) {
@@ -770,22 +798,12 @@ void MimeMessage2::cacheDisposition(LogBase &log) {
     m_disposition.removeCharOccurrences(' ');
     m_disposition.removeCharOccurrences('\t');
     lowerAscii(m_disposition);
-    params.get("filename", m_filename, false, log);
+    cacheParamText(params, "filename", m_filename, log);
 }
 
 void MimeMessage2::cacheTransferEncoding(LogBase &log) {
     cacheValueBeforeParams("content-transfer-encoding", m_transferEncoding, log);
 }
-
-namespace {
-
-void appendAsUtf8(const StringBuffer &value, StringBuffer &out) {
-    DataBuffer utf8;
-    appendUtf8Repaired(reinterpret_cast<const uint8_t *>(value.getString()), value.getSize(), utf8);
-    out.appendN(utf8.getData(), utf8.getSize());
-}
-
-}  // namespace
 
 void MimeMessage2::getName(StringBuffer &out) const {
     appendAsUtf8(m_name, out);

@@ -709,3 +709,85 @@ TEST(HeaderCharset, AByteInvalidInItsPageCostsOneCharacter) {
     }
     for (const LabelledText &t : kInvalidByteTexts) expectEveryTextRead(t, "");
 }
+
+// A part caches its name and file name parameters as UTF-8 text (an extended
+// value read with its pieces joined, bytes still not UTF-8 as U+FFFD), and
+// the Content-Type and Content-Disposition fields it rebuilds from them hold
+// that same text: when the loader rewrites an iso-8859-1 body's charset to
+// windows-1252, and when a new charset, boundary or disposition is set. The
+// other parameters a rebuilt Content-Type carries over are cached so too.
+TEST(HeaderCharset, FieldsRebuiltFromCachedParametersStayUtf8) {
+    struct Case {
+        const char *param;  // P stands for the parameter's name
+        const char *text;   // the name and file name the part returns
+    } cases[] = {
+        {"P*=utf-8''r%E9sum%E9.txt", "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt"},
+        {"P*=%8n", "\xEF\xBF\xBD"},
+        {"P*=''na%EFve.txt", "na\xEF\xBF\xBDve.txt"},
+        // A character split over two pieces is whole again once they are joined.
+        {"P*0*=utf-8''na%C3;\r\n P*1*=%AFve.txt", "na\xC3\xAFve.txt"},
+        {"P*=iso-8859-1''r%E9sum%E9.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
+    };
+    auto paramOf = [](const std::string &name, std::string param) {
+        for (size_t at = param.find('P'); at != std::string::npos; at = param.find('P', at + name.size()))
+            param.replace(at, 1, name);
+        return param;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.param);
+        // The quoted-printable body holds 0x93, so the loader rewrites the
+        // iso-8859-1 label to windows-1252 and rebuilds the Content-Type.
+        const std::string mime = "Content-Type: text/plain; charset=iso-8859-1; " + paramOf("name", c.param) +
+                                 "\r\nContent-Disposition: inline; " + paramOf("filename", c.param) +
+                                 "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nx=93y\r\n";
+        LogNull log;
+        StringBuffer sb(mime.c_str());
+        MimeMessage2 m;
+        m.loadMimeSb(sb, log, false);
+        StringBuffer ct;
+        m.getHeaderFieldDecoded("Content-Type", ct, log);
+        EXPECT_NE(std::string(ct.getString()).find("windows-1252"), std::string::npos) << ct.getString();
+        mimetest::expectUtf8Values(m.getHeader(), "the loaded part");
+        StringBuffer name, filename;
+        m.getName(name);
+        m.getFilename(filename);
+        EXPECT_EQ(std::string(name.getString()), c.text);
+        EXPECT_EQ(std::string(filename.getString()), c.text);
+
+        m.setBoundary("b1", log);
+        m.setCharsetName("utf-8", log);
+        m.setDisposition("attachment", log);
+        mimetest::expectUtf8Values(m.getHeader(), "the rebuilt part");
+        for (const char *field : {"Content-Type", "Content-Disposition"}) {
+            StringBuffer v;
+            m.getHeaderFieldDecoded(field, v, log);
+            EXPECT_NE(std::string(v.getString()).find(std::string("\"") + c.text + "\""), std::string::npos)
+                << v.getString();
+        }
+        name.clear();
+        m.getName(name);
+        EXPECT_EQ(std::string(name.getString()), c.text);
+    }
+
+    // The other parameters a rebuilt Content-Type carries over.
+    for (const char *param : {"type", "protocol", "micalg", "smime-type", "boundary"}) {
+        SCOPED_TRACE(param);
+        const std::string mime = std::string("Content-Type: text/plain; charset=iso-8859-1; ") + param +
+                                 "*=%97x\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nx=93y\r\n";
+        LogNull log;
+        StringBuffer sb(mime.c_str());
+        MimeMessage2 m;
+        m.loadMimeSb(sb, log, false);
+        mimetest::expectUtf8Values(m.getHeader(), "the loaded part");
+        m.setCharsetName("utf-8", log);
+        mimetest::expectUtf8Values(m.getHeader(), "the rebuilt part");
+    }
+    // A multipart's boundary keeps its bytes, which its delimiter lines hold.
+    LogNull log;
+    StringBuffer sb(
+        "Content-Type: multipart/mixed; boundary*=%97x\r\n\r\n--\x97x\r\nContent-Type: text/plain\r\n\r\n"
+        "one\r\n--\x97x\r\nContent-Type: text/plain\r\n\r\ntwo\r\n--\x97x--\r\n");
+    MimeMessage2 m;
+    m.loadMimeSb(sb, log, false);
+    EXPECT_EQ(m.getNumParts(), 2);
+}
