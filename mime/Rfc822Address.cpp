@@ -40,8 +40,14 @@ public:
             if (c == 0x1B && i + 1 < n && (p[i + 1] == '$' || p[i + 1] == '(')) dbcs = p[i + 1] == '$';
             if (c == 0x1B || dbcs) {
                 m_level[i] = 3;
+                // An escape sequence goes on with printable ASCII bytes only
+                // (ESC $ B, ESC ( J): a byte of another kind starts text of
+                // its own, so no multi-byte character is ever cut in two
+                // between an escape and the comment or quoted string it
+                // stands beside.
                 if (c == 0x1B) {
-                    for (uint32_t k = 1; k <= 2 && i + 1 < n; ++k) m_level[++i] = 3;
+                    for (uint32_t k = 1; k <= 2 && i + 1 < n && p[i + 1] >= 0x20 && p[i + 1] <= 0x7E; ++k)
+                        m_level[++i] = 3;
                 }
                 continue;
             }

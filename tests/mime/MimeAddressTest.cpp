@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ExtPtrArray.h"
+#include "charset/UnicodeForms.h"
 #include "core/StringBuffer.h"
 #include "mime/Rfc822Address.h"
 #include "runtime/LogBase.h"
@@ -145,6 +146,32 @@ TEST(Rfc822Address, RawIso2022JpNameBecomesBWords) {
     StringBuffer text("\x1b$B;3ED\x1b(B <yamada@example.jp>");
     Rfc822Address a(text, log);
     EXPECT_TRUE(a.getNameSb().beginsWith("=?iso-2022-jp?B?"));
+    EXPECT_STREQ(a.getAddress(), "yamada@example.jp");
+}
+
+// An escape byte begins an ISO-2022 escape sequence only with the printable
+// bytes that may follow it: a byte of another kind after it (another escape,
+// the first byte of a UTF-8 character) is text of its own, so an address
+// beside a comment or a quoted string never keeps half a character. The
+// minimal input is a fuzzer's find: an unclosed comment holding ESC ESC and
+// a two-byte character.
+TEST(Rfc822Address, AnEscapeTakesOnlyItsOwnBytes) {
+    const char *texts[] = {
+        "<(\x1b\x1b\xc2\xad",
+        "<(\x1b\xc3\xa9)a@b.example>",
+        "<a\x1b\xc3\xa9(\xc3\xa9)@b.example>",
+        "\"\x1b\xe2\x82\xac\" <a@b.example>",
+        "a\x1b\xc3\xa9(x)@b.example",
+    };
+    for (const char *t : texts) {
+        LogBase log;
+        Rfc822Address a(StringBuffer(t), log);
+        const StringBuffer &addr = a.getAddressSb();
+        EXPECT_TRUE(isValidUtf8(reinterpret_cast<const uint8_t *>(addr.getString()), addr.getSize())) << t;
+    }
+    // A real escape sequence still holds its bytes together.
+    LogBase log;
+    Rfc822Address a(StringBuffer("\x1b$B;3ED\x1b(B <yamada@example.jp>"), log);
     EXPECT_STREQ(a.getAddress(), "yamada@example.jp");
 }
 
