@@ -19,7 +19,8 @@ bool isLegalUtf8Sequence(const uint8_t *bytes, int length) {
                 if (b < 0x90) return false;
                 break;
             case 0xF4:
-                if (b > 0x8F) return false;
+                // Nothing above U+10FFFF, and a continuation byte all the same.
+                if (b < 0x80 || b > 0x8F) return false;
                 break;
             default:
                 if (b < 0x80) return false;

@@ -291,6 +291,8 @@ TEST(UnicodeForms, LegalSequenceBoundaries) {
         {"7f", true},        {"80", false},       {"c1bf", false},     {"c280", true},     {"e09f80", false},
         {"e0a080", true},    {"ed9fbf", true},    {"f08f8080", false}, {"f0908080", true}, {"f48fbfbf", true},
         {"f4908080", false}, {"f5808080", false}, {"c2c0", false},     {"e0a0c0", false},
+        // A lead byte of the last plane takes a continuation byte like every other.
+        {"f4229b8f", false}, {"f47f8080", false}, {"f4808080", true},
     };
     for (const Case &c : cases) {
         Bytes b = hexBytes(c.seq);
@@ -320,6 +322,7 @@ TEST(UnicodeForms, WholeTextUtf8Validity) {
         {"f4908080", false},    // beyond U+10FFFF
         {"f888808080", false},  // five-byte form
         {"61c3", false},
+        {"6cf4229b8f", false},  // a last-plane lead before ASCII (a fuzzer's find)
     };
     for (const Case &c : cases) {
         Bytes b = hexBytes(c.hex);
